@@ -1,0 +1,70 @@
+#pragma once
+
+// The client's log facility: every module formats a whole line (see the
+// LOG_* macros below) and hands it to the one process-wide LogUtils, which
+// compresses and enciphers it on the calling thread and writes it to the
+// current log file from a writer thread of its own.
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+enum VireoLogLevel : int {
+  kVireoLogTrace = 1,
+  kVireoLogKeyInfo = 3,
+  kVireoLogError = 5,
+};
+
+// Local time as "%Y-%m-%d %H:%M:%S" followed by "." and three digits of
+// milliseconds.
+std::string GetCurrentLocalTime();
+
+// The part of a path after its last '/' or '\'; empty for a null path.
+std::string GetFileName(const char* path);
+
+class LogUtils {
+ public:
+  class Pimpl;
+
+  // The process-wide instance; constructed on first use, destroyed at exit
+  // (which writes the file's closing record).
+  static LogUtils& GetInstance();
+
+  // False once the process-wide instance has been destroyed at exit (or
+  // while it is being destroyed): lines logged then are dropped instead of
+  // reaching a destroyed object.
+  static bool IsAvailable();
+
+  void SetLogFilePath(std::string folder, std::string base_name);
+  bool InitLogFile();
+  void WriteLog2File(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void DisplayLog(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  LogUtils(const LogUtils&) = delete;
+  LogUtils& operator=(const LogUtils&) = delete;
+
+ private:
+  LogUtils();
+  ~LogUtils();
+
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+namespace log_detail {
+// Hands a finished line to the process-wide log unless it is gone already.
+void WriteLine(VireoLogLevel level, const std::string& line);
+}  // namespace log_detail
+
+// LOG_TRACE("[GameMgr::Pimpl]LaunchGame, game_id: {}", id) writes
+// "[<time>] [TRACE] [<file>(<line>)][<function>][GameMgr::Pimpl]LaunchGame, game_id: 7".
+// The format must be a string literal; it is checked at compile time.
+#define ORBION_LOG(level, level_name, fmt_literal, ...)                                        \
+  ::log_detail::WriteLine(level, ::fmt::format("[{}] [{}] [{}({})][{}]" fmt_literal,            \
+                                               ::GetCurrentLocalTime(), level_name,             \
+                                               ::GetFileName(__FILE__), __LINE__,               \
+                                               __func__ __VA_OPT__(, ) __VA_ARGS__))
+
+#define LOG_TRACE(fmt_literal, ...) ORBION_LOG(kVireoLogTrace, "TRACE", fmt_literal __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_KEYINFO(fmt_literal, ...) ORBION_LOG(kVireoLogKeyInfo, "KEYINFO", fmt_literal __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_ERROR(fmt_literal, ...) ORBION_LOG(kVireoLogError, "ERROR", fmt_literal __VA_OPT__(, ) __VA_ARGS__)

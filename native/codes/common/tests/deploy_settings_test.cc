@@ -1,0 +1,92 @@
+#include "deploy_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using common::DeploySettings;
+
+DeploySettings Load(const std::map<std::string, std::string>& env, std::string* errors) {
+  std::ostringstream err;
+  DeploySettings s = DeploySettings::FromLookup(
+      [&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      err);
+  *errors = err.str();
+  return s;
+}
+
+TEST(DeploySettingsTest, DefaultsPointNowhereReal) {
+  DeploySettings d = DeploySettings::Defaults();
+  for (const std::string* v : {&d.webapi_root, &d.trace_root, &d.qos_endpoint, &d.guard_host, &d.crash_url}) {
+    EXPECT_NE(v->find(".invalid"), std::string::npos) << *v;
+  }
+  EXPECT_EQ(d.qos_endpoint.substr(d.qos_endpoint.size() - 5), ":8001");
+  EXPECT_EQ(d.hashids_salt.size(), 11u);
+  EXPECT_EQ(d.stash_secret_id, "Qv7RkLp2ZtW9hNc4XbJ8mFsD");
+  EXPECT_TRUE(d.log_public_key.empty());
+  EXPECT_TRUE(d.ca_file.empty());
+}
+
+struct Case {
+  const char* variable;
+  std::string value;
+  bool accepted;
+  std::string DeploySettings::*field;
+};
+
+TEST(DeploySettingsTest, OverridesAreCheckedOneByOne) {
+  const std::string key128(128, 'a');
+  const Case cases[] = {
+      {"ORBION_WEBAPI_ROOT", "http://127.0.0.1:8080", true, &DeploySettings::webapi_root},
+      {"ORBION_WEBAPI_ROOT", "https://api.example.test", true, &DeploySettings::webapi_root},
+      {"ORBION_WEBAPI_ROOT", "https://api.example.test/", false, &DeploySettings::webapi_root},
+      {"ORBION_WEBAPI_ROOT", "ftp://api.example.test", false, &DeploySettings::webapi_root},
+      {"ORBION_WEBAPI_ROOT", "", false, &DeploySettings::webapi_root},
+      {"ORBION_TRACE_ROOT", "http://127.0.0.1:9", true, &DeploySettings::trace_root},
+      {"ORBION_TRACE_ROOT", "127.0.0.1:9", false, &DeploySettings::trace_root},
+      {"ORBION_QOS_ENDPOINT", "127.0.0.1:8001", true, &DeploySettings::qos_endpoint},
+      {"ORBION_QOS_ENDPOINT", "http://127.0.0.1:8001", true, &DeploySettings::qos_endpoint},
+      {"ORBION_QOS_ENDPOINT", "127.0.0.1", false, &DeploySettings::qos_endpoint},
+      {"ORBION_QOS_ENDPOINT", "127.0.0.1:99999", false, &DeploySettings::qos_endpoint},
+      {"ORBION_GUARD_HOST", "guard.example.test", true, &DeploySettings::guard_host},
+      {"ORBION_GUARD_HOST", "guard example", false, &DeploySettings::guard_host},
+      {"ORBION_CRASH_URL", "https://crash.example.test", true, &DeploySettings::crash_url},
+      {"ORBION_HASHIDS_SALT", "salt1234567", true, &DeploySettings::hashids_salt},
+      {"ORBION_HASHIDS_SALT", "", false, &DeploySettings::hashids_salt},
+      {"ORBION_STASH_SECRET_ID", "AKID0000", true, &DeploySettings::stash_secret_id},
+      {"ORBION_STASH_SECRET_ID", "with space", false, &DeploySettings::stash_secret_id},
+      {"ORBION_LOG_PUBLIC_KEY", key128, true, &DeploySettings::log_public_key},
+      {"ORBION_LOG_PUBLIC_KEY", "abcd", false, &DeploySettings::log_public_key},
+      {"ORBION_LOG_PUBLIC_KEY", std::string(127, 'a') + "g", false, &DeploySettings::log_public_key},
+      {"ORBION_CA_FILE", "/etc/ssl/certs/ca-certificates.crt", true, &DeploySettings::ca_file},
+  };
+  const DeploySettings defaults = DeploySettings::Defaults();
+  for (const Case& c : cases) {
+    std::string errors;
+    const std::string& value = c.value;
+    DeploySettings s = Load({{c.variable, value}}, &errors);
+    if (c.accepted) {
+      EXPECT_EQ(s.*(c.field), value) << c.variable << "=" << value;
+      EXPECT_EQ(errors, "") << c.variable << "=" << value;
+    } else {
+      EXPECT_EQ(s.*(c.field), defaults.*(c.field)) << c.variable << "=" << value;
+      EXPECT_NE(errors.find(c.variable), std::string::npos) << c.variable << "=" << value;
+    }
+  }
+}
+
+TEST(DeploySettingsTest, OneBadValueDoesNotSpoilTheOthers) {
+  std::string errors;
+  DeploySettings s = Load({{"ORBION_WEBAPI_ROOT", "nonsense"}, {"ORBION_TRACE_ROOT", "http://127.0.0.1:1234"}}, &errors);
+  EXPECT_EQ(s.webapi_root, DeploySettings::Defaults().webapi_root);
+  EXPECT_EQ(s.trace_root, "http://127.0.0.1:1234");
+}
+
+}  // namespace
