@@ -1,6 +1,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +10,13 @@
 #include "workspace.h"
 
 namespace orbion_platform {
+namespace {
+
+// Called through syscall(): the C library header of this release lacks C++
+// linkage for it.
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
 
 ChildReaper::ChildReaper() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -31,7 +38,7 @@ ChildReaper::~ChildReaper() {
 }
 
 bool ChildReaper::Watch(pid_t pid, ExitCallback on_exit) {
-  int fd = pidfd_open(pid, 0);
+  int fd = PidfdOpen(pid);
   if (fd < 0) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid && on_exit) on_exit(pid, status);
