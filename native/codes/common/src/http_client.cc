@@ -36,6 +36,14 @@ bool BuildHeaderList(const HttpClientRequest& request, const char* first, curl::
   return true;
 }
 
+// The URL for a log line: a query may carry a signed authorization, so only
+// its length is written.
+std::string UrlForLog(const std::string& url) {
+  auto q = url.find('?');
+  if (q == std::string::npos) return url;
+  return url.substr(0, q) + "?<" + std::to_string(url.size() - q - 1) + " bytes>";
+}
+
 void SetCollectors(CURL* h, TransferState* state) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state->body);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
@@ -139,7 +147,7 @@ class HttpClient::Pimpl {
   }
 
   bool PerformPostRequest(const HttpClientRequest& request, HttpClientResponse* response) {
-    LOG_TRACE("[HttpClient::Pimpl]PerformPostRequest, {}", request.url);
+    LOG_TRACE("[HttpClient::Pimpl]PerformPostRequest, {}", UrlForLog(request.url));
     curl::EasyPtr handle = curl::NewEasy();
     if (!handle) {
       LOG_ERROR("[HttpClient::Pimpl]PerformPostRequest, init curl failed");
@@ -173,7 +181,7 @@ class HttpClient::Pimpl {
   }
 
   bool PerformUploadFile(const std::string& path, const HttpClientRequest& request, HttpClientResponse* response) {
-    LOG_TRACE("[HttpClient::Pimpl]PerformUploadFile, {}", request.url);
+    LOG_TRACE("[HttpClient::Pimpl]PerformUploadFile, {}", UrlForLog(request.url));
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     int64_t length = Singleton<Utils>::GetInstance().GetFileLength(path);

@@ -216,15 +216,34 @@ TEST(HttpClientTest, RefusedRequestsLeaveTheResponseUntouched) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
-TEST(HttpClientTest, TimeoutEndsATransferToAPeerThatNeverAnswers) {
+TEST(HttpClientTest, SlowAndStallingPeers) {
   HttpTestServer server;
   server.SetReply("/silent", HttpReply::HoldOpen());
-  HttpClientRequest request = Get(server.Url("/silent"));
-  request.timeout = 1;
-  HttpClientResponse response;
-  EXPECT_FALSE(Perform(request, &response));
-  EXPECT_EQ(response.curl_code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_EQ(response.response_code, 0);
+  server.SetReply("/stall", HttpReply::StallMidBody("0123456789", 4));
+  HttpReply slow = HttpReply::Ok("late");
+  slow.delay = std::chrono::milliseconds(200);
+  server.SetReply("/slow", slow);
+  struct Case {
+    const char* path;
+    bool result;
+    int32_t response_code;
+    int32_t curl_code;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/silent", false, 0, CURLE_OPERATION_TIMEDOUT, ""},
+      {"/stall", false, 200, CURLE_OPERATION_TIMEDOUT, "0123"},
+      {"/slow", true, 0, CURLE_OK, "late"},
+  };
+  for (const Case& c : cases) {
+    HttpClientRequest request = Get(server.Url(c.path));
+    request.timeout = 1;
+    HttpClientResponse response;
+    EXPECT_EQ(Perform(request, &response), c.result) << c.path;
+    EXPECT_EQ(response.curl_code, c.curl_code) << c.path;
+    EXPECT_EQ(response.response_code, c.response_code) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+  }
 }
 
 TEST(HttpClientTest, HttpsVerifiesPeerAndHostName) {
