@@ -12,12 +12,22 @@ function(orbion_add_test name)
   add_executable(${name} ${T_SOURCES})
   orbion_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbion_test_main GTest::gmock)
-  set(props LABELS "unit;${T_LABELS}")
-  if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
+  # Labels and resource locks are lists, which gtest_discover_tests cannot
+  # pass on: a script of our own, run by CTest after the discovered tests
+  # are defined, sets them on every test of this executable.
+  set(labels unit ${T_LABELS})
+  set(extra "")
+  if(T_RESOURCE_LOCK)
+    set(extra " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\"${extra})\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -1,0 +1,36 @@
+#include "curl_support.h"
+
+#include <mutex>
+
+#include "deploy_settings.h"
+
+namespace common::curl {
+
+void EnsureGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+EasyPtr NewEasy() {
+  EnsureGlobalInit();
+  return EasyPtr(curl_easy_init());
+}
+
+bool Append(SlistPtr* list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list->get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list->release();
+  list->reset(grown);
+  return true;
+}
+
+void ApplySafety(CURL* handle, const std::string& ca_file) {
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string& ca = ca_file.empty() ? DeploySettings::Get().ca_file : ca_file;
+  if (!ca.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+}
+
+}  // namespace common::curl

@@ -1,0 +1,45 @@
+#pragma once
+
+// Owners of libcurl resources and the transfer settings every transfer of
+// the runtime shares.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace common::curl {
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct MimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
+using MimePtr = std::unique_ptr<curl_mime, MimeFree>;
+
+// libcurl's process-wide set-up, done once before the first handle.
+void EnsureGlobalInit();
+
+// A fresh easy handle (after the global set-up); null on failure.
+EasyPtr NewEasy();
+
+// Appends a line to a header list; false when libcurl could not.
+bool Append(SlistPtr* list, const std::string& line);
+
+// TLS peer and host verification with `ca_file` (empty: the deployment
+// setting, else the system's store), redirects to http and https only, no
+// signals (transfers run on several threads).
+void ApplySafety(CURL* handle, const std::string& ca_file);
+
+}  // namespace common::curl

@@ -1,0 +1,235 @@
+#include "http_client.h"
+
+#include <cstdio>
+
+#include "curl_support.h"
+#include "log_utils.h"
+#include "singleton.h"
+#include "utils.h"
+
+namespace common {
+namespace {
+
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileClose>;
+
+// What one transfer collects; lives on the calling thread's stack.
+struct TransferState {
+  char error_buf[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  std::vector<std::string> headers;
+  curl::SlistPtr header_list;
+};
+
+// The request's header lines, after `first` when given, then the cookie.
+// The cookie goes out as a header line rather than through libcurl's cookie
+// option: libcurl keeps a custom Cookie header from other hosts on a
+// redirect, while the cookie option would follow the redirect anywhere.
+bool BuildHeaderList(const HttpClientRequest& request, const char* first, curl::SlistPtr* list) {
+  if (first != nullptr && !curl::Append(list, first)) return false;
+  for (const std::string& line : request.headers) {
+    if (!curl::Append(list, line)) return false;
+  }
+  if (!request.cookie.empty() && !curl::Append(list, "Cookie: " + request.cookie)) return false;
+  return true;
+}
+
+// The URL for a log line: a query may carry a signed authorization, so only
+// its length is written.
+std::string UrlForLog(const std::string& url) {
+  auto q = url.find('?');
+  if (q == std::string::npos) return url;
+  return url.substr(0, q) + "?<" + std::to_string(url.size() - q - 1) + " bytes>";
+}
+
+void SetCollectors(CURL* h, TransferState* state) {
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state->body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state->headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeaderCallback);
+}
+
+void SetCommon(CURL* h, const HttpClientRequest& request, TransferState* state) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::ApplySafety(h, request.ca_file);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_buf);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout));
+}
+
+// Performs the transfer and fills the response; returns the HTTP status.
+long PerformAndFill(CURL* h, TransferState* state, HttpClientResponse* response, CURLcode* result) {
+  *result = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response->curl_code = static_cast<int32_t>(*result);
+  response->response_code = static_cast<int32_t>(status);
+  response->headers = std::move(state->headers);
+  response->body = std::move(state->body);
+  if (*result == CURLE_OK && status == 200) response->response_code = 0;
+  return status;
+}
+
+}  // namespace
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* target) {
+  if (data == nullptr || target == nullptr) return 0;
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* target) {
+  if (data == nullptr || target == nullptr) return 0;
+  // The line is exactly size * count bytes; libcurl does not terminate it.
+  static_cast<std::vector<std::string>*>(target)->emplace_back(data, size * count);
+  return size * count;
+}
+
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* file) {
+  if (buffer == nullptr || file == nullptr) return 0;
+  return std::fread(buffer, size, count, static_cast<FILE*>(file));
+}
+
+class HttpClient::Pimpl {
+ public:
+  bool IsHttpRequestValid(const HttpClientRequest& request) {
+    if (request.type != HttpClientRequest::kGet && request.type != HttpClientRequest::kPost) {
+      LOG_ERROR("[HttpClient::Pimpl]IsHttpRequestValid, request type is invalid");
+      return false;
+    }
+    if (request.url.empty()) {
+      LOG_ERROR("[HttpClient::Pimpl]IsHttpRequestValid, url is invalid");
+      return false;
+    }
+    return true;
+  }
+
+  bool PerformHttpRequest(const HttpClientRequest& request, HttpClientResponse* response) {
+    if (!IsHttpRequestValid(request)) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformHttpRequest, request is invalid");
+      return false;
+    }
+    return request.type == HttpClientRequest::kGet ? PerformGetRequest(request, response)
+                                                   : PerformPostRequest(request, response);
+  }
+
+  bool PerformGetRequest(const HttpClientRequest& request, HttpClientResponse* response) {
+    curl::EasyPtr handle = curl::NewEasy();
+    if (!handle) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformGetRequest, init curl failed");
+      return false;
+    }
+    CURL* h = handle.get();
+    TransferState state;
+    if (!BuildHeaderList(request, nullptr, &state.header_list)) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformGetRequest, cannot build the header list");
+      return false;
+    }
+    if (state.header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, state.header_list.get());
+    SetCommon(h, request, &state);
+    SetCollectors(h, &state);
+
+    CURLcode result;
+    long status = PerformAndFill(h, &state, response, &result);
+    LOG_ERROR("[HttpClient::Pimpl]PerformGetRequest, rsp_code = [{}]", status);
+    if (result != CURLE_OK) {
+      LOG_ERROR(
+          "[HttpClient::Pimpl]PerformGetRequest, curl perform failed, error_code = [{}], error_string = [{}], "
+          "error_buf = [{}]",
+          status, curl_easy_strerror(result), state.error_buf);
+      return false;
+    }
+    return true;
+  }
+
+  bool PerformPostRequest(const HttpClientRequest& request, HttpClientResponse* response) {
+    LOG_TRACE("[HttpClient::Pimpl]PerformPostRequest, {}", UrlForLog(request.url));
+    curl::EasyPtr handle = curl::NewEasy();
+    if (!handle) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformPostRequest, init curl failed");
+      return false;
+    }
+    CURL* h = handle.get();
+    TransferState state;
+    // An empty Expect header keeps libcurl from waiting for "100 Continue".
+    if (!BuildHeaderList(request, "Expect:", &state.header_list)) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformPostRequest, cannot build the header list");
+      return false;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, state.header_list.get());
+    SetCommon(h, request, &state);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // The request outlives the transfer, so its body needs no copy.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    SetCollectors(h, &state);
+
+    CURLcode result;
+    long status = PerformAndFill(h, &state, response, &result);
+    if (result != CURLE_OK) {
+      LOG_ERROR(
+          "[VireoHttpClient]PerformPostRequest, curl perform failed, res= {}, error_code = [{}], error_string = "
+          "[{}], error_buf = [{}]",
+          static_cast<int>(result), status, curl_easy_strerror(result), state.error_buf);
+      return false;
+    }
+    return true;
+  }
+
+  bool PerformUploadFile(const std::string& path, const HttpClientRequest& request, HttpClientResponse* response) {
+    LOG_TRACE("[HttpClient::Pimpl]PerformUploadFile, {}", UrlForLog(request.url));
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    int64_t length = Singleton<Utils>::GetInstance().GetFileLength(path);
+    if (length <= 0) return false;
+    curl::EasyPtr handle = curl::NewEasy();
+    if (!handle) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, init curl failed");
+      return false;
+    }
+    CURL* h = handle.get();
+    TransferState state;
+    if (!BuildHeaderList(request, "Expect:", &state.header_list)) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, cannot build the header list");
+      return false;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, state.header_list.get());
+    SetCommon(h, request, &state);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(h, CURLOPT_READDATA, file.get());
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadCallback);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    SetCollectors(h, &state);
+
+    CURLcode result;
+    long status = PerformAndFill(h, &state, response, &result);
+    if (result != CURLE_OK) {
+      LOG_ERROR(
+          "[VireoHttpClient]PerformUploadFile, curl perform failed, res= {}, error_code = [{}], error_string = "
+          "[{}], error_buf = [{}]",
+          static_cast<int>(result), status, curl_easy_strerror(result), state.error_buf);
+      return false;
+    }
+    return true;
+  }
+};
+
+HttpClient::HttpClient() : pimpl_(std::make_shared<Pimpl>()) {}
+
+bool HttpClient::PerformHttpRequest(const HttpClientRequest& request, HttpClientResponse* response) {
+  if (response == nullptr || !pimpl_) return false;
+  return pimpl_->PerformHttpRequest(request, response);
+}
+
+bool HttpClient::PerformUploadFile(const std::string& path, const HttpClientRequest& request,
+                                   HttpClientResponse* response) {
+  if (response == nullptr || path.empty() || !pimpl_) return false;
+  return pimpl_->PerformUploadFile(path, request, response);
+}
+
+}  // namespace common

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "json_utils.h"
+#include "qos_command.h"
+#include "qos_http_handler.h"
+#include "test_support/http_test_server.h"
+
+namespace {
+
+using common::QOSREP;
+using common::QosDataBase;
+using common::QosHttpHandler;
+using common::QosReporter;
+using test_support::HttpReply;
+using test_support::HttpRequestRecord;
+using test_support::HttpTestServer;
+
+QOSREP MakeRecord(int32_t id, std::vector<int32_t> ints, std::vector<std::string> strs) {
+  QOSREP r;
+  r.QosID = id;
+  r.IntNum = static_cast<int32_t>(ints.size());
+  for (size_t i = 0; i < ints.size(); ++i) r.IntList[i] = ints[i];
+  r.StrNum = static_cast<int32_t>(strs.size());
+  for (size_t j = 0; j < strs.size(); ++j) std::strncpy(r.StrList[j], strs[j].c_str(), 127);
+  return r;
+}
+
+// The content of the multipart field "pqos" of a collector post; fails the
+// test unless the body is exactly one such part.
+std::string PqosPart(const HttpRequestRecord& request) {
+  std::string type = request.Header("Content-Type");
+  const std::string marker = "multipart/form-data; boundary=";
+  EXPECT_EQ(type.compare(0, marker.size(), marker), 0) << type;
+  std::string boundary = type.substr(marker.size());
+  std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"pqos\"\r\n\r\n";
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  const std::string& body = request.body;
+  if (body.size() < head.size() + tail.size() || body.compare(0, head.size(), head) != 0 ||
+      body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
+    ADD_FAILURE() << "not a single pqos part:\n" << body;
+    return {};
+  }
+  return body.substr(head.size(), body.size() - head.size() - tail.size());
+}
+
+Json::Value Comm(const HttpRequestRecord& request) {
+  std::string part = PqosPart(request);
+  EXPECT_EQ(part.compare(0, 5, "pqos="), 0);
+  Json::Value root;
+  std::string error;
+  EXPECT_TRUE(common::JsonCppParse(part.substr(5), &root, &error)) << error;
+  return root["Body"]["QOSRep"]["QosList"][0]["AppendDesc"]["Comm"];
+}
+
+TEST(QosHttpHandlerTest, JsonOfARecord) {
+  struct Case {
+    QOSREP record;
+    std::string json;
+  };
+  const Case cases[] = {
+      {MakeRecord(9594, {1, -2}, {"a", ""}),
+       R"(pqos={"Body":{"QOSRep":{"BusinessID":1,"Flag":1,"QosList":[{"AppendDesc":{"Comm":{"IntList":[1,-2],)"
+       R"("IntNum":2,"StrList":["a",""],"StrNum":2}},"AppendDescFlag":2,"QosID":9594,"QosVal":0}],"QosNum":1}},)"
+       R"("Head":{"Cmd":5}})"},
+      {MakeRecord(7, {}, {}),
+       R"(pqos={"Body":{"QOSRep":{"BusinessID":1,"Flag":1,"QosList":[{"AppendDesc":{"Comm":{"IntNum":0,"StrNum":0}},)"
+       R"("AppendDescFlag":2,"QosID":7,"QosVal":0}],"QosNum":1}},"Head":{"Cmd":5}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QosHttpHandler::ConvertQosToJsonString(c.record), c.json);
+}
+
+TEST(QosHttpHandlerTest, PostsOnePqosPart) {
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("{\"ret\":0}"); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  QOSREP record = MakeRecord(9593, {327680, 0, 5}, {"1.0.5.289", "session"});
+  ASSERT_TRUE(handler.Report(record));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  const HttpRequestRecord request = collector.Requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/");
+  EXPECT_EQ(PqosPart(request), QosHttpHandler::ConvertQosToJsonString(record));
+  EXPECT_TRUE(handler.WaitForStop(2000));
+}
+
+TEST(QosHttpHandlerTest, EndpointGivenAsUrl) {
+  HttpTestServer collector;
+  collector.SetReply("/collect", HttpReply::Ok("ok"));
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.Url("/collect"));
+  ASSERT_TRUE(handler.Report(MakeRecord(1, {}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  EXPECT_EQ(collector.Requests()[0].path, "/collect");
+  EXPECT_TRUE(handler.WaitForStop(2000));
+}
+
+TEST(QosHttpHandlerTest, WaitForStopWithoutWorkerReturnsAtOnce) {
+  QosHttpHandler handler;
+  EXPECT_TRUE(handler.WaitForStop(2000));
+  EXPECT_TRUE(handler.WaitForStop(0));
+}
+
+TEST(QosHttpHandlerTest, WaitForStopIsBoundedWhenTheCollectorNeverAnswers) {
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::HoldOpen(); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(9596, {0}, {"crash"})));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(handler.WaitForStop(2000));
+  // About 2 s; the bound only guards against waiting for the transfer's own
+  // time-out or for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(QosHttpHandlerTest, WaitForStopFlushesEverythingQueued) {
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  for (int id = 1; id <= 4; ++id) ASSERT_TRUE(handler.Report(MakeRecord(id, {id}, {})));
+  EXPECT_TRUE(handler.WaitForStop(5000));
+  std::multiset<int> ids;
+  for (const auto& r : collector.Requests()) ids.insert(Comm(r)["IntList"][0].asInt());
+  EXPECT_EQ(ids, (std::multiset<int>{1, 2, 3, 4}));
+}
+
+TEST(QosHttpHandlerTest, FailedPostIsNotRepeated) {
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Status(404, "no collector here"); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(3, {}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  // The transfer ended with its answer: nothing was abandoned.
+  EXPECT_TRUE(handler.WaitForStop(2000));
+  EXPECT_EQ(collector.RequestCount(), 1u);
+}
+
+// A worker that ended (here through WaitForStop) is replaced by the next
+// report, whose record is then sent rather than left in the queue.
+TEST(QosHttpHandlerTest, ReportAfterStopStartsANewWorker) {
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(1, {}, {})));
+  EXPECT_TRUE(handler.WaitForStop(2000));
+  ASSERT_TRUE(handler.Report(MakeRecord(2, {}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(2));
+  handler.stop();
+  ASSERT_TRUE(handler.Report(MakeRecord(3, {}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(3));
+  EXPECT_TRUE(handler.WaitForStop(2000));
+}
+
+TEST(QosRecordTest, Dump) {
+  QOSREP record = MakeRecord(9593, {327680, 0, 11, 12, 9593, -1}, {"ext", "sess", "uid"});
+  std::ostringstream out;
+  out << record;
+  EXPECT_EQ(out.str(),
+            "\n===qos begin===\nqos id = 9593\nInt0=327680\nInt1=0\nInt2=11\nInt3=12\nInt4=9593\nInt5=-1\n"
+            "str0=ext\nstr1=sess\nstr2=uid\n===qos end===\n");
+}
+
+class QosReporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    collector_.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+    reporter_.SetReportDomain(collector_.HostPort());
+  }
+  void TearDown() override { reporter_.WaitForStop(2000); }
+
+  HttpTestServer collector_;
+  QosReporter reporter_;
+};
+
+TEST_F(QosReporterTest, CommonFieldsComeFirst) {
+  reporter_.SetVer(5);
+  reporter_.SetExtendField("1.0.5.289");
+  reporter_.SetSessionField("a-session");
+  reporter_.SetUid(std::string(200, 'u'));
+
+  QosDataBase bare;
+  bare.qos_id = 9593;
+  ASSERT_TRUE(reporter_.Report(bare));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  Json::Value comm = Comm(collector_.Requests()[0]);
+  EXPECT_EQ(comm["IntNum"].asInt(), 6);
+  EXPECT_EQ(comm["IntList"][0].asInt(), 327680);
+  EXPECT_EQ(comm["IntList"][1].asInt(), 0);
+  EXPECT_EQ(comm["IntList"][4].asInt(), 9593);
+  EXPECT_EQ(comm["IntList"][5].asInt(), -1);
+  EXPECT_EQ(comm["StrNum"].asInt(), 3);
+  EXPECT_EQ(comm["StrList"][0].asString(), "1.0.5.289");
+  EXPECT_EQ(comm["StrList"][1].asString(), "a-session");
+  EXPECT_EQ(comm["StrList"][2].asString(), std::string(127, 'u'));
+
+  QosDataBase event;
+  event.qos_id = 9594;
+  event.push_int(42);
+  event.push_str(std::string(200, 'x'));
+  event.push_str("");
+  event.push_str("last");
+  reporter_.SetInbar(3);
+  ASSERT_TRUE(reporter_.Report(event));
+  ASSERT_TRUE(collector_.WaitForRequests(2));
+  comm = Comm(collector_.Requests()[1]);
+  EXPECT_EQ(comm["IntNum"].asInt(), 7);
+  EXPECT_EQ(comm["IntList"][4].asInt(), 9594);
+  EXPECT_EQ(comm["IntList"][5].asInt(), 3);
+  EXPECT_EQ(comm["IntList"][6].asInt(), 42);
+  EXPECT_EQ(comm["StrNum"].asInt(), 6);
+  EXPECT_EQ(comm["StrList"][3].asString(), std::string(127, 'x'));
+  EXPECT_EQ(comm["StrList"][4].asString(), "");
+  EXPECT_EQ(comm["StrList"][5].asString(), "last");
+
+  std::vector<int32_t> ints;
+  std::vector<std::string> strs;
+  reporter_.GetPubData(ints, strs);
+  EXPECT_EQ(ints.size(), 6u);
+  EXPECT_EQ(strs, (std::vector<std::string>{"1.0.5.289", "a-session", std::string(127, 'u')}));
+}
+
+TEST_F(QosReporterTest, RecordLargerThanItsRoomIsClipped) {
+  QosDataBase big;
+  big.qos_id = 1;
+  for (int i = 0; i < 40; ++i) big.push_int(i);
+  for (int j = 0; j < 12; ++j) big.push_str("s" + std::to_string(j));
+  ASSERT_TRUE(reporter_.Report(big));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  Json::Value comm = Comm(collector_.Requests()[0]);
+  EXPECT_EQ(comm["IntNum"].asInt(), 30);
+  EXPECT_EQ(comm["IntList"].size(), 30u);
+  EXPECT_EQ(comm["IntList"][29].asInt(), 23);
+  EXPECT_EQ(comm["StrNum"].asInt(), 10);
+  EXPECT_EQ(comm["StrList"][9].asString(), "s6");
+}
+
+// Reports from many threads at once: every posted record holds exactly one
+// report's data.
+TEST_F(QosReporterTest, ConcurrentReportsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        int n = t * 100 + i;
+        QosDataBase event;
+        event.qos_id = n;
+        for (int k = 0; k <= t; ++k) event.push_int(n);
+        event.push_str("event " + std::to_string(n));
+        reporter_.SetUid("uid " + std::to_string(t));
+        EXPECT_TRUE(reporter_.Report(event));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(reporter_.WaitForStop(10000));
+  auto requests = collector_.Requests();
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kThreads * kEach));
+  std::set<int> seen;
+  for (const auto& r : requests) {
+    Json::Value comm = Comm(r);
+    int n = comm["IntList"][4].asInt();
+    int t = n / 100;
+    EXPECT_EQ(comm["IntNum"].asInt(), 6 + t + 1) << n;
+    for (int k = 6; k < comm["IntNum"].asInt(); ++k) EXPECT_EQ(comm["IntList"][k].asInt(), n);
+    EXPECT_EQ(comm["StrNum"].asInt(), 4) << n;
+    EXPECT_EQ(comm["StrList"][3].asString(), "event " + std::to_string(n));
+    seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(QosReporterTest, OfflineRecordsAreKeptUntilReported) {
+  reporter_.SetClientMode(common::ClientMode::kOffline);
+  for (int id : {11, 12}) {
+    QosDataBase event;
+    event.qos_id = id;
+    event.push_int(id);
+    event.push_str("kept");
+    EXPECT_TRUE(reporter_.Report(event));
+  }
+  EXPECT_EQ(collector_.RequestCount(), 0u);
+  reporter_.ReportOfflineQosData();
+  ASSERT_TRUE(reporter_.WaitForStop(5000));
+  auto requests = collector_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::set<int> ids;
+  for (const auto& r : requests) {
+    Json::Value comm = Comm(r);
+    EXPECT_EQ(comm["IntNum"].asInt(), 7);
+    EXPECT_EQ(comm["StrList"][3].asString(), "kept");
+    ids.insert(comm["IntList"][6].asInt());
+  }
+  EXPECT_EQ(ids, (std::set<int>{11, 12}));
+  // Handed over once: a second call finds nothing.
+  reporter_.ReportOfflineQosData();
+  EXPECT_TRUE(reporter_.WaitForStop(2000));
+  EXPECT_EQ(collector_.RequestCount(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "workspace.h"
+
+extern char** environ;
+
+namespace orbion_platform {
+namespace {
+
+// Spawn attributes that give the child a clean signal state: the parent
+// may ignore SIGPIPE or block signals on its threads.
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    posix_spawnattr_init(&attr_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::vector<char*> Argv(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args, std::string* error) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 1);
+  all.push_back(path);
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv = Argv(all);
+  SpawnAttr attr;
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, attr.get(), argv.data(), environ);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+int RunAndWait(const std::vector<std::string>& args, std::string* error) {
+  if (args.empty()) {
+    if (error) *error = "no program given";
+    return -1;
+  }
+  std::vector<char*> argv = Argv(args);
+  SpawnAttr attr;
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0].c_str(), nullptr, attr.get(), argv.data(), environ);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      if (error) *error = std::strerror(errno);
+      return -1;
+    }
+  }
+  if (!WIFEXITED(status)) {
+    if (error) *error = "ended by a signal";
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+}  // namespace orbion_platform
