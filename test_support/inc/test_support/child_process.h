@@ -13,9 +13,11 @@ namespace test_support {
 
 class ChildProcess {
  public:
-  // Starts `argv[0]` with `argv`; its standard output goes to `stdout_path`
-  // when given. Throws std::runtime_error when the program cannot be started.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdout_path = "");
+  // Starts `argv[0]` with `argv`; its standard output and error go to
+  // `stdout_path` and `stderr_path` when given. Throws std::runtime_error
+  // when the program cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdout_path = "",
+                        const std::string& stderr_path = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
