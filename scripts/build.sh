@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# build.sh <build-dir> [extra cmake arguments]: configure (once) and build.
+# build.sh <build-dir> [extra cmake arguments]: configure and build.
 set -euo pipefail
 dir=${1:?build folder}
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-fi
+# Configured every time, so that the options given now (warnings as errors,
+# sanitizers) hold even when another command configured the folder first.
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -- -k 0

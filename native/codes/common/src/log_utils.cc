@@ -1,20 +1,55 @@
-// Placeholder log facility: writes plain lines synchronously. Replaced by the
-// enciphered writer.
+// The process-wide log. Its instance is a function-local static destroyed at
+// exit; callers on other threads (or in later static destructors) may still
+// log then. Every logging call therefore registers itself in an atomic count
+// before it touches the instance, and the destructor first marks the log as
+// gone and then waits until no call is inside: a call either sees "gone" and
+// drops its line, or is waited for. The closing record is thus the last
+// thing written.
 #include "log_utils.h"
 
-#include <sys/stat.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <thread>
+
+#include "deploy_settings.h"
+#include "log_utils_pimpl.h"
 
 namespace {
-// 0: not built yet, 1: alive, 2: destroyed at exit.
-std::atomic<int> g_log_state{0};
+
+enum LogState : int { kNotBuilt = 0, kAlive = 1, kGone = 2 };
+std::atomic<int> g_log_state{kNotBuilt};
+std::atomic<int> g_calls_inside{0};
+
+// Holds the instance open for the length of one logging call.
+class CallGuard {
+ public:
+  CallGuard() {
+    g_calls_inside.fetch_add(1);
+    usable_ = g_log_state.load() != kGone;
+  }
+  ~CallGuard() { g_calls_inside.fetch_sub(1); }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+  explicit operator bool() const { return usable_; }
+
+ private:
+  bool usable_ = false;
+};
+
+constexpr size_t kLineBuffer = 2048;  // at most 2047 bytes of text
+
+// printf-style formatting into the fixed line buffer; a longer text is cut.
+void FormatLine(char (&buf)[kLineBuffer], const char* format, va_list ap) {
+  buf[0] = '\0';
+  if (format == nullptr || std::vsnprintf(buf, sizeof(buf), format, ap) < 0) buf[0] = '\0';
 }
+
+}  // namespace
 
 std::string GetCurrentLocalTime() {
   auto now = std::chrono::system_clock::now();
@@ -34,19 +69,20 @@ std::string GetFileName(const char* path) {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-class LogUtils::Pimpl {
- public:
-  std::mutex lock;
-  std::string folder;
-  std::string base;
-  FILE* file = nullptr;
-};
-
-LogUtils::LogUtils() : pimpl_(std::make_shared<Pimpl>()) { g_log_state = 1; }
+LogUtils::LogUtils() {
+  // Statics and exit handlers are torn down in the reverse order of their
+  // completion. Whatever the cipher needs (the deployment settings, OpenSSL)
+  // is set up before this instance completes, so it outlives the instance.
+  common::DeploySettings::Get();
+  OPENSSL_init_crypto(0, nullptr);
+  pimpl_ = std::make_shared<Pimpl>();
+  g_log_state = kAlive;
+}
 
 LogUtils::~LogUtils() {
-  g_log_state = 2;
-  if (pimpl_->file) fclose(pimpl_->file);
+  g_log_state = kGone;
+  while (g_calls_inside.load() != 0) std::this_thread::yield();
+  pimpl_.reset();
 }
 
 LogUtils& LogUtils::GetInstance() {
@@ -54,43 +90,38 @@ LogUtils& LogUtils::GetInstance() {
   return instance;
 }
 
-bool LogUtils::IsAvailable() { return g_log_state != 2; }
+bool LogUtils::IsAvailable() { return g_log_state.load() != kGone; }
 
 void LogUtils::SetLogFilePath(std::string folder, std::string base_name) {
-  std::lock_guard<std::mutex> g(pimpl_->lock);
-  pimpl_->folder = std::move(folder);
-  pimpl_->base = std::move(base_name);
-  mkdir(pimpl_->folder.c_str(), 0700);
+  CallGuard guard;
+  if (guard && pimpl_) pimpl_->SetLogFilePath(std::move(folder), std::move(base_name));
 }
 
 bool LogUtils::InitLogFile() {
-  std::lock_guard<std::mutex> g(pimpl_->lock);
-  if (pimpl_->folder.empty()) return false;
-  pimpl_->file = fopen(fmt::format("{}/{}_release_new.log", pimpl_->folder, pimpl_->base).c_str(), "w+");
-  return pimpl_->file != nullptr;
+  CallGuard guard;
+  if (!guard || !pimpl_) return false;
+  return pimpl_->InitLogFile();
 }
 
-void LogUtils::WriteLog2File(VireoLogLevel, const char* format, ...) {
-  char buf[2048] = {};
+void LogUtils::WriteLog2File(VireoLogLevel /*level: every line is written*/, const char* format, ...) {
+  CallGuard guard;
+  if (!guard || !pimpl_) return;
+  char buf[kLineBuffer];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof(buf), format, ap);
+  FormatLine(buf, format, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> g(pimpl_->lock);
-  if (pimpl_->file) {
-    fprintf(pimpl_->file, "%s\n", buf);
-    fflush(pimpl_->file);
-  }
+  pimpl_->WriteLog(buf);
 }
 
-void LogUtils::DisplayLog(VireoLogLevel, const char* format, ...) {
-  char buf[2048] = {};
+void LogUtils::DisplayLog(VireoLogLevel /*level*/, const char* format, ...) {
+  char buf[kLineBuffer];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof(buf), format, ap);
+  FormatLine(buf, format, ap);
   va_end(ap);
-  printf("%s\n", buf);
-  fflush(stdout);
+  std::printf("%s\n", buf);
+  std::fflush(stdout);
 }
 
 namespace log_detail {

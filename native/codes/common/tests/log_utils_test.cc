@@ -1,0 +1,262 @@
+// The log writer on private instances: file set-up, what reaches the file
+// and in which order, renewal, plain files.
+#include "log_utils.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_crypt.h"
+#include "log_decoder.h"
+#include "log_utils_pimpl.h"
+#include "test_support/log_test_key.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using test_support::ReadFile;
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(LogLinePrefixTest, LocalTimeHasMillisecondsInThreeDigits) {
+  EXPECT_TRUE(std::regex_match(GetCurrentLocalTime(), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}")));
+}
+
+TEST(LogLinePrefixTest, FileNameIsThePartAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    std::string name;
+  } cases[] = {
+      {nullptr, ""},
+      {"game_mgr.cc", "game_mgr.cc"},
+      {"/src/modules/game_mgr.cc", "game_mgr.cc"},
+      {"C:\\src\\game_mgr.cc", "game_mgr.cc"},
+      {"src\\mixed/dir\\game_mgr.cc", "game_mgr.cc"},
+      {"src/dir/", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetFileName(c.path), c.name) << (c.path ? c.path : "(null)");
+}
+
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = &test_support::ProcessLogKey();
+    folder_ = dir_.File("Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
+  }
+
+  std::string NewLog() const { return folder_ + "/orbionmac_release_new.log"; }
+  std::string OldLog() const { return folder_ + "/orbionmac_release_old.log"; }
+
+  logdecode::DecodeResult Decode(const std::string& path) const {
+    return logdecode::DecodeLog(ReadFile(path), key_->private_key);
+  }
+
+  std::unique_ptr<LogUtils::Pimpl> OpenWriter() {
+    auto writer = std::make_unique<LogUtils::Pimpl>();
+    writer->SetLogFilePath(folder_, "orbionmac");
+    EXPECT_TRUE(writer->InitLogFile());
+    return writer;
+  }
+
+  test_support::TempDir dir_;
+  std::string folder_;
+  const test_support::LogKeyPair* key_ = nullptr;
+};
+
+TEST_F(LogWriterTest, FirstRunCreatesFoldersAndBothFiles) {
+  auto writer = std::make_unique<LogUtils::Pimpl>();
+  writer->SetLogFilePath(folder_, "orbionmac");
+  EXPECT_EQ(writer->new_log_path(), NewLog());
+  EXPECT_EQ(writer->old_log_path(), OldLog());
+  for (const std::string& f : {dir_.File("Library"), dir_.File("Library/Caches"), folder_}) {
+    EXPECT_EQ(ModeOf(f), 0700u) << f;
+  }
+  ASSERT_TRUE(writer->InitLogFile());
+
+  EXPECT_EQ(ModeOf(NewLog()), 0600u);
+  EXPECT_EQ(ModeOf(OldLog()), 0600u);
+  EXPECT_EQ(ReadFile(OldLog()), "");
+  const std::string start = ReadFile(NewLog());
+  ASSERT_GE(start.size(), 150u);
+  EXPECT_EQ(start.substr(0, 2), "\x86\x96");
+  EXPECT_EQ((start.size() - 150) % 8, 0u);
+
+  writer.reset();
+  logdecode::DecodeResult r = Decode(NewLog());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.text, "\nLOG SHUTDOWN...\n");
+  EXPECT_EQ(ReadFile(OldLog()), "");
+}
+
+TEST_F(LogWriterTest, InitLogFileNeedsPathsAndAFolder) {
+  LogUtils::Pimpl no_paths;
+  EXPECT_FALSE(no_paths.InitLogFile());
+  no_paths.WriteLog("dropped");
+
+  // A folder below a plain file cannot be made; lines are dropped.
+  ASSERT_TRUE(test_support::WriteFile(dir_.File("plain"), "x"));
+  LogUtils::Pimpl blocked;
+  blocked.SetLogFilePath(dir_.File("plain/logs"), "orbionmac");
+  EXPECT_FALSE(blocked.InitLogFile());
+  blocked.WriteLog("dropped");
+  EXPECT_TRUE(blocked.WaitUntilWritten(kTimeout));
+  EXPECT_EQ(ReadFile(dir_.File("plain")), "x");
+}
+
+TEST_F(LogWriterTest, LinesBeforeTheFileIsOpenNeverReachIt) {
+  {
+    LogUtils::Pimpl writer;
+    writer.WriteLog("before paths");
+    writer.SetLogFilePath(folder_, "orbionmac");
+    writer.WriteLog("before open");
+    ASSERT_TRUE(writer.InitLogFile());
+    writer.WriteLog("after open");
+  }
+  logdecode::DecodeResult r = Decode(NewLog());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.text, "after open\n\nLOG SHUTDOWN...\n");
+}
+
+TEST_F(LogWriterTest, LinesAreWrittenEveryDrainWithoutWaitingForExit) {
+  auto writer = OpenWriter();
+  const size_t start = ReadFile(NewLog()).size();
+  for (int i = 0; i < 50; ++i) writer->WriteLog("line " + std::to_string(i));
+  ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
+  EXPECT_GT(ReadFile(NewLog()).size(), start);
+  logdecode::DecodeResult r = Decode(NewLog());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.closed);
+  // All but possibly the last line are whole already; the last one may wait
+  // in the cipher's carry until the next line or the shut-down.
+  EXPECT_GE(SplitLines(r.text).size(), 49u);
+}
+
+TEST_F(LogWriterTest, ManyThreadsDecodeWholeInEachThreadsOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 3000;
+  {
+    auto writer = OpenWriter();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          writer->WriteLog("[2021-03-04 05:06:07.089] [TRACE] [x.cc(1)][Run][T]Run, t" + std::to_string(t) + " " +
+                           std::to_string(i));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  logdecode::DecodeResult r = Decode(NewLog());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.closed);
+  std::vector<int> next(kThreads, 0);
+  std::regex re(".*\\]Run, t(\\d+) (\\d+)");
+  int shutdown = 0;
+  for (const std::string& line : SplitLines(r.text)) {
+    if (line.empty() || line == "LOG SHUTDOWN...") {
+      shutdown += !line.empty();
+      continue;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line;
+    int t = std::stoi(m[1]);
+    ASSERT_EQ(std::stoi(m[2]), next[t]) << line;
+    ++next[t];
+  }
+  EXPECT_EQ(shutdown, 1);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << "thread " << t;
+}
+
+// Hex text compresses to about half its size, so 4 threads of 3000 lines of
+// 2000 digits pass the 8 MiB mark once.
+TEST_F(LogWriterTest, FileBeginsAgainAfterEightMebibytesAndDecodesWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 3000;
+  std::string first_header;
+  {
+    auto writer = OpenWriter();
+    first_header = ReadFile(NewLog()).substr(0, 150);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        std::mt19937 rng(t);
+        static const char kHex[] = "0123456789abcdef";
+        std::string filler(2000, '0');
+        for (int i = 0; i < kPerThread; ++i) {
+          for (char& c : filler) c = kHex[rng() & 15];
+          writer->WriteLog("t" + std::to_string(t) + " " + std::to_string(i) + " " + filler);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(ReadFile(OldLog()), "") << "the old log is not touched";
+  const std::string file = ReadFile(NewLog());
+  EXPECT_LT(file.size(), LogUtils::Pimpl::kRenewLimit + 4096);
+  EXPECT_NE(file.substr(0, 150), first_header) << "a new header with a new ephemeral key";
+
+  logdecode::DecodeResult r = Decode(NewLog());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.segments, 1);
+  // Each thread's lines in the file are an unbroken run ending with its last.
+  std::vector<int> first(kThreads, -1), last(kThreads, -1);
+  std::regex re("t(\\d+) (\\d+) [0-9a-f]{2000}");
+  for (const std::string& line : SplitLines(r.text)) {
+    if (line.empty() || line == "LOG SHUTDOWN...") continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, re)) << line.substr(0, 40);
+    int t = std::stoi(m[1]);
+    int i = std::stoi(m[2]);
+    if (first[t] < 0) first[t] = i;
+    ASSERT_TRUE(last[t] < 0 || i == last[t] + 1) << line.substr(0, 20);
+    last[t] = i;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(last[t], kPerThread - 1) << "thread " << t;
+  }
+  EXPECT_GT(first[0] + first[1] + first[2] + first[3], 0) << "lines before the renewal are gone";
+}
+
+TEST_F(LogWriterTest, CipherNotReadyGivesAPlainFile) {
+  {
+    // Key index 3 does not exist: the key agreement fails.
+    LogUtils::Pimpl writer([] {
+      auto cipher = std::make_shared<base::log_crypt::LogCrypt>(1, 1, 3);
+      cipher->initial();
+      return cipher;
+    });
+    writer.SetLogFilePath(folder_, "orbionmac");
+    ASSERT_TRUE(writer.InitLogFile());
+    writer.WriteLog("[TRACE] one");
+    writer.WriteLog("[ERROR] two");
+  }
+  EXPECT_EQ(ReadFile(NewLog()), "[TRACE] one\n[ERROR] two\n");
+  logdecode::DecodeResult r = Decode(NewLog());
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.enciphered);
+}
+
+}  // namespace
