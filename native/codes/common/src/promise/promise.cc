@@ -140,6 +140,7 @@ void Promise::RejectStep(bool only_serial, uint64_t serial) {
 }
 
 void Promise::Catch(std::function<void()> handler) {
+  std::queue<Task> dropped;
   std::function<void()> replaced;
   std::function<void()> ran;
   MutexLockGuard guard(lock_);
@@ -150,6 +151,9 @@ void Promise::Catch(std::function<void()> handler) {
     catch_handler_ = nullptr;
     running_ = false;
     rejected_ = false;
+    // Steps appended while the chain was rejected belong to the failed run:
+    // dropped here, or the next Then would start them.
+    dropped.swap(tasks_);
     ran();
   }
 }
