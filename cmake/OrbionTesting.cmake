@@ -12,12 +12,23 @@ function(orbion_add_test name)
   add_executable(${name} ${T_SOURCES})
   orbion_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbion_test_main GTest::gmock)
-  set(props LABELS "unit;${T_LABELS}")
-  if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} TIMEOUT 300)
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 300)
+
+  # List-valued properties cannot go through gtest_discover_tests' PROPERTIES
+  # (it flattens "LABELS a;b" into LABELS a plus a property named b), so they
+  # are set on the discovered tests by a script CTest includes afterwards.
+  set(list_props "LABELS \"unit;${T_LABELS}\"")
+  if(T_RESOURCE_LOCK)
+    string(APPEND list_props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  endif()
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake)
+  file(WRITE ${props_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${list_props})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

@@ -291,7 +291,10 @@ TEST(ThreadPoolTest, ConcurrentProducersEachTaskRunsOnce) {
 // No worker outlives its pool, whether or not Finalize was called, and a
 // second Initialize makes no further workers.
 TEST(ThreadPoolTest, PoolDestroyedWithoutFinalizeJoinsItsWorkers) {
-  LOG_TRACE("[ThreadPoolTest]threads, before");  // whatever the log facility starts, starts now
+  // Threads that the log facility or a sanitizer's runtime start on first
+  // use (a log line, a thread creation) start now, before the count.
+  LOG_TRACE("[ThreadPoolTest]threads, before");
+  std::thread([] {}).join();
   const std::size_t before = CountThreads();
   std::atomic<bool> finished{false};
   {
