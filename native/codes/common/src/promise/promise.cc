@@ -25,10 +25,12 @@ Promise::~Promise() {
 }
 
 void Promise::Then(std::function<void()> step) {
-  // The wrapper must not own the chain (a chain whose steps never run would
-  // then never be freed), yet must not outlive it either.
+  // The wrapper refers to the chain without owning it: a chain whose steps
+  // never run would otherwise keep itself alive for ever. Being weak, the
+  // reference also tells a wrapper that outlived its chain.
   std::weak_ptr<Promise> weak = weak_from_this();
   if (weak.expired()) {
+    next_sync = false;
     LOG_ERROR("[Promise]{} Then, the chain is not held by a shared pointer; step dropped", id_);
     return;
   }
