@@ -337,7 +337,10 @@ TEST(UtilsTest, TerminateBeforeLaunchRunsInThatOrder) {
   pid_t new_pid = *started.begin();
   // The new instance was started after the terminate request had been sent.
   EXPECT_EQ(Marked(dir.path(), "terminated").count(new_pid), 0u);
-  EXPECT_EQ(orbion_platform::FindRunningApplications(helper.identifier), std::vector<pid_t>{new_pid});
+  // The old instance may still be on its way out (and a sanitizer's exit
+  // work briefly shows up as a process of the same program).
+  EXPECT_TRUE(Eventually(
+      [&] { return orbion_platform::FindRunningApplications(helper.identifier) == std::vector<pid_t>{new_pid}; }));
 
   ASSERT_TRUE(utils.TerminateApp(helper.identifier));
   ASSERT_TRUE(Eventually([&] { return Marked(dir.path(), "terminated").count(new_pid) == 1; }));
