@@ -77,18 +77,19 @@ class Recorder final : public SocketListener {
     });
   }
 
-  // Runs after each event is recorded, inside the socket's listener call.
-  // Set before the socket starts.
+  // Runs inside the socket's listener call. Set before the socket starts.
   std::function<void(const std::string& event)> hook;
 
  private:
+  // The hook runs before the event is visible, so a test that waited for
+  // the event also sees what the hook did.
   void Record(const std::string& event, std::string frame = {}) {
+    if (hook) hook(event);
     {
       std::lock_guard<std::mutex> guard(mutex_);
       events_.push_back(event);
       if (event == "data") frames_.push_back(std::move(frame));
     }
-    if (hook) hook(event);
     changed_.notify_all();
   }
 
