@@ -74,6 +74,9 @@ class HttpTask {
   // transfer in progress is aborted. On an idle task it returns at once.
   void StopTask();
 
+  // A stop was requested and no run has cleared it since.
+  bool IsStopRequested() const { return stopped_; }
+
   // Reports the result to the listener.
   void NotifyRlt(uint32_t error);
 
