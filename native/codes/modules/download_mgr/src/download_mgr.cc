@@ -111,6 +111,14 @@ class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimp
 
   size_t TaskCount(DownloadChannel channel) { return channels_[channel].TaskCount(); }
 
+  int64_t TaskState(uint32_t task_id) {
+    for (Channel& channel : channels_) {
+      int64_t state = channel.StateOf(task_id);
+      if (state >= 0) return state;
+    }
+    return -1;
+  }
+
   void OnProgressEvent(uint32_t task_id, DownloadChannel, uint32_t user_data, uint64_t now, uint64_t total) override {
     for (const auto& listener : Listeners()) listener->OnDownloadProgress(task_id, user_data, now, total, 0);
   }
@@ -173,6 +181,8 @@ bool DownloadMgr::ContinueDownload(uint32_t task_id) { return pimpl_->ContinueDo
 bool DownloadMgr::SetSpeedLimit(uint32_t /*limit*/) { return true; }
 
 size_t DownloadMgr::TaskCount(DownloadChannel channel) const { return pimpl_->TaskCount(channel); }
+
+int64_t DownloadMgr::TaskState(uint32_t task_id) const { return pimpl_->TaskState(task_id); }
 
 }  // namespace orbion_mac::modules
 

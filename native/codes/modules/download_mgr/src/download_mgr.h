@@ -34,8 +34,10 @@ class DownloadMgr : public common::ComponentImpl<IDownloadMgr, DownloadMgr>,
   bool ContinueDownload(uint32_t task_id) override;
   bool SetSpeedLimit(uint32_t limit) override;
 
-  // Tasks a channel holds (for tests).
+  // For tests: tasks a channel holds, and a task's state (-1 when neither
+  // channel holds it).
   size_t TaskCount(DownloadChannel channel) const;
+  int64_t TaskState(uint32_t task_id) const;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -39,8 +39,9 @@ class HttpTaskTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
-  HttpTestServer server_;
+  // Before the server, whose handlers read it until the server stops.
   std::shared_ptr<const std::string> content_;
+  HttpTestServer server_;
   RecordingTaskListener listener_;
 };
 
