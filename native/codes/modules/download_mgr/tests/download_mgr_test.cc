@@ -85,12 +85,20 @@ class RecordingListener : public IDownloadMgrListener {
   std::function<void(uint32_t task_id, uint64_t now)> on_progress;
 };
 
+// The client's pool runs the downloads, from the first test to the end of
+// the program; its workers are joined before the program ends, as the
+// client's shut-down does.
+class ThreadPoolRun : public ::testing::Environment {
+ public:
+  void SetUp() override { common::ThreadPool::GetInstance()->Initialize(); }
+  void TearDown() override { common::ThreadPool::GetInstance()->Finalize(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kPool = ::testing::AddGlobalTestEnvironment(new ThreadPoolRun);
+
 class DownloadMgrTest : public ::testing::Test {
  protected:
-  DownloadMgrTest() : content_(std::make_shared<const std::string>(test_support::PatternBytes(kSize))) {
-    static std::once_flag started;
-    std::call_once(started, [] { common::ThreadPool::GetInstance()->Initialize(); });
-  }
+  DownloadMgrTest() : content_(std::make_shared<const std::string>(test_support::PatternBytes(kSize))) {}
 
   void SetUp() override {
     mgr_ = std::make_shared<DownloadMgr>();

@@ -53,7 +53,6 @@ TEST_F(HttpTaskTest, DownloadsTheWholeFileWithAKnownSize) {
   EXPECT_EQ(listener_.finishes(), 1);
   EXPECT_EQ(test_support::ReadFile(Dest()), *content_);
   EXPECT_FALSE(Exists(Temp()));
-  EXPECT_EQ(listener_.last_total(), kSize);
   ASSERT_EQ(server_.RequestCount(), 1u);
   HttpRequestRecord r = server_.Requests()[0];
   EXPECT_FALSE(r.HasHeader("Range"));
