@@ -10,6 +10,7 @@
 // ranged transfer into the temporary file, rename, and its log written
 // through the log facility.
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
