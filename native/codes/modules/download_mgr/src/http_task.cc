@@ -1,6 +1,8 @@
 #include "http_task.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -77,11 +79,14 @@ bool HttpTask::StartTask(const std::string& url, const std::string& path, const 
   ip_index_ = 0;
   ip_list_.clear();
 
+  // Folders and files the client makes in the user's folders are the
+  // user's alone.
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     std::string folder = path.substr(0, slash);
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0775);
+    if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0700);
   }
+  if (int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
 
   file_.close();
   file_.clear();

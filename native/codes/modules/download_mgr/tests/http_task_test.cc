@@ -53,6 +53,8 @@ TEST_F(HttpTaskTest, DownloadsTheWholeFileWithAKnownSize) {
   EXPECT_EQ(listener_.finishes(), 1);
   EXPECT_EQ(test_support::ReadFile(Dest()), *content_);
   EXPECT_FALSE(Exists(Temp()));
+  EXPECT_EQ(std::filesystem::status(Dest()).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(dir_.File("out")).permissions(), std::filesystem::perms::owner_all);
   ASSERT_EQ(server_.RequestCount(), 1u);
   HttpRequestRecord r = server_.Requests()[0];
   EXPECT_FALSE(r.HasHeader("Range"));
@@ -133,7 +135,8 @@ TEST_F(HttpTaskTest, AWholeFileAnswerToARangeRestartsTheFile) {
 }
 
 TEST_F(HttpTaskTest, FollowsARedirectChainByHand) {
-  test_support::SetRedirectChain(server_, {"/a", "/b", "/c", "/files/f"});
+  // Redirect statuses other than 302 are followed the same way.
+  test_support::SetRedirectChain(server_, {"/a", "/b", "/c", "/files/f"}, 307);
   server_.SetHandler("/files/f", test_support::ServeFile(content_));
   WriteTemp(content_->substr(0, 5000));
   HttpTask task(&listener_);
