@@ -74,7 +74,6 @@ bool HttpTask::StartTask(const std::string& url, const std::string& path, const 
   step_ = 0;
   start_ = current_ = block_ = 0;
   head_ = HeadParseState{};
-  head_.total = 0;
   use_ip_ = url.find("://$DOMAIN$/") != std::string::npos;
   ip_index_ = 0;
   ip_list_.clear();
