@@ -9,12 +9,12 @@ std::optional<ByteRange> ParseByteRange(const std::string& value, size_t size, b
   *unsatisfiable = false;
   const std::string prefix = "bytes=";
   if (value.rfind(prefix, 0) != 0) return std::nullopt;
-  std::string spec = value.substr(prefix.size());
-  if (spec.find(',') != std::string::npos) return std::nullopt;
-  size_t dash = spec.find('-');
+  std::string ranges = value.substr(prefix.size());
+  if (ranges.find(',') != std::string::npos) return std::nullopt;
+  size_t dash = ranges.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  std::string first_text = spec.substr(0, dash);
-  std::string last_text = spec.substr(dash + 1);
+  std::string first_text = ranges.substr(0, dash);
+  std::string last_text = ranges.substr(dash + 1);
   auto number = [](const std::string& t, size_t* out) {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return false;
     *out = std::strtoull(t.c_str(), nullptr, 10);
