@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libjsoncpp-dev libfmt-dev uuid-dev libplist-dev
   zip unzip ca-certificates python3
+  curl
 )
 
 missing=()

@@ -22,6 +22,9 @@ uECC_Curve uECC_secp256k1(void);
 // A fresh key pair from the system's random source.
 int uECC_make_key(uint8_t* public_key, uint8_t* private_key, uECC_Curve curve);
 
+// 1 when the 64 bytes are a point of the curve.
+int uECC_valid_public_key(const uint8_t* public_key, uECC_Curve curve);
+
 // The shared secret of our private key and the peer's public key. Fails when
 // the public key is not a point of the curve or the private key is out of
 // range.

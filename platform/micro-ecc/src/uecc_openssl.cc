@@ -113,6 +113,11 @@ int uECC_make_key(uint8_t* public_key, uint8_t* private_key, uECC_Curve curve) {
   return 1;
 }
 
+int uECC_valid_public_key(const uint8_t* public_key, uECC_Curve curve) {
+  if (public_key == nullptr || curve == nullptr) return 0;
+  return PublicKey(curve, public_key) ? 1 : 0;
+}
+
 int uECC_shared_secret(const uint8_t* public_key, const uint8_t* private_key, uint8_t* secret, uECC_Curve curve) {
   if (public_key == nullptr || private_key == nullptr || secret == nullptr || curve == nullptr) return 0;
   if (!PrivateKeyInRange(private_key)) return 0;

@@ -86,6 +86,10 @@ TEST(UeccTest, BadKeysAreRefused) {
     uint8_t secret[32] = {};
     EXPECT_EQ(uECC_shared_secret(c.public_key.data(), c.private_key.data(), secret, uECC_secp256k1()), 0) << c.what;
   }
+  EXPECT_EQ(uECC_valid_public_key(g.data(), uECC_secp256k1()), 1);
+  EXPECT_EQ(uECC_valid_public_key(off_curve.data(), uECC_secp256k1()), 0);
+  EXPECT_EQ(uECC_valid_public_key(Bytes(64, 0).data(), uECC_secp256k1()), 0);
+  EXPECT_EQ(uECC_valid_public_key(nullptr, uECC_secp256k1()), 0);
   uint8_t secret[32];
   EXPECT_EQ(uECC_shared_secret(g.data(), two.data(), secret, nullptr), 0);
   EXPECT_EQ(uECC_make_key(nullptr, secret, uECC_secp256k1()), 0);

@@ -2,6 +2,7 @@
 // log reader's public key.
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "deploy_settings.h"
@@ -34,8 +35,20 @@ bool ParseKeyHex(const std::string& hex, std::array<uint8_t, kPublicKeySize>* ke
 bool EccKeyGenerator::PublicKey(uint32_t index, std::array<uint8_t, kPublicKeySize>* key) {
   if (index >= kPublicKeyCount || key == nullptr) return false;
   if (index == 0) {
-    const std::string& deployed = common::DeploySettings::Get().log_public_key;
-    if (!deployed.empty() && ParseKeyHex(deployed, key)) return true;
+    // A deployed key that is not a point of the curve is malformed: the
+    // built-in key is kept, as for any malformed setting, rather than
+    // writing every log in plain text.
+    static const bool deployed_usable = [] {
+      const std::string& deployed = common::DeploySettings::Get().log_public_key;
+      if (deployed.empty()) return false;
+      std::array<uint8_t, kPublicKeySize> candidate{};
+      if (ParseKeyHex(deployed, &candidate) && uECC_valid_public_key(candidate.data(), uECC_secp256k1()) == 1) {
+        return true;
+      }
+      std::fputs("orbion: ignoring ORBION_LOG_PUBLIC_KEY: not a point of secp256k1; keeping the default\n", stderr);
+      return false;
+    }();
+    if (deployed_usable && ParseKeyHex(common::DeploySettings::Get().log_public_key, key)) return true;
   }
   std::memcpy(key->data(), ECC_ENCRYPT_PUB_KEY[index], kPublicKeySize);
   return true;

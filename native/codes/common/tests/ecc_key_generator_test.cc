@@ -32,4 +32,19 @@ TEST(EccKeyGeneratorTest, DeployedKeyReplacesTableEntryZero) {
   EXPECT_FALSE(base::log_crypt::EccKeyGenerator::PublicKey(3, &key));
 }
 
+// Each test runs in its own process, so the settings read here are this
+// test's own.
+TEST(EccKeyGeneratorTest, DeployedKeyOffTheCurveKeepsTheBuiltInKey) {
+  std::string off_curve = kGenerator;
+  off_curve.back() = off_curve.back() == '8' ? '9' : '8';
+  setenv("ORBION_LOG_PUBLIC_KEY", off_curve.c_str(), 1);
+  ASSERT_EQ(common::DeploySettings::Get().log_public_key, off_curve);
+
+  std::array<uint8_t, 64> key{};
+  ASSERT_TRUE(base::log_crypt::EccKeyGenerator::PublicKey(0, &key));
+  EXPECT_EQ(0, std::memcmp(key.data(), base::log_crypt::ECC_ENCRYPT_PUB_KEY[0], 64));
+  std::string secret, public_key;
+  EXPECT_TRUE(base::log_crypt::EccKeyGenerator::GetEccSharedSecret(0, &secret, &public_key));
+}
+
 }  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+// One download channel: its queue of tasks, the per-tick scheduling that
+// starts waiting tasks on the worker pool, and the transfer callbacks that
+// record progress and results for the next tick.
+//
+// Threads: ScheduleTask runs on the main thread and calls the manager's
+// event functions after releasing the channel lock, so a listener may
+// pause, cancel or queue from its callback. Workers run WorkProc and the
+// HttpTask callbacks, which take the channel lock. A task's HttpTask is
+// stopped (which waits for its run) only outside the channel lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_task.h"
+#include "idownload_mgr.h"
+
+namespace orbion_mac::modules {
+
+enum DownloadTaskState : uint32_t {
+  kTaskWaiting = 0,
+  kTaskRunning = 1,
+  kTaskFinished = 2,
+  kTaskPaused = 3,
+};
+
+struct DownloadTask {
+  uint32_t id = 0;
+  uint32_t user_data = 0;
+  uint32_t result = 0;
+  uint64_t size = 0;
+  uint64_t downloaded = 0;
+  uint32_t state = kTaskWaiting;
+  DownloadChannel channel = kDownloadChannel0;
+  std::string url;
+  std::string path;
+  std::string md5;
+  std::string message;
+  std::shared_ptr<HttpTask> http_task;
+};
+
+// The manager's side of the channels: event delivery to the listeners.
+class IInternalCallback {
+ public:
+  virtual void OnProgressEvent(uint32_t task_id, DownloadChannel channel, uint32_t user_data, uint64_t now,
+                               uint64_t total) = 0;
+  virtual void OnResultEvent(uint32_t task_id, DownloadChannel channel, uint32_t user_data, uint32_t result,
+                             const std::string& message) = 0;
+
+ protected:
+  ~IInternalCallback() = default;
+};
+
+class Channel : public IHttpTaskListener {
+ public:
+  // What a lookup by id found; `state` is the state the task had.
+  struct Found {
+    bool found = false;
+    uint32_t state = 0;
+    std::shared_ptr<HttpTask> to_stop;  // stop it outside the lock
+  };
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  void Init(uint32_t max_running, std::weak_ptr<IInternalCallback> callback);
+  void AddTask(std::shared_ptr<DownloadTask> task);
+  void ScheduleTask();
+
+  // Waiting or running: paused, with its transfer to stop.
+  Found Pause(uint32_t task_id);
+  // Paused: waiting again.
+  Found Continue(uint32_t task_id);
+  // Anything but finished: removed, with its transfer to stop.
+  Found Cancel(uint32_t task_id);
+  // Takes every task out of the list; their transfers are to be stopped.
+  std::vector<std::shared_ptr<HttpTask>> TakeAll();
+
+  // For tests and logs: tasks held, and the state of one (-1 when absent).
+  size_t TaskCount();
+  int64_t StateOf(uint32_t task_id);
+
+  void OnProgress(uint32_t task_id, uint64_t now, uint64_t total) override;
+  void OnResult(uint32_t task_id, uint32_t error, uint64_t start, uint64_t current, uint64_t block) override;
+
+ private:
+  void WorkProc(const std::shared_ptr<DownloadTask>& task);
+  std::shared_ptr<DownloadTask> FindLocked(uint32_t task_id);
+
+  uint32_t max_running_ = 0;
+  std::vector<std::shared_ptr<DownloadTask>> tasks_;
+  std::recursive_mutex lock_;
+  std::weak_ptr<IInternalCallback> callback_;
+};
+
+}  // namespace orbion_mac::modules

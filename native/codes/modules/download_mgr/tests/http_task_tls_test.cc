@@ -1,0 +1,67 @@
+// Range downloads over HTTPS verify the server. The trusted test server's
+// certificate reaches the transfers through the deployment setting
+// ORBION_CA_FILE, which a process reads once, so it is set before any test
+// of this program runs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "http_task.h"
+#include "task_listener.h"
+#include "test_support/http_test_server.h"
+#include "test_support/range_file_handler.h"
+#include "test_support/temp_dir.h"
+
+namespace orbion_mac::modules {
+namespace {
+
+using test_support::HttpTestServer;
+using testing::RecordingTaskListener;
+
+HttpTestServer& TrustedServer() {
+  static HttpTestServer server(HttpTestServer::Options{true, {"127.0.0.1"}});
+  return server;
+}
+
+class TrustTheTestServer : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("ORBION_CA_FILE", TrustedServer().CaFile().c_str(), 1); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTheTestServer);
+
+constexpr size_t kSize = 100000;
+
+TEST(HttpTaskTlsTest, DownloadsFromAVerifiedServer) {
+  auto content = std::make_shared<const std::string>(test_support::PatternBytes(kSize));
+  TrustedServer().SetHandler("/f", test_support::ServeFile(content));
+  test_support::TempDir dir;
+  for (uint64_t known_size : {uint64_t{0}, uint64_t{kSize}}) {
+    RecordingTaskListener listener;
+    HttpTask task(&listener);
+    const std::string dest = dir.File("f" + std::to_string(known_size));
+    EXPECT_TRUE(task.StartTask(TrustedServer().Url("/f"), dest, "", known_size, 1));
+    EXPECT_EQ(listener.results(), std::vector<uint32_t>{kTaskSuccess}) << known_size;
+    EXPECT_EQ(test_support::ReadFile(dest), *content);
+  }
+}
+
+TEST(HttpTaskTlsTest, RefusesAServerItCannotVerify) {
+  HttpTestServer stranger(HttpTestServer::Options{true, {"127.0.0.1"}});
+  auto content = std::make_shared<const std::string>(test_support::PatternBytes(kSize));
+  stranger.SetHandler("/f", test_support::ServeFile(content));
+  test_support::TempDir dir;
+  for (uint64_t known_size : {uint64_t{0}, uint64_t{kSize}}) {
+    RecordingTaskListener listener;
+    HttpTask task(&listener);
+    EXPECT_TRUE(task.StartTask(stranger.Url("/f"), dir.File("f"), "", known_size, 1));
+    EXPECT_EQ(listener.results(), std::vector<uint32_t>{CURLE_PEER_FAILED_VERIFICATION}) << known_size;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("f")));
+  }
+  EXPECT_EQ(stranger.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace orbion_mac::modules
