@@ -9,6 +9,7 @@ namespace {
 
 TEST(ComponentFactoriesTest, EveryComponentOfTheProgramCanBeCreatedByName) {
   const char* classes[] = {
+      "orbion_mac::modules::DownloadMgr",
       "orbion_mac::modules::IpcElectronUi",
       "orbion_mac::modules::IpcCloudPlugin",
       "orbion_mac::modules::GameMgr",

@@ -147,7 +147,7 @@ TEST_F(OrbionMacTest, TellsTheUiItIsThereAndQuitsWhenTheUiLeaves) {
   logdecode::DecodeResult log = Log();
   ASSERT_TRUE(log.ok) << log.error;
   EXPECT_TRUE(log.closed) << "an orderly exit closes the log";
-  ExpectInOrder(log.text, {"[IpcElectronUi::Pimpl]Init", "[IpcCloudPlugin::Pimpl]Init", "[GameMgr::Pimpl]Init",
+  ExpectInOrder(log.text, {"[DownloadMgr]Init", "[IpcElectronUi::Pimpl]Init", "[IpcCloudPlugin::Pimpl]Init", "[GameMgr::Pimpl]Init",
                            "[ElectronMgr::Pimpl]Init", "[ElectronMgr::Pimpl]OnConnectedUI",
                            "[ElectronMgr::Pimpl]OnDisConnectedUI", "[IpcElectronUi::Pimpl]UnInitialize",
                            "[IpcCloudPlugin::Pimpl]UnInitialize", "[GameMgr::Pimpl]UnInitialize",
@@ -176,9 +176,9 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   EXPECT_TRUE(log.closed);
   const std::string sigterm_line = "[App]sigterm, signal 15 from pid " + std::to_string(getpid()) +
                                    ", proc_name: " + OwnProcessName() + "\n";
-  ExpectInOrder(log.text, {sigterm_line, "[IpcElectronUi::Pimpl]UnInitialize", "[IpcCloudPlugin::Pimpl]UnInitialize",
-                           "[GameMgr::Pimpl]UnInitialize", "[ElectronMgr::Pimpl]UnInitialize",
-                           "[GSThreadPool]Finalize"});
+  ExpectInOrder(log.text, {sigterm_line, "[DownloadMgr]Uninitialize", "[IpcElectronUi::Pimpl]UnInitialize",
+                           "[IpcCloudPlugin::Pimpl]UnInitialize", "[GameMgr::Pimpl]UnInitialize",
+                           "[ElectronMgr::Pimpl]UnInitialize", "[GSThreadPool]Finalize"});
   // The connections it closed itself are not reported as lost.
   EXPECT_EQ(log.text.find("[ElectronMgr::Pimpl]OnDisConnectedUI"), std::string::npos);
   EXPECT_EQ(log.text.find("[GameMgr::Pimpl]OnGsDisConnected"), std::string::npos);

@@ -7,6 +7,7 @@
 #include "component_mgr.h"
 #include "component_names.h"
 #include "game_mgr_interface.h"
+#include "idownload_mgr.h"
 #include "ipc_electron_ui_interface.h"
 #include "log_utils.h"
 #include "orbion_app.h"
@@ -25,12 +26,18 @@ constexpr std::chrono::milliseconds kGameInfoDelay{5000};
 
 class ElectronMgr::Pimpl final : public IIpcElectronUiListener,
                                  public std::enable_shared_from_this<ElectronMgr::Pimpl>,
-                                 public IGameMgrListener {
+                                 public IGameMgrListener,
+                                 public IDownloadMgrListener {
  public:
   bool Init() {
     LOG_TRACE("[ElectronMgr::Pimpl]Init");
     if (!common::QueryComInterface<IIpcElectronUi>(kComIpcElectron, ui_ipc) || !ui_ipc) return false;
     if (!common::QueryComInterface<IGameMgr>(kComGameMgr, game_mgr) || !game_mgr) return false;
+    // The download manager is optional: without it no download events come.
+    if (common::QueryComInterface<IDownloadMgr>(kComDownloadMgr, download_mgr) && download_mgr) {
+      std::weak_ptr<IDownloadMgrListener> as_download_listener = weak_from_this();
+      download_mgr->AddListener(as_download_listener);
+    }
     std::weak_ptr<IIpcElectronUiListener> as_ui_listener = weak_from_this();
     if (!ui_ipc->AddListener(as_ui_listener)) return false;
     // On success the connect notification has run and the UI has its
@@ -130,8 +137,16 @@ class ElectronMgr::Pimpl final : public IIpcElectronUiListener,
     ui_ipc->SendData2Electron(notice);
   }
 
+  // IDownloadMgrListener: results are logged; nothing reaches the UI.
+  void OnDownloadProgress(uint32_t, uint32_t, uint64_t, uint64_t, uint32_t) override {}
+
+  void OnDownloadResult(uint32_t task_id, uint32_t /*user_data*/, uint32_t result) override {
+    LOG_KEYINFO("[ElectronMgr::Pimpl]OnDownloadResult, task_id:{}, error_code:{}", task_id, result);
+  }
+
   std::shared_ptr<IIpcElectronUi> ui_ipc;
   std::shared_ptr<IGameMgr> game_mgr;
+  std::shared_ptr<IDownloadMgr> download_mgr;
 };
 
 ElectronMgr::ElectronMgr() : pimpl_(std::make_shared<Pimpl>()) {}
