@@ -113,6 +113,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   std::atomic<bool> stop_{false};
   std::atomic<bool> inited_{false};
   std::string socket_file_;
+  // True once this socket bound socket_file_: only then is the file ours to
+  // remove.
+  bool created_file_ = false;
 
   // Serialises Init and UnInitialize.
   std::mutex lifecycle_mutex_;
@@ -218,6 +221,7 @@ bool UnixDomainSocket::Pimpl::CreateServerSocket(const std::string& path) {
   }
   listen_fd_ = std::move(fd);
   wake_fd_ = std::move(wake);
+  created_file_ = true;
   {
     std::lock_guard<std::mutex> guard(threads_mutex_);
     accept_state_ = AcceptState::kQueued;
@@ -559,7 +563,7 @@ bool UnixDomainSocket::Pimpl::Close() {
   // The accept loop has ended (or will never touch the descriptors).
   listen_fd_.reset();
   wake_fd_.reset();
-  if (type_ == kOrbionSocketServer && !socket_file_.empty()) {
+  if (created_file_) {
     if (unlink(socket_file_.c_str()) != 0 && errno != ENOENT) {
       LOG_ERROR("[UnixDomainSocket::Pimpl]UnInitialize, Unlink socket file failed with {}", errno);
     }

@@ -495,6 +495,19 @@ TEST_F(UnixDomainSocketTest, SendRefusesWhatCannotBeAFrame) {
   EXPECT_EQ(payload, "a good frame") << "nothing of the refused frames reached the peer";
 }
 
+// A peer that stops reading makes a send fail with EPIPE; without
+// MSG_NOSIGNAL the SIGPIPE would end this test process.
+TEST_F(UnixDomainSocketTest, SendToAPeerThatStoppedReadingFailsQuietly) {
+  auto recorder = std::make_shared<Recorder>();
+  auto server = StartServer(recorder);
+  LocalConnection client = ConnectClient(*recorder, 0);
+  ASSERT_EQ(shutdown(client.fd(), SHUT_RD), 0);
+  EXPECT_FALSE(Send(*server, "nobody reads this"));
+  // The connection itself is still up: the peer may still write.
+  ASSERT_TRUE(client.WriteFrame("still talking"));
+  ASSERT_TRUE(recorder->WaitForCount("data", 1));
+}
+
 TEST_F(UnixDomainSocketTest, ServerReplacesAStaleFileAndRemovesItsOwnAtTheEnd) {
   ASSERT_TRUE(test_support::WriteFile(ServerPath(), "stale"));
   auto recorder = std::make_shared<Recorder>();
