@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -380,15 +381,10 @@ bool UnixDomainSocket::Pimpl::CreateClientSocket(const std::string& path) {
 }
 
 std::vector<UnixDomainSocket::Pimpl::ReceiveThread> UnixDomainSocket::Pimpl::TakeFinishedThreads() {
-  std::vector<ReceiveThread> finished;
-  auto done = [](const ReceiveThread& t) { return t.finished->load(); };
-  for (ReceiveThread& t : threads_) {
-    if (done(t)) finished.push_back(std::move(t));
-  }
-  threads_.erase(std::remove_if(threads_.begin(), threads_.end(), [](const ReceiveThread& t) {
-                   return !t.thread.joinable();
-                 }),
-                 threads_.end());
+  auto running_end = std::partition(threads_.begin(), threads_.end(),
+                                    [](const ReceiveThread& t) { return !t.finished->load(); });
+  std::vector<ReceiveThread> finished(std::make_move_iterator(running_end), std::make_move_iterator(threads_.end()));
+  threads_.erase(running_end, threads_.end());
   return finished;
 }
 
