@@ -1,0 +1,51 @@
+#include "kravik_helper.h"
+
+#include <mutex>
+
+#include "log_utils.h"
+
+namespace common {
+
+class KravikHelper::Pimpl {
+ public:
+  std::mutex mutex;
+  ExceptionCallback callback = nullptr;
+  std::string app_version;
+  std::string user_id;
+};
+
+KravikHelper& KravikHelper::GetInstance() {
+  static KravikHelper instance;
+  return instance;
+}
+
+KravikHelper::KravikHelper() : pimpl_(std::make_shared<Pimpl>()) {}
+
+KravikHelper::~KravikHelper() = default;
+
+void KravikHelper::Init(const char* app_version, ExceptionCallback callback) {
+  LOG_TRACE("[KravikHelper]Init, appVersion:{}", app_version != nullptr ? app_version : "null");
+  std::lock_guard<std::mutex> guard(pimpl_->mutex);
+  pimpl_->callback = callback;
+  pimpl_->app_version = app_version != nullptr ? app_version : "0.0.0.0";
+}
+
+void KravikHelper::UpdateUserId(const char* user_id) {
+  LOG_TRACE("[KravikHelper]UpdateUserId, userId:{}", user_id != nullptr ? user_id : "");
+  std::lock_guard<std::mutex> guard(pimpl_->mutex);
+  pimpl_->user_id = user_id != nullptr ? user_id : "";
+}
+
+void KravikHelper::OnExceptionCallback(const char* name, const char* reason) {
+  const char* shown_name = name != nullptr ? name : "Unkonw exception";
+  const char* shown_reason = reason != nullptr ? reason : "Unknow reason";
+  LOG_ERROR("[KravikHelper]OnExceptionCallback, exception_name:{}, exception_reason:{}", shown_name, shown_reason);
+  ExceptionCallback callback = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(pimpl_->mutex);
+    callback = pimpl_->callback;
+  }
+  if (callback != nullptr) callback(shown_name, shown_reason);
+}
+
+}  // namespace common

@@ -1,0 +1,37 @@
+// The components that connect the sockets refuse to start without the
+// components they need.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "component.h"
+#include "component_mgr.h"
+#include "component_names.h"
+
+namespace {
+
+std::shared_ptr<common::IComponent> Create(const char* class_name, const std::string& name) {
+  std::shared_ptr<common::IComponent> component = common::ComponentMgr::Instance().GenComponent(class_name);
+  if (component) component->SetName(name);
+  return component;
+}
+
+TEST(ComponentInitTest, GameManagerWithoutThePluginEndpointOpensNoSocket) {
+  unlink("/tmp/ob_gs.socket");
+  auto game_mgr = Create("orbion_mac::modules::GameMgr", orbion_mac::kComGameMgr);
+  ASSERT_TRUE(game_mgr);
+  EXPECT_FALSE(game_mgr->Init());
+  struct stat st {};
+  EXPECT_NE(lstat("/tmp/ob_gs.socket", &st), 0);
+}
+
+TEST(ComponentInitTest, UiBridgeNeedsTheUiEndpointAndTheGameManager) {
+  auto bridge = Create("orbion_mac::modules::ElectronMgr", orbion_mac::kComElectronMgr);
+  ASSERT_TRUE(bridge);
+  EXPECT_FALSE(bridge->Init()) << "neither";
+  ASSERT_TRUE(Create("orbion_mac::modules::IpcElectronUi", orbion_mac::kComIpcElectron));
+  EXPECT_FALSE(bridge->Init()) << "no game manager";
+}
+
+}  // namespace

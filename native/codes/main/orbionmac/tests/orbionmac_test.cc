@@ -1,0 +1,247 @@
+// The real OrbionMac program as a child process with the test's own $HOME,
+// a UI played by the test on "/tmp/ob_ui.socket" and a plug-in side on
+// "/tmp/ob_gs.socket": start-up, the inited notice, quitting when the UI
+// leaves, SIGTERM, and a UI socket it must not trust. The paths are fixed,
+// so these tests run one at a time.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_decoder.h"
+#include "orbion_data_ob_ui.pb.h"
+#include "test_support/child_process.h"
+#include "test_support/http_test_server.h"
+#include "test_support/local_socket.h"
+#include "test_support/log_test_key.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace {
+
+using orbion_data::ob_ui::OrbionMessage;
+using test_support::ChildProcess;
+using test_support::LocalConnection;
+using test_support::LocalListener;
+
+const char kUiSocket[] = "/tmp/ob_ui.socket";
+const char kPluginSocket[] = "/tmp/ob_gs.socket";
+constexpr auto kExitDeadline = std::chrono::seconds(60);
+
+bool FileExists(const char* path) {
+  struct stat st {};
+  return lstat(path, &st) == 0;
+}
+
+std::string OwnProcessName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The position of each text in `log`, in the order given; npos for a
+// missing one.
+std::vector<std::size_t> Positions(const std::string& log, const std::vector<std::string>& texts) {
+  std::vector<std::size_t> positions;
+  for (const std::string& text : texts) positions.push_back(log.find(text));
+  return positions;
+}
+
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  std::vector<std::size_t> positions = Positions(log, texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_NE(positions[i], std::string::npos) << "missing: " << texts[i];
+    if (i > 0) {
+      EXPECT_LT(positions[i - 1], positions[i]) << texts[i - 1] << " before " << texts[i];
+    }
+  }
+}
+
+class OrbionMacTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = &test_support::ProcessLogKey();
+    // QoS reports go to a collector of the test's own.
+    qos_.SetDefaultHandler([](const test_support::HttpRequestRecord&) { return test_support::HttpReply::Ok("ok"); });
+    setenv("ORBION_QOS_ENDPOINT", qos_.HostPort().c_str(), 1);
+    log_folder_ = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  }
+
+  std::unique_ptr<ChildProcess> StartClient() {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{ORBIONMAC_PATH}, out_.File("stdout"),
+                                          out_.File("stderr"));
+  }
+
+  logdecode::DecodeResult Log() const {
+    return logdecode::DecodeLog(test_support::ReadFile(log_folder_ + "/orbionmac_release_new.log"),
+                                key_->private_key);
+  }
+
+  bool AwaitLogText(const std::string& text) const {
+    return test_support::AwaitCondition([&] { return Log().text.find(text) != std::string::npos; });
+  }
+
+  // Waits for the end of the client; true when it exited with status 0.
+  bool ExitsWithZero(ChildProcess& client) const {
+    int status = client.Wait(kExitDeadline);
+    return test_support::ExitedWith(status, 0);
+  }
+
+  std::string Stderr() const { return test_support::ReadFile(out_.File("stderr")); }
+
+  const test_support::LogKeyPair* key_ = nullptr;
+  test_support::HttpTestServer qos_;
+  test_support::TempDir out_{"orbionmac-out"};
+  std::string log_folder_;
+};
+
+OrbionMessage ReadEnvelope(LocalConnection& peer) {
+  std::string payload;
+  OrbionMessage message;
+  EXPECT_EQ(peer.ReadFrame(&payload), LocalConnection::ReadStatus::kFrame);
+  EXPECT_TRUE(message.ParseFromString(payload));
+  return message;
+}
+
+TEST_F(OrbionMacTest, TellsTheUiItIsThereAndQuitsWhenTheUiLeaves) {
+  LocalListener ui(kUiSocket);
+  auto client = StartClient();
+  LocalConnection peer = ui.Accept();
+  ASSERT_TRUE(peer.valid()) << "the client never connected";
+
+  // The inited notice comes first, with the client's process id.
+  OrbionMessage first = ReadEnvelope(peer);
+  EXPECT_EQ(first.cmd(), orbion_data::ob_ui::CMD_OB2UI_INITED_NOTIFY);
+  EXPECT_EQ(first.inited_notify().pid(), static_cast<uint64_t>(client->pid()));
+  EXPECT_EQ(first.rsp_seq(), 0u);
+  EXPECT_EQ(first.req_seq(), 0u);
+
+  // Some seconds later, unasked, the game state: no game.
+  OrbionMessage second = ReadEnvelope(peer);
+  EXPECT_EQ(second.cmd(), orbion_data::ob_ui::CMD_OB2UI_GAME_INFO_RESPONSE);
+  EXPECT_EQ(second.game_info_rsp().game_id(), 0u);
+  EXPECT_EQ(second.game_info_rsp().status(), orbion_data::ob_ui::GAME_STATUS_UNKNOWN);
+
+  // Meanwhile it serves the plug-in socket, for its own user only.
+  struct stat st {};
+  ASSERT_EQ(lstat(kPluginSocket, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  peer.Close();
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+  EXPECT_FALSE(FileExists(kPluginSocket));
+  EXPECT_EQ(test_support::ReadFile(out_.File("stdout")), "Hello, Orbion Mac Run!\n" + log_folder_ + "\n");
+
+  logdecode::DecodeResult log = Log();
+  ASSERT_TRUE(log.ok) << log.error;
+  EXPECT_TRUE(log.closed) << "an orderly exit closes the log";
+  ExpectInOrder(log.text, {"[DownloadMgr]Init", "[IpcElectronUi::Pimpl]Init", "[IpcCloudPlugin::Pimpl]Init", "[GameMgr::Pimpl]Init",
+                           "[ElectronMgr::Pimpl]Init", "[ElectronMgr::Pimpl]OnConnectedUI",
+                           "[ElectronMgr::Pimpl]OnDisConnectedUI", "[IpcElectronUi::Pimpl]UnInitialize",
+                           "[IpcCloudPlugin::Pimpl]UnInitialize", "[GameMgr::Pimpl]UnInitialize",
+                           "[ElectronMgr::Pimpl]UnInitialize"});
+}
+
+TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
+  LocalListener ui(kUiSocket);
+  auto client = StartClient();
+  LocalConnection peer = ui.Accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_EQ(ReadEnvelope(peer).cmd(), orbion_data::ob_ui::CMD_OB2UI_INITED_NOTIFY);
+  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  ASSERT_TRUE(plugin.valid());
+  ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
+
+  client->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_TRUE(plugin.WaitForClose());
+  EXPECT_FALSE(FileExists(kPluginSocket));
+  EXPECT_TRUE(FileExists(kUiSocket));
+
+  logdecode::DecodeResult log = Log();
+  ASSERT_TRUE(log.ok) << log.error;
+  EXPECT_TRUE(log.closed);
+  const std::string sigterm_line = "[App]sigterm, signal 15 from pid " + std::to_string(getpid()) +
+                                   ", proc_name: " + OwnProcessName() + "\n";
+  ExpectInOrder(log.text, {sigterm_line, "[DownloadMgr]Uninitialize", "[IpcElectronUi::Pimpl]UnInitialize",
+                           "[IpcCloudPlugin::Pimpl]UnInitialize", "[GameMgr::Pimpl]UnInitialize",
+                           "[ElectronMgr::Pimpl]UnInitialize", "[GSThreadPool]Finalize"});
+  // The connections it closed itself are not reported as lost.
+  EXPECT_EQ(log.text.find("[ElectronMgr::Pimpl]OnDisConnectedUI"), std::string::npos);
+  EXPECT_EQ(log.text.find("[GameMgr::Pimpl]OnGsDisConnected"), std::string::npos);
+}
+
+TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
+  unlink(kUiSocket);
+  auto client = StartClient();
+  ASSERT_TRUE(AwaitLogText("[IpcElectronUi::Pimpl]InitSocket, init client socket failed"));
+  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  ASSERT_TRUE(plugin.valid()) << std::strerror(plugin.error());
+  ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
+  plugin.Close();
+  ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsDisConnected"));
+
+  client->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+  logdecode::DecodeResult log = Log();
+  EXPECT_TRUE(log.closed);
+  EXPECT_NE(log.text.find("[App]sigterm, signal 15"), std::string::npos);
+}
+
+TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {
+  test_support::TempDir dir("orbionmac-ui");
+  LocalListener elsewhere(dir.File("real.socket"));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> clean_up;
+  };
+  std::unique_ptr<LocalListener> theirs;
+  std::vector<Case> cases = {
+      {"a regular file", [] { ASSERT_TRUE(test_support::WriteFile(kUiSocket, "not a socket")); },
+       [] { unlink(kUiSocket); }},
+      {"a link to a socket", [&] { ASSERT_EQ(symlink(elsewhere.path().c_str(), kUiSocket), 0); },
+       [] { unlink(kUiSocket); }},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"a socket of another user",
+                     [&] {
+                       theirs = std::make_unique<LocalListener>(kUiSocket, 0666);
+                       ASSERT_EQ(lchown(kUiSocket, 65534, 65534), 0);
+                     },
+                     [&] { theirs.reset(); }});
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    unlink(kUiSocket);
+    // Each run starts without a log, so that no line of the previous run is
+    // taken for one of this run.
+    unlink((log_folder_ + "/orbionmac_release_new.log").c_str());
+    test.arrange();
+    auto client = StartClient();
+    ASSERT_TRUE(AwaitLogText("is not a socket of this user"));
+    ASSERT_TRUE(AwaitLogText("[IpcElectronUi::Pimpl]InitSocket, init client socket failed"));
+    EXPECT_FALSE(elsewhere.TryAccept().valid());
+    if (theirs) {
+      EXPECT_FALSE(theirs->TryAccept().valid());
+    }
+    client->Kill(SIGTERM);
+    EXPECT_TRUE(ExitsWithZero(*client)) << Stderr();
+    test.clean_up();
+  }
+}
+
+}  // namespace
