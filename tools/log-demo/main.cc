@@ -1,7 +1,6 @@
 // log-demo: sets the log up as the client does (in the user's caches
 // folder), logs a few lines from several threads and exits in order, so that
 // the file ends with its closing record.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "home_folder.h"
 #include "log_utils.h"
 
 namespace {
@@ -22,12 +22,6 @@ const char kUsage[] =
     "(orbionmac_release_new.log; the previous run's becomes ..._old.log): N lines\n"
     "from each of N threads (default 3 threads, 5 lines), enciphered for the log\n"
     "reader's public key (ORBION_LOG_PUBLIC_KEY). Prints the folder.\n";
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return {};
-}
 
 bool ParseCount(const char* text, int* out) {
   char* end = nullptr;
@@ -56,7 +50,7 @@ int main(int argc, char** argv) {
     ++i;
   }
 
-  const std::string home = HomeFolder();
+  const std::string home = common::HomeFolder();
   if (home.empty()) {
     std::fprintf(stderr, "log-demo: no home folder\n");
     return 1;

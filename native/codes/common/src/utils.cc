@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "bundle_info.h"
 #include "hash_lib.h"
+#include "home_folder.h"
 #include "hex_digits.h"
 #include "log_utils.h"
 #include "serial_queue.h"
@@ -23,17 +23,6 @@ namespace {
 
 constexpr size_t kExecutablePathBuffer = 512;
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 std::string ReadExecutablePath() {
   char buf[kExecutablePathBuffer] = {0};

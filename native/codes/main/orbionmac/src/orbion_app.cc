@@ -1,6 +1,5 @@
 #include "orbion_app.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "component_mgr.h"
 #include "component_names.h"
 #include "deploy_settings.h"
+#include "home_folder.h"
 #include "kravik_helper.h"
 #include "log_utils.h"
 #include "orbion_mac_qos.h"
@@ -50,19 +50,6 @@ const ComponentEntry kComponents[] = {
     {kComAssistMgr, "orbion_mac::modules::AssistMgr"},
 };
 
-// The user's home folder: $HOME (the macOS folders of the client are kept
-// under it), else the user database's entry for the real user id.
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 common::Utils& PlatformUtils() { return common::Singleton<common::Utils>::GetInstance(); }
 
@@ -121,7 +108,7 @@ OrbionMacAPP::Pimpl::Pimpl() {
 }
 
 void OrbionMacAPP::Pimpl::InitLog() {
-  std::string home = HomeFolder();
+  std::string home = common::HomeFolder();
   if (home.empty()) return;
   std::string folder = home + kLogFolderInHome;
   std::cout << folder << std::endl;

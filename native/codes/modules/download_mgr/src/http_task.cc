@@ -215,25 +215,9 @@ bool HttpTask::GetFileSize(CThreadParam& param, int& error) {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpTask::OnProbeProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
-  common::curl::ApplySafety(handle, "");
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpTask::OnGetHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &param);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpTask::OnProbeBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &param);
-  // No decoding: sizes and offsets count the stored bytes.
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 10L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 20L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 0L);
-  curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  SetCommonTransferOpts(param, handle, static_cast<long>(timeout_));
 
   const size_t tries = ip_list_.empty() ? 1 : ip_list_.size() + 1;
   int last = -1;

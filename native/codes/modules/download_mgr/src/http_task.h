@@ -108,6 +108,9 @@ class HttpTask {
   bool GetFileSize(CThreadParam& param, int& error);
   void DoDownload(CThreadParam& param);
   bool SetDnCurlOpt(CThreadParam& param, CURL* handle);
+  // Options the size probe and the range transfer share; total_timeout 0
+  // means no overall limit.
+  void SetCommonTransferOpts(CThreadParam& param, CURL* handle, long total_timeout);
   bool ChangeHost(int ip_index, common::curl::SlistPtr* headers, CURL* handle, std::string* url_out);
   void SetCurlHost(CURL* handle, common::curl::SlistPtr* resolve, int* count_out, bool retry);
   static void SetShareConnection(CURL* handle);

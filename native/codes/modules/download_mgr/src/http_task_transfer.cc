@@ -25,16 +25,21 @@ bool HttpTask::SetDnCurlOpt(CThreadParam& param, CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
   // No overall limit: a stalled transfer ends through the low-speed limit.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+  SetCommonTransferOpts(param, handle, 0L);
+  return true;
+}
+
+void HttpTask::SetCommonTransferOpts(CThreadParam& param, CURL* handle, long total_timeout) {
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, total_timeout);
   common::curl::ApplySafety(handle, "");
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpTask::OnGetHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &param);
-  // No decoding: range offsets count the file's own bytes.
+  // No decoding: sizes and range offsets count the file's own bytes.
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 10L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 20L);
@@ -43,7 +48,6 @@ bool HttpTask::SetDnCurlOpt(CThreadParam& param, CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 0L);
   curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  return true;
 }
 
 bool HttpTask::ChangeHost(int ip_index, common::curl::SlistPtr* headers, CURL* handle, std::string* url_out) {
