@@ -33,6 +33,14 @@ constexpr char kJudge[] = "/api/vireo/rpc/vireo.AntiAddictServer.JudgeLogin";
 constexpr char kGetProfile[] = "/api/v1/orbion.tessera.game.GameProfile/GetGameProfile";
 constexpr char kRefresh[] = "/api/v1/orbion.platform.game.GameLauncher/RefreshGameLoginTicket";
 
+// The client's pool for the length of a test; its workers are joined
+// before the libraries they used are torn down at exit.
+class PoolRun {
+ public:
+  PoolRun() { common::ThreadPool::GetInstance()->Initialize(); }
+  ~PoolRun() { common::ThreadPool::GetInstance()->Finalize(); }
+};
+
 class Standin {
  public:
   explicit Standin(std::vector<std::string> args = {}) {
@@ -245,7 +253,7 @@ TEST(WebApiStandinTest, ScriptedReplies) {
 // The client's every operation passes the stand-in's checks, and a
 // scripted hold makes the client's request time out.
 TEST(WebApiStandinTest, TheClientPassesEveryCheck) {
-  common::ThreadPool::GetInstance()->Initialize();
+  PoolRun pool;
   CommonInfo& store = common::Singleton<CommonInfo>::GetInstance();
   store.SetValue(kCommonInfoLongZnlId, 7);
   store.SetValue(kCommonInfoLongGameId, 1001);
@@ -315,7 +323,7 @@ TEST(WebApiStandinTest, TheClientPassesEveryCheck) {
 
 // Upload info, a PUT signed by the client, and the confirmation.
 TEST(WebApiStandinTest, UploadIsCheckedAgainstWhatWasIssued) {
-  common::ThreadPool::GetInstance()->Initialize();
+  PoolRun pool;
   test_support::TempDir dir;
   Standin standin({"--upload-dir", dir.path()});
   const std::string put_url = standin.url() + "/stash/pkg.zip";

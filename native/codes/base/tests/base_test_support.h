@@ -19,11 +19,16 @@
 
 namespace base_test {
 
-// The client's pool, started once per test process.
-inline void EnsurePool() {
-  static std::once_flag once;
-  std::call_once(once, [] { common::ThreadPool::GetInstance()->Initialize(); });
-}
+// The client's pool for the length of a test: started with the object and
+// stopped (workers joined) with it, so that no worker outlives the test and
+// the libraries it used.
+class PoolRun {
+ public:
+  PoolRun() { common::ThreadPool::GetInstance()->Initialize(); }
+  ~PoolRun() { common::ThreadPool::GetInstance()->Finalize(); }
+  PoolRun(const PoolRun&) = delete;
+  PoolRun& operator=(const PoolRun&) = delete;
+};
 
 // A port on 127.0.0.1 that nothing listens on.
 inline uint16_t ClosedPort() {

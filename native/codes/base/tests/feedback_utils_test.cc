@@ -34,7 +34,6 @@ constexpr char kCatch[] = "[FeedbackUtils::Pimpl]UploadLogFiles, catch...";
 class FeedbackUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_test::EnsurePool();
     home_ = std::getenv("HOME");
     caches_ = home_ + "/Library/Caches";
     streamcore_ = caches_ + "/com.brinmoor.orbion.mac.Orbion.Streamcore";
@@ -87,6 +86,7 @@ class FeedbackUploadTest : public ::testing::Test {
   test_support::TempDir uploads_{"orbion-uploads"};
   std::unique_ptr<JsonLineProcess> standin_;
   std::unique_ptr<FeedbackUtils> feedback_;
+  base_test::PoolRun pool_;  // stopped first: no worker outlives the test's objects
 };
 
 TEST_F(FeedbackUploadTest, PackageGoesUpAndIsConfirmedAndDeleted) {

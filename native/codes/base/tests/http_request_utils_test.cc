@@ -29,7 +29,6 @@ constexpr char kTicket[] = "tkt-secret-abc";
 class HttpRequestUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_test::EnsurePool();
     CommonInfo& store = Store();
     store.Finalize();
     store.SetValue(kCommonInfoLongZnlId, 7);
@@ -54,6 +53,7 @@ class HttpRequestUtilsTest : public ::testing::Test {
 
   test_support::LogCapture log_;
   HttpTestServer server_;
+  base_test::PoolRun pool_;  // stopped first: no worker outlives the test's objects
 };
 
 // One call of each operation with a valid record.

@@ -82,7 +82,6 @@ TEST(BuildStashUploadSignTest, Vectors) {
 class StashUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_test::EnsurePool();
     common::Singleton<CommonInfo>::GetInstance().Finalize();
     common::Singleton<CommonInfo>::GetInstance().SetValue(kCommonInfoLongZnlId, 42);
   }
@@ -101,6 +100,7 @@ class StashUploadTest : public ::testing::Test {
   HttpTestServer server_;
   test_support::TempDir dir_;
   std::shared_ptr<Pimpl> client_ = std::make_shared<Pimpl>(HttpRequestUtils::Endpoints{"", "", ""});
+  base_test::PoolRun pool_;  // stopped first: no worker outlives the test's objects
 };
 
 TEST_F(StashUploadTest, PutCarriesTheFileAndItsSignature) {
@@ -176,29 +176,32 @@ TEST_F(StashUploadTest, Outcomes) {
   }
 }
 
-// Holds every worker of the pool until opened, so that a test can change
-// the file between registration and transfer.
+// Holds every worker of the pool until it goes out of scope, so that a test
+// can change the file between registration and transfer. The held tasks
+// share the gate, which outlives the last of them.
 class PoolHold {
  public:
-  PoolHold() {
+  PoolHold() : state_(std::make_shared<State>()) {
     size_t workers = common::ThreadPoolWorkerCount(std::thread::hardware_concurrency());
     for (size_t i = 0; i < workers; ++i) {
       common::ThreadPool::GetInstance()->AddTask(
-          [this] {
-            held_.Increment();
-            gate_.Wait();
+          [state = state_] {
+            state->held.Increment();
+            state->gate.Wait();
           },
           nullptr);
     }
-    ok_ = held_.WaitFor(workers);
+    ok_ = state_->held.WaitFor(workers);
   }
-  ~PoolHold() { gate_.Open(); }
+  ~PoolHold() { state_->gate.Open(); }
   bool ok() const { return ok_; }
-  void Release() { gate_.Open(); }
 
  private:
-  test_support::Counter held_;
-  test_support::Gate gate_;
+  struct State {
+    test_support::Counter held;
+    test_support::Gate gate;
+  };
+  std::shared_ptr<State> state_;
   bool ok_ = false;
 };
 
