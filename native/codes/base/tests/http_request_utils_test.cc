@@ -59,7 +59,7 @@ class HttpRequestUtilsTest : public ::testing::Test {
 // One call of each operation with a valid record.
 struct OperationCase {
   const char* name;
-  std::function<bool(HttpRequestUtils&, HttpRequestCallback)> call;
+  std::function<bool(HttpRequestUtils&, HttpRequestCallback, uint16_t)> call;
   const char* method;
   std::string target;
   std::string body;
@@ -69,76 +69,76 @@ struct OperationCase {
 std::vector<OperationCase> Operations() {
   return {
       {"ActiveUserCloudTime",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<ActiveUserCloudTimeParam>();
          p->game_id = 1001;
          p->znl_id = 7;
          p->vireo_cloud_channel_id = 11005;
-         return c.AsyncActiveUserCloudTime(p, std::move(cb), 5);
+         return c.AsyncActiveUserCloudTime(p, std::move(cb), timeout);
        },
        "POST", "/api/vireo/rpc/vireo.CloudGamingServer.ApplyFreeCloudGamingTimeQualification",
        R"({"game_id":1001,"vireo_cloud_channel_id":11005,"znl_id":7})", false},
       {"QueryUserAvailStatus",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryUserAvailStatusParam>();
          p->game_id = "1001";
          p->znl_id = "7";
          p->client_type = 2;
          p->need_cloud_gaming_time = true;
-         return c.AsyncQueryUserAvailStatus(p, std::move(cb), 5);
+         return c.AsyncQueryUserAvailStatus(p, std::move(cb), timeout);
        },
        "POST", "/api/vireo/rpc/vireo.CloudGamingServer.QueryUserCloudGamingAvailableStatus",
        R"({"client_type":2,"game_id":"1001","need_cloud_gaming_time":true,"znl_id":"7"})", false},
       {"QueryGameStInfo",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryGameStParam>();
          p->user_id = "7";
          p->ct = "ct-1";
          p->dst_app_id = "app-9";
-         return c.AsyncQueryGameStInfo(p, std::move(cb), 5);
+         return c.AsyncQueryGameStInfo(p, std::move(cb), timeout);
        },
        "POST", "/api/middle/clientapi/auth/get_game_login_ticket", R"({"ct":"ct-1","dst_app_id":"app-9","user_id":"7"})",
        false},
       {"QueryGameAssistConfig",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryAssistConfigParam>();
          p->game_id = 26;
-         return c.AsyncQueryGameAssistConfig(p, std::move(cb), 5);
+         return c.AsyncQueryGameAssistConfig(p, std::move(cb), timeout);
        },
        "POST", "/api/v1/orbion.tessera.game.GameProfile/GetGameProfile", R"({"from_src":"ob_mac","game_id":26})", true},
       {"ReportGameAssistConfig",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<ReportAssistConfigParam>();
          p->game_id = 2;
          p->client_config = "AQB7fQ==";
-         return c.AsyncReportGameAssistConfig(p, std::move(cb), 5);
+         return c.AsyncReportGameAssistConfig(p, std::move(cb), timeout);
        },
        "POST", "/api/v1/orbion.tessera.game.GameProfile/SetGameProfile",
        R"({"client_config":"AQB7fQ==","from_src":"ob_mac","game_id":2})", true},
       {"JudgeLogin",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<JudgeLoginPram>();
          p->account_type = 1;
          p->gameid = 1001;
          p->znlid = 7;
          p->openid = "open-1";
          p->uin = "12345";
-         return c.AsyncJudgeLogin(p, std::move(cb), 5);
+         return c.AsyncJudgeLogin(p, std::move(cb), timeout);
        },
        "POST", "/api/vireo/rpc/vireo.AntiAddictServer.JudgeLogin",
        R"({"account_type":1,"clienttype":1000520,"from_src":"mac","gameid":1001,"mappid":10001,)"
        R"("need_certification":true,"openid":"open-1","uin":"12345","znlid":7})",
        false},
       {"QueryUserThirdId",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryUserThirdIdParam>();
          p->user_id = "7";
          p->ct = "ct-1";
-         return c.AsyncQueryUserThirdId(p, std::move(cb), 5);
+         return c.AsyncQueryUserThirdId(p, std::move(cb), timeout);
        },
        "POST", "/api/middle/clientapi/auth/get_third_user_id", R"({"ct":"ct-1","user_id":"7"})", false},
       {"QueryFeedbackStashInfo",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryFeedbackStashInfoParam>();
          p->uin = "12345";
          p->user_id = "7";
@@ -148,7 +148,7 @@ std::vector<OperationCase> Operations() {
          p->filename = "orbion_log_7_1.0.5.289_1700000000";
          p->size = 4096;
          p->feedback_id = "F1";
-         return c.AsyncQueryFeedbackStashInfo(p, std::move(cb), 5);
+         return c.AsyncQueryFeedbackStashInfo(p, std::move(cb), timeout);
        },
        "POST", "/api/stash/uploadFilemeta",
        R"({"childtype":"0","desc":"uploaded by orbionmac","ext":"","feedback_id":"F1",)"
@@ -156,18 +156,18 @@ std::vector<OperationCase> Operations() {
        R"("type":"7","uin":"12345","user_id":"7","version":"1.0.5.289"})",
        false},
       {"QueryLoginTicket",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
          auto p = std::make_shared<QueryLoginTicketInfoParam>();
          p->user_id = 7;
          p->game_id = 18446744073709551615ull;
          p->refresh_token = "rt-1";
-         return c.AsyncQueryLoginTicket(p, std::move(cb), 5);
+         return c.AsyncQueryLoginTicket(p, std::move(cb), timeout);
        },
        "POST", "/api/v1/orbion.platform.game.GameLauncher/RefreshGameLoginTicket",
        R"({"game_id":18446744073709551615,"refresh_token":"rt-1","user_id":7})", true},
       {"ReportLogFile2TraceSys",
-       [](HttpRequestUtils& c, HttpRequestCallback cb) {
-         return c.AsyncReportLogFile2TraceSys("uin=1&id=F|x^y&file_name=N&upload=1&app_id=A&type=2", std::move(cb), 5);
+       [](HttpRequestUtils& c, HttpRequestCallback cb, uint16_t timeout) {
+         return c.AsyncReportLogFile2TraceSys("uin=1&id=F|x^y&file_name=N&upload=1&app_id=A&type=2", std::move(cb), timeout);
        },
        "GET", "/confirm_offline_file?uin=1&id=F|x^y&file_name=N&upload=1&app_id=A&type=2", "", false},
   };
@@ -181,7 +181,7 @@ TEST_F(HttpRequestUtilsTest, EachOperationSendsItsRequest) {
     const OperationCase& op = ops[i];
     SCOPED_TRACE(op.name);
     Recorder recorder;
-    ASSERT_TRUE(op.call(client, recorder.Callback()));
+    ASSERT_TRUE(op.call(client, recorder.Callback(), 5));
     ASSERT_TRUE(recorder.WaitFor(1));
 
     // Each turn also makes one round trip of its own (below).
@@ -209,6 +209,63 @@ TEST_F(HttpRequestUtilsTest, EachOperationSendsItsRequest) {
     RoundTrip(client);
     EXPECT_EQ(recorder.Count(), 1u);
     ASSERT_EQ(server_.RequestCount(), 2 * i + 2);
+  }
+}
+
+TEST_F(HttpRequestUtilsTest, EveryOperationMapsTheOutcomes) {
+  struct Outcome {
+    const char* name;
+    HttpReply reply;
+    uint16_t timeout;
+    bool result;
+    int32_t response_code;
+    int32_t curl_code;
+    std::string data;
+  };
+  const Outcome outcomes[] = {
+      {"200", HttpReply::Ok(R"({"result":0})"), 5, true, 0, 0, R"({"result":0})"},
+      {"404", HttpReply::Status(404, "no such thing"), 5, true, 404, 0, "no such thing"},
+      {"not JSON", HttpReply::Ok("<html>busy</html>", "text/html"), 5, true, 0, 0, "<html>busy</html>"},
+      {"timeout", HttpReply::HoldOpen(), 1, false, 0, CURLE_OPERATION_TIMEDOUT, ""},
+  };
+  const auto ops = Operations();
+  auto run_all = [&](HttpRequestUtils& client, uint16_t timeout) {
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (const OperationCase& op : ops) {
+      recorders.push_back(std::make_unique<Recorder>());
+      EXPECT_TRUE(op.call(client, recorders.back()->Callback(), timeout)) << op.name;
+    }
+    for (auto& r : recorders) EXPECT_TRUE(r->WaitFor(1));
+    return recorders;
+  };
+  HttpRequestUtils client(Roots());
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    server_.SetDefaultHandler([reply = o.reply](const test_support::HttpRequestRecord&) { return reply; });
+    auto recorders = run_all(client, o.timeout);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      QueryProtoResult r = recorders[i]->Result(0);
+      EXPECT_EQ(r.result, o.result) << ops[i].name;
+      EXPECT_EQ(r.response_code, o.response_code) << ops[i].name;
+      EXPECT_EQ(r.curl_code, o.curl_code) << ops[i].name;
+      EXPECT_EQ(r.data, o.data) << ops[i].name;
+      EXPECT_EQ(r.znl_id, 7u) << ops[i].name;
+    }
+    // Exactly once each: nothing more arrives while a last round trip runs.
+    server_.SetDefaultHandler([](const test_support::HttpRequestRecord&) { return HttpReply::Ok("{}"); });
+    RoundTrip(client);
+    for (auto& r : recorders) EXPECT_EQ(r->Count(), 1u);
+  }
+
+  const std::string closed = "http://127.0.0.1:" + std::to_string(base_test::ClosedPort());
+  HttpRequestUtils unreachable({closed, closed, ""});
+  auto recorders = run_all(unreachable, 5);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    QueryProtoResult r = recorders[i]->Result(0);
+    EXPECT_FALSE(r.result) << ops[i].name;
+    EXPECT_EQ(r.curl_code, CURLE_COULDNT_CONNECT) << ops[i].name;
+    EXPECT_EQ(r.response_code, 0) << ops[i].name;
+    EXPECT_EQ(r.data, "") << ops[i].name;
   }
 }
 
