@@ -249,79 +249,17 @@ HttpReply Standin::Handle(const HttpRequestRecord& request) {
     return HttpReply::Status(404, "{\"error\":\"no such operation\"}");
   }
 
-  const std::string name = op->name;
-  const std::string scheme = options_.tls ? "https://" : "http://";
-  const std::string host = request.Header("Host");
+  Json::Value body;
   std::vector<std::string> problems;
   int refusal = 400;
-  Json::Value body;
-
-  if (name != "stash_put") {
-    static const std::regex kCookie("znl_id=[0-9]+;znl_ticket=.*");
-    if (!request.HasHeader("Cookie")) {
-      problems.push_back("no cookie");
-    } else if (!std::regex_match(request.Header("Cookie"), kCookie)) {
-      problems.push_back("cookie is not znl_id=<number>;znl_ticket=<ticket>");
-    }
-    if (request.Header("Content-Type") != "application/json;charset=utf-8") {
-      problems.push_back("content type is not application/json;charset=utf-8");
-    }
-    const std::string referer = scheme + host + "/";
-    if (op->referer && request.Header("Referer") != referer) problems.push_back("Referer is not " + referer);
-    if (!op->referer && request.HasHeader("Referer")) problems.push_back("unexpected Referer");
+  if (std::string(op->method) == "PUT") {
+    problems = CheckUpload(request, &line);
+    // The storage's own answer to a bad signature.
+    refusal = 403;
+  } else {
+    problems = CheckWebCall(*op, request, &body, &line);
   }
 
-  if (std::string(op->method) == "POST") {
-    auto found = CheckBody(*op, request.body, &body);
-    problems.insert(problems.end(), found.begin(), found.end());
-    line["body"] = body.isNull() ? Json::Value(request.body) : body;
-  }
-
-  std::string file_name;  // confirm: the package it confirms
-  if (name == "confirm") {
-    Json::Value q(Json::objectValue);
-    for (const auto& [k, v] : ParseQuery(request.query)) q[k] = v;
-    line["params"] = q;
-    for (const char* key : {"uin", "id", "file_name", "upload", "app_id", "type"}) {
-      if (!q.isMember(key)) problems.push_back(std::string("query lacks ") + key);
-    }
-    if (q.get("upload", "").asString() != "1") problems.push_back("upload is not 1");
-    if (q.get("type", "").asString() != "2") problems.push_back("type is not 2");
-    file_name = q.get("file_name", "").asString();
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!file_name.empty() && uploaded_.count(file_name) == 0) problems.push_back("no package " + file_name + " arrived");
-  }
-
-  if (name == "stash_put") {
-    line["bytes"] = Json::UInt64(request.body.size());
-    line["content_length_line"] = request.Header("content_length");
-    if (request.HasHeader("Cookie")) problems.push_back("the upload carries a cookie");
-    if (request.Header("content_length") != std::to_string(request.body.size())) {
-      problems.push_back("content_length line differs from the body's length");
-    }
-    IssuedSignature issued;
-    bool known = false;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      auto it = issued_.find(request.path);
-      if (it != issued_.end()) {
-        issued = it->second;
-        known = true;
-      }
-    }
-    if (!known) {
-      problems.push_back("no upload was issued for " + request.path);
-    } else {
-      PutRequest put{request.target, host, request.Header("Content-Type"), request.Header("authorization"),
-                     request.body.size()};
-      auto found = CheckAuthorization(put, issued, options_.secret_id);
-      line["signature_ok"] = found.empty();
-      problems.insert(problems.end(), found.begin(), found.end());
-    }
-    if (!problems.empty()) refusal = 403;
-  }
-
-  Json::Value spec = NextReply(name);
   HttpReply reply;
   if (!problems.empty()) {
     Json::Value e(Json::objectValue);
@@ -329,51 +267,129 @@ HttpReply Standin::Handle(const HttpRequestRecord& request) {
     reply = HttpReply::Status(refusal, Compact(e));
     line["problems"] = ProblemList(problems);
   } else {
-    int status = spec.get("status", 200).asInt();
-    Json::Value answer = DefaultAnswer(*op, body);
-    // The operations with state of their own.
-    if (name == "upload_meta") {
-      std::string path = std::string(kStashPrefix) + SafeName(body["filename"].asString()) + ".zip";
-      IssuedSignature issued{"standin-signkey-" + std::to_string(line["seq"].asUInt64()),
-                             std::to_string(std::time(nullptr)) + ";" + std::to_string(std::time(nullptr) + 3600)};
-      answer["url"] = scheme + host + path;
-      answer["signkey"] = issued.sign_key;
-      answer["signtime"] = issued.sign_time;
-      std::lock_guard<std::mutex> guard(mutex_);
-      issued_[path] = issued;
-    } else if (name == "get_profile") {
-      std::lock_guard<std::mutex> guard(mutex_);
-      auto it = profiles_.find(body["game_id"].asUInt64());
-      if (it != profiles_.end()) answer["client_config"] = it->second;
-    } else if (name == "set_profile" && status == 200) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      profiles_[body["game_id"].asUInt64()] = body["client_config"].asString();
-    } else if (name == "stash_put" && status == 200) {
-      std::string base = request.path.substr(request.path.rfind('/') + 1);
-      if (!options_.upload_dir.empty()) {
-        std::string saved = options_.upload_dir + "/" + SafeName(base);
-        if (WriteWholeFile(saved, request.body)) line["saved"] = saved;
-      }
-      std::string stem = base.size() > 4 && base.substr(base.size() - 4) == ".zip" ? base.substr(0, base.size() - 4) : base;
-      std::lock_guard<std::mutex> guard(mutex_);
-      uploaded_.insert(stem);
-    }
-    if (spec.isMember("result")) SetServiceResult(*op, spec["result"], &answer);
-    if (spec.isMember("merge")) {
-      for (const std::string& key : spec["merge"].getMemberNames()) answer[key] = spec["merge"][key];
-    }
-    if (spec.isMember("body")) answer = spec["body"];
-    std::string text = name == "stash_put" && !spec.isMember("body") ? "" : Compact(answer);
-    if (spec.isMember("raw")) text = spec["raw"].asString();
-    if (spec.get("bad_json", false).asBool()) text = "this is not JSON {";
-    reply = HttpReply::Status(status, text);
-    if (!text.empty()) reply.With("Content-Type", "application/json");
-    reply.delay = std::chrono::milliseconds(spec.get("delay_ms", 0).asInt());
-    reply.hold_open = spec.get("hold", false).asBool();
-    line["reply"] = reply.hold_open ? Json::Value("(held open)") : Json::Value(text);
+    reply = Answer(*op, request, body, &line);
   }
   line["status"] = reply.status;
   Print(line);
+  return reply;
+}
+
+std::vector<std::string> Standin::CheckWebCall(const Operation& op, const HttpRequestRecord& request,
+                                               Json::Value* body, Json::Value* line) {
+  std::vector<std::string> problems;
+  static const std::regex kCookie("znl_id=[0-9]+;znl_ticket=.*");
+  if (!request.HasHeader("Cookie")) {
+    problems.push_back("no cookie");
+  } else if (!std::regex_match(request.Header("Cookie"), kCookie)) {
+    problems.push_back("cookie is not znl_id=<number>;znl_ticket=<ticket>");
+  }
+  if (request.Header("Content-Type") != "application/json;charset=utf-8") {
+    problems.push_back("content type is not application/json;charset=utf-8");
+  }
+  const std::string referer = Scheme() + request.Header("Host") + "/";
+  if (op.referer && request.Header("Referer") != referer) problems.push_back("Referer is not " + referer);
+  if (!op.referer && request.HasHeader("Referer")) problems.push_back("unexpected Referer");
+
+  if (std::string(op.method) == "POST") {
+    auto found = CheckBody(op, request.body, body);
+    problems.insert(problems.end(), found.begin(), found.end());
+    (*line)["body"] = body->isNull() ? Json::Value(request.body) : *body;
+  } else {
+    // The confirmation of an uploaded package.
+    Json::Value q(Json::objectValue);
+    for (const auto& [k, v] : ParseQuery(request.query)) q[k] = v;
+    (*line)["params"] = q;
+    for (const char* key : {"uin", "id", "file_name", "upload", "app_id", "type"}) {
+      if (!q.isMember(key)) problems.push_back(std::string("query lacks ") + key);
+    }
+    if (q.get("upload", "").asString() != "1") problems.push_back("upload is not 1");
+    if (q.get("type", "").asString() != "2") problems.push_back("type is not 2");
+    const std::string file_name = q.get("file_name", "").asString();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!file_name.empty() && uploaded_.count(file_name) == 0) {
+      problems.push_back("no package " + file_name + " arrived");
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> Standin::CheckUpload(const HttpRequestRecord& request, Json::Value* line) {
+  std::vector<std::string> problems;
+  (*line)["bytes"] = Json::UInt64(request.body.size());
+  (*line)["content_length_line"] = request.Header("content_length");
+  if (request.HasHeader("Cookie")) problems.push_back("the upload carries a cookie");
+  if (request.Header("content_length") != std::to_string(request.body.size())) {
+    problems.push_back("content_length line differs from the body's length");
+  }
+  IssuedSignature issued;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = issued_.find(request.path);
+    if (it == issued_.end()) {
+      problems.push_back("no upload was issued for " + request.path);
+      return problems;
+    }
+    issued = it->second;
+  }
+  PutRequest put{request.target, request.Header("Host"), request.Header("Content-Type"),
+                 request.Header("authorization"), request.body.size()};
+  auto found = CheckAuthorization(put, issued, options_.secret_id);
+  (*line)["signature_ok"] = found.empty();
+  problems.insert(problems.end(), found.begin(), found.end());
+  return problems;
+}
+
+HttpReply Standin::Answer(const Operation& op, const HttpRequestRecord& request, const Json::Value& body,
+                          Json::Value* line) {
+  const std::string name = op.name;
+  const Json::Value scripted = NextReply(name);
+  const int status = scripted.get("status", 200).asInt();
+  Json::Value answer = DefaultAnswer(op, body);
+
+  // The operations with state of their own.
+  if (name == "upload_meta") {
+    std::string path = std::string(kStashPrefix) + SafeName(body["filename"].asString()) + ".zip";
+    const auto now = std::time(nullptr);
+    IssuedSignature issued{"standin-signkey-" + std::to_string((*line)["seq"].asUInt64()),
+                           std::to_string(now) + ";" + std::to_string(now + 3600)};
+    answer["url"] = Scheme() + request.Header("Host") + path;
+    answer["signkey"] = issued.sign_key;
+    answer["signtime"] = issued.sign_time;
+    std::lock_guard<std::mutex> guard(mutex_);
+    issued_[path] = issued;
+  } else if (name == "get_profile") {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = profiles_.find(body["game_id"].asUInt64());
+    if (it != profiles_.end()) answer["client_config"] = it->second;
+  } else if (name == "set_profile" && status == 200) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    profiles_[body["game_id"].asUInt64()] = body["client_config"].asString();
+  } else if (name == "stash_put" && status == 200) {
+    const std::string base = request.path.substr(request.path.rfind('/') + 1);
+    if (!options_.upload_dir.empty()) {
+      const std::string saved = options_.upload_dir + "/" + SafeName(base);
+      if (WriteWholeFile(saved, request.body)) (*line)["saved"] = saved;
+    }
+    const bool zip = base.size() > 4 && base.compare(base.size() - 4, 4, ".zip") == 0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    uploaded_.insert(zip ? base.substr(0, base.size() - 4) : base);
+  }
+
+  if (scripted.isMember("result")) SetServiceResult(op, scripted["result"], &answer);
+  if (scripted.isMember("merge")) {
+    for (const std::string& key : scripted["merge"].getMemberNames()) answer[key] = scripted["merge"][key];
+  }
+  if (scripted.isMember("body")) answer = scripted["body"];
+  // The storage answers a stored package with an empty body.
+  std::string text = name == "stash_put" && !scripted.isMember("body") ? "" : Compact(answer);
+  if (scripted.isMember("raw")) text = scripted["raw"].asString();
+  if (scripted.get("bad_json", false).asBool()) text = "this is not JSON {";
+
+  HttpReply reply = HttpReply::Status(status, text);
+  if (!text.empty()) reply.With("Content-Type", "application/json");
+  reply.delay = std::chrono::milliseconds(scripted.get("delay_ms", 0).asInt());
+  reply.hold_open = scripted.get("hold", false).asBool();
+  (*line)["reply"] = reply.hold_open ? Json::Value("(held open)") : Json::Value(text);
   return reply;
 }
 

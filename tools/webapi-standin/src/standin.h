@@ -20,7 +20,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "operations.h"
 #include "stash_check.h"
 #include "test_support/http_test_server.h"
 
@@ -66,7 +68,18 @@ class Standin {
 
   test_support::HttpReply Handle(const test_support::HttpRequestRecord& request);
   test_support::HttpReply HandleControl(const test_support::HttpRequestRecord& request);
+  // The problems of a web API or trace-service call (cookie, content type,
+  // Referer, the body or the confirmation's query); fills `body` and the
+  // request's line.
+  std::vector<std::string> CheckWebCall(const Operation& op, const test_support::HttpRequestRecord& request,
+                                        Json::Value* body, Json::Value* line);
+  // The problems of an upload: what was issued for its path, its signature.
+  std::vector<std::string> CheckUpload(const test_support::HttpRequestRecord& request, Json::Value* line);
+  // The scripted (or default) answer of a request that passed its checks.
+  test_support::HttpReply Answer(const Operation& op, const test_support::HttpRequestRecord& request,
+                                 const Json::Value& body, Json::Value* line);
   Json::Value NextReply(const std::string& op);
+  std::string Scheme() const { return options_.tls ? "https://" : "http://"; }
 
   const StandinOptions options_;
   std::ostream& out_;
