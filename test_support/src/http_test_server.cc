@@ -364,6 +364,17 @@ class HttpTestServer::Tls {
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
   }
 
+  // Serves a given certificate and key.
+  Tls(const std::string& cert_file, const std::string& key_file) {
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_.get(), cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx_.get()) != 1) {
+      throw std::runtime_error("test server: cannot use the certificate " + cert_file + " with the key " + key_file);
+    }
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+  }
+
   SSL_CTX* ctx() const { return ctx_.get(); }
 
  private:
@@ -461,7 +472,10 @@ HttpTestServer::HttpTestServer() : HttpTestServer(Options{}) {}
 
 HttpTestServer::HttpTestServer(Options options) : options_(std::move(options)) {
   signal(SIGPIPE, SIG_IGN);
-  if (options_.tls) {
+  if (options_.tls && !options_.cert_file.empty()) {
+    ca_file_ = options_.cert_file;
+    tls_ = std::make_unique<Tls>(options_.cert_file, options_.key_file);
+  } else if (options_.tls) {
     auto dir = std::make_shared<TempDir>("orbion-test-cert");
     ca_file_ = dir->File("cert.pem");
     tls_ = std::make_unique<Tls>(options_.cert_names, ca_file_);
@@ -472,8 +486,13 @@ HttpTestServer::HttpTestServer(Options options) : options_(std::move(options)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(options_.port);
   socklen_t len = sizeof(addr);
+  if (listen_fd_ >= 0 && options_.port != 0) {
+    // A fixed port is often the one a previous run just left.
+    int on = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       listen(listen_fd_, 64) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;

@@ -86,6 +86,12 @@ class HttpTestServer {
     bool tls = false;
     // The names the certificate is issued for: IP addresses or DNS names.
     std::vector<std::string> cert_names = {"127.0.0.1", "localhost"};
+    // Serve this certificate and key (PEM files) instead of making one;
+    // CaFile() is then `cert_file`.
+    std::string cert_file = "";
+    std::string key_file = "";
+    // The port to listen on; 0: an ephemeral one.
+    uint16_t port = 0;
   };
 
   HttpTestServer();

@@ -1,0 +1,52 @@
+#pragma once
+
+// The rules of the log feedback upload, free of effects so that they can be
+// tested from tables.
+
+#include <cstdint>
+#include <string>
+
+#include "http_request_utils.h"
+
+namespace orbion_mac::base::feedback {
+
+// Packages of 1 to 50 MiB are uploaded.
+constexpr int64_t kMaxPackageBytes = 52428800;
+// Every web call of the upload is bounded by this many seconds, the PUT by
+// more when the package is large (StashUploadTimeout).
+constexpr uint16_t kWebTimeout = 5;
+
+// "orbion_log_{user id}_{version}_{unix time}"; the file adds ".pkg".
+std::string PackageName(const std::string& user_id, const std::string& version, const std::string& time_text);
+
+bool IsPackageSizeAllowed(int64_t size);
+
+// The PUT's whole-transfer limit: the web timeout plus one second for every
+// started 64 KiB, so a package of any allowed size can go through an uplink
+// of 64 KiB/s (50 MiB: 805 s).
+uint16_t StashUploadTimeout(int64_t size);
+
+// Percent-encoding of one query value: unreserved characters (letters,
+// digits, "-._~") are kept, every other byte becomes "%XX".
+std::string EncodeQueryValue(const std::string& value);
+
+// The trace service's confirmation query, each value encoded.
+std::string ConfirmQuery(const std::string& uin, const std::string& feedback_id, const std::string& package_name,
+                         const std::string& app_id);
+
+// What the trace service says about where and how to upload.
+struct StashInfo {
+  std::string url;
+  std::string signkey;
+  std::string signtime;
+};
+
+// A reply is OK when present, transferred and answered with HTTP 200.
+bool IsReplyOk(const QueryProtoResult* reply);
+
+// The upload-info reply: true (and `info` filled from the string members
+// "url", "signkey", "signtime" present) when the reply is OK, its body is
+// JSON with a numeric "result" of 0, and "url" or "signkey" is not empty.
+bool ReadStashInfo(const QueryProtoResult* reply, StashInfo* info);
+
+}  // namespace orbion_mac::base::feedback

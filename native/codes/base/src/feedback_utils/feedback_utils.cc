@@ -1,0 +1,217 @@
+#include "feedback_utils.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include "common_info.h"
+#include "deploy_settings.h"
+#include "feedback_rules.h"
+#include "http_request_utils.h"
+#include "log_utils.h"
+#include "promise/promise.h"
+#include "singleton.h"
+#include "utils.h"
+
+namespace orbion_mac::base {
+namespace {
+
+using feedback::StashInfo;
+
+// The macOS home-folder paths live under $HOME on this platform (the same
+// rule the log packer follows); the password database is the fallback.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The values of one upload, fixed when it begins.
+struct Upload {
+  std::string app_id;
+  std::string feedback_id;
+  std::string user_id;
+  std::string uin;
+  std::string version;
+  std::string package_name;
+  std::string package_file;
+  std::string package_path;
+};
+
+}  // namespace
+
+class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::Pimpl> {
+ public:
+  explicit Pimpl(Options options) : options_(std::move(options)) {}
+
+  void Init() { LOG_TRACE("[FeedbackUtils::Pimpl]Init"); }
+  void Finalize() { LOG_TRACE("[FeedbackUtils::Pimpl]Finalize"); }
+
+  void UploadLogFiles(std::string app_id, std::string feedback_id) {
+    LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, get pw_dir failed");
+      return;
+    }
+    CommonInfo& store = common::Singleton<CommonInfo>::GetInstance();
+    auto upload = std::make_shared<Upload>();
+    upload->app_id = std::move(app_id);
+    upload->feedback_id = std::move(feedback_id);
+    upload->user_id = std::to_string(store.GetLongValue(kCommonInfoLongZnlId));
+    upload->uin = store.GetStringValue(kCommonInfoStringUin);
+    upload->version = common::Singleton<common::Utils>::GetInstance().GetFullVersionString();
+    upload->package_name =
+        feedback::PackageName(upload->user_id, upload->version, std::to_string(std::time(nullptr)));
+    upload->package_file = upload->package_name + ".pkg";
+    upload->package_path = home + "/Library/Caches/" + upload->package_file;
+
+    auto chain = std::make_shared<common::Promise>();
+    auto stash = std::make_shared<StashInfo>();
+    auto self = shared_from_this();
+    // Each step holds the chain; the chain lets go of a step once it ran or
+    // was dropped, so nothing outlives the upload.
+    chain->Then([self, chain, upload] { self->Pack(chain, *upload); });
+    chain->Then([self, chain, upload, stash] { self->QueryStashInfo(chain, *upload, stash); });
+    chain->Then([self, chain, upload, stash] { self->Upload2Stash(chain, *upload, *stash); });
+    chain->Then([self, chain, upload] { self->Confirm(chain, *upload); });
+    chain->Catch([upload] {
+      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, catch...");
+      common::Singleton<common::Utils>::GetInstance().RemoveFile(upload->package_path);
+    });
+  }
+
+ private:
+  HttpRequestUtils& Web() {
+    return options_.web ? *options_.web : common::Singleton<HttpRequestUtils>::GetInstance();
+  }
+
+  std::string GetCurrentTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {0};
+    std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+    LOG_TRACE("[FeedbackUtils::Pimpl]GetCurrentTime, {}", text);
+    return text;
+  }
+
+  // Step 1. A failed zip is not looked at here: step 2 finds no package.
+  void Pack(const std::shared_ptr<common::Promise>& chain, const Upload& upload) {
+    common::Singleton<common::Utils>::GetInstance().BuildLogZipFile(upload.package_file);
+    if (options_.pack_wait.count() > 0) std::this_thread::sleep_for(options_.pack_wait);
+    chain->Resolve();
+  }
+
+  // Step 2.
+  void QueryStashInfo(const std::shared_ptr<common::Promise>& chain, const Upload& upload,
+                      const std::shared_ptr<StashInfo>& stash) {
+    int64_t size = common::Singleton<common::Utils>::GetInstance().GetFileLength(upload.package_path);
+    if (!feedback::IsPackageSizeAllowed(size)) {
+      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, package size: {}", size);
+      chain->Reject();
+      return;
+    }
+    auto param = std::make_shared<QueryFeedbackStashInfoParam>();
+    param->uin = upload.uin;
+    param->user_id = upload.user_id;
+    param->time = GetCurrentTime();
+    param->desc = "uploaded by orbionmac";
+    param->version = upload.version;
+    param->filename = upload.package_name;
+    param->size = size;
+    param->feedback_id = upload.feedback_id;
+    if (!AsyncUploadLogMeta4StashInfo(chain, param, stash)) chain->Reject();
+  }
+
+  bool AsyncUploadLogMeta4StashInfo(const std::shared_ptr<common::Promise>& chain,
+                                    const std::shared_ptr<QueryFeedbackStashInfoParam>& param,
+                                    const std::shared_ptr<StashInfo>& stash) {
+    return Web().AsyncQueryFeedbackStashInfo(
+        param,
+        [chain, stash](QueryProtoResult* reply) {
+          if (feedback::ReadStashInfo(reply, stash.get())) {
+            chain->Resolve();
+          } else {
+            chain->Reject();
+          }
+        },
+        feedback::kWebTimeout);
+  }
+
+  // Step 3.
+  void Upload2Stash(const std::shared_ptr<common::Promise>& chain, const Upload& upload, const StashInfo& stash) {
+    auto param = std::make_shared<UploadFile2StashParam>();
+    param->file_path = upload.package_path;
+    param->url = stash.url;
+    param->secret_id = common::DeploySettings::Get().stash_secret_id;
+    // No secret key is built in: the signature does not use one.
+    param->sign_key = stash.signkey;
+    param->sign_time = stash.signtime;
+    if (!AsyncUploadLogFile2Stash(chain, param)) chain->Reject();
+  }
+
+  bool AsyncUploadLogFile2Stash(const std::shared_ptr<common::Promise>& chain,
+                                const std::shared_ptr<UploadFile2StashParam>& param) {
+    int64_t size = common::Singleton<common::Utils>::GetInstance().GetFileLength(param->file_path);
+    return Web().AsyncUploadFile2Stash(
+        param,
+        [chain](QueryProtoResult* reply) {
+          if (feedback::IsReplyOk(reply)) {
+            chain->Resolve();
+          } else {
+            chain->Reject();
+          }
+        },
+        feedback::StashUploadTimeout(size));
+  }
+
+  // Step 4. The package goes as soon as the confirmation is on its way.
+  void Confirm(const std::shared_ptr<common::Promise>& chain, const Upload& upload) {
+    std::string query = feedback::ConfirmQuery(upload.uin, upload.feedback_id, upload.package_name, upload.app_id);
+    if (!AsyncBuildLogFileLink2TraceSys(chain, std::move(query))) {
+      chain->Reject();
+      return;
+    }
+    common::Singleton<common::Utils>::GetInstance().RemoveFile(upload.package_path);
+  }
+
+  bool AsyncBuildLogFileLink2TraceSys(const std::shared_ptr<common::Promise>& chain, std::string query) {
+    return Web().AsyncReportLogFile2TraceSys(
+        std::move(query),
+        [chain](QueryProtoResult* reply) {
+          if (feedback::IsReplyOk(reply)) {
+            chain->Resolve();
+          } else {
+            chain->Reject();
+          }
+        },
+        feedback::kWebTimeout);
+  }
+
+  const Options options_;
+};
+
+FeedbackUtils::FeedbackUtils() : FeedbackUtils(Options{}) {}
+
+FeedbackUtils::FeedbackUtils(Options options) : pimpl_(std::make_shared<Pimpl>(std::move(options))) {}
+
+void FeedbackUtils::UploadLogFiles(std::string app_id, std::string feedback_id) {
+  pimpl_->UploadLogFiles(std::move(app_id), std::move(feedback_id));
+}
+
+void FeedbackUtils::Init() { pimpl_->Init(); }
+
+void FeedbackUtils::Finalize() { pimpl_->Finalize(); }
+
+}  // namespace orbion_mac::base

@@ -1,0 +1,193 @@
+// The log feedback upload end to end: a real zip of the log folders, the
+// web API stand-in as trace service and object storage.
+
+#include "feedback_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base_test_support.h"
+#include "common_info.h"
+#include "http_request_utils.h"
+#include "log_utils.h"
+#include "singleton.h"
+#include "test_support/child_process.h"
+#include "test_support/json_line_process.h"
+#include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using namespace orbion_mac::base;
+using test_support::JsonLineProcess;
+using test_support::MemberIs;
+
+constexpr char kCatch[] = "[FeedbackUtils::Pimpl]UploadLogFiles, catch...";
+
+class FeedbackUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::getenv("HOME");
+    caches_ = home_ + "/Library/Caches";
+    streamcore_ = caches_ + "/com.brinmoor.orbion.mac.Orbion.Streamcore";
+    ASSERT_EQ(mkdir(streamcore_.c_str(), 0700) == 0 || errno == EEXIST, true);
+    ASSERT_TRUE(test_support::WriteFile(streamcore_ + "/streamcore.log", "streaming library log\n"));
+
+    CommonInfo& store = common::Singleton<CommonInfo>::GetInstance();
+    store.Finalize();
+    store.SetValue(kCommonInfoLongZnlId, 7);
+    store.SetValue(kCommonInfoStringUin, "12345");
+    LOG_TRACE("[FeedbackUploadTest]a line for the package");
+  }
+
+  // Starts the stand-in with `script` and a feedback upload through it.
+  void Start(const std::string& script) {
+    standin_ = std::make_unique<JsonLineProcess>(std::vector<std::string>{
+        WEBAPI_STANDIN, "--upload-dir", uploads_.path(), "--script-json", script});
+    auto listening = standin_->WaitForLine(MemberIs("event", "listening"));
+    ASSERT_TRUE(listening) << standin_->StandardError();
+    const std::string url = (*listening)["url"].asString();
+    FeedbackUtils::Options options;
+    options.pack_wait = std::chrono::milliseconds(0);
+    options.web = std::make_shared<HttpRequestUtils>(HttpRequestUtils::Endpoints{url, url, ""});
+    feedback_ = std::make_unique<FeedbackUtils>(options);
+    feedback_->UploadLogFiles("app-1", "fb-1");
+  }
+
+  // The package files in the Caches folder.
+  std::vector<std::string> Packages() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(caches_)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("orbion_log_", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::vector<std::string> Ops() const {
+    std::vector<std::string> ops;
+    for (const Json::Value& line : standin_->Lines()) {
+      if (line.isMember("op")) ops.push_back(line["op"].asString());
+    }
+    return ops;
+  }
+
+  test_support::LogCapture log_;
+  std::string home_;
+  std::string caches_;
+  std::string streamcore_;
+  test_support::TempDir uploads_{"orbion-uploads"};
+  std::unique_ptr<JsonLineProcess> standin_;
+  std::unique_ptr<FeedbackUtils> feedback_;
+  base_test::PoolRun pool_;  // stopped first: no worker outlives the test's objects
+};
+
+TEST_F(FeedbackUploadTest, PackageGoesUpAndIsConfirmedAndDeleted) {
+  Start("{}");
+  auto confirm = standin_->WaitForLine(MemberIs("op", "confirm"));
+  ASSERT_TRUE(confirm);
+  ASSERT_TRUE(log_.WaitForLine("[HttpRequestUtils::Pimpl]DoGetHttpsRequest, callback"));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return Packages().empty(); }));
+  ASSERT_TRUE(log_.Sync());
+  EXPECT_FALSE(log_.Contains(kCatch));
+
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"upload_meta", "stash_put", "confirm"}));
+  for (const Json::Value& line : standin_->Lines()) {
+    EXPECT_FALSE(line.isMember("problems")) << line.toStyledString();
+  }
+
+  // The upload information.
+  Json::Value meta = standin_->LinesWhere(MemberIs("op", "upload_meta")).at(0)["body"];
+  const std::string name = meta["filename"].asString();
+  EXPECT_EQ(name.rfind("orbion_log_7_", 0), 0u) << name;
+  EXPECT_EQ(meta["uin"].asString(), "12345");
+  EXPECT_EQ(meta["user_id"].asString(), "7");
+  EXPECT_EQ(meta["feedback_id"].asString(), "fb-1");
+  EXPECT_EQ(meta["desc"].asString(), "uploaded by orbionmac");
+  EXPECT_EQ(meta["type"].asString(), "7");
+  EXPECT_EQ(meta["time"].asString().size(), 10u);
+
+  // The PUT: the whole package, signed as the storage expects.
+  Json::Value put = standin_->LinesWhere(MemberIs("op", "stash_put")).at(0);
+  EXPECT_TRUE(put["signature_ok"].asBool());
+  EXPECT_EQ(put["status"].asInt(), 200);
+  EXPECT_EQ(put["path"].asString(), "/stash/" + name + ".zip");
+  EXPECT_EQ(put["bytes"].asInt64(), meta["size"].asInt64());
+
+  // The confirmation.
+  EXPECT_EQ((*confirm)["query"].asString(),
+            "uin=12345&id=fb-1&file_name=" + name + "&upload=1&app_id=app-1&type=2");
+  EXPECT_EQ((*confirm)["cookie"].asString(), "znl_id=7;znl_ticket=");
+
+  // The package is a zip of both log folders.
+  const std::string saved = put["saved"].asString();
+  test_support::TempDir listing;
+  test_support::ChildProcess unzip({"/usr/bin/unzip", "-Z1", saved}, listing.File("out"), listing.File("err"));
+  ASSERT_TRUE(test_support::ExitedWith(unzip.Wait(std::chrono::seconds(60)), 0)) << test_support::ReadFile(listing.File("err"));
+  const std::string entries = test_support::ReadFile(listing.File("out"));
+  EXPECT_NE(entries.find("com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log"), std::string::npos)
+      << entries;
+  EXPECT_NE(entries.find("com.brinmoor.orbion.mac.Orbion.Streamcore/streamcore.log"), std::string::npos) << entries;
+}
+
+TEST_F(FeedbackUploadTest, Failures) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> ops;
+  } cases[] = {
+      {"signing key without url: the upload is refused", R"({"upload_meta":{"merge":{"url":""}}})", {"upload_meta"}},
+      {"neither url nor signing key", R"({"upload_meta":{"merge":{"url":"","signkey":""}}})", {"upload_meta"}},
+      {"result as text", R"({"upload_meta":{"merge":{"result":"0"}}})", {"upload_meta"}},
+      {"trace service error", R"({"upload_meta":{"result":1003}})", {"upload_meta"}},
+      {"trace service answers no JSON", R"({"upload_meta":{"bad_json":true}})", {"upload_meta"}},
+      {"storage refuses", R"({"stash_put":{"status":403}})", {"upload_meta", "stash_put"}},
+      {"confirmation fails", R"({"confirm":{"status":500}})", {"upload_meta", "stash_put", "confirm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(log_.Sync());
+    const size_t catches = log_.LinesWith(kCatch).size();
+    Start(c.script);
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return log_.LinesWith(kCatch).size() == catches + 1; }));
+    EXPECT_TRUE(Packages().empty());
+    EXPECT_EQ(Ops(), c.ops);
+    standin_.reset();
+  }
+}
+
+TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
+  // Random bytes do not compress, so the package exceeds 50 MiB.
+  {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream big(streamcore_ + "/big.log", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (int i = 0; i < 51; ++i) {
+      random.read(block.data(), static_cast<std::streamsize>(block.size()));
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  Start("{}");
+  ASSERT_TRUE(log_.WaitForLine(kCatch));
+  EXPECT_TRUE(log_.Contains("[FeedbackUtils::Pimpl]UploadLogFiles, package size: "));
+  EXPECT_TRUE(Packages().empty());
+  EXPECT_TRUE(Ops().empty());
+}
+
+TEST_F(FeedbackUploadTest, InitAndFinalizeOnlyLog) {
+  FeedbackUtils feedback;
+  feedback.Init();
+  feedback.Finalize();
+  ASSERT_TRUE(log_.Sync());
+  EXPECT_TRUE(log_.Contains("[FeedbackUtils::Pimpl]Init"));
+  EXPECT_TRUE(log_.Contains("[FeedbackUtils::Pimpl]Finalize"));
+}
+
+}  // namespace
