@@ -1,8 +1,5 @@
 #include "feedback_utils.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -10,6 +7,7 @@
 
 #include "common_info.h"
 #include "deploy_settings.h"
+#include "home_folder.h"
 #include "feedback_rules.h"
 #include "http_request_utils.h"
 #include "log_utils.h"
@@ -21,20 +19,6 @@ namespace orbion_mac::base {
 namespace {
 
 using feedback::StashInfo;
-
-// The macOS home-folder paths live under $HOME on this platform (the same
-// rule the log packer follows); the password database is the fallback.
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 // The values of one upload, fixed when it begins.
 struct Upload {
@@ -59,7 +43,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
 
   void UploadLogFiles(std::string app_id, std::string feedback_id) {
     LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
-    const std::string home = HomeFolder();
+    const std::string home = common::HomeFolder();
     if (home.empty()) {
       LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, get pw_dir failed");
       return;
