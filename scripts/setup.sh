@@ -9,7 +9,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libjsoncpp-dev libfmt-dev uuid-dev libplist-dev
-  zip unzip ca-certificates python3
+  zip unzip ca-certificates python3 python3-hashids
   curl
 )
 
