@@ -1,92 +1,129 @@
 #include "game_mgr.h"
 
-#include <atomic>
-#include <mutex>
-#include <vector>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "common_info.h"
 #include "component_mgr.h"
 #include "component_names.h"
-#include "ipc_cloud_plugin_interface.h"
+#include "game_mgr_pimpl.h"
+#include "game_qos.h"
+#include "launch_codes.h"
+#include "log_secret.h"
 #include "log_utils.h"
-#include "orbion_data_ob_gs.pb.h"
+#include "plugin_program.h"
+#include "qos_command.h"
+#include "singleton.h"
+#include "utils.h"
+#include "workspace.h"
 
 namespace orbion_mac::modules {
 
-class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_shared_from_this<GameMgr::Pimpl> {
- public:
-  bool Init() {
-    LOG_TRACE("[GameMgr::Pimpl]Init");
-    if (!common::QueryComInterface<IIpcCloudPlugin>(kComIpcCloudPlugin, cloud_plugin) || !cloud_plugin) {
-      return false;
-    }
-    // Listen first, so that nothing the plug-in side sends is missed.
-    if (!cloud_plugin->AddListener(weak_from_this())) return false;
-    return cloud_plugin->InitSocket();
-  }
+const char kCloudPluginBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
 
-  void Uninitialize() {
-    LOG_TRACE("[GameMgr::Pimpl]UnInitialize");
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      pending_request->Clear();
-    }
-    state = 0;
-  }
+namespace {
 
-  bool AddListener(std::weak_ptr<IGameMgrListener> listener) {
-    LOG_TRACE("[GameMgr::Pimpl]AddListener");
-    std::lock_guard<std::mutex> guard(mutex);
-    listeners.push_back(std::move(listener));
-    return true;
-  }
+base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
 
-  // The launch road (launch chain, stop and ticket requests, plug-in
-  // messages) is not part of this program yet: requests are refused.
-  int LaunchGame(const orbion_data::ob_ui::UI2OBLaunchGameReq& request) {
-    LOG_ERROR("[GameMgr::Pimpl]LaunchGame, game_id: {}, launching is not available", request.game_id());
-    return -1;
-  }
+}  // namespace
 
-  int StopGame(uint64_t game_id) {
-    LOG_ERROR("[GameMgr::Pimpl]StopGame, game_id: {}, stopping is not available", game_id);
-    return -1;
-  }
-
-  bool UpdateZnlTicket(const std::string&) {
-    LOG_ERROR("[GameMgr::Pimpl]UpdateZnlTicket, ticket updates are not available");
+bool GameMgr::Pimpl::Init() {
+  LOG_TRACE("[GameMgr::Pimpl]Init");
+  if (!common::QueryComInterface<IIpcCloudPlugin>(kComIpcCloudPlugin, cloud_plugin) || !cloud_plugin) {
     return false;
   }
+  // Listen first, so that nothing the plug-in side sends is missed.
+  if (!cloud_plugin->AddListener(weak_from_this())) return false;
+  return cloud_plugin->InitSocket();
+}
 
-  void GetGameInfo(GameInfo* info) {
-    if (info == nullptr) return;
-    // Without the launch road no game is ever started or taken over, so
-    // there is no current game id yet.
-    info->game_id = 0;
-    info->status = state;
+void GameMgr::Pimpl::Uninitialize() {
+  LOG_TRACE("[GameMgr::Pimpl]UnInitialize");
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    pending_request->Clear();
   }
+  state.exchange(0);
+}
 
-  void OnStreamcoreData(orbion_data::ob_gs::GSOrbionMessage& message) override {
-    LOG_TRACE("[GameMgr::Pimpl]OnStreamcoreData, cmd: {}", static_cast<int>(message.cmd()));
+bool GameMgr::Pimpl::AddListener(std::weak_ptr<IGameMgrListener> listener) {
+  LOG_TRACE("[GameMgr::Pimpl]AddListener");
+  std::lock_guard<std::mutex> guard(mutex);
+  listeners.push_back(std::move(listener));
+  return true;
+}
+
+void GameMgr::Pimpl::WalkListeners(const std::function<void(IGameMgrListener&)>& call) {
+  for (const auto& weak : listeners) {
+    if (std::shared_ptr<IGameMgrListener> listener = weak.lock()) call(*listener);
   }
+}
 
-  void OnGsConnected() override { LOG_TRACE("[GameMgr::Pimpl]OnGsConnected"); }
+int GameMgr::Pimpl::StopGame(uint64_t game_id) {
+  LOG_TRACE("[GameMgr::Pimpl]StopGame, game_id: {}, current_state: {}", game_id, state.load());
+  if (!cloud_plugin) {
+    ReportQos(kQosActionStopGame, kQosResultParamInvalid);
+    return kStopNoPluginEndpoint;
+  }
+  orbion_data::ob_gs::GSOrbionMessage message;
+  message.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  message.mutable_stop_game_req()->set_game_id(game_id);
+  return cloud_plugin->SendData2CloudPlugin(message) ? kStopOk : kStopSendFailed;
+}
 
-  void OnGsDisConnected() override { LOG_TRACE("[GameMgr::Pimpl]OnGsDisConnected"); }
+bool GameMgr::Pimpl::UpdateZnlTicket(const std::string& ticket) {
+  LOG_TRACE("[GameMgr::Pimpl]UpdateZnlTicket");
+  if (ticket.empty()) {
+    LOG_ERROR("[GameMgr::Pimpl]UpdateZnlTicket, ticket is empty");
+    return false;
+  }
+  Store().SetValue(base::kCommonInfoStringZnlTicket, ticket);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    pending_request->mutable_certi_info_oba()->set_channeled_znl_ticket(ticket);
+  }
+  if (!cloud_plugin) return true;
+  orbion_data::ob_gs::GSOrbionMessage message;
+  message.set_cmd(orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY);
+  message.mutable_channeled_ticket_notify()->set_znl_ticket(ticket);
+  return cloud_plugin->SendData2CloudPlugin(message);
+}
 
-  // Guards listeners and pending_request; held during every listener walk.
-  std::mutex mutex;
-  std::vector<std::weak_ptr<IGameMgrListener>> listeners;
-  std::shared_ptr<IIpcCloudPlugin> cloud_plugin;
-  // The launch request the plug-in side receives once it reports ready.
-  std::shared_ptr<orbion_data::ob_gs::O2GLaunchGameReq> pending_request =
-      std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>();
-  // A GameStatus value.
-  std::atomic<int32_t> state{0};
-  // The plug-in side's process id; 0 or -1 when none is known.
-  std::atomic<int32_t> plugin_pid{0};
-  // Start of the current cloud-time consumption, seconds since the epoch; -1 for none.
-  std::atomic<int64_t> consuming_start{-1};
-};
+void GameMgr::Pimpl::GetGameInfo(GameInfo* info) {
+  if (info == nullptr) return;
+  info->game_id = Store().GetLongValue(base::kCommonInfoLongGameId);
+  info->status = state.load();
+}
+
+void GameMgr::Pimpl::ReportQos(int32_t action, int32_t result, const std::string& extra) {
+  LOG_TRACE("[GameMgr::Pimpl]ReportQos, type: {}, result: {}", action, result);
+  common::QosReporter::Instance().Report(GameQosRecord(action, result, Store().GetLongValue(base::kCommonInfoLongGameId),
+                                                       Store().GetLongValue(base::kCommonInfoLongZnlId), extra));
+}
+
+bool GameMgr::Pimpl::LaunchCloudPlugin(int32_t channel) {
+  LOG_TRACE("[GameMgr::Pimpl]LaunchCloudPlugin, channel: {}", channel);
+  if (channel != kCloudPluginChannel) return false;
+  common::Utils& utils = common::Singleton<common::Utils>::GetInstance();
+
+  // A plug-in program this client started before is asked to go first, but
+  // only when the known process id still is that program: a reused id of
+  // an unrelated process never leads to a terminate request.
+  int32_t known = plugin_pid.load();
+  if (known != -1 && known != 0) {
+    std::vector<pid_t> running = orbion_platform::FindRunningApplications(kCloudPluginBundleId);
+    if (std::find(running.begin(), running.end(), static_cast<pid_t>(known)) != running.end()) {
+      utils.TerminateApp(kCloudPluginBundleId);
+    }
+  }
+  if (known != -1) plugin_pid.exchange(-1);
+
+  std::string folder;
+  if (!utils.GetCurrentProDir(&folder)) return false;
+  std::string path = PluginExecutablePath(folder, kCloudPluginBundleId);
+  return utils.LaunchApp(path, {"-ppid", std::to_string(getpid())});
+}
 
 GameMgr::GameMgr() : pimpl_(std::make_shared<Pimpl>()) {}
 

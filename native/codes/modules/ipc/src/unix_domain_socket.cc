@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,10 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Pause of the accept loop after it ran out of descriptors or memory.
 constexpr int kAcceptBackOffMs = 100;
+// The longest a frame may wait for a peer that takes no data. Sends run
+// under other components' locks (the game manager's, the web client's), so
+// a peer that stops reading must not hold them for ever.
+constexpr std::chrono::milliseconds kSendTimeout{5000};
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof(*address));
@@ -507,19 +512,34 @@ bool UnixDomainSocket::Pimpl::SendDataN(const std::shared_ptr<Connection>& conne
     LOG_TRACE("[UnixDomainSocket::Pimpl]SendDataN, send failed with {}", ENOTCONN);
     return false;
   }
+  const int fd = connection->fd.get();
+  const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
   std::size_t sent = 0;
   while (sent < n) {
     if (stop_) return false;
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not the end of the
-    // process by SIGPIPE.
-    ssize_t result = send(connection->fd.get(), buf + sent, n - sent, MSG_NOSIGNAL);
+    // process by SIGPIPE. MSG_DONTWAIT: waiting is poll's, with a deadline.
+    ssize_t result = send(fd, buf + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (result > 0) {
       sent += static_cast<std::size_t>(result);
       continue;
     }
     if (result == 0 || errno == EINTR) continue;
-    LOG_TRACE("[UnixDomainSocket::Pimpl]SendDataN, send failed with {}", errno);
-    return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      LOG_TRACE("[UnixDomainSocket::Pimpl]SendDataN, send failed with {}", errno);
+      return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]SendDataN, the peer took no data for {} ms, {} of {} bytes sent",
+                kSendTimeout.count(), sent, n);
+      // Part of a frame went out: nothing after it could be read as a frame
+      // again, so the connection ends here.
+      if (sent > 0) shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    poll(&writable, 1, static_cast<int>(left.count()));
   }
   return true;
 }

@@ -508,6 +508,22 @@ TEST_F(UnixDomainSocketTest, SendToAPeerThatStoppedReadingFailsQuietly) {
   ASSERT_TRUE(recorder->WaitForCount("data", 1));
 }
 
+// A peer that is connected but never reads: once its buffers are full a
+// send gives up instead of blocking its caller (and the locks the caller
+// holds) for ever. A frame cut short ends the connection, since nothing
+// after it could be read as a frame.
+TEST_F(UnixDomainSocketTest, SendToAPeerThatNeverReadsGivesUp) {
+  auto recorder = std::make_shared<Recorder>();
+  auto server = StartServer(recorder);
+  LocalConnection client = ConnectClient(*recorder, 0);
+  const std::string large(1 << 20, 'F');
+  bool refused = false;
+  for (int i = 0; i < 64 && !refused; ++i) refused = !Send(*server, large);
+  ASSERT_TRUE(refused) << "64 MiB went to a peer that reads nothing";
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_TRUE(recorder->WaitForCount("disconnected", 1));
+}
+
 TEST_F(UnixDomainSocketTest, ServerReplacesAStaleFileAndRemovesItsOwnAtTheEnd) {
   ASSERT_TRUE(test_support::WriteFile(ServerPath(), "stale"));
   auto recorder = std::make_shared<Recorder>();

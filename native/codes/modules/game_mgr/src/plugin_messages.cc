@@ -1,0 +1,203 @@
+// The plug-in side's messages: its ready notice, launch and stop answers,
+// cloud-time consumption, requests for more free time, and the end of its
+// connection. Everything here runs on the plug-in connection's receive
+// thread, inside the plug-in endpoint's locks.
+#include <chrono>
+
+#include "common_info.h"
+#include "game_mgr_pimpl.h"
+#include "game_qos.h"
+#include "http_request_utils.h"
+#include "launch_codes.h"
+#include "launch_rules.h"
+#include "log_utils.h"
+#include "singleton.h"
+
+namespace orbion_mac::modules {
+
+namespace {
+
+using orbion_data::ob_gs::GSOrbionMessage;
+
+base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The states a peer may report; anything else is not a state of ours.
+bool IsGameStatus(int32_t status) {
+  return status >= orbion_data::ob_gs::GAME_STATUS_UNKNOWN && status <= orbion_data::ob_gs::GAME_STATUS_STOPPING;
+}
+
+}  // namespace
+
+bool GameMgr::Pimpl::Matches(uint64_t game_id) {
+  std::lock_guard<std::mutex> guard(mutex);
+  return game_id == pending_request->game_id();
+}
+
+void GameMgr::Pimpl::OnStreamcoreData(GSOrbionMessage& message) {
+  LOG_TRACE("[GameMgr::Pimpl]OnStreamcoreData, cmd: {}", static_cast<int>(message.cmd()));
+  switch (message.cmd()) {
+    case orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE:
+      OnRecvGsLaunchGameRsp(message.launch_game_rsp());
+      break;
+    case orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE:
+      OnRecvGsStopGameRsp(message.stop_game_rsp());
+      break;
+    case orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY:
+      OnRecvGsInitedNotify(message.inited_notify());
+      break;
+    case orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY:
+      OnConsumingStartNotify(message.consuming_start_notify());
+      break;
+    case orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY:
+      OnConsumingEndNotify(message.consuming_end_notify());
+      break;
+    case orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME:
+      OnRecvAddMoreTimeNotify(message.add_more_time_notify());
+      break;
+    default:
+      break;
+  }
+}
+
+void GameMgr::Pimpl::OnRecvGsLaunchGameRsp(const orbion_data::ob_gs::G2OLaunchGameRsp& response) {
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvGsLaunchGameRsp, game_id: {}, ret: {}", response.game_id(), response.ret());
+  const bool matches = Matches(response.game_id());
+  // The UI heard of the successful launch when the plug-in program started.
+  if (matches && response.ret()) return;
+
+  ReportQos(kQosActionLaunchGame, kQosResultPluginLaunchFailed);
+  orbion_data::ob_ui::OrbionMessage answer;
+  answer.set_cmd(orbion_data::ob_ui::CMD_OB2UI_LAUNCH_GAME_RESPONSE);
+  auto* rsp = answer.mutable_launch_game_rsp();
+  rsp->set_game_id(response.game_id());
+  rsp->set_ret(false);
+  rsp->set_error_type(orbion_data::ob_ui::LAUNCH_GAME_ERROR_COMMON_ERROR);
+  auto* error = rsp->mutable_error_info();
+  if (matches) {
+    error->set_code(response.error_info().error_code());
+    error->set_sub_code(response.error_info().error_sub_code());
+    error->set_error_info(response.error_info().error_msg());
+  } else {
+    error->set_code(static_cast<uint32_t>(kLaunchParamInvalid));
+    error->set_sub_code(0);
+  }
+  std::lock_guard<std::mutex> guard(mutex);
+  WalkListeners([&](IGameMgrListener& l) { l.OnLaunchGameFinished(answer); });
+  state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
+  pending_request = std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>();
+}
+
+void GameMgr::Pimpl::OnRecvGsStopGameRsp(const orbion_data::ob_gs::G2OStopGameRsp& response) {
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvGsStopGameRsp, game_id: {}, ret: {}", response.game_id(), response.ret());
+  if (Matches(response.game_id()) && response.ret()) state.exchange(orbion_data::ob_gs::GAME_STATUS_STOPPING);
+}
+
+void GameMgr::Pimpl::OnRecvGsInitedNotify(const orbion_data::ob_gs::G2OInitedNotify& notice) {
+  plugin_pid.exchange(static_cast<int32_t>(static_cast<uint32_t>(notice.pid())));
+  if (notice.game_id() != 0) {
+    // The plug-in side already runs a game: the client takes it over.
+    const int32_t status = static_cast<int32_t>(notice.status());
+    LOG_TRACE("[GameMgr::Pimpl]OnRecvGsInitedNotify, game_id_recv: {}, status_recv: {}", notice.game_id(), status);
+    if (IsGameStatus(status)) {
+      state.exchange(status);
+    } else {
+      LOG_ERROR("[GameMgr::Pimpl]OnRecvGsInitedNotify, status {} is no game status, state stays {}", status,
+                state.load());
+    }
+    Store().SetValue(base::kCommonInfoLongGameId, notice.game_id());
+    if (notice.znl_id() != 0 && !notice.znl_ticket().empty()) {
+      Store().SetValue(base::kCommonInfoLongZnlId, notice.znl_id());
+      Store().SetValue(base::kCommonInfoStringZnlTicket, notice.znl_ticket());
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    pending_request->set_game_id(notice.game_id());
+    pending_request->mutable_user_info()->set_znl_id(notice.znl_id());
+    auto* certificate = pending_request->mutable_certi_info_oba();
+    certificate->set_znl_id(notice.znl_id());
+    certificate->set_channeled_znl_ticket(notice.znl_ticket());
+    return;
+  }
+
+  // A fresh plug-in side: now it receives the launch request.
+  GSOrbionMessage message;
+  message.set_cmd(orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    *message.mutable_launch_game_req() = *pending_request;
+  }
+  const auto& request = message.launch_game_req();
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvGsInitedNotify, game_id: {}", request.game_id());
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvGsInitedNotify, session_id: {}", request.session_id());
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvGsInitedNotify, game_name: {}", request.game_name());
+  if (cloud_plugin) cloud_plugin->SendData2CloudPlugin(message);
+}
+
+void GameMgr::Pimpl::OnConsumingStartNotify(const orbion_data::ob_gs::G2OConsumingStartNotify& notice) {
+  LOG_TRACE("[GameMgr::Pimpl]OnConsumingStartNotify, game_id: {}", notice.game_id());
+  if (!Matches(notice.game_id())) return;
+  consuming_start.exchange(NowSeconds());
+  state.exchange(orbion_data::ob_gs::GAME_STATUS_RUNNING);
+  ReportQos(kQosActionLaunchGame, kQosResultSuccess);
+  std::lock_guard<std::mutex> guard(mutex);
+  WalkListeners([&](IGameMgrListener& l) { l.OnGameTimeConsumingStart(notice.game_id()); });
+}
+
+void GameMgr::Pimpl::OnConsumingEndNotify(const orbion_data::ob_gs::G2OConsumingEndNotify& notice) {
+  LOG_TRACE("[GameMgr::Pimpl]OnConsumingEndNotify, game_id: {}", notice.game_id());
+  if (!Matches(notice.game_id())) return;
+  int64_t started = consuming_start.exchange(-1);
+  if (started > 0) {
+    int64_t duration = NowSeconds() - started;
+    if (duration >= 0) ReportQos(kQosActionConsumingEnd, kQosResultSuccess, std::to_string(duration));
+  }
+  state.exchange(orbion_data::ob_gs::GAME_STATUS_STOPPING);
+  std::lock_guard<std::mutex> guard(mutex);
+  WalkListeners([&](IGameMgrListener& l) { l.OnGameTimeConsumingEnd(notice.game_id()); });
+}
+
+void GameMgr::Pimpl::OnRecvAddMoreTimeNotify(const orbion_data::ob_gs::G2OAddMoreTimeNotify& notice) {
+  LOG_TRACE("[GameMgr::Pimpl]OnRecvAddMoreTimeNotify, game_id: {}", notice.game_id());
+  auto param = std::make_shared<base::ActiveUserCloudTimeParam>();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (notice.game_id() != pending_request->game_id()) return;
+    param->znl_id = pending_request->user_info().znl_id();
+    param->vireo_cloud_channel_id = static_cast<int32_t>(pending_request->channel());
+  }
+  param->game_id = notice.game_id();
+  std::weak_ptr<Pimpl> weak = weak_from_this();
+  common::Singleton<base::HttpRequestUtils>::GetInstance().AsyncActiveUserCloudTime(
+      param,
+      [weak](base::QueryProtoResult* result) {
+        LOG_TRACE("[GameMgr::Pimpl]AsyncActiveUserCloudTime, callback");
+        std::shared_ptr<Pimpl> self = weak.lock();
+        if (!self) return;
+        if (std::optional<int32_t> failure = launch_rules::AddMoreTimeQosResult(result)) {
+          self->ReportQos(kQosActionLaunchGame, *failure);
+        }
+      },
+      5);
+}
+
+void GameMgr::Pimpl::OnGsConnected() { LOG_TRACE("[GameMgr::Pimpl]OnGsConnected"); }
+
+void GameMgr::Pimpl::OnGsDisConnected() {
+  LOG_TRACE("[GameMgr::Pimpl]OnGsDisConnected");
+  uint64_t game_id = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    game_id = pending_request->game_id();
+  }
+  state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
+  plugin_pid.exchange(-1);
+  ReportQos(kQosActionStopGame, kQosResultSuccess);
+  std::lock_guard<std::mutex> guard(mutex);
+  WalkListeners([&](IGameMgrListener& l) { l.OnGameStopped(game_id); });
+}
+
+}  // namespace orbion_mac::modules
