@@ -1,0 +1,265 @@
+// The game manager and the plug-in side, with the test as the plug-in side
+// on "/tmp/ob_gs.socket": the launch request after the ready notice, the
+// plug-in side's answers, cloud-time consumption, stop and ticket
+// requests, taking over a running game, and the end of the connection.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game_mgr_fixture.h"
+
+namespace game_mgr_test {
+namespace {
+
+using orbion_data::ob_gs::GSOrbionMessage;
+using test_support::LocalConnection;
+
+GSOrbionMessage ReadyNotice(uint64_t game_id = 0, uint64_t user_id = 0, const std::string& ticket = "",
+                            int status = 0) {
+  GSOrbionMessage m;
+  m.set_cmd(orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY);
+  auto* n = m.mutable_inited_notify();
+  n->set_pid(static_cast<uint64_t>(getpid()));
+  n->set_game_id(game_id);
+  n->set_znl_id(user_id);
+  n->set_znl_ticket(ticket);
+  n->set_status(static_cast<orbion_data::ob_gs::GameStatus>(status));
+  return m;
+}
+
+GSOrbionMessage LaunchAnswer(uint64_t game_id, bool ok, uint32_t code = 0, uint32_t sub_code = 0,
+                             const std::string& text = "") {
+  GSOrbionMessage m;
+  m.set_cmd(orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE);
+  auto* r = m.mutable_launch_game_rsp();
+  r->set_game_id(game_id);
+  r->set_ret(ok);
+  r->mutable_error_info()->set_error_code(code);
+  r->mutable_error_info()->set_error_sub_code(sub_code);
+  r->mutable_error_info()->set_error_msg(text);
+  return m;
+}
+
+GSOrbionMessage GameNotice(orbion_data::ob_gs::OrbionCmd cmd, uint64_t game_id) {
+  GSOrbionMessage m;
+  m.set_cmd(cmd);
+  switch (cmd) {
+    case orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY:
+      m.mutable_consuming_start_notify()->set_game_id(game_id);
+      break;
+    case orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY:
+      m.mutable_consuming_end_notify()->set_game_id(game_id);
+      break;
+    case orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME:
+      m.mutable_add_more_time_notify()->set_game_id(game_id);
+      break;
+    case orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE:
+      m.mutable_stop_game_rsp()->set_game_id(game_id);
+      m.mutable_stop_game_rsp()->set_ret(true);
+      break;
+    default:
+      break;
+  }
+  return m;
+}
+
+class PluginSideTest : public GameMgrTest {
+ protected:
+  // Waits for the next QoS record and returns it.
+  test_support::QosRecord NextQos() {
+    EXPECT_TRUE(env().qos.WaitForRecords(qos_seen_ + 1));
+    std::vector<test_support::QosRecord> records = env().qos.Records();
+    if (records.size() <= qos_seen_) return {};
+    return records[qos_seen_++];
+  }
+
+  bool AwaitEvent(const std::string& kind, uint64_t game_id, std::size_t count = 1) {
+    return PumpUntil([&] { return env().listener->EventsOf(kind, game_id).size() >= count; });
+  }
+
+  bool AwaitState(int32_t state) {
+    return PumpUntil([&] { return State() == state; });
+  }
+
+  void SetUp() override {
+    GameMgrTest::SetUp();
+    qos_seen_ = env().qos.Records().size();
+  }
+
+  std::size_t qos_seen_ = 0;
+};
+
+TEST_F(PluginSideTest, SuccessfulLaunchThenTheGameFromStartToEnd) {
+  // A type-0 account: its third id is a Hashids text. Free time is applied
+  // for and granted.
+  Script(std::string(R"({"third_id":{"merge":{"data":{"result":0,"user_id_list":[{"third_type":0,"third_id":")") +
+         kHashidsThirdId +
+         R"("}]}}},"avail_status":{"merge":{"user_cloud_gaming_time":[{"vireo_cloud_channel_id":11005,)"
+         R"("need_apply_free_time":true}]}}})");
+  auto request = Request(4001);
+  request.mutable_user_info()->set_account_type(0);
+  request.mutable_pvlm_ticket_info()->set_refresh_token("refresh-4001");
+  request.mutable_pvlm_ticket_info()->set_service_id("svc");
+  ASSERT_EQ(game_mgr().LaunchGame(request), 0);
+  OrbionMessage answer = AwaitLaunchAnswer(4001);
+  EXPECT_TRUE(answer.launch_game_rsp().ret());
+  EXPECT_EQ(answer.launch_game_rsp().error_type(), 0);
+  EXPECT_EQ(answer.launch_game_rsp().error_info().code(), 0u);
+  EXPECT_EQ(answer.launch_game_rsp().error_info().sub_code(), 0u);
+  EXPECT_FALSE(answer.launch_game_rsp().has_more_info());
+  EXPECT_EQ(State(), 2) << "launching";
+  EXPECT_EQ(game_mgr().LaunchGame(Request(4002)), 3060001) << "a game is launching";
+
+  // The plug-in side reports ready and receives the launch request.
+  LocalConnection plugin = ConnectPlugin();
+  SendToClient(plugin, ReadyNotice());
+  GSOrbionMessage launch = ReadFromClient(plugin);
+  ASSERT_EQ(launch.cmd(), orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST);
+  const auto& req = launch.launch_game_req();
+  EXPECT_EQ(req.game_id(), 4001u);
+  EXPECT_EQ(req.session_id(), "session-4001");
+  EXPECT_TRUE(req.launch_flag());
+  EXPECT_EQ(req.channel(), 11005u);
+  EXPECT_EQ(req.user_info().znl_id(), 77u);
+  EXPECT_EQ(req.user_info().account_type(), 0u);
+  EXPECT_EQ(req.user_info().account_id(), kDecodedThirdId) << "the decoded third id";
+  EXPECT_EQ(req.user_info().nick_name(), "Nick");
+  EXPECT_EQ(req.certi_info_oba().channeled_znl_ticket(), "platform-ticket-77");
+  EXPECT_EQ(req.certi_info_oba().znl_id(), 77u);
+  EXPECT_EQ(req.game_name(), "Game 4001");
+  EXPECT_TRUE(req.launch_option());
+  EXPECT_EQ(req.game_type(), 2u);
+  EXPECT_EQ(req.refresh_token(), "refresh-4001");
+  EXPECT_EQ(req.service_id(), "svc");
+
+  // Its successful answer changes nothing; consumption starts (another
+  // game's notice is ignored), then ends.
+  SendToClient(plugin, LaunchAnswer(4001, true));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY, 999));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY, 4001));
+  ASSERT_TRUE(AwaitEvent("start", 4001));
+  EXPECT_EQ(State(), 1) << "running";
+  test_support::QosRecord started = NextQos();
+  EXPECT_EQ(started.ints, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(started.strs, (std::vector<std::string>{"4001", "77", ""}));
+  EXPECT_TRUE(env().listener->EventsOf("start", 999).empty());
+  EXPECT_EQ(env().listener->EventsOf("launch", 4001).size(), 1u) << "no second answer for an accepted launch";
+
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY, 4001));
+  ASSERT_TRUE(AwaitEvent("end", 4001));
+  EXPECT_EQ(State(), 3) << "stopping";
+  test_support::QosRecord ended = NextQos();
+  EXPECT_EQ(ended.ints, (std::vector<int32_t>{9, 1}));
+  ASSERT_EQ(ended.strs.size(), 3u);
+  EXPECT_TRUE(ended.strs[2] == "0" || ended.strs[2] == "1") << "the duration in seconds: " << ended.strs[2];
+  // A second end without a start reports no duration, but is passed on.
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY, 4001));
+  ASSERT_TRUE(AwaitEvent("end", 4001, 2));
+
+  // Stop and ticket requests go to the plug-in side.
+  EXPECT_EQ(game_mgr().StopGame(4001), 0);
+  GSOrbionMessage stop = ReadFromClient(plugin);
+  EXPECT_EQ(stop.cmd(), orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  EXPECT_EQ(stop.stop_game_req().game_id(), 4001u);
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE, 4001));
+  EXPECT_TRUE(game_mgr().UpdateZnlTicket("platform-ticket-new"));
+  GSOrbionMessage ticket = ReadFromClient(plugin);
+  EXPECT_EQ(ticket.cmd(), orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY);
+  EXPECT_EQ(ticket.channeled_ticket_notify().znl_ticket(), "platform-ticket-new");
+  EXPECT_EQ(store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket), "platform-ticket-new");
+  EXPECT_FALSE(game_mgr().UpdateZnlTicket(""));
+
+  // The plug-in side goes: the game is over.
+  plugin.Close();
+  ASSERT_TRUE(AwaitEvent("stopped", 4001));
+  EXPECT_EQ(State(), 0);
+  test_support::QosRecord stopped = NextQos();
+  EXPECT_EQ(stopped.ints, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(env().qos.Records().size(), qos_seen_) << "the second end reported no duration";
+  EXPECT_EQ(game_mgr().StopGame(4001), 3160002) << "nobody to send the stop to";
+  EXPECT_EQ(State(), 0);
+  EXPECT_FALSE(game_mgr().UpdateZnlTicket("platform-ticket-newer"));
+}
+
+TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
+  ASSERT_EQ(game_mgr().LaunchGame(Request(4101)), 0);
+  EXPECT_TRUE(AwaitLaunchAnswer(4101).launch_game_rsp().ret());
+  LocalConnection plugin = ConnectPlugin();
+  SendToClient(plugin, ReadyNotice());
+  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 4101u);
+
+  SendToClient(plugin, LaunchAnswer(4101, false, 42, 7, "no machine free"));
+  ASSERT_TRUE(AwaitEvent("launch", 4101, 2));
+  const auto refusal = env().listener->EventsOf("launch", 4101)[1].answer.launch_game_rsp();
+  EXPECT_FALSE(refusal.ret());
+  EXPECT_EQ(refusal.error_type(), 0);
+  EXPECT_EQ(refusal.error_info().code(), 42u);
+  EXPECT_EQ(refusal.error_info().sub_code(), 7u);
+  EXPECT_EQ(refusal.error_info().error_info(), "no machine free");
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 17}));
+  EXPECT_TRUE(AwaitState(0));
+
+  // The pending request is gone: a ready notice now gets an empty one, and
+  // an answer for any game is one for another game.
+  SendToClient(plugin, ReadyNotice());
+  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 0u);
+  SendToClient(plugin, LaunchAnswer(4102, true));
+  ASSERT_TRUE(AwaitEvent("launch", 4102));
+  const auto other = env().listener->EventsOf("launch", 4102)[0].answer.launch_game_rsp();
+  EXPECT_EQ(other.error_info().code(), 3060000u);
+  EXPECT_EQ(other.error_info().sub_code(), 0u);
+  EXPECT_EQ(other.error_info().error_info(), "");
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 17}));
+  plugin.Close();
+  ASSERT_TRUE(AwaitEvent("stopped", 0));
+}
+
+TEST_F(PluginSideTest, AReadyNoticeWithAGameTakesItOver) {
+  LocalConnection plugin = ConnectPlugin();
+  SendToClient(plugin, ReadyNotice(7, 9, "ticket-9", 1));
+  ASSERT_TRUE(AwaitState(1));
+  EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongGameId), 7u);
+  EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongZnlId), 9u);
+  EXPECT_EQ(store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket), "ticket-9");
+  orbion_mac::modules::GameInfo info;
+  game_mgr().GetGameInfo(&info);
+  EXPECT_EQ(info.game_id, 7u);
+  game_mgr().GetGameInfo(nullptr);
+
+  // A status that is no game state is not taken; a notice without a user
+  // leaves the stored user and ticket.
+  SendToClient(plugin, ReadyNotice(8, 0, "", 9));
+  ASSERT_TRUE(PumpUntil([&] { return store().GetLongValue(orbion_mac::base::kCommonInfoLongGameId) == 8; }));
+  EXPECT_EQ(State(), 1);
+  EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongZnlId), 9u);
+  EXPECT_EQ(store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket), "ticket-9");
+
+  // The taken-over game is the one the plug-in side's notices are about.
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY, 8));
+  ASSERT_TRUE(AwaitEvent("start", 8));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 1}));
+
+  // Nothing was sent to the plug-in side before this stop request.
+  EXPECT_EQ(game_mgr().StopGame(8), 0);
+  EXPECT_EQ(ReadFromClient(plugin).cmd(), orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+
+  // More free time: refused, then failed, then granted; only QoS hears.
+  Script(R"({"apply_free_time":[{"result":2853044},{"status":503},{}]})");
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 8));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 13}));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 8));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 15}));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 999));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 8));
+  ASSERT_TRUE(env().log->WaitForLine("[GameMgr::Pimpl]OnRecvAddMoreTimeNotify, game_id: 999"));
+
+  plugin.Close();
+  ASSERT_TRUE(AwaitEvent("stopped", 8));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{2, 1})) << "the granted free time reported nothing";
+}
+
+}  // namespace
+}  // namespace game_mgr_test
