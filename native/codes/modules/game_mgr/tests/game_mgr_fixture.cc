@@ -67,10 +67,31 @@ Environment::Environment() {
   game_mgr->AddListener(listener);
 }
 
+namespace {
+
+Environment* g_environment = nullptr;
+
+// After the last test: the components close their sockets and the pool's
+// workers are joined, as at the client's shut-down, so that no worker is
+// left waiting for a plug-in side when the process ends.
+class ShutDown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_environment == nullptr) return;
+    common::ComponentMgr::Instance().Uninitialize();
+    g_environment->web->Stop();
+    common::ThreadPool::GetInstance()->Finalize();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kShutDown = ::testing::AddGlobalTestEnvironment(new ShutDown);
+
+}  // namespace
+
 Environment& Env() {
   // Lives until the process ends, like the components of the client.
-  static Environment* environment = new Environment();
-  return *environment;
+  if (g_environment == nullptr) g_environment = new Environment();
+  return *g_environment;
 }
 
 bool PumpUntil(const std::function<bool()>& condition) {
