@@ -1,0 +1,25 @@
+#pragma once
+
+// The script options the stand-ins share: --script FILE, --script-json
+// TEXT, --wait-ms N.
+
+#include <json/json.h>
+
+#include <chrono>
+#include <string>
+
+namespace standin {
+
+struct ScriptOptions {
+  std::string file;
+  std::string text;
+  std::chrono::milliseconds wait{60000};
+};
+
+// Takes argv[*i] (and its value, advancing *i) when it is a script option.
+bool ParseScriptOption(int argc, char** argv, int* i, ScriptOptions* options);
+// The steps: from the text, else the file, else an empty list.
+bool LoadScript(const ScriptOptions& options, Json::Value* steps, std::string* error);
+bool ParseJson(const std::string& text, Json::Value* value, std::string* error);
+
+}  // namespace standin
