@@ -1,0 +1,267 @@
+// The launch road end to end: the real OrbionMac with the UI stand-in, the
+// web API stand-in and the plug-in-side stand-in (which the client starts
+// from its bundle). The successful road message by message, and the
+// refusals: busy, a logout instruction, a channel not available, HTTP 502
+// on the third-id call, the plug-in side refusing the launch. The socket
+// paths are fixed, so these tests run one at a time.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support/child_process.h"
+#include "test_support/json_line_process.h"
+#include "test_support/qos_collector.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace {
+
+using test_support::JsonLineProcess;
+using test_support::MemberIs;
+
+constexpr auto kExitDeadline = std::chrono::seconds(60);
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string error;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &error)) << text;
+  return value;
+}
+
+// The envelopes one side received, in order, from its JSON lines.
+std::vector<Json::Value> Received(const std::vector<Json::Value>& lines) {
+  std::vector<Json::Value> messages;
+  for (const Json::Value& line : lines) {
+    if (line["event"].asString() == "received") messages.push_back(line["message"]);
+  }
+  return messages;
+}
+
+std::vector<Json::Value> LinesOfFile(const std::string& path) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(test_support::ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(Parse(line));
+  }
+  return lines;
+}
+
+// A launch request the stand-ins' defaults let through: a type-0 account,
+// whose third id the web API stand-in is scripted to give as "wZJa" (48213
+// with the built-in salt).
+std::string LaunchRequest(uint64_t game_id, uint64_t req_seq) {
+  return R"({"send": {"cmd": "CMD_UI2OB_LAUNCH_GAME_REQUEST", "req_seq": ")" + std::to_string(req_seq) +
+         R"(", "launch_game_req": {"game_id": ")" + std::to_string(game_id) +
+         R"(", "game_type": "2", "session_id": "road-session", "channel": "CLOUD_CHANNEL_CIRRA_MAC",)"
+         R"( "game_name": "Road Game", "user_info": {"znl_id": "77", "account_type": 0, "account_id": "open-77",)"
+         R"( "nick_name": "Rider"}, "pvlm_ticket_info": {"ct": "ct-77"},)"
+         R"( "znl_ticket_info": {"znl_ticket": "road-ticket", "znl_id": "77"}}}})";
+}
+
+const char kHashidsThirdId[] =
+    R"("third_id": {"merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0, "third_id": "wZJa"}]}}})";
+
+class LaunchRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ORBION_QOS_ENDPOINT", qos_.HostPort().c_str(), 1);
+    setenv("CIRRA_STANDIN_OUT", dir_.File("plugin.jsonl").c_str(), 1);
+    unsetenv("CIRRA_STANDIN_SCRIPT");
+    unsetenv("ORBION_HASHIDS_SALT");
+  }
+
+  // Web API stand-in with `script`, then the UI stand-in with `ui_steps`,
+  // then the client; returns when the UI stand-in is done and the client
+  // has ended.
+  void RunRoad(const std::string& web_script, const std::string& ui_steps) {
+    web_ = std::make_unique<JsonLineProcess>(
+        std::vector<std::string>{WEBAPI_STANDIN, "--script-json", "{" + web_script + "}"});
+    auto listening = web_->WaitForLine(MemberIs("event", "listening"));
+    ASSERT_TRUE(listening) << web_->StandardError();
+    const std::string root = (*listening)["url"].asString();
+    setenv("ORBION_WEBAPI_ROOT", root.c_str(), 1);
+    setenv("ORBION_TRACE_ROOT", root.c_str(), 1);
+
+    ui_ = std::make_unique<JsonLineProcess>(
+        std::vector<std::string>{UI_STANDIN, "--script-json", "[" + ui_steps + "]", "--wait-ms", "30000"});
+    ASSERT_TRUE(ui_->WaitForLine(MemberIs("event", "listening"))) << ui_->StandardError();
+
+    test_support::ChildProcess client({ORBIONMAC_PATH}, dir_.File("client.out"), dir_.File("client.err"));
+    client_pid_ = client.pid();
+    auto done = ui_->WaitForLine(MemberIs("event", "done"));
+    ASSERT_TRUE(done) << ui_->StandardError();
+    EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong";
+    EXPECT_TRUE(test_support::ExitedWith(client.Wait(kExitDeadline), 0))
+        << test_support::ReadFile(dir_.File("client.err"));
+    for (const Json::Value& line : web_->Lines()) {
+      EXPECT_FALSE(line.isMember("problems")) << "the web API stand-in found problems: " << line;
+    }
+  }
+
+  // What the UI received, without the unasked game-info answer that comes
+  // about 5 s after the start.
+  std::vector<Json::Value> UiReceived() {
+    std::vector<Json::Value> messages;
+    for (Json::Value& m : Received(ui_->Lines())) {
+      if (m["cmd"].asString() != "CMD_OB2UI_GAME_INFO_RESPONSE") messages.push_back(std::move(m));
+    }
+    return messages;
+  }
+
+  std::vector<std::string> Commands(const std::vector<Json::Value>& messages) {
+    std::vector<std::string> commands;
+    for (const Json::Value& m : messages) commands.push_back(m["cmd"].asString());
+    return commands;
+  }
+
+  void WritePluginScript(const std::string& steps) {
+    ASSERT_TRUE(test_support::WriteFile(dir_.File("plugin.json"), "[" + steps + "]"));
+    setenv("CIRRA_STANDIN_SCRIPT", dir_.File("plugin.json").c_str(), 1);
+  }
+
+  test_support::TempDir dir_{"launch-road"};
+  test_support::QosCollector qos_;
+  std::unique_ptr<JsonLineProcess> web_;
+  std::unique_ptr<JsonLineProcess> ui_;
+  pid_t client_pid_ = -1;
+};
+
+TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
+  RunRoad(kHashidsThirdId,
+          R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
+          R"( "znl_ticket": "road-ticket"}}},)" +
+              LaunchRequest(1001, 1) +
+              R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
+              R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "2", "stop_game_req": {"game_id": "1001"}}},)"
+              R"( {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
+              R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})");
+
+  std::vector<Json::Value> ui = UiReceived();
+  ASSERT_EQ(Commands(ui),
+            (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_STOP_GAME_RESPONSE",
+                                      "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
+  EXPECT_EQ(ui[0]["inited_notify"]["pid"].asString(), std::to_string(client_pid_));
+  const Json::Value& launched = ui[1]["launch_game_rsp"];
+  EXPECT_EQ(launched["game_id"].asString(), "1001");
+  EXPECT_TRUE(launched["ret"].asBool());
+  EXPECT_EQ(launched["error_info"]["code"].asUInt(), 0u);
+  EXPECT_FALSE(launched.isMember("more_info"));
+  EXPECT_FALSE(ui[1].isMember("rsp_seq")) << "the chain's answer carries no sequence number";
+  EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(ui[3]["rsp_seq"].asString(), "2");
+  EXPECT_FALSE(ui[3]["stop_game_rsp"]["ret"].asBool()) << "the stop went out";
+  EXPECT_EQ(ui[4]["consuming_end_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(ui[5]["game_stop_notify"]["game_id"].asString(), "1001");
+
+  // The plug-in side: started with the client's pid, ready, then the
+  // launch request with the decoded third id, and the stop request.
+  std::vector<Json::Value> plugin_lines = LinesOfFile(dir_.File("plugin.jsonl"));
+  ASSERT_FALSE(plugin_lines.empty());
+  EXPECT_EQ(plugin_lines[0]["event"].asString(), "started");
+  EXPECT_EQ(plugin_lines[0]["ppid"].asInt64(), client_pid_);
+  std::vector<Json::Value> plugin = Received(plugin_lines);
+  ASSERT_EQ(Commands(plugin),
+            (std::vector<std::string>{"CMD_O2G_LAUNCH_GAME_REQUEST", "CMD_O2G_STOP_GAME_REQUEST"}));
+  const Json::Value& request = plugin[0]["launch_game_req"];
+  EXPECT_EQ(request["game_id"].asString(), "1001");
+  EXPECT_EQ(request["session_id"].asString(), "road-session");
+  EXPECT_EQ(request["channel"].asInt(), 11005);
+  EXPECT_EQ(request["user_info"]["account_id"].asString(), "48213") << "the decoded third id";
+  EXPECT_EQ(request["user_info"]["znl_id"].asString(), "77");
+  EXPECT_EQ(request["certi_info_oba"]["channeled_znl_ticket"].asString(), "road-ticket");
+  EXPECT_EQ(request["game_name"].asString(), "Road Game");
+  EXPECT_EQ(plugin[1]["stop_game_req"]["game_id"].asString(), "1001");
+  EXPECT_EQ(plugin_lines.back()["event"].asString(), "done");
+  EXPECT_TRUE(plugin_lines.back()["ok"].asBool());
+}
+
+TEST_F(LaunchRoadTest, Refusals) {
+  struct Case {
+    const char* name;
+    std::string web_script;
+    std::string ui_steps;
+    std::string plugin_steps;  // empty: the plug-in program is not started
+    // The launch answers the UI receives, in order: the check of each.
+    std::vector<std::function<void(const Json::Value&)>> answers;
+  };
+  const std::string expect_answer = R"({"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"})";
+  const std::string close = R"({"close": true})";
+  auto code_is = [](const char* game, uint32_t code, uint32_t sub_code) {
+    return [=](const Json::Value& m) {
+      const Json::Value& rsp = m["launch_game_rsp"];
+      EXPECT_EQ(rsp["game_id"].asString(), game);
+      EXPECT_FALSE(rsp["ret"].asBool());
+      EXPECT_EQ(rsp["error_info"]["code"].asUInt(), code);
+      EXPECT_EQ(rsp["error_info"]["sub_code"].asUInt(), sub_code);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"busy: a second launch while the first is under way",
+       std::string(kHashidsThirdId) + R"(, "avail_status": {"merge": {"game_status": [)"
+                                      R"({"vireo_cloud_channel_id": 11005, "cloud_channel_status": 0}]}})",
+       LaunchRequest(2001, 1) + "," + LaunchRequest(2002, 2) + "," + expect_answer + "," + expect_answer + "," +
+           close,
+       "",
+       {[&](const Json::Value& m) {
+          code_is("2002", 3060001, 0)(m);
+          EXPECT_EQ(m["rsp_seq"].asString(), "2") << "the immediate refusal answers request 2";
+        },
+        code_is("2001", 3060006, 0)}},
+      {"a logout instruction",
+       std::string(kHashidsThirdId) +
+           R"(, "judge_login": {"merge": {"instructions": [{"type": 2, "msg": "sign in again"}]}})",
+       LaunchRequest(2101, 1) + "," + expect_answer + "," + close, "",
+       {[](const Json::Value& m) {
+         const Json::Value& rsp = m["launch_game_rsp"];
+         EXPECT_FALSE(rsp["ret"].asBool());
+         EXPECT_EQ(rsp["error_type"].asString(), "LAUNCH_GAME_ERROR_LOGOUT_BY_MIDDLE_PLAT");
+         EXPECT_EQ(rsp["error_info"]["code"].asUInt(), 0u);
+         EXPECT_EQ(rsp["more_info"]["title"].asString(), "游戏温馨提示");
+         EXPECT_EQ(rsp["more_info"]["msg"].asString(), "sign in again");
+       }}},
+      {"a channel not available",
+       std::string(kHashidsThirdId) + R"(, "avail_status": {"merge": {"game_status": [)"
+                                      R"({"vireo_cloud_channel_id": 11005, "cloud_channel_status": 2}]}})",
+       LaunchRequest(2201, 1) + "," + expect_answer + "," + close, "", {code_is("2201", 3060007, 0)}},
+      {"HTTP 502 on the third-id call", R"("third_id": {"status": 502})",
+       LaunchRequest(2301, 1) + "," + expect_answer + "," + close, "", {code_is("2301", 3060005, 502)}},
+      {"the plug-in side refuses the launch", kHashidsThirdId,
+       LaunchRequest(2401, 1) + "," + expect_answer + "," + expect_answer +
+           R"(, {"expect": "CMD_OB2UI_GAME_END_NOTIFY"},)" + close,
+       R"({"send": {"cmd": "CMD_G2O_INITED_NOTIFY", "inited_notify": {"pid": "${PID}"}}},)"
+       R"( {"expect": "CMD_O2G_LAUNCH_GAME_REQUEST"},)"
+       R"( {"send": {"cmd": "CMD_G2O_LAUNCH_GAME_RESPONSE", "launch_game_rsp": {"game_id": "${GAME_ID}",)"
+       R"( "ret": false, "error_info": {"error_code": 42, "error_sub_code": 7, "error_msg": "no machine free"}}}},)"
+       R"( {"close": true})",
+       {[](const Json::Value& m) { EXPECT_TRUE(m["launch_game_rsp"]["ret"].asBool()) << "the program started"; },
+        [](const Json::Value& m) {
+          const Json::Value& rsp = m["launch_game_rsp"];
+          EXPECT_FALSE(rsp["ret"].asBool());
+          EXPECT_EQ(rsp["error_info"]["code"].asUInt(), 42u);
+          EXPECT_EQ(rsp["error_info"]["sub_code"].asUInt(), 7u);
+          EXPECT_EQ(rsp["error_info"]["error_info"].asString(), "no machine free");
+        }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("CIRRA_STANDIN_SCRIPT");
+    if (!c.plugin_steps.empty()) WritePluginScript(c.plugin_steps);
+    RunRoad(c.web_script, c.ui_steps);
+    std::vector<Json::Value> answers;
+    for (const Json::Value& m : UiReceived()) {
+      if (m["cmd"].asString() == "CMD_OB2UI_LAUNCH_GAME_RESPONSE") answers.push_back(m);
+    }
+    ASSERT_EQ(answers.size(), c.answers.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) c.answers[i](answers[i]);
+  }
+}
+
+}  // namespace
