@@ -1,6 +1,5 @@
 # The two entry points of the project (see README.md):
 #   make demo   builds the system and runs it end to end with its local stand-ins
-#               (for now: writes a log through the log facility and reads it back)
 #   make test   builds and runs the whole test suite (normal and sanitizer builds)
 
 .PHONY: demo test build setup clean

@@ -1,34 +1,120 @@
 #!/usr/bin/env bash
-# The main job until the client program exists: writes a log through the
-# client's log facility for a reader key pair made now, twice (the second run
-# rotates the first run's log to the old log), and reads both logs back with
-# the log reader.
+# The README's main command: the client's whole launch road on this
+# machine, with stand-ins for the three outside peers: the product web API
+# (tools/webapi-standin), the desktop UI process (tools/ui-standin) and the
+# plug-in side (the stand-in the build puts at the plug-in program's place,
+# which the client starts itself). A person reads the road as it happens:
+# sign-in, launch, the web checks, the plug-in program's start, the game
+# running, stop, and the end of the game; then the client's own (enciphered)
+# log, read back with the reader's key.
 set -euo pipefail
 dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+dir=$(cd "$dir" && pwd)
 
 work=$(mktemp -d -t orbion-demo-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 umask 077
 
-# The reader's key pair: the private key stays in the demo's own folder and
-# is deleted at the end; the public key reaches the client through the
-# deployment setting.
+# Waits (at most 30 s) until the file has a line holding the text.
+await_line() {
+  for _ in $(seq 300); do
+    if grep -q "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "demo: $1 never showed $2" >&2
+  return 1
+}
+
+# The log reader's key pair, made now; the client enciphers its log for it.
 openssl ecparam -name secp256k1 -genkey -noout -out "$work/reader.pem"
-public_key=$(openssl ec -in "$work/reader.pem" -pubout -outform DER 2>/dev/null | tail -c 64 | od -An -tx1 -v | tr -d ' \n')
-export ORBION_LOG_PUBLIC_KEY=$public_key
+ORBION_LOG_PUBLIC_KEY=$(openssl ec -in "$work/reader.pem" -pubout -outform DER 2>/dev/null | tail -c 64 | od -An -tx1 -v | tr -d ' \n')
+export ORBION_LOG_PUBLIC_KEY
 export HOME=$work/home
 mkdir -p "$HOME"
 
-echo "== first run"
-folder=$("$dir/tools/log-demo/log-demo" --threads 3 --lines 4)
-echo "== second run"
-"$dir/tools/log-demo/log-demo" --threads 2 --lines 3 >/dev/null
+# The web API: every check passes; the account service gives the user's
+# third id as a Hashids text of the built-in salt ("wZJa" is 48213).
+"$dir/tools/webapi-standin/webapi-standin" --script-json \
+  '{"third_id": {"merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0, "third_id": "wZJa"}]}}}}' \
+  >"$work/web.jsonl" 2>"$work/web.err" &
+pids+=($!)
+await_line "$work/web.jsonl" '"listening"'
+url=$(head -n 1 "$work/web.jsonl" | sed 's/.*"url":"\([^"]*\)".*/\1/')
+export ORBION_WEBAPI_ROOT=$url ORBION_TRACE_ROOT=$url
+# QoS reports go to the stand-in too (it answers them with 404; nothing
+# leaves the machine).
+export ORBION_QOS_ENDPOINT=$url
 
-ls -l "$folder"
-echo "== old log (first run), read with the private key"
-"$dir/tools/logdecode/logdecode" --key "$work/reader.pem" "$folder/orbionmac_release_old.log"
-echo "== new log (second run)"
-"$dir/tools/logdecode/logdecode" --key "$work/reader.pem" "$folder/orbionmac_release_new.log"
+# The UI: signs the user in, launches game 1001, asks for the game state
+# while it runs, stops it and waits for the end of the game.
+cat >"$work/ui.json" <<'SCRIPT'
+[
+ {"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77", "znl_ticket": "demo-ticket"}}},
+ {"send": {"cmd": "CMD_UI2OB_LAUNCH_GAME_REQUEST", "req_seq": "1", "launch_game_req": {
+   "game_id": "1001", "game_type": "2", "session_id": "demo-session", "channel": "CLOUD_CHANNEL_CIRRA_MAC",
+   "game_name": "Demo Game",
+   "user_info": {"znl_id": "77", "account_type": 0, "account_id": "open-77", "nick_name": "Demo"},
+   "pvlm_ticket_info": {"ct": "ct-77"},
+   "znl_ticket_info": {"znl_ticket": "demo-ticket", "znl_id": "77"}}}},
+ {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},
+ {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},
+ {"send": {"cmd": "CMD_UI2OB_GAME_INFO_REQUEST", "req_seq": "2"}},
+ {"expect": "CMD_OB2UI_GAME_INFO_RESPONSE"},
+ {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "3", "stop_game_req": {"game_id": "1001"}}},
+ {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"},
+ {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},
+ {"expect": "CMD_OB2UI_GAME_END_NOTIFY"},
+ {"close": true}
+]
+SCRIPT
+"$dir/tools/ui-standin/ui-standin" --script "$work/ui.json" --wait-ms 30000 >"$work/ui.jsonl" 2>"$work/ui.err" &
+ui_pid=$!
+pids+=($ui_pid)
+await_line "$work/ui.jsonl" '"listening"'
+
+echo "== the launch road (UI, client, plug-in side and web API as they speak)"
+python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" &
+narrator=$!
+pids+=($narrator)
+await_file() {
+  for _ in $(seq 300); do
+    if [ -e "$1" ]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+await_file "$work/stop.ready"
+
+# The client: it connects to the UI, serves the plug-in socket, runs the
+# launch chain, starts the plug-in side and quits when the UI leaves. The
+# plug-in side's lines come out on the client's standard output.
+status=0
+timeout 120 "$dir/OrbionMac.app/Contents/MacOS/OrbionMac" >"$work/client.out" 2>"$work/client.err" || status=$?
+ui_status=0
+wait "$ui_pid" || ui_status=$?
+touch "$work/stop"
+wait "$narrator" || true
+
+echo
+if [ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]; then
+  echo "== the client ended by itself when the UI left (exit status 0)"
+else
+  echo "== something went wrong: client exit status $status, UI stand-in exit status $ui_status"
+  cat "$work/client.err" "$work/ui.err" >&2
+fi
+
+echo "== the client's log, enciphered on disk, read back with the reader's key (the launch chain's lines)"
+"$dir/tools/logdecode/logdecode" --key "$work/reader.pem" \
+  "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
+  grep -E 'GameMgr::Pimpl\]|ElectronMgr::Pimpl\]OnRecv' | grep -vE 'ReportQos|OnStreamcoreData' |
+  sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /' | head -n 40
 echo "== demo done"
+[ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]

@@ -40,8 +40,12 @@ std::string GameIdOf(const Json::Value& message) {
 }  // namespace
 
 void JsonOut::Print(const Json::Value& line) {
+  Json::Value stamped = line;
+  stamped["t"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
   std::lock_guard<std::mutex> guard(mutex_);
-  out_ << Compact(line) << std::endl;
+  out_ << Compact(stamped) << std::endl;
 }
 
 Dialogue::Dialogue(test_support::LocalConnection connection, const ProtoJson& proto, JsonOut& out,
@@ -141,11 +145,13 @@ bool Dialogue::Send(const Json::Value& message) {
   }
   // An empty envelope would be an empty frame, which ends a connection.
   if (bytes.empty()) return Fail("cannot send an empty envelope");
-  if (!connection_.WriteFrame(bytes)) return Fail("the connection is gone; not sent: " + text);
+  // Told before it is written, so that its line comes before whatever the
+  // peer makes of it.
   Json::Value line(Json::objectValue);
   line["event"] = "sent";
   line["message"] = filled;
   out_.Print(line);
+  if (!connection_.WriteFrame(bytes)) return Fail("the connection is gone; the envelope above was not sent");
   return true;
 }
 
@@ -167,11 +173,11 @@ void Dialogue::Close() {
     std::lock_guard<std::mutex> guard(mutex_);
     closed_here_ = true;
   }
-  // Both directions: the peer sees the end, and the receiver stops.
-  shutdown(connection_.fd(), SHUT_RDWR);
   Json::Value line(Json::objectValue);
   line["event"] = "closed";
   out_.Print(line);
+  // Both directions: the peer sees the end, and the receiver stops.
+  shutdown(connection_.fd(), SHUT_RDWR);
 }
 
 bool Dialogue::AwaitPeerClose(std::chrono::milliseconds deadline) {

@@ -32,7 +32,8 @@
 
 namespace standin {
 
-// Whole JSON lines, one writer at a time.
+// Whole JSON lines, one writer at a time, each stamped with the time it was
+// written ("t", milliseconds since the epoch).
 class JsonOut {
  public:
   explicit JsonOut(std::ostream& out) : out_(out) {}
