@@ -252,6 +252,7 @@ TEST(UtilsTest, LogPackageWithAnAwkwardNameIsOneArchive) {
   EXPECT_NE(names.find("com.brinmoor.orbion.mac.Orbion.Streamcore/streamcore.log"), std::string::npos) << names;
 
   EXPECT_GT(utils.GetFileLength(caches + "/" + name), 0);
+  EXPECT_EQ(fs::status(caches + "/" + name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   utils.RemoveFile(caches + "/" + name);
   EXPECT_FALSE(fs::exists(caches + "/" + name));
 }
