@@ -29,6 +29,11 @@ void HttpTask::Arm() {
   finished_ = false;
 }
 
+void HttpTask::WaitUntilIdle() {
+  std::unique_lock<std::mutex> lock(run_mutex_);
+  run_changed_.wait(lock, [this] { return !in_run_; });
+}
+
 void HttpTask::EndRun() {
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
