@@ -124,6 +124,9 @@ class HttpTask {
 
   // The temporary file is complete: it becomes the destination.
   void FinishCompleteFile();
+  // The temporary file takes the destination's name: kTaskSuccess, or
+  // kTaskRenameFailed when the rename fails.
+  uint32_t RenameTempFile();
   // Empties the temporary file and starts the file over at offset 0.
   bool RestartFile();
   // Waits up to `ms`, or less when a stop is requested; false when stopped.
