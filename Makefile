@@ -8,7 +8,7 @@ setup:
 	./scripts/setup.sh
 
 build: setup
-	./scripts/build.sh build
+	./scripts/build-main.sh build
 
 demo: build
 	./scripts/demo.sh build

@@ -5,6 +5,7 @@ include(GoogleTest)
 # One test executable per unit. Every test case runs as its own CTest
 # process (so each gets its own temporary $HOME from the shared test main).
 # LABELS "threaded" puts the test into the ThreadSanitizer run.
+# The target threaded_tests builds just those (for the ThreadSanitizer run).
 # RESOURCE_LOCK serialises tests that share a fixed path such as a socket
 # under /tmp.
 function(orbion_add_test name)
@@ -12,6 +13,9 @@ function(orbion_add_test name)
   add_executable(${name} ${T_SOURCES})
   orbion_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbion_test_main GTest::gmock)
+  if("threaded" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ORBION_THREADED_TESTS ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # build.sh <build-dir> [extra cmake arguments]: configure and build.
+# BUILD_TARGET, when set, builds only that target (and what it needs).
 set -euo pipefail
 dir=${1:?build folder}
 shift
@@ -7,4 +8,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Configured every time, so that the options given now (warnings as errors,
 # sanitizers) hold even when another command configured the folder first.
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -- -k 0
+cmake --build "$dir" --target "${BUILD_TARGET:-all}" -- -k 0

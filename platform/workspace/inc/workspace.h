@@ -16,8 +16,8 @@
 namespace orbion_platform {
 
 // Starts `path` with `args` (argv[0] is the path). The child starts with
-// default signal handling and an empty signal mask. Returns the pid, or -1
-// with the reason in *error.
+// default signal handling, an empty signal mask and only descriptors 0 to 2
+// of this process. Returns the pid, or -1 with the reason in *error.
 pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args, std::string* error);
 
 // Runs argv[0] (looked up on PATH) with the argument vector and waits for

@@ -34,6 +34,25 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
+// File actions that close every descriptor above the standard three in the
+// child. Not every descriptor of this process is close-on-exec (libcurl's
+// transfer sockets, files opened through stdio on other threads), and a
+// started program must not hold the client's connections or files open.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
 std::vector<char*> Argv(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,8 +69,9 @@ pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv = Argv(all);
   SpawnAttr attr;
+  SpawnFileActions actions;
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, attr.get(), argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) {
     if (error) *error = std::strerror(rc);
     return -1;
@@ -66,8 +86,9 @@ int RunAndWait(const std::vector<std::string>& args, std::string* error) {
   }
   std::vector<char*> argv = Argv(args);
   SpawnAttr attr;
+  SpawnFileActions actions;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0].c_str(), nullptr, attr.get(), argv.data(), environ);
+  int rc = posix_spawnp(&pid, args[0].c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) {
     if (error) *error = std::strerror(rc);
     return -1;

@@ -1,48 +1,54 @@
 #pragma once
 
-// A QoS collector on 127.0.0.1 for tests of code that reports QoS events:
-// it accepts the reporter's posts and reads each one back into the event's
-// own fields (the record's integers and texts after the reporter's common
-// ones). Point the reporter at HostPort().
+// A QoS collector on 127.0.0.1 for tests of code that files QoS records:
+// it accepts every post of a QoS reporter pointed at HostPort() and reads
+// the record back out of it. A reporter posts in the background, so a test
+// lets it finish (QosReporter::WaitForStop) or waits for the posts
+// (WaitForRecords) before it looks.
 //
 // Threads: posts arrive on the server's connection threads; every reader
-// takes the collector's lock.
+// takes the server's lock.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "test_support/http_test_server.h"
 #include "test_support/waiters.h"
 
 namespace test_support {
 
-class HttpTestServer;
-
-struct QosRecord {
+// One posted record: its id and its integer and string lists.
+struct QosPost {
   int32_t qos_id = 0;
-  std::vector<int32_t> ints;      // the event's integers, in order
-  std::vector<std::string> strs;  // the event's texts, in order
+  std::vector<int32_t> ints;
+  std::vector<std::string> strs;
 };
+// A record with only the event's own fields (the reporter's common ones
+// dropped).
+using QosRecord = QosPost;
 
 class QosCollector {
  public:
   QosCollector();
-  ~QosCollector();
-  QosCollector(const QosCollector&) = delete;
-  QosCollector& operator=(const QosCollector&) = delete;
 
-  // "127.0.0.1:<port>"
-  std::string HostPort() const;
-  // Every record posted so far, in arrival order; a post that is not one
-  // QoS record fails the test.
+  // "127.0.0.1:<port>", for QosReporter::SetReportDomain.
+  std::string HostPort() const { return server_.HostPort(); }
+  // The records posted so far, in arrival order, whole: the reporter's
+  // common fields first. A post that is not one "pqos" field holding a
+  // report fails the test.
+  std::vector<QosPost> Posts() const;
+  // The same records with only the event's own fields.
   std::vector<QosRecord> Records() const;
-  // Waits until at least `count` records arrived; false on time-out.
-  bool WaitForRecords(std::size_t count, std::chrono::milliseconds deadline = kWaitDeadline) const;
+  // Waits until at least `count` posts arrived; false on time-out.
+  bool WaitForRecords(std::size_t count, std::chrono::milliseconds deadline = kWaitDeadline) const {
+    return server_.WaitForRequests(count, deadline);
+  }
 
  private:
-  std::unique_ptr<HttpTestServer> server_;
+  HttpTestServer server_;
 };
 
 }  // namespace test_support

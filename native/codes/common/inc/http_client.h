@@ -41,6 +41,12 @@ struct HttpClientResponse {
 
 class HttpClient {
  public:
+  // What one transfer keeps of a body at the most, redirects included. The
+  // web services answer with small JSON texts; a peer that sends more ends
+  // its transfer (curl code CURLE_WRITE_ERROR, result false) instead of
+  // making the client allocate without bound.
+  static constexpr size_t kMaxBodyBytes = 16 << 20;
+
   HttpClient();
 
   // True when the transfer completed, whatever the HTTP status. False for a

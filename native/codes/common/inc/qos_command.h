@@ -42,6 +42,9 @@ struct QOSREP {
   char StrList[kMaxStrs][kStrSlot] = {};
 };
 
+// The text of one StrList slot: its bytes up to the NUL, at most 127.
+std::string QosSlotText(const char (&slot)[QOSREP::kStrSlot]);
+
 // The readable dump written into the log: a line end, then
 // "===qos begin===", "qos id = N", "IntI=V" and "strJ=T" lines and
 // "===qos end===", each ended by a line end.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -28,8 +29,15 @@ namespace common {
 // One transfer in flight (defined with the worker).
 struct HttpTask_t;
 
-// libcurl body callback: appends to the HttpTask_t's response.
+// libcurl body callback: appends to the HttpTask_t's response, up to
+// kQosResponseKeep bytes.
 size_t write_response_data(char* data, size_t size, size_t count, void* task);
+
+// The collector's answer is only logged (and a log line holds at most 2047
+// bytes), so no more than this much of it is kept, however much it sends.
+inline constexpr size_t kQosResponseKeep = 4096;
+// Appends as much of the n bytes as still fits under kQosResponseKeep.
+void KeepResponseBytes(std::string* kept, const char* data, size_t n);
 
 class QosHttpHandler {
  public:

@@ -61,8 +61,8 @@ class Utils {
   int64_t GetFileLength(const std::string& path);
 
   // Packs the client's and the streaming library's log folders under
-  // ~/Library/Caches into ~/Library/Caches/<name> with zip, run with an
-  // argument vector (so any name gives one archive), and waits for it.
+  // ~/Library/Caches into ~/Library/Caches/<name> (mode 0600) with zip, run
+  // with an argument vector (so any name gives one archive), and waits for it.
   void BuildLogZipFile(const std::string& name);
   // Deletes the file; nothing is reported.
   void RemoveFile(const std::string& path);

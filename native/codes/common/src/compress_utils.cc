@@ -89,12 +89,16 @@ int Decompress(int window_bits, const unsigned char* zdata, uint64_t nzdata, uns
   s->next_in = const_cast<Bytef*>(zdata);
   s->next_out = data;
   // One byte in and one byte out per call: the blobs are small and this
-  // never lets inflate run past the caller's counts.
-  while (s->total_out < *ndata && s->total_in < nzdata) {
-    s->avail_in = 1;
+  // never lets inflate run past the caller's counts. The last input bytes
+  // may decode to more output than one call gives back, so once the input
+  // is used up inflate is drained without input until it has no more.
+  while (s->total_out < *ndata) {
+    const bool input_left = s->total_in < nzdata;
+    s->avail_in = input_left ? 1 : 0;
     s->avail_out = 1;
     int err = inflate(s, Z_NO_FLUSH);
     if (err == Z_STREAM_END) break;
+    if (err == Z_BUF_ERROR && !input_left) break;
     if (err != Z_OK) return -1;
   }
   uint64_t produced = s->total_out;

@@ -49,7 +49,8 @@ template <typename BlockFn>
 void FinishTail(const unsigned char* tail, size_t tail_len, uint64_t total_bytes, bool big_endian_length,
                 BlockFn&& block_fn) {
   unsigned char buf[2 * kBlock] = {};
-  std::memcpy(buf, tail, tail_len);
+  // An empty message may come as a null pointer, which memcpy must not see.
+  if (tail_len > 0) std::memcpy(buf, tail, tail_len);
   buf[tail_len] = 0x80;
   size_t blocks = (tail_len + 1 + 8 <= kBlock) ? 1 : 2;
   unsigned char* len_at = buf + blocks * kBlock - 8;
@@ -445,6 +446,7 @@ void SHA256::Transform(const unsigned char* data, size_t count) {
 }
 
 void SHA256::Update(const unsigned char* data, size_t length) {
+  if (length == 0) return;
   total_ += length;
   size_t take = std::min(kBlockSize - pending_, length);
   std::memcpy(block_ + pending_, data, take);

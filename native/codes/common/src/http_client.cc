@@ -20,8 +20,20 @@ struct TransferState {
   char error_buf[CURL_ERROR_SIZE] = {0};
   std::string body;
   std::vector<std::string> headers;
+  bool too_large = false;  // the body ran past its bound; the transfer was ended
   curl::SlistPtr header_list;
 };
+
+// The body collector: the public callback, behind the bound. (libcurl bounds
+// the header lines itself.)
+size_t CollectBody(char* data, size_t size, size_t count, void* state) {
+  auto* s = static_cast<TransferState*>(state);
+  if (size * count > HttpClient::kMaxBodyBytes - s->body.size()) {
+    s->too_large = true;
+    return 0;
+  }
+  return WriteCallback(data, size, count, &s->body);
+}
 
 // The request's header lines, after `first` when given, then the cookie.
 // The cookie goes out as a header line rather than through libcurl's cookie
@@ -45,8 +57,8 @@ std::string UrlForLog(const std::string& url) {
 }
 
 void SetCollectors(CURL* h, TransferState* state) {
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state->body);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, state);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state->headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeaderCallback);
 }
@@ -64,6 +76,9 @@ void SetCommon(CURL* h, const HttpClientRequest& request, TransferState* state) 
 // Performs the transfer and fills the response; returns the HTTP status.
 long PerformAndFill(CURL* h, TransferState* state, HttpClientResponse* response, CURLcode* result) {
   *result = curl_easy_perform(h);
+  if (state->too_large) {
+    LOG_ERROR("[HttpClient::Pimpl]PerformAndFill, the body ran past {} bytes; transfer ended", HttpClient::kMaxBodyBytes);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response->curl_code = static_cast<int32_t>(*result);

@@ -10,7 +10,15 @@ bool JsonCppParse(const std::string& text, Json::Value* value, std::string* erro
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  bool ok = reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  bool ok = false;
+  // jsoncpp throws instead of failing when nesting runs past its depth
+  // limit; outside text (a web reply, a stored document) must not be able
+  // to end the process that way, so such a text is simply not JSON here.
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  } catch (const Json::Exception& e) {
+    errors = e.what();
+  }
   if (error != nullptr) *error = errors;
   return ok;
 }

@@ -22,16 +22,16 @@ void CopyToSlot(char* slot, const std::string& text) {
   std::memcpy(slot, text.data(), std::min(text.size(), static_cast<size_t>(QOSREP::kStrSlot - 1)));
 }
 
-std::string SlotText(const char* slot) {
-  size_t n = 0;
-  while (n < QOSREP::kStrSlot - 1 && slot[n] != '\0') ++n;
-  return std::string(slot, n);
-}
-
 // The 32-bit value with its two 16-bit halves exchanged.
 int32_t SwapHalves(uint32_t v) { return static_cast<int32_t>((v << 16) | (v >> 16)); }
 
 }  // namespace
+
+std::string QosSlotText(const char (&slot)[QOSREP::kStrSlot]) {
+  size_t n = 0;
+  while (n < QOSREP::kStrSlot - 1 && slot[n] != '\0') ++n;
+  return std::string(slot, n);
+}
 
 std::ostream& operator<<(std::ostream& out, const QOSREP& record) {
   out << std::endl;
@@ -41,7 +41,7 @@ std::ostream& operator<<(std::ostream& out, const QOSREP& record) {
     out << "Int" << i << "=" << record.IntList[i] << std::endl;
   }
   for (int j = 0; j < std::min(record.StrNum, QOSREP::kMaxStrs); ++j) {
-    out << "str" << j << "=" << SlotText(record.StrList[j]) << std::endl;
+    out << "str" << j << "=" << QosSlotText(record.StrList[j]) << std::endl;
   }
   out << "===qos end===" << std::endl;
   return out;
@@ -93,7 +93,7 @@ class QosReporter::Pimpl {
     entry["iarr"] = Json::Value(Json::arrayValue);
     for (int i = 0; i < record.IntNum; ++i) entry["iarr"].append(record.IntList[i]);
     entry["sarr"] = Json::Value(Json::arrayValue);
-    for (int j = 0; j < record.StrNum; ++j) entry["sarr"].append(SlotText(record.StrList[j]));
+    for (int j = 0; j < record.StrNum; ++j) entry["sarr"].append(QosSlotText(record.StrList[j]));
     offline_store[offline_next++] = entry;
   }
 };
@@ -152,7 +152,7 @@ void QosReporter::GetPubData(std::vector<int32_t>& ints, std::vector<std::string
     ints.push_back(pimpl_->record.IntList[i]);
   }
   for (int j = 0; j < std::min(pimpl_->common_str_count, QOSREP::kMaxStrs); ++j) {
-    strings.push_back(SlotText(pimpl_->record.StrList[j]));
+    strings.push_back(QosSlotText(pimpl_->record.StrList[j]));
   }
 }
 

@@ -27,12 +27,6 @@ uint32_t SteadyMs() {
           .count());
 }
 
-std::string SlotText(const char* slot) {
-  size_t n = 0;
-  while (n < QOSREP::kStrSlot - 1 && slot[n] != '\0') ++n;
-  return std::string(slot, n);
-}
-
 }  // namespace
 
 struct HttpTask_t {
@@ -50,9 +44,16 @@ struct QosHttpHandler::WorkerState {
   uint32_t sequence = 0;
 };
 
+void KeepResponseBytes(std::string* kept, const char* data, size_t n) {
+  if (data == nullptr || kept->size() >= kQosResponseKeep) return;
+  kept->append(data, std::min(n, kQosResponseKeep - kept->size()));
+}
+
 size_t write_response_data(char* data, size_t size, size_t count, void* task) {
   if (task == nullptr) return 0;
-  if (data != nullptr) static_cast<HttpTask_t*>(task)->response.append(data, size * count);
+  // Bytes beyond what is kept are taken and dropped: the transfer goes on
+  // to its end (and its status), only the memory is bounded.
+  KeepResponseBytes(&static_cast<HttpTask_t*>(task)->response, data, size * count);
   return size * count;
 }
 
@@ -63,7 +64,7 @@ QosHttpHandler::~QosHttpHandler() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   queue_.clear();
   // The worker has been joined, so its state is ours now.
-  Cleanup();
+  if (state_->multi || !state_->transfers.empty()) Cleanup();
 }
 
 void QosHttpHandler::SetQoswebDomain(const std::string& domain) {
@@ -345,7 +346,6 @@ void QosHttpHandler::LogTasksStatus() {
 
 void QosHttpHandler::Cleanup() {
   WorkerState& s = *state_;
-  if (!s.multi && s.transfers.empty()) return;
   LOG_TRACE("[Qos_http_handler] Cleanup.");
   for (HttpTask_t& task : s.transfers) {
     if (s.multi && task.handle) curl_multi_remove_handle(s.multi.get(), task.handle.get());
@@ -368,7 +368,7 @@ std::string QosHttpHandler::ConvertQosToJsonString(const QOSREP& record) {
   comm["IntNum"] = record.IntNum;
   if (str_num > 0) {
     Json::Value strs(Json::arrayValue);
-    for (int i = 0; i < str_num; ++i) strs.append(SlotText(record.StrList[i]));
+    for (int i = 0; i < str_num; ++i) strs.append(QosSlotText(record.StrList[i]));
     comm["StrList"] = strs;
   }
   comm["StrNum"] = record.StrNum;

@@ -199,6 +199,9 @@ void Utils::BuildLogZipFile(const std::string& name) {
                                             caches + "com.brinmoor.orbion.mac.Orbion.Streamcore"},
                                            &error);
   if (status < 0) LOG_ERROR("[Utils]BuildLogZipFile, zip did not run: {}", error);
+  // zip creates the package under the umask (readable by others); it holds
+  // the user's logs, so it gets the mode of every file the client writes.
+  chmod((caches + name).c_str(), 0600);
 }
 
 void Utils::RemoveFile(const std::string& path) {

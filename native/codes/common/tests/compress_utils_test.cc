@@ -103,6 +103,22 @@ TEST(CompressUtilsTest, RoundTrips) {
   EXPECT_EQ(status, 0);
 }
 
+// The last byte of a raw stream may decode to more than one byte of output
+// (here the end of a document and its closing brace): all of it arrives.
+TEST(CompressUtilsTest, RawStreamGivesEverythingItsLastByteHolds) {
+  const std::string document = R"({"MouseSetting":{"Enable":1,"KeyMode":4}})";
+  std::vector<std::string> inputs = {document};
+  for (size_t n = 1; n <= 300; ++n) inputs.push_back("{\"a\":\"" + Text(n) + "\"}");
+  for (const std::string& in : inputs) {
+    int status = 1;
+    std::string packed = Squeeze(common::gzcompress, in, in.size() + 64, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(IndependentInflate(packed, -15), in);
+    EXPECT_EQ(Squeeze(common::gzdecompress, packed, in.size() + 64, &status), in);
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST(CompressUtilsTest, RefusedInputAndOutputThatRunsOut) {
   unsigned char out[64];
   uint64_t size = sizeof(out);

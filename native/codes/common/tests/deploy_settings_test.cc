@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,7 +44,7 @@ struct Case {
 
 TEST(DeploySettingsTest, OverridesAreCheckedOneByOne) {
   const std::string key128(128, 'a');
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"ORBION_WEBAPI_ROOT", "http://127.0.0.1:8080", true, &DeploySettings::webapi_root},
       {"ORBION_WEBAPI_ROOT", "https://api.example.test", true, &DeploySettings::webapi_root},
       {"ORBION_WEBAPI_ROOT", "https://api.example.test/", false, &DeploySettings::webapi_root},

@@ -187,6 +187,19 @@ TEST(HashLibTest, PartsOfAStream) {
   EXPECT_EQ(calls, want);
 }
 
+// An empty message given as a null pointer is the empty message.
+TEST(HashLibTest, EmptyMessageAsNullPointer) {
+  unsigned char md5[16];
+  EXPECT_EQ(Hex(ZEN_LIB::md5(nullptr, 0, md5), 16), OpenSslDigest(EVP_md5(), ""));
+  EXPECT_EQ(ZEN_LIB::sha1(nullptr, 0), Upper(OpenSslDigest(EVP_sha1(), "")));
+  ZEN_LIB::SHA256 sha256;
+  sha256.Init();
+  sha256.Update(nullptr, 0);
+  unsigned char digest[ZEN_LIB::SHA256::kDigestSize];
+  sha256.Final(digest);
+  EXPECT_EQ(Hex(digest, sizeof(digest)), OpenSslDigest(EVP_sha256(), ""));
+}
+
 TEST(HashLibTest, PartsOfShortEmptyAndMissingSources) {
   std::string data = RandomBytes(1000, 6);
   std::istringstream in(data);

@@ -193,6 +193,35 @@ TEST(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
   }
 }
 
+// A peer cannot make a transfer keep a body larger than the bound: one that
+// runs past it ends the transfer as a failure.
+TEST(HttpClientTest, BodyLargerThanTheBoundEndsTheTransfer) {
+  constexpr size_t kBody = common::HttpClient::kMaxBodyBytes;
+  HttpTestServer server;
+  server.SetReply("/at-limit", HttpReply::Ok(std::string(kBody, 'b')));
+  server.SetReply("/over", HttpReply::Ok(std::string(kBody + 1, 'b')));
+  struct Case {
+    const char* path;
+    bool result;
+    int32_t curl_code;
+    size_t body;  // when the transfer completes
+  };
+  const Case cases[] = {
+      {"/at-limit", true, CURLE_OK, kBody},
+      {"/over", false, CURLE_WRITE_ERROR, 0},
+  };
+  for (const Case& c : cases) {
+    HttpClientResponse response;
+    EXPECT_EQ(Perform(Get(server.Url(c.path)), &response), c.result) << c.path;
+    EXPECT_EQ(response.curl_code, c.curl_code) << c.path;
+    if (c.result) {
+      EXPECT_EQ(response.body.size(), c.body) << c.path;
+    } else {
+      EXPECT_LE(response.body.size(), kBody) << c.path;
+    }
+  }
+}
+
 TEST(HttpClientTest, RefusedRequestsLeaveTheResponseUntouched) {
   HttpTestServer server;
   struct Case {

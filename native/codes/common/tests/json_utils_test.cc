@@ -24,16 +24,17 @@ TEST(JsonUtilsTest, Parse) {
       {"// comment\n{\"a\":1}", true},
       {"{\"a\":", false},
       {"", false},
+      {std::string(5000, '[') + std::string(5000, ']'), false},  // deeper than the parser goes
   };
   for (const Case& c : cases) {
     Json::Value v;
     std::string error = "untouched";
-    EXPECT_EQ(common::JsonCppParse(c.text, &v, &error), c.ok) << c.text;
+    EXPECT_EQ(common::JsonCppParse(c.text, &v, &error), c.ok) << c.text.substr(0, 40);
     if (c.ok) {
       EXPECT_EQ(v["a"].asInt(), 1);
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_FALSE(error.empty()) << c.text;
+      EXPECT_FALSE(error.empty()) << c.text.substr(0, 40);
     }
   }
   std::string error;

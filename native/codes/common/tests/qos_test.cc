@@ -146,6 +146,35 @@ TEST(QosHttpHandlerTest, FailedPostIsNotRepeated) {
   EXPECT_EQ(collector.RequestCount(), 1u);
 }
 
+// The answer is only logged: what is kept of it stays bounded, however
+// much the collector sends, and a long answer still ends its transfer.
+TEST(QosHttpHandlerTest, KeepsABoundedPartOfTheAnswer) {
+  const size_t keep = common::kQosResponseKeep;
+  struct Case {
+    size_t already;
+    size_t arriving;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {0, 10, 10}, {0, keep, keep}, {0, keep + 1, keep}, {keep - 3, 10, keep}, {keep, 10, keep},
+  };
+  for (const Case& c : cases) {
+    std::string kept(c.already, 'k');
+    const std::string arriving(c.arriving, 'a');
+    common::KeepResponseBytes(&kept, arriving.data(), arriving.size());
+    EXPECT_EQ(kept.size(), c.kept) << c.already << " + " << c.arriving;
+    EXPECT_EQ(kept.substr(0, c.already), std::string(c.already, 'k'));
+  }
+
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok(std::string(8 << 20, 'x')); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(5, {}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  EXPECT_TRUE(handler.WaitForStop(10000)) << "the transfer ran to its end";
+}
+
 // A worker that ended (here through WaitForStop) is replaced by the next
 // report, whose record is then sent rather than left in the queue.
 TEST(QosHttpHandlerTest, ReportAfterStopStartsANewWorker) {

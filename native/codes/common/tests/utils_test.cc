@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,7 @@ TEST(UtilsTest, LogPackageWithAnAwkwardNameIsOneArchive) {
   EXPECT_NE(names.find("com.brinmoor.orbion.mac.Orbion.Streamcore/streamcore.log"), std::string::npos) << names;
 
   EXPECT_GT(utils.GetFileLength(caches + "/" + name), 0);
+  EXPECT_EQ(fs::status(caches + "/" + name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   utils.RemoveFile(caches + "/" + name);
   EXPECT_FALSE(fs::exists(caches + "/" + name));
 }
@@ -316,6 +318,28 @@ TEST(UtilsTest, LaunchAndTerminateARealProgram) {
     // Reaped by the utilities, not left a zombie.
     EXPECT_TRUE(Eventually([&] { return Gone(pid); }));
   }
+}
+
+// libcurl's transfer sockets (and files opened with stdio) are not
+// close-on-exec. A started program gets the standard three descriptors and
+// none of the client's others, whichever thread opened them.
+TEST(UtilsTest, StartedProgramsInheritOnlyTheStandardDescriptors) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const std::string inherited = "/proc/self/fd/" + std::to_string(fds[0]);
+
+  std::string error;
+  EXPECT_EQ(orbion_platform::RunAndWait({"test", "-e", inherited}, &error), 1) << error;
+  EXPECT_EQ(orbion_platform::RunAndWait({"test", "-e", "/proc/self/fd/2"}, &error), 0) << error;
+
+  pid_t pid = orbion_platform::SpawnProcess("/usr/bin/test", {"-e", inherited}, &error);
+  ASSERT_GT(pid, 0) << error;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the child still had " << inherited;
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // A terminate request queued before a launch of the same bundle reaches the

@@ -61,8 +61,14 @@ size_t HttpRequestUtils::Pimpl::PendingCallbacks() {
   return callbacks_.size();
 }
 
-bool HttpRequestUtils::Pimpl::Register(uint64_t key, HttpRequestCallback&& callback) {
-  return callbacks_.emplace(key, std::move(callback)).second;
+bool HttpRequestUtils::Pimpl::Register(const char* log_name, HttpRequestCallback&& callback, uint64_t* key) {
+  *key = NextKey();
+  std::lock_guard<std::mutex> guard(table_lock_);
+  if (!callbacks_.emplace(*key, std::move(callback)).second) {
+    LOG_ERROR("[HttpRequestUtils::Pimpl]{}, emplace callback failed", log_name);
+    return false;
+  }
+  return true;
 }
 
 void HttpRequestUtils::Pimpl::QueuePost(uint64_t key, uint16_t timeout, std::string url, std::string extra_header,
@@ -112,14 +118,8 @@ bool HttpRequestUtils::Pimpl::AsyncActiveUserCloudTime(std::shared_ptr<ActiveUse
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncActivateCloudGaming, param_game_id {}", param->game_id);
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncActivateCloudGaming, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncActivateCloudGaming", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathApplyFreeTime), "", [param] {
     Json::Value body(Json::objectValue);
     body["game_id"] = Json::UInt64(param->game_id);
@@ -143,14 +143,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryUserAvailStatus(std::shared_ptr<QueryUse
               param->game_id);
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncRequestChannelInfos, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncRequestChannelInfos", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathAvailStatus), "", [param] {
     Json::Value body(Json::objectValue);
     body["game_id"] = param->game_id;
@@ -169,14 +163,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryGameStInfo(std::shared_ptr<QueryGameStPa
   LOG_TRACE("[HttpRequestUtils::Pimpl]AsyncQueryGameStInfo, znl_id: {}, service_id: {}", param->user_id,
             param->dst_app_id);
   if (param->user_id.empty() || param->ct.empty() || param->dst_app_id.empty()) return false;
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryGameStInfo, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncQueryGameStInfo", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathGameStInfo), "", [param] {
     Json::Value body(Json::objectValue);
     body["user_id"] = param->user_id;
@@ -198,14 +186,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryGameAssistConfig(std::shared_ptr<QueryAs
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryGameAssistConfig, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryGameAssistConfig, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncQueryGameAssistConfig", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathGetProfile), Referer(), [param] {
     Json::Value body(Json::objectValue);
     body["game_id"] = Json::UInt64(param->game_id);
@@ -226,14 +208,8 @@ bool HttpRequestUtils::Pimpl::AsyncReportGameAssistConfig(std::shared_ptr<Report
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncReportGameAssistConfig, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncReportGameAssistConfig, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncReportGameAssistConfig", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathSetProfile), Referer(), [param] {
     Json::Value body(Json::objectValue);
     body["game_id"] = Json::UInt64(param->game_id);
@@ -255,14 +231,8 @@ bool HttpRequestUtils::Pimpl::AsyncJudgeLogin(std::shared_ptr<JudgeLoginPram> pa
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncJudgeLogin, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncJudgeLogin, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncJudgeLogin", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathJudgeLogin), "", [param] {
     Json::Value body(Json::objectValue);
     body["gameid"] = Json::UInt64(param->gameid);
@@ -290,14 +260,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryUserThirdId(std::shared_ptr<QueryUserThi
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryUserThirdId, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryUserThirdId, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncQueryUserThirdId", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathThirdId), "", [param] {
     Json::Value body(Json::objectValue);
     body["user_id"] = param->user_id;
@@ -318,14 +282,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryFeedbackStashInfo(std::shared_ptr<QueryF
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryFeedbackStashInfo, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryFeedbackStashInfo, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncQueryFeedbackStashInfo", std::move(callback), &key)) return false;
   QueuePost(key, timeout, endpoints_.trace_root + kPathUploadMeta, "", [param] {
     Json::Value body(Json::objectValue);
     body["uin"] = param->uin;
@@ -356,14 +314,8 @@ bool HttpRequestUtils::Pimpl::AsyncQueryLoginTicket(std::shared_ptr<QueryLoginTi
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryLoginTicket, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncQueryLoginTicket, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncQueryLoginTicket", std::move(callback), &key)) return false;
   QueuePost(key, timeout, WebApiUrl(kPathRefreshTicket), Referer(), [param] {
     Json::Value body(Json::objectValue);
     body["user_id"] = Json::UInt64(param->user_id);
@@ -381,14 +333,8 @@ bool HttpRequestUtils::Pimpl::AsyncReportLogFile2TraceSys(std::string query, Htt
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncReportLogFile2TraceSys, param invalid");
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncReportLogFile2TraceSys, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncReportLogFile2TraceSys", std::move(callback), &key)) return false;
   std::string url = endpoints_.trace_root + kPathConfirm + "?" + query;
   common::ThreadPool::GetInstance()->AddTask(
       [self = shared_from_this(), url = std::move(url), key, timeout] {
@@ -412,14 +358,8 @@ bool HttpRequestUtils::Pimpl::AsyncUploadFile2Stash(std::shared_ptr<UploadFile2S
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncUploadFile2Stash, file length: {}", size);
     return false;
   }
-  uint64_t key = NextKey();
-  {
-    std::lock_guard<std::mutex> guard(table_lock_);
-    if (!Register(key, std::move(callback))) {
-      LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncUploadFile2Stash, emplace callback failed");
-      return false;
-    }
-  }
+  uint64_t key = 0;
+  if (!Register("AsyncUploadFile2Stash", std::move(callback), &key)) return false;
   const std::string length = std::to_string(size);
   std::string authorization =
       BuildStashUploadSign(param->secret_id, param->secret_key, path, param->sign_key, param->sign_time, host, length);
@@ -460,43 +400,33 @@ void HttpRequestUtils::Pimpl::DoPostHttpsRequest(const std::string& body, const 
                                                  const std::string& extra_header) {
   LOG_TRACE("[HttpRequestUtils::Pimpl]DoPostHttpsRequest, request_body {}, request_url {}", MaskSecretsForLog(body),
             url);
-  auto result = std::make_unique<QueryProtoResult>();
-  result->result = true;
-
   common::HttpClientRequest request;
   request.type = common::HttpClientRequest::kPost;
   request.url = url;
   request.body = body;
   request.headers.push_back(kJsonContentType);
   if (!extra_header.empty()) request.headers.push_back(extra_header);
-  request.connect_timeout = kConnectTimeout;
-  request.timeout = timeout;
-  request.ca_file = endpoints_.ca_file;
-  uint64_t znl_id = Store().GetLongValue(kCommonInfoLongZnlId);
-  std::string ticket = Store().GetStringValue(kCommonInfoStringZnlTicket);
-  if (with_cookie) request.cookie = Cookie(znl_id, ticket);
-
-  common::HttpClientResponse response;
-  bool ok = common::Singleton<common::HttpClient>::GetInstance().PerformHttpRequest(request, &response);
-  FillResult(ok, response, znl_id, result.get());
-  LOG_TRACE("[HttpRequestUtils::Pimpl]DoPostHttpsRequest, result: {}, response_code: {}, response_data: {}",
-            result->result, result->response_code, MaskSecretsForLog(result->data));
-  FinishRequest(Performer::kPost, key, result.get());
+  PerformWebCall(Performer::kPost, std::move(request), key, timeout, with_cookie);
 }
 
 void HttpRequestUtils::Pimpl::DoGetHttpsRequest(const std::string& url, uint64_t key, uint32_t timeout,
                                                 bool with_cookie) {
   LOG_TRACE("[HttpRequestUtils::Pimpl]DoGetHttpsRequest, request_url {}", url);
-  auto result = std::make_unique<QueryProtoResult>();
-  result->result = true;
-
   common::HttpClientRequest request;
   request.type = common::HttpClientRequest::kGet;
   request.url = url;
   request.headers.push_back(kJsonContentType);
+  PerformWebCall(Performer::kGet, std::move(request), key, timeout, with_cookie);
+}
+
+void HttpRequestUtils::Pimpl::PerformWebCall(Performer performer, common::HttpClientRequest request, uint64_t key,
+                                             uint32_t timeout, bool with_cookie) {
+  auto result = std::make_unique<QueryProtoResult>();
+  result->result = true;
   request.connect_timeout = kConnectTimeout;
   request.timeout = timeout;
   request.ca_file = endpoints_.ca_file;
+  // The user id read here is the one the cookie carries and the result reports.
   uint64_t znl_id = Store().GetLongValue(kCommonInfoLongZnlId);
   std::string ticket = Store().GetStringValue(kCommonInfoStringZnlTicket);
   if (with_cookie) request.cookie = Cookie(znl_id, ticket);
@@ -504,9 +434,14 @@ void HttpRequestUtils::Pimpl::DoGetHttpsRequest(const std::string& url, uint64_t
   common::HttpClientResponse response;
   bool ok = common::Singleton<common::HttpClient>::GetInstance().PerformHttpRequest(request, &response);
   FillResult(ok, response, znl_id, result.get());
-  LOG_TRACE("[HttpRequestUtils::Pimpl]DoGetHttpsRequest, result: {}, response_code: {}, response_data: {}",
-            result->result, result->response_code, MaskSecretsForLog(result->data));
-  FinishRequest(Performer::kGet, key, result.get());
+  if (performer == Performer::kPost) {
+    LOG_TRACE("[HttpRequestUtils::Pimpl]DoPostHttpsRequest, result: {}, response_code: {}, response_data: {}",
+              result->result, result->response_code, MaskSecretsForLog(result->data));
+  } else {
+    LOG_TRACE("[HttpRequestUtils::Pimpl]DoGetHttpsRequest, result: {}, response_code: {}, response_data: {}",
+              result->result, result->response_code, MaskSecretsForLog(result->data));
+  }
+  FinishRequest(performer, key, result.get());
 }
 
 void HttpRequestUtils::Pimpl::DoUploadFile2Stash(const std::string& file_path, const std::string& url,

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "http_client.h"
 #include "http_request_utils.h"
 
 namespace orbion_mac::base {
@@ -72,8 +73,10 @@ class HttpRequestUtils::Pimpl : public std::enable_shared_from_this<HttpRequestU
   // Keys come from a counter: two registrations in the same instant must
   // not collide.
   uint64_t NextKey() { return next_key_.fetch_add(1) + 1; }
-  // False when the key is taken (the callback is then discarded).
-  bool Register(uint64_t key, HttpRequestCallback&& callback);
+  // Enters the callback under a new key; false, with the operation's ERROR
+  // line (`log_name` is the operation's name in the log), when the key is
+  // taken: the callback is then discarded.
+  bool Register(const char* log_name, HttpRequestCallback&& callback, uint64_t* key);
   // Queues a POST whose body `build_body` makes on the worker.
   void QueuePost(uint64_t key, uint16_t timeout, std::string url, std::string extra_header,
                  std::function<Json::Value()> build_body);
@@ -85,6 +88,10 @@ class HttpRequestUtils::Pimpl : public std::enable_shared_from_this<HttpRequestU
   void DoPostHttpsRequest(const std::string& body, const std::string& url, uint64_t key, uint32_t timeout,
                           bool with_cookie, const std::string& extra_header);
   void DoGetHttpsRequest(const std::string& url, uint64_t key, uint32_t timeout, bool with_cookie);
+  // What POST and GET share: timeouts, CA, the cookie, the transfer, the
+  // result and its callback.
+  void PerformWebCall(Performer performer, common::HttpClientRequest request, uint64_t key, uint32_t timeout,
+                      bool with_cookie);
   void DoUploadFile2Stash(const std::string& file_path, const std::string& url, const std::string& host,
                           const std::string& length, const std::string& authorization, uint64_t key,
                           uint32_t timeout);

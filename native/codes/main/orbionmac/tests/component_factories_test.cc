@@ -14,6 +14,7 @@ TEST(ComponentFactoriesTest, EveryComponentOfTheProgramCanBeCreatedByName) {
       "orbion_mac::modules::IpcCloudPlugin",
       "orbion_mac::modules::GameMgr",
       "orbion_mac::modules::ElectronMgr",
+      "orbion_mac::modules::AssistMgr",
   };
   for (const char* name : classes) {
     EXPECT_TRUE(common::ComponentMgr::Instance().GetFactory(name)) << name;

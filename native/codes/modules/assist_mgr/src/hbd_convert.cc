@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "settings_json.h"
+#include "json_utils.h"
 
 namespace orbion_mac::modules::assist {
 namespace {
@@ -461,7 +461,7 @@ Json::Value SnapShotJson(const SnapShot& m) {
 bool ReadHbdDocument(const std::string& text, ui::HBDAssistInfo* info) {
   if (text.empty()) return false;
   Json::Value document;
-  if (!ParseSettingsJson(text, &document)) return false;
+  if (!common::JsonCppParse(text, &document, nullptr)) return false;
   return HbdFromJson(document, info);
 }
 
@@ -505,7 +505,7 @@ Json::Value HbdToJson(const ui::HBDAssistInfo& info) {
 }
 
 std::string WriteHbdDocument(const ui::HBDAssistInfo& info) {
-  return CompactSettingsJson(HbdToJson(info));
+  return common::JsonCppStringfy(HbdToJson(info));
 }
 
 }  // namespace orbion_mac::modules::assist

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings_json.h"
+#include "json_utils.h"
 
 namespace orbion_mac::modules::assist {
 namespace {
@@ -87,7 +87,7 @@ constexpr QvrRecord kQvrDefaultRecord = {
 bool ReadMrtDocument(const std::string& text, Mrt* info) {
   if (text.empty()) return false;
   Json::Value document;
-  if (!ParseSettingsJson(text, &document) || !document.isObject()) return false;
+  if (!common::JsonCppParse(text, &document, nullptr) || !document.isObject()) return false;
   for (const MrtSwitch& s : kMrtSwitches) {
     const Json::Value* value = document.find(s.key, s.key + std::char_traits<char>::length(s.key));
     (info->*s.set)(value != nullptr && value->isBool() && value->asBool());
@@ -101,7 +101,7 @@ Json::Value MrtToJson(const Mrt& info) {
   return document;
 }
 
-std::string WriteMrtDocument(const Mrt& info) { return CompactSettingsJson(MrtToJson(info)); }
+std::string WriteMrtDocument(const Mrt& info) { return common::JsonCppStringfy(MrtToJson(info)); }
 
 QvrRecord WriteQvrRecord(const Qvr& info) {
   QvrRecord record{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,8 @@ struct ListCase {
   const char* key_setting;  // the "KeySetting" section
   int keys_read;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name << ": " << c.key_setting; }
 
 class HbdListRules : public ::testing::TestWithParam<ListCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct MrtField {
   bool (MRTAssistInfo::*get)() const;
   void (MRTAssistInfo::*set)(bool);
 };
+
+void PrintTo(const MrtField& f, std::ostream* os) { *os << "field " << f.number << " \"" << f.key << '"'; }
 
 const MrtField kMrtFields[] = {
     {1, "BattleStats", &MRTAssistInfo::battlestats, &MRTAssistInfo::set_battlestats},
@@ -89,6 +92,8 @@ struct MrtValueCase {
   bool on;
 };
 
+void PrintTo(const MrtValueCase& c, std::ostream* os) { *os << c.json_value << (c.on ? " (on)" : " (off)"); }
+
 class MrtValues : public ::testing::TestWithParam<MrtValueCase> {};
 
 TEST_P(MrtValues, OnlyJsonBooleansCount) {
@@ -148,6 +153,8 @@ struct QvrSwitch {
   void (QVRAssistInfo::*set)(bool);
   bool short_record_default;
 };
+
+void PrintTo(const QvrSwitch& s, std::ostream* os) { *os << "field " << s.number << " in byte " << s.number + 3; }
 
 #define QVR_SWITCH(n, dflt) QvrSwitch{n, &QVRAssistInfo::switch##n, &QVRAssistInfo::set_switch##n, dflt}
 const QvrSwitch kQvrSwitches[] = {
@@ -212,6 +219,8 @@ struct Value17Case {
   std::int32_t set;
   std::uint8_t stored;
 };
+
+void PrintTo(const Value17Case& c, std::ostream* os) { *os << c.set << " stored as " << int(c.stored); }
 
 class QvrValue17 : public ::testing::TestWithParam<Value17Case> {};
 

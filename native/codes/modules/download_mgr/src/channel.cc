@@ -59,7 +59,9 @@ void Channel::ScheduleTask() {
     if (candidate && running < max_running_ && manager) {
       // The manager rides along as the keep-alive, so this channel outlives
       // a worker that has not begun yet.
-      common::ThreadPool::GetInstance()->AddTask([this, candidate] { WorkProc(candidate); }, manager);
+      const uint64_t serial = ++candidate->schedule_serial;
+      common::ThreadPool::GetInstance()->AddTask([this, candidate, serial] { WorkProc(candidate, serial); },
+                                                 manager);
       candidate->state = kTaskRunning;
     }
   }
@@ -74,7 +76,7 @@ void Channel::ScheduleTask() {
   }
 }
 
-void Channel::WorkProc(const std::shared_ptr<DownloadTask>& task) {
+void Channel::WorkProc(const std::shared_ptr<DownloadTask>& task, uint64_t schedule_serial) {
   if (!task) {
     LOG_ERROR("[DownloadMgr]WorkProc, task is null");
     return;
@@ -85,18 +87,30 @@ void Channel::WorkProc(const std::shared_ptr<DownloadTask>& task) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     // Paused or cancelled after it was queued: the stop came before there
     // was a transfer to stop, so the run must not begin.
-    if (task->state != kTaskRunning || std::find(tasks_.begin(), tasks_.end(), task) == tasks_.end()) {
-      LOG_TRACE("[DownloadMgr]WorkProc, task no longer runs, task_id:{}, state:{}", task->id, task->state);
-      return;
-    }
+    if (!IsStillScheduled(task, schedule_serial)) return;
     if (!task->http_task) task->http_task = std::make_shared<HttpTask>(this);
     http = task->http_task;
+  }
+  // Outside the lock, which the ending run's callbacks take.
+  http->WaitUntilIdle();
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!IsStillScheduled(task, schedule_serial)) return;
     // Armed under the lock: a pause or cancel from now on finds the
     // transfer and its stop holds for the run below.
     http->Arm();
   }
   http->StartTask(task->url, task->path, "", task->size, task->id);
   LOG_TRACE("[DownloadMgr]WorkProc, task finished, task_id:{}", task->id);
+}
+
+bool Channel::IsStillScheduled(const std::shared_ptr<DownloadTask>& task, uint64_t schedule_serial) {
+  if (task->state != kTaskRunning || task->schedule_serial != schedule_serial ||
+      std::find(tasks_.begin(), tasks_.end(), task) == tasks_.end()) {
+    LOG_TRACE("[DownloadMgr]WorkProc, task no longer runs, task_id:{}, state:{}", task->id, task->state);
+    return false;
+  }
+  return true;
 }
 
 void Channel::OnProgress(uint32_t task_id, uint64_t now, uint64_t /*total*/) {

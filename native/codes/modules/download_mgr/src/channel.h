@@ -41,6 +41,10 @@ struct DownloadTask {
   std::string md5;
   std::string message;
   std::shared_ptr<HttpTask> http_task;
+  // Counts the times the task was handed to the pool. Only the worker of
+  // the latest hand-over may run it: a pause and a continue can hand it
+  // over again while an earlier worker still waits for its previous run.
+  uint64_t schedule_serial = 0;
 };
 
 // The manager's side of the channels: event delivery to the listeners.
@@ -89,7 +93,10 @@ class Channel : public IHttpTaskListener {
   void OnResult(uint32_t task_id, uint32_t error, uint64_t start, uint64_t current, uint64_t block) override;
 
  private:
-  void WorkProc(const std::shared_ptr<DownloadTask>& task);
+  void WorkProc(const std::shared_ptr<DownloadTask>& task, uint64_t schedule_serial);
+  // Under the lock: the task still runs, is still listed and was not handed
+  // to the pool again since `schedule_serial`.
+  bool IsStillScheduled(const std::shared_ptr<DownloadTask>& task, uint64_t schedule_serial);
   std::shared_ptr<DownloadTask> FindLocked(uint32_t task_id);
 
   uint32_t max_running_ = 0;

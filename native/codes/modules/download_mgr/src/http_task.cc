@@ -29,6 +29,11 @@ void HttpTask::Arm() {
   finished_ = false;
 }
 
+void HttpTask::WaitUntilIdle() {
+  std::unique_lock<std::mutex> lock(run_mutex_);
+  run_changed_.wait(lock, [this] { return !in_run_; });
+}
+
 void HttpTask::EndRun() {
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
@@ -170,16 +175,23 @@ void HttpTask::Execute() {
 }
 
 void HttpTask::FinishCompleteFile() {
+  const uint32_t result = RenameTempFile();
+  if (result == kTaskSuccess) {
+    LOG_KEYINFO("[HttpTask]Execute, temporary file already complete, task_id:{}, size:{}", task_id_, current_);
+  }
+  NotifyRlt(result);
+}
+
+uint32_t HttpTask::RenameTempFile() {
+  // Every byte must be in the file before it takes the destination's name.
   file_.flush();
   file_.close();
   if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     LOG_ERROR("[HttpTask]DoDownload, rename temp file failed, task_id:{}, temp_path:{}, download_path:{}, error_msg:{}",
               task_id_, temp_path_, path_, std::strerror(errno));
-    NotifyRlt(kTaskRenameFailed);
-    return;
+    return kTaskRenameFailed;
   }
-  LOG_KEYINFO("[HttpTask]Execute, temporary file already complete, task_id:{}, size:{}", task_id_, current_);
-  NotifyRlt(kTaskSuccess);
+  return kTaskSuccess;
 }
 
 bool HttpTask::RestartFile() {

@@ -65,6 +65,10 @@ class HttpTask {
   // before StartTask begins) and waits for that run to end; so every Arm
   // must be followed by StartTask. StartTask arms itself when not armed.
   void Arm();
+  // Returns once no run is under way or armed. A run stopped by a pause may
+  // still be ending on one worker when its task is continued and handed to
+  // another; that one waits here, outside its caller's locks, before it arms.
+  void WaitUntilIdle();
 
   // One whole run. The host argument is not used. False only when the
   // temporary file cannot be opened or positioned (result 200 reported).
@@ -120,6 +124,9 @@ class HttpTask {
 
   // The temporary file is complete: it becomes the destination.
   void FinishCompleteFile();
+  // The temporary file takes the destination's name: kTaskSuccess, or
+  // kTaskRenameFailed when the rename fails.
+  uint32_t RenameTempFile();
   // Empties the temporary file and starts the file over at offset 0.
   bool RestartFile();
   // Waits up to `ms`, or less when a stop is requested; false when stopped.

@@ -3,10 +3,6 @@
 // redirect cache, header lines, host pinning) and the header line parser.
 // Everything here runs on the task's worker thread.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "curl_handle_pool.h"
 #include "http_task.h"
 #include "log_utils.h"
@@ -215,16 +211,7 @@ void HttpTask::DoDownload(CThreadParam& param) {
     NotifyRlt(verdict.result);
     return;
   }
-  // Every byte must be in the file before it takes the destination's name.
-  file_.flush();
-  file_.close();
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    LOG_ERROR("[HttpTask]DoDownload, rename temp file failed, task_id:{}, temp_path:{}, download_path:{}, error_msg:{}",
-              task_id_, temp_path_, path_, std::strerror(errno));
-    NotifyRlt(kTaskRenameFailed);
-    return;
-  }
-  NotifyRlt(kTaskSuccess);
+  NotifyRlt(RenameTempFile());
 }
 
 }  // namespace orbion_mac::modules

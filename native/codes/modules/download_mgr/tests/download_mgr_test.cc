@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include "channel.h"
 #include "component_mgr.h"
 #include "test_support/http_test_server.h"
+#include "test_support/log_capture.h"
 #include "test_support/range_file_handler.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -338,6 +340,43 @@ TEST_F(DownloadMgrTest, APauseBeforeTheWorkerBeginsIsNotLost) {
   ASSERT_TRUE(TickUntil([&] { return listener_->Results() == 1; }));
   EXPECT_EQ(listener_->ResultCodes()[id], kTaskSuccess);
   EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(DownloadMgrTest, AContinueWhileThePauseIsStillEndingTheRunWaitsForThatRun) {
+  // A pause returns once its transfer has ended, which takes up to a second
+  // on a stalled connection. A continue and a tick from another thread in
+  // that time must not start a second run beside the ending one: both would
+  // share the transfer's state and its temporary file.
+  auto log = std::make_shared<test_support::LogCapture>();
+  auto served = std::make_shared<std::atomic<int>>(0);
+  auto first_run_ended_first = std::make_shared<std::atomic<bool>>(false);
+  server_.SetHandler("/f", [this, served, first_run_ended_first, log](const HttpRequestRecord& r) {
+    HttpReply reply = test_support::FileReply(*content_, r);
+    if ((*served)++ == 0) {
+      reply.body_cut = 60000;
+      reply.stall_after_cut = true;
+    } else {
+      // The first run reports its stop before it ends.
+      *first_run_ended_first = log->Sync() && log->Contains("[DownloadMgr]OnResult, task_id:1, result:300");
+    }
+    return reply;
+  });
+  uint32_t id = mgr_->Download(server_.Url("/f"), File("f"), kDownloadChannel1, 0, nullptr, kSize);
+  ASSERT_EQ(id, 1u);
+  ASSERT_TRUE(TickUntil([&] { return listener_->LastNow(id) >= 60000; }));
+
+  std::atomic<bool> paused{false};
+  std::thread pauser([&] { paused = mgr_->PauseDownload(id); });
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return mgr_->TaskState(id) == kTaskPaused; }));
+  EXPECT_TRUE(mgr_->ContinueDownload(id));
+  ASSERT_TRUE(TickUntil([&] { return listener_->Results() == 1; }));
+  pauser.join();
+
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(*first_run_ended_first) << "the second run began while the first was still under way";
+  EXPECT_EQ(listener_->ResultCodes()[id], kTaskSuccess);
+  EXPECT_EQ(server_.Requests().at(1).Header("Range"), "bytes=60000-199999");
+  EXPECT_EQ(test_support::ReadFile(File("f")), *content_);
 }
 
 TEST_F(DownloadMgrTest, CancelStopsARunningTransferAndSendsNoEvent) {

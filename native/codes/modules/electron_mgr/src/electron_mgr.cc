@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "assist_mgr_contract.h"
+#include "assist_mgr_interface.h"
 #include "common_info.h"
 #include "component_mgr.h"
 #include "component_names.h"

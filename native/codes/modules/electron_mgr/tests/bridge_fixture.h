@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "assist_mgr_contract.h"
+#include "assist_mgr_interface.h"
 #include "common_info.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "orbion_data_ob_ui.pb.h"

@@ -1,0 +1,56 @@
+#pragma once
+
+// The assistant settings component (see assist_mgr_interface.h).
+// Registered as "orbion_mac::modules::AssistMgr".
+//
+// Threads: AddListener runs on the main thread at start-up, the queries and
+// stores on the UI endpoint's receive thread, the web profile service's
+// replies on worker threads inside the web client's callback lock (so one
+// at a time), Uninitialize on the main thread at shut-down. Lock order: the
+// web client's callback lock, the listener lock, then the listener's own.
+// Each game's cache has a lock of its own, never held while anything else
+// is called.
+
+#include <memory>
+
+#include "assist_mgr_interface.h"
+
+namespace common {
+class QosReporter;
+}
+
+namespace orbion_mac::modules {
+
+namespace assist {
+class ProfileClient;
+}
+
+class AssistMgr : public common::ComponentImpl<IAssistMgr, AssistMgr>, public std::enable_shared_from_this<AssistMgr> {
+ public:
+  class Pimpl;
+
+  // What the component talks to.
+  struct Services {
+    std::shared_ptr<assist::ProfileClient> profile;  // null: through the process's web client
+    common::QosReporter* qos = nullptr;              // null: the process's reporter; must outlive the component
+  };
+
+  AssistMgr();
+  explicit AssistMgr(Services services);
+  ~AssistMgr() override;
+
+  // True; nothing else happens, so skipping it changes nothing.
+  bool Init() override;
+  // Every game back to idle, with an empty cache. Listeners stay.
+  void Uninitialize() override;
+  void Update(double dt) override;
+
+  bool AddListener(std::weak_ptr<IAssistMgrListener> listener) override;
+  bool AsyncQueryGameAssist(uint64_t game_id, bool query_directly) override;
+  bool AsyncReportGameAssist(const orbion_data::ob_ui::OrbionMessage& message, uint64_t game_id) override;
+
+ private:
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+}  // namespace orbion_mac::modules

@@ -1,0 +1,344 @@
+#include "assist_mgr_pimpl.h"
+
+#include <optional>
+
+#include "common_info.h"
+#include "hbd_convert.h"
+#include "log_utils.h"
+#include "mrt_qvr_convert.h"
+#include "profile_reply.h"
+#include "qos_command.h"
+#include "singleton.h"
+#include "stored_value.h"
+
+namespace orbion_mac::modules {
+
+namespace ui = orbion_data::ob_ui;
+using assist::kQueryFailed;
+using assist::kQueryQuerying;
+using assist::kQueryReceived;
+
+namespace {
+
+constexpr uint64_t kGameHbd = 1;
+constexpr uint64_t kGameMrt = 2;
+constexpr uint64_t kGameQvr = 26;
+
+uint64_t CurrentUser() {
+  return common::Singleton<base::CommonInfo>::GetInstance().GetLongValue(base::kCommonInfoLongZnlId);
+}
+
+}  // namespace
+
+AssistMgr::Pimpl::Pimpl(Services services)
+    : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
+      qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
+      hbd_(kGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
+           base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, false),
+      mrt_(kGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
+           base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, false),
+      qvr_(kGameQvr, "AsyncQueryQVRAssist", "AsyncReportQVRAssist", base::kQosActionQueryQvrAssist,
+           base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, true) {}
+
+// ---- component operations ----
+
+bool AssistMgr::Pimpl::AddListener(std::weak_ptr<IAssistMgrListener> listener) {
+  LOG_TRACE("[AssistMgr::Pimpl]AddListener");
+  std::lock_guard<std::mutex> guard(listener_lock_);
+  listeners_.push_back(std::move(listener));
+  return true;
+}
+
+bool AssistMgr::Pimpl::AsyncQueryGameAssist(uint64_t game_id, bool query_directly) {
+  switch (game_id) {
+    case kGameHbd:
+      return AsyncQueryHBDAssist(query_directly);
+    case kGameMrt:
+      return AsyncQueryMRTAssist(query_directly);
+    case kGameQvr:
+      return AsyncQueryQVRAssist(query_directly);
+    default:
+      LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryGameAssist, game_id not supported: {}", game_id);
+      return false;
+  }
+}
+
+bool AssistMgr::Pimpl::AsyncReportGameAssist(const ui::OrbionMessage& message, uint64_t game_id) {
+  if (message.has_game_assist_set_req()) {
+    const ui::UI2OBGameAssistSetReq& request = message.game_assist_set_req();
+    if (game_id == kGameHbd && request.has_hbd_assist_info()) return AsyncReportHBDAssist(request.hbd_assist_info());
+    if (game_id == kGameMrt && request.has_mrt_assist_info()) return AsyncReportMRTAssist(request.mrt_assist_info());
+    if (game_id == kGameQvr && request.has_qvr_assist_info()) return AsyncReportQVRAssist(request.qvr_assist_info());
+  }
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id {} not supported", game_id);
+  return false;
+}
+
+void AssistMgr::Pimpl::Uninitialize() {
+  hbd_.slot.Reset();
+  mrt_.slot.Reset();
+  qvr_.slot.Reset();
+}
+
+// ---- reads and stores, the same for every game ----
+
+template <class Info>
+bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, Decoder decode) {
+  Game<Info>& game = this->*member;
+  LOG_TRACE("[AssistMgr::Pimpl]{}, query_directly: {}", game.query_name, query_directly);
+  if (!query_directly) {
+    const int32_t state = game.slot.State();
+    if (state == kQueryQuerying) {
+      if (game.logs_cache_answers) LOG_TRACE("[AssistMgr::Pimpl]{}, querying", game.query_name);
+      return true;
+    }
+    if (state == kQueryReceived) {
+      Answer(game, true);
+      if (game.logs_cache_answers) LOG_TRACE("[AssistMgr::Pimpl]{}, recved yet", game.query_name);
+      return true;
+    }
+  }
+  const uint64_t read = game.slot.BeginRead();
+  std::weak_ptr<Pimpl> weak = weak_from_this();
+  const bool sent = profile_->Read(game.id, [weak, member, read, decode](base::QueryProtoResult* result) {
+    if (std::shared_ptr<Pimpl> self = weak.lock()) self->OnReadReply(member, read, result, decode);
+  });
+  if (!sent) {
+    ReportQos(game.read_action, base::kQosResultRequestNotSent, "");
+    // No reply will end this read. Left querying, the game would answer
+    // no later read that may use the cache, for good.
+    if (game.slot.IsLatestRead(read)) game.slot.SetState(kQueryFailed);
+  }
+  return sent;
+}
+
+template <class Info>
+void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base::QueryProtoResult* result,
+                                   Decoder decode) {
+  Game<Info>& game = this->*member;
+  LOG_TRACE("[AssistMgr::Pimpl]{}, callback", game.query_name);
+  if (result != nullptr && result->znl_id != CurrentUser()) {
+    LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.query_name);
+    // Another user's settings never reach the cache. A newer read answers
+    // for the current user; without one this read ends here, failed, or the
+    // game would stay querying and answer no later read for good.
+    if (game.slot.IsLatestRead(read)) {
+      game.slot.SetState(kQueryFailed);
+      Answer(game, false);
+    }
+    return;
+  }
+  std::optional<std::string> config = assist::ProfileReadConfig(result);
+  if (!config) ReportQos(game.read_action, base::kQosResultRequestFailed, "");
+  (this->*decode)(config ? &*config : nullptr);
+}
+
+template <class Info>
+void AssistMgr::Pimpl::EndRead(Game<Info>& game, bool ok) {
+  game.slot.SetState(ok ? kQueryReceived : kQueryFailed);
+  ReportQos(game.read_action, ok ? base::kQosResultSuccess : base::kQosResultRequestFailed, "");
+  Answer(game, ok);
+}
+
+template <class Info>
+void AssistMgr::Pimpl::Answer(Game<Info>& game, bool ok) {
+  // A copy, so that no cache lock is held while listeners run.
+  const Info settings = game.slot.Snapshot();
+  std::lock_guard<std::mutex> guard(listener_lock_);
+  for (const std::weak_ptr<IAssistMgrListener>& entry : listeners_) {
+    if (std::shared_ptr<IAssistMgrListener> listener = entry.lock()) ((*listener).*game.answer)(settings, ok);
+  }
+}
+
+template <class Info>
+bool AssistMgr::Pimpl::StartStore(GameMember<Info> member, const Info& info, std::string client_config) {
+  Game<Info>& game = this->*member;
+  std::weak_ptr<Pimpl> weak = weak_from_this();
+  const bool sent = profile_->Write(game.id, std::move(client_config),
+                                    [weak, member, sent = info](base::QueryProtoResult* result) {
+                                      if (std::shared_ptr<Pimpl> self = weak.lock()) {
+                                        self->OnStoreReply(member, sent, result);
+                                      }
+                                    });
+  if (!sent) ReportQos(game.store_action, base::kQosResultRequestNotSent, "");
+  return sent;
+}
+
+template <class Info>
+void AssistMgr::Pimpl::OnStoreReply(GameMember<Info> member, const Info& sent, base::QueryProtoResult* result) {
+  Game<Info>& game = this->*member;
+  const assist::StoreReply reply = assist::CheckStoreReply(result);
+  switch (reply.outcome) {
+    case assist::StoreOutcome::kStored:
+      // A store of the previous user must not pass for the current user's
+      // settings.
+      if (result->znl_id != CurrentUser()) {
+        LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.report_name);
+        return;
+      }
+      game.slot.Assign(sent);
+      return;
+    case assist::StoreOutcome::kRefused:
+      LOG_ERROR("[AssistMgr::Pimpl]{}, error_code: {}", game.report_name, reply.error_code);
+      break;
+    case assist::StoreOutcome::kUnusable:
+      LOG_ERROR("[AssistMgr::Pimpl]{}, callback parse failed", game.report_name);
+      break;
+  }
+  ReportQos(game.store_action, base::kQosResultRequestFailed, "");
+}
+
+void AssistMgr::Pimpl::ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
+                                 const std::string& text) {
+  LOG_TRACE("[AssistMgr::Pimpl]ReportQos, type: {}, result: {}", static_cast<int32_t>(action),
+            static_cast<int32_t>(result));
+  qos_->Report(base::MakeGameActionQos(action, result, text));
+}
+
+// ---- game 1 (HBD) ----
+
+bool AssistMgr::Pimpl::AsyncQueryHBDAssist(bool query_directly) {
+  return StartRead(&Pimpl::hbd_, query_directly, &Pimpl::DecodeHbdConfig);
+}
+
+void AssistMgr::Pimpl::DecodeHbdConfig(const std::string* client_config) {
+  std::string json;
+  if (client_config != nullptr) {
+    const std::vector<uint8_t> value = assist::DecodeClientConfig(*client_config, true);
+    LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryHBDAssist, value size: {}", value.size());
+    const assist::HbdValueParts parts = assist::SplitHbdValue(value);
+    switch (parts.kind) {
+      case assist::HbdPayloadKind::kDeflated:
+        // A failure leaves the text empty, which fails the read.
+        ParseEncodedJson(reinterpret_cast<const char*>(parts.payload), parts.length, &json);
+        break;
+      case assist::HbdPayloadKind::kPlain:
+        json.assign(reinterpret_cast<const char*>(parts.payload), parts.length);
+        break;
+      case assist::HbdPayloadKind::kNone:
+      case assist::HbdPayloadKind::kUnreadable:
+        break;
+    }
+  }
+  OnRecvHbdJson(json);
+}
+
+bool AssistMgr::Pimpl::ParseEncodedJson(const char* data, size_t length, std::string* out) {
+  LOG_TRACE("[AssistMgr::Pimpl]ParseEncodedJson, len: {}", length);
+  if (length == 0) return false;
+  std::string json;
+  if (!assist::InflateHbdPayload(reinterpret_cast<const uint8_t*>(data), length, &json)) {
+    LOG_ERROR("[AssistMgr::Pimpl]ParseEncodedJson, decompress failed");
+    return false;
+  }
+  LOG_TRACE("[AssistMgr::Pimpl]ParseEncodedJson, encoded json decompress succ, after len: {}", json.size());
+  *out = std::move(json);
+  return true;
+}
+
+void AssistMgr::Pimpl::OnRecvHbdJson(const std::string& json) {
+  LOG_TRACE("[AssistMgr::Pimpl]OnRecvHbdJson, json: {}", json);
+  const bool ok = hbd_.slot.Fill([&](ui::HBDAssistInfo* info) { return assist::ReadHbdDocument(json, info); });
+  if (ok) {
+    LOG_TRACE("[AssistMgr::Pimpl]OnRecvHbdJson, query successed");
+  } else {
+    LOG_ERROR("[AssistMgr::Pimpl]OnRecvHbdJson, query failed");
+  }
+  EndRead(hbd_, ok);
+}
+
+bool AssistMgr::Pimpl::AsyncReportHBDAssist(const ui::HBDAssistInfo& info) {
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist");
+  const std::string json = assist::WriteHbdDocument(info);
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, json: {}", json);
+  const std::optional<assist::HbdValue> value = assist::BuildHbdValue(json);
+  if (!value) {
+    // Neither deflated nor plain does the document fit the stored value.
+    LOG_ERROR("[AssistMgr::Pimpl]AsyncReportHBDAssist, json too long to store, len: {}", json.size());
+    ReportQos(hbd_.store_action, base::kQosResultRequestNotSent, "");
+    return false;
+  }
+  if (value->deflated) {
+    LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, compress json suc, after len: {}", value->bytes.size() - 2);
+  }
+  std::string text = assist::EncodeClientConfig(value->bytes.data(), value->bytes.size());
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, str: {}", text);
+  return StartStore(&Pimpl::hbd_, info, std::move(text));
+}
+
+// ---- game 2 (MRT) ----
+
+bool AssistMgr::Pimpl::AsyncQueryMRTAssist(bool query_directly) {
+  return StartRead(&Pimpl::mrt_, query_directly, &Pimpl::DecodeMrtConfig);
+}
+
+void AssistMgr::Pimpl::DecodeMrtConfig(const std::string* client_config) {
+  std::string json;
+  if (client_config != nullptr) {
+    const std::vector<uint8_t> value = assist::DecodeClientConfig(*client_config, true);
+    LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryMRTAssist, value size: {}", value.size());
+    json.assign(value.begin(), value.end());
+  }
+  OnRecvMrtJson(json);
+}
+
+void AssistMgr::Pimpl::OnRecvMrtJson(const std::string& json) {
+  LOG_TRACE("[AssistMgr::Pimpl]OnRecvMrtJson, json: {}", json);
+  const bool ok = mrt_.slot.Fill([&](ui::MRTAssistInfo* info) { return assist::ReadMrtDocument(json, info); });
+  if (ok) {
+    LOG_TRACE("[AssistMgr::Pimpl]OnRecvMrtJson, query successed");
+  } else {
+    LOG_ERROR("[AssistMgr::Pimpl]OnRecvMrtJson, query failed");
+  }
+  EndRead(mrt_, ok);
+}
+
+bool AssistMgr::Pimpl::AsyncReportMRTAssist(const ui::MRTAssistInfo& info) {
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist");
+  std::string text = assist::EncodeClientConfig(assist::WriteMrtDocument(info));
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist, str: {}", text);
+  return StartStore(&Pimpl::mrt_, info, std::move(text));
+}
+
+// ---- game 26 (QVR) ----
+
+bool AssistMgr::Pimpl::AsyncQueryQVRAssist(bool query_directly) {
+  return StartRead(&Pimpl::qvr_, query_directly, &Pimpl::DecodeQvrConfig);
+}
+
+void AssistMgr::Pimpl::DecodeQvrConfig(const std::string* client_config) {
+  if (client_config == nullptr) {
+    OnRecvQvrBytes(nullptr, 0);
+    return;
+  }
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryQVRAssist, base64 str: {}", *client_config);
+  // Read whole: the record's trailing zero bytes are switches that are off,
+  // and a record cut short would read them as their (partly on) defaults.
+  const std::vector<uint8_t> record = assist::DecodeClientConfig(*client_config, false);
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryQVRAssist, value size: {}, struct size: {}", record.size(),
+            assist::kQvrRecordSize);
+  OnRecvQvrBytes(record.data(), static_cast<uint32_t>(record.size()));
+}
+
+void AssistMgr::Pimpl::OnRecvQvrBytes(const uint8_t* data, uint32_t length) {
+  const bool ok = qvr_.slot.Fill([&](ui::QVRAssistInfo* info) { return assist::ReadQvrRecord(data, length, info); });
+  if (ok) {
+    LOG_TRACE("[AssistMgr::Pimpl]OnRecvQvrBytes, query successed");
+    EndRead(qvr_, true);
+    LOG_ERROR("[AssistMgr::Pimpl]OnRecvQvrBytes, ok finished");
+  } else {
+    LOG_ERROR("[AssistMgr::Pimpl]OnRecvQvrBytes, query failed");
+    EndRead(qvr_, false);
+    LOG_ERROR("[AssistMgr::Pimpl]OnRecvQvrBytes, failed finished");
+  }
+}
+
+bool AssistMgr::Pimpl::AsyncReportQVRAssist(const ui::QVRAssistInfo& info) {
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportQVRAssist");
+  const assist::QvrRecord record = assist::WriteQvrRecord(info);
+  std::string text = assist::EncodeClientConfig(record.data(), record.size());
+  LOG_TRACE("[AssistMgr::Pimpl]AsyncReportQVRAssist, str: {}", text);
+  return StartStore(&Pimpl::qvr_, info, std::move(text));
+}
+
+}  // namespace orbion_mac::modules

@@ -1,0 +1,109 @@
+#pragma once
+
+// The private state of AssistMgr: the listener list, the three games'
+// caches and read states, and the steps of reads and stores.
+//
+// A read: AsyncQuery<Title>Assist answers from the cache or starts one;
+// its reply is checked (OnReadReply), the stored text decoded
+// (Decode<Title>Config) and converted into the cache (OnRecv<Title>...),
+// which ends the read (EndRead): state, QoS record, listeners. A store:
+// AsyncReport<Title>Assist encodes the settings and sends them; an
+// acknowledged store replaces the cache (OnStoreReply).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "assist_mgr.h"
+#include "game_action_qos.h"
+#include "game_slot.h"
+#include "http_request_utils.h"
+#include "profile_client.h"
+
+namespace orbion_mac::modules {
+
+class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
+ public:
+  explicit Pimpl(Services services);
+
+  bool AddListener(std::weak_ptr<IAssistMgrListener> listener);
+  bool AsyncQueryGameAssist(uint64_t game_id, bool query_directly);
+  bool AsyncReportGameAssist(const orbion_data::ob_ui::OrbionMessage& message, uint64_t game_id);
+  void Uninitialize();
+
+ private:
+  template <class Info>
+  struct Game {
+    Game(uint64_t id, const char* query_name, const char* report_name, base::CommonInfoQosActionType read_action,
+         base::CommonInfoQosActionType store_action, void (IAssistMgrListener::*answer)(const Info&, bool),
+         bool logs_cache_answers)
+        : id(id),
+          query_name(query_name),
+          report_name(report_name),
+          read_action(read_action),
+          store_action(store_action),
+          answer(answer),
+          logs_cache_answers(logs_cache_answers) {}
+
+    const uint64_t id;
+    const char* const query_name;   // method names in the log lines
+    const char* const report_name;
+    const base::CommonInfoQosActionType read_action;
+    const base::CommonInfoQosActionType store_action;
+    void (IAssistMgrListener::*const answer)(const Info&, bool);
+    const bool logs_cache_answers;  // logs the reads it answers without a request
+    assist::GameSlot<Info> slot;
+  };
+
+  template <class Info>
+  using GameMember = Game<Info> Pimpl::*;
+  // Turns the stored text of a usable reply (null for any other reply)
+  // into the game's settings and ends the read.
+  using Decoder = void (Pimpl::*)(const std::string* client_config);
+
+  bool AsyncQueryHBDAssist(bool query_directly);
+  bool AsyncQueryMRTAssist(bool query_directly);
+  bool AsyncQueryQVRAssist(bool query_directly);
+  bool AsyncReportHBDAssist(const orbion_data::ob_ui::HBDAssistInfo& info);
+  bool AsyncReportMRTAssist(const orbion_data::ob_ui::MRTAssistInfo& info);
+  bool AsyncReportQVRAssist(const orbion_data::ob_ui::QVRAssistInfo& info);
+
+  void DecodeHbdConfig(const std::string* client_config);
+  void DecodeMrtConfig(const std::string* client_config);
+  void DecodeQvrConfig(const std::string* client_config);
+  bool ParseEncodedJson(const char* data, size_t length, std::string* out);
+  void OnRecvHbdJson(const std::string& json);
+  void OnRecvMrtJson(const std::string& json);
+  void OnRecvQvrBytes(const uint8_t* data, uint32_t length);
+
+  template <class Info>
+  bool StartRead(GameMember<Info> member, bool query_directly, Decoder decode);
+  template <class Info>
+  void OnReadReply(GameMember<Info> member, uint64_t read, base::QueryProtoResult* result, Decoder decode);
+  template <class Info>
+  void EndRead(Game<Info>& game, bool ok);
+  // The game's cached settings to every live listener, under the listener lock.
+  template <class Info>
+  void Answer(Game<Info>& game, bool ok);
+  template <class Info>
+  bool StartStore(GameMember<Info> member, const Info& info, std::string client_config);
+  template <class Info>
+  void OnStoreReply(GameMember<Info> member, const Info& sent, base::QueryProtoResult* result);
+
+  void ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result, const std::string& text);
+
+  const std::shared_ptr<assist::ProfileClient> profile_;
+  common::QosReporter* const qos_;
+
+  std::mutex listener_lock_;
+  std::vector<std::weak_ptr<IAssistMgrListener>> listeners_;
+
+  Game<orbion_data::ob_ui::HBDAssistInfo> hbd_;
+  Game<orbion_data::ob_ui::MRTAssistInfo> mrt_;
+  Game<orbion_data::ob_ui::QVRAssistInfo> qvr_;
+};
+
+}  // namespace orbion_mac::modules

@@ -1,0 +1,589 @@
+// The assistant settings component against a profile service on
+// 127.0.0.1, with its QoS records posted to a collector of the test's own.
+
+#include "assist_mgr.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "assist_test_support.h"
+#include "common_info.h"
+#include "hbd_convert.h"
+#include "http_request_utils.h"
+#include "json_utils.h"
+#include "mrt_qvr_convert.h"
+#include "profile_client.h"
+#include "qos_command.h"
+#include "singleton.h"
+#include "stored_value.h"
+#include "test_support/http_test_server.h"
+#include "test_support/log_capture.h"
+#include "test_support/qos_collector.h"
+
+namespace {
+
+using namespace orbion_mac::modules;
+using orbion_data::ob_ui::HBDAssistInfo;
+using orbion_data::ob_ui::MRTAssistInfo;
+using orbion_data::ob_ui::OrbionMessage;
+using orbion_data::ob_ui::QVRAssistInfo;
+using orbion_mac::base::CommonInfo;
+using orbion_mac::base::HttpRequestUtils;
+using test_support::HttpReply;
+using test_support::HttpRequestRecord;
+using Qos = std::vector<std::pair<int32_t, int32_t>>;  // (action, result) of game action records
+
+constexpr char kGetPath[] = "/api/v1/orbion.tessera.game.GameProfile/GetGameProfile";
+constexpr char kSetPath[] = "/api/v1/orbion.tessera.game.GameProfile/SetGameProfile";
+
+CommonInfo& Store() { return common::Singleton<CommonInfo>::GetInstance(); }
+
+HttpReply JsonReply(const std::string& body) { return HttpReply::Ok(body, "application/json"); }
+
+// A usable read reply carrying `client_config`.
+HttpReply ConfigReply(const std::string& client_config) {
+  Json::Value body;
+  body["result"]["error_code"] = 0;
+  body["client_config"] = client_config;
+  return JsonReply(common::JsonCppStringfy(body));
+}
+
+std::string StoredText(const std::string& bytes) { return assist::EncodeClientConfig(bytes); }
+
+std::string StoredHbd(const std::string& document) {
+  std::optional<assist::HbdValue> value = assist::BuildHbdValue(document);
+  return value ? assist::EncodeClientConfig(value->bytes.data(), value->bytes.size()) : "";
+}
+
+std::string StoredQvr(const QVRAssistInfo& info) {
+  assist::QvrRecord record = assist::WriteQvrRecord(info);
+  return assist::EncodeClientConfig(record.data(), record.size());
+}
+
+QVRAssistInfo QvrWithLastSwitchesOff() {
+  QVRAssistInfo info;
+  info.set_switch1(true);
+  info.set_switch14(true);
+  info.set_value17(9);
+  info.set_switch28(true);
+  info.set_switch29(true);  // 30 to 34 stay off: the record ends in five zero bytes
+  return info;
+}
+
+OrbionMessage SetRequest(uint64_t game_id) {
+  OrbionMessage message;
+  message.set_cmd(orbion_data::ob_ui::CMD_UI2OB_GAME_ASSIST_SET_REQ);
+  message.mutable_game_assist_set_req()->set_game_id(game_id);
+  return message;
+}
+
+// A profile client whose every request the web client refuses: a case the
+// real web client never produces for this component's requests.
+class RefusingProfile : public assist::ProfileClient {
+ public:
+  bool Read(uint64_t, orbion_mac::base::HttpRequestCallback) override {
+    ++reads;
+    return false;
+  }
+  bool Write(uint64_t, std::string, orbion_mac::base::HttpRequestCallback) override {
+    ++writes;
+    return false;
+  }
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+};
+
+class AssistMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Store().Finalize();
+    Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 7);
+    Store().SetValue(orbion_mac::base::kCommonInfoLongGameId, 1001);
+    Store().SetValue(orbion_mac::base::kCommonInfoStringZnlTicket, "tkt");
+    reporter_.SetReportDomain(qos_.HostPort());
+    auto web = std::make_shared<HttpRequestUtils>(HttpRequestUtils::Endpoints{profile_.BaseUrl(), profile_.BaseUrl(), ""});
+    mgr_ = Make(assist::MakeWebProfileClient(web));
+  }
+  // A held request must not keep the service's threads waiting.
+  void TearDown() override { gate_.Open(); }
+
+  std::shared_ptr<AssistMgr> Make(std::shared_ptr<assist::ProfileClient> profile) {
+    auto mgr = std::make_shared<AssistMgr>(AssistMgr::Services{std::move(profile), &reporter_});
+    EXPECT_TRUE(mgr->Init());
+    EXPECT_TRUE(mgr->AddListener(answers_));
+    return mgr;
+  }
+
+  // Reads whose first `held` requests wait until `gate` opens; the others
+  // are answered at once. `reply` answers them all.
+  void HoldReads(size_t held, std::function<HttpReply()> reply) { Hold(kGetPath, held, std::move(reply)); }
+  void HoldStores(size_t held, std::function<HttpReply()> reply) { Hold(kSetPath, held, std::move(reply)); }
+
+  size_t Requests(const char* path) const {
+    size_t n = 0;
+    for (const HttpRequestRecord& r : profile_.Requests()) n += r.path == path;
+    return n;
+  }
+  // Waits until the service has seen `count` requests on `path`.
+  bool WaitForRequests(const char* path, size_t count) {
+    return test_support::AwaitCondition([&] { return Requests(path) >= count; });
+  }
+
+  // Every request the service has seen has ended, its callback included:
+  // a request that reached the service is running on a worker, and
+  // stopping the pool waits for running tasks.
+  void SettleRequests() { pool_.Settle(); }
+
+  // The game action records filed so far, once the reporter sent them,
+  // sorted: the reporter posts several at once.
+  Qos QosActions() {
+    EXPECT_TRUE(reporter_.WaitForStop(20000));
+    Qos actions;
+    for (const test_support::QosPost& post : qos_.Posts()) {
+      EXPECT_EQ(post.qos_id, 9594);
+      if (post.ints.size() < 2) {
+        ADD_FAILURE() << "a record without action and result";
+        continue;
+      }
+      actions.emplace_back(post.ints[post.ints.size() - 2], post.ints.back());
+    }
+    std::sort(actions.begin(), actions.end());
+    return actions;
+  }
+
+  test_support::Gate gate_;  // outlives the service's threads that wait on it
+  test_support::HttpTestServer profile_;
+  test_support::QosCollector qos_;
+  common::QosReporter reporter_;
+  std::shared_ptr<assist_test::AnswerRecorder> answers_ = std::make_shared<assist_test::AnswerRecorder>();
+  std::shared_ptr<AssistMgr> mgr_;
+  assist_test::PoolRun pool_;  // stopped first: no worker outlives the objects above
+
+ private:
+  void Hold(const char* path, size_t held, std::function<HttpReply()> reply) {
+    auto seen = std::make_shared<std::atomic<size_t>>(0);
+    profile_.SetHandler(path, [this, held, seen, reply = std::move(reply)](const HttpRequestRecord&) {
+      if (seen->fetch_add(1) < held) gate_.Wait();
+      return reply();
+    });
+  }
+};
+
+// ---- Reads: reply, stored value, conversion, QoS records ----
+
+struct ReadCase {
+  const char* name;
+  uint64_t game_id;
+  HttpReply reply;
+  bool ok;
+  std::string settings;  // the answered message, serialized
+  Qos qos;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReadCase> ReadCases() {
+  HBDAssistInfo mouse;
+  mouse.mutable_mouse_setting()->set_enable(true);
+  mouse.mutable_mouse_setting()->set_keymode(4);
+  MRTAssistInfo battle_stats;
+  battle_stats.set_battlestats(true);
+  QVRAssistInfo defaults;
+  assist::ReadQvrRecord(reinterpret_cast<const uint8_t*>("\x01\x00\xEF\xFE"), 4, &defaults);
+  uint8_t too_long[39] = {1, 0, 0xEF, 0xFE};
+  const std::string no_config = R"({"result":{"error_code":0}})";
+  const std::string empty;
+
+  return {
+      {"HbdPlainEmptyDocument", 1, ConfigReply("AAB7fQ=="), true, empty, {{3, 1}}},
+      {"HbdDeflatedDocumentCutByTheDecoder", 1, ConfigReply("AQCrrgUA"), true, empty, {{3, 1}}},
+      {"HbdDeflatedDocument", 1, ConfigReply(StoredHbd(R"({"MouseSetting":{"Enable":1,"KeyMode":4}})")), true,
+       mouse.SerializeAsString(), {{3, 1}}},
+      {"HbdUnknownFlag", 1, ConfigReply("AgB7fQ=="), false, empty, {{3, 19}}},
+      {"HbdEmptyValue", 1, ConfigReply(""), false, empty, {{3, 19}}},
+      {"HbdNotDeflate", 1, ConfigReply("AQD//w=="), false, empty, {{3, 19}}},
+      {"HbdDocumentNotAnObject", 1, ConfigReply(StoredText(std::string("\0\0[1]", 5))), false, empty, {{3, 19}}},
+      {"HbdNoConfig", 1, JsonReply(no_config), false, empty, {{3, 19}, {3, 19}}},
+      {"HbdServiceError", 1, JsonReply(R"({"result":{"error_code":9},"client_config":"AAB7fQ=="})"), false, empty,
+       {{3, 19}, {3, 19}}},
+      {"HbdHttpError", 1, HttpReply::Status(502), false, empty, {{3, 19}, {3, 19}}},
+      {"MrtOneKey", 2, ConfigReply(StoredText(R"({"BattleStats":true})")), true, battle_stats.SerializeAsString(),
+       {{4, 1}}},
+      {"MrtNotJson", 2, ConfigReply(StoredText("not json")), false, empty, {{4, 19}}},
+      {"MrtNoConfig", 2, JsonReply(no_config), false, empty, {{4, 19}, {4, 19}}},
+      {"QvrRecordEndingInSwitchesOff", 26, ConfigReply(StoredQvr(QvrWithLastSwitchesOff())), true,
+       QvrWithLastSwitchesOff().SerializeAsString(), {{5, 1}}},
+      {"QvrShortRecord", 26, ConfigReply("AQDv/g=="), true, defaults.SerializeAsString(), {{5, 1}}},
+      {"QvrRecordTooLong", 26, ConfigReply(assist::EncodeClientConfig(too_long, sizeof(too_long))), false, empty,
+       {{5, 19}}},
+      {"QvrEmptyRecord", 26, ConfigReply(""), false, empty, {{5, 19}}},
+      {"QvrNoConfig", 26, JsonReply(no_config), false, empty, {{5, 19}, {5, 19}}},
+  };
+}
+
+class AssistMgrRead : public AssistMgrTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(AssistMgrRead, ReplyIsConvertedAndAnswered) {
+  const ReadCase& c = GetParam();
+  profile_.SetReply(kGetPath, c.reply);
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(c.game_id, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  assist_test::AnswerRecorder::Answer answer = answers_->At(0);
+  EXPECT_EQ(answer.game_id, c.game_id);
+  EXPECT_EQ(answer.ok, c.ok);
+  EXPECT_EQ(answer.settings, c.settings);
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  EXPECT_EQ(QosActions(), c.qos);
+
+  ASSERT_EQ(Requests(kGetPath), 1u);
+  EXPECT_EQ(profile_.Requests()[0].body, R"({"from_src":"ob_mac","game_id":)" + std::to_string(c.game_id) + "}");
+  SettleRequests();
+  EXPECT_EQ(answers_->Count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssistMgrRead, ::testing::ValuesIn(ReadCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AssistMgrTest, QosRecordNamesTheCurrentGameAndUser) {
+  profile_.SetReply(kGetPath, ConfigReply("AAB7fQ=="));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  ASSERT_TRUE(reporter_.WaitForStop(20000));
+  std::vector<test_support::QosPost> posts = qos_.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].qos_id, 9594);
+  ASSERT_GE(posts[0].strs.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(posts[0].strs.end() - 3, posts[0].strs.end()),
+            (std::vector<std::string>{"1001", "7", ""}));
+}
+
+// ---- The cache and the query states ----
+
+TEST_F(AssistMgrTest, SettingsReadBeforeAreAnsweredInsideTheCall) {
+  profile_.SetReply(kGetPath, ConfigReply(StoredText(R"({"FogOptimize":true})")));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_EQ(answers_->Count(), 2u);
+  assist_test::AnswerRecorder::Answer cached = answers_->At(1);
+  EXPECT_TRUE(cached.ok);
+  EXPECT_EQ(cached.thread, std::this_thread::get_id());
+  EXPECT_TRUE(answers_->Settings<MRTAssistInfo>(1).fogoptimize());
+  EXPECT_EQ(Requests(kGetPath), 1u);
+  EXPECT_EQ(QosActions(), (Qos{{4, 1}}));
+}
+
+TEST_F(AssistMgrTest, ReadUnderWayIsNotStartedAgain) {
+  HoldReads(1, [] { return ConfigReply("AAB7fQ=="); });
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(WaitForRequests(kGetPath, 1));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  EXPECT_EQ(answers_->Count(), 0u);
+  gate_.Open();
+  ASSERT_TRUE(answers_->WaitFor(1));
+  SettleRequests();
+  EXPECT_EQ(answers_->Count(), 1u);
+  EXPECT_EQ(Requests(kGetPath), 1u);
+}
+
+TEST_F(AssistMgrTest, FailedReadIsReadAgain) {
+  profile_.SetReplies(kGetPath, {HttpReply::Status(500), ConfigReply("AAB7fQ==")});
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  EXPECT_FALSE(answers_->At(0).ok);
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  EXPECT_TRUE(answers_->At(1).ok);
+  EXPECT_EQ(Requests(kGetPath), 2u);
+}
+
+TEST_F(AssistMgrTest, DirectReadEmptiesTheCacheAndAnswersOnlyWithItsReply) {
+  profile_.SetReply(kGetPath, ConfigReply(StoredText(R"({"C4Timer":true})")));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  HoldReads(1, [] { return HttpReply::Status(500); });
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
+  ASSERT_TRUE(WaitForRequests(kGetPath, 2));
+  EXPECT_EQ(answers_->Count(), 1u);
+  gate_.Open();
+  ASSERT_TRUE(answers_->WaitFor(2));
+  // The failed read answers with the cache as the read left it: empty.
+  EXPECT_FALSE(answers_->At(1).ok);
+  EXPECT_EQ(answers_->At(1).settings, "");
+}
+
+TEST_F(AssistMgrTest, UninitializeForgetsWhatWasRead) {
+  profile_.SetReply(kGetPath, ConfigReply(StoredQvr(QvrWithLastSwitchesOff())));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(26, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  mgr_->Uninitialize();
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(26, false));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  EXPECT_EQ(Requests(kGetPath), 2u);
+}
+
+TEST_F(AssistMgrTest, UnsupportedGamesAndSetRequestsWithoutTheirSettingsAreRefused) {
+  test_support::LogCapture log;
+  EXPECT_FALSE(mgr_->AsyncQueryGameAssist(3, false));
+  EXPECT_FALSE(mgr_->AsyncQueryGameAssist(7, true));
+  EXPECT_FALSE(mgr_->AsyncQueryGameAssist(0, true));
+
+  OrbionMessage only_hbd = SetRequest(2);
+  only_hbd.mutable_game_assist_set_req()->mutable_hbd_assist_info();
+  OrbionMessage qvr = SetRequest(26);
+  qvr.mutable_game_assist_set_req()->mutable_qvr_assist_info();
+  EXPECT_FALSE(mgr_->AsyncReportGameAssist(OrbionMessage(), 1));
+  EXPECT_FALSE(mgr_->AsyncReportGameAssist(only_hbd, 2));
+  EXPECT_FALSE(mgr_->AsyncReportGameAssist(qvr, 5));
+
+  EXPECT_EQ(answers_->Count(), 0u);
+  EXPECT_EQ(profile_.RequestCount(), 0u);
+  EXPECT_TRUE(QosActions().empty());
+  ASSERT_TRUE(log.Sync());
+  EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncQueryGameAssist, game_id not supported: 7"));
+  EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id 2 not supported"));
+  EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id 5 not supported"));
+}
+
+// ---- Replies of another user, requests that were not sent ----
+
+TEST_F(AssistMgrTest, ReadReplyOfThePreviousUserEndsTheReadWithoutItsSettings) {
+  HoldReads(1, [] { return ConfigReply(StoredQvr(QvrWithLastSwitchesOff())); });
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(26, false));
+  ASSERT_TRUE(WaitForRequests(kGetPath, 1));
+  Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 8);
+  gate_.Open();
+
+  ASSERT_TRUE(answers_->WaitFor(1));
+  EXPECT_FALSE(answers_->At(0).ok);
+  EXPECT_EQ(answers_->At(0).settings, "");
+  EXPECT_TRUE(QosActions().empty());
+
+  // The game is not left waiting for that read: the next one goes out.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(26, false));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  EXPECT_TRUE(answers_->At(1).ok);
+  EXPECT_EQ(Requests(kGetPath), 2u);
+}
+
+TEST_F(AssistMgrTest, ReadReplyOfThePreviousUserGivesWayToTheNewUsersRead) {
+  HoldReads(1, [] { return ConfigReply(StoredText(R"({"SystemClock":true})")); });
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
+  ASSERT_TRUE(WaitForRequests(kGetPath, 1));
+  Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 8);
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  gate_.Open();
+  SettleRequests();
+
+  EXPECT_EQ(answers_->Count(), 1u);
+  EXPECT_TRUE(answers_->At(0).ok);
+  EXPECT_EQ(QosActions(), (Qos{{4, 1}}));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  EXPECT_EQ(answers_->Count(), 2u);
+}
+
+TEST_F(AssistMgrTest, RequestsThatWereNotSentAreReportedAndReadsAreTriedAgain) {
+  auto refusing = std::make_shared<RefusingProfile>();
+  std::shared_ptr<AssistMgr> mgr = Make(refusing);
+  EXPECT_FALSE(mgr->AsyncQueryGameAssist(1, false));
+  // Without a reply on its way the game is not querying: the next read
+  // is tried rather than left waiting.
+  EXPECT_FALSE(mgr->AsyncQueryGameAssist(1, false));
+  EXPECT_EQ(refusing->reads.load(), 2);
+
+  OrbionMessage message = SetRequest(2);
+  message.mutable_game_assist_set_req()->mutable_mrt_assist_info()->set_hiteffect(true);
+  EXPECT_FALSE(mgr->AsyncReportGameAssist(message, 2));
+  EXPECT_EQ(refusing->writes.load(), 1);
+  EXPECT_EQ(answers_->Count(), 0u);
+  EXPECT_EQ(QosActions(), (Qos{{3, 18}, {3, 18}, {7, 18}}));
+}
+
+TEST_F(AssistMgrTest, LateStoreOfThePreviousUserLeavesTheCurrentUsersCache) {
+  profile_.SetReplies(kGetPath, {ConfigReply(StoredText("{}")), ConfigReply(StoredText(R"({"SniferMark":true})"))});
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  HoldStores(1, [] { return JsonReply(R"({"result":{"error_code":0}})"); });
+  OrbionMessage message = SetRequest(2);
+  message.mutable_game_assist_set_req()->mutable_mrt_assist_info()->set_battlestats(true);
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(message, 2));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+
+  Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 8);
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  gate_.Open();
+  SettleRequests();
+
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_EQ(answers_->Count(), 3u);
+  MRTAssistInfo cached = answers_->Settings<MRTAssistInfo>(2);
+  EXPECT_TRUE(cached.snifermark());
+  EXPECT_FALSE(cached.battlestats());
+}
+
+// ---- Stores ----
+
+TEST_F(AssistMgrTest, AcknowledgedStoreIsWhatTheNextCachedAnswerHolds) {
+  profile_.SetReply(kGetPath, ConfigReply(StoredText("{}")));
+  profile_.SetReply(kSetPath, JsonReply(R"({"result":{"error_code":0}})"));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  OrbionMessage message = SetRequest(2);
+  MRTAssistInfo* settings = message.mutable_game_assist_set_req()->mutable_mrt_assist_info();
+  settings->set_onekeyshift(true);
+  settings->set_mvpacescrshot(true);
+  const MRTAssistInfo sent = *settings;
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(message, 2));
+  // The store keeps its own copy of what it sent.
+  message.Clear();
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+  SettleRequests();
+  EXPECT_EQ(answers_->Count(), 1u);
+
+  Json::Value body;
+  ASSERT_TRUE(common::JsonCppParse(profile_.Requests()[1].body, &body, nullptr));
+  EXPECT_EQ(body["game_id"].asUInt64(), 2u);
+  EXPECT_EQ(body["from_src"].asString(), "ob_mac");
+  EXPECT_EQ(body["client_config"].asString(), StoredText(assist::WriteMrtDocument(sent)));
+
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_EQ(answers_->Count(), 2u);
+  EXPECT_EQ(answers_->At(1).settings, sent.SerializeAsString());
+  EXPECT_EQ(Requests(kGetPath), 1u);
+  EXPECT_EQ(QosActions(), (Qos{{4, 1}}));
+}
+
+TEST_F(AssistMgrTest, StoredValuesOfHbdAndQvr) {
+  profile_.SetReply(kSetPath, JsonReply(R"({"result":{"error_code":0}})"));
+  OrbionMessage hbd = SetRequest(1);
+  HBDAssistInfo* hbd_settings = hbd.mutable_game_assist_set_req()->mutable_hbd_assist_info();
+  hbd_settings->mutable_key_setting()->set_keycount(1);
+  hbd_settings->mutable_key_setting()->add_keylist()->set_keycode(65);
+  OrbionMessage qvr = SetRequest(26);
+  qvr.mutable_game_assist_set_req()->mutable_qvr_assist_info()->set_value17(300);
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(hbd, 1));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(qvr, 26));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 2));
+
+  Json::Value hbd_body, qvr_body;
+  ASSERT_TRUE(common::JsonCppParse(profile_.Requests()[0].body, &hbd_body, nullptr));
+  ASSERT_TRUE(common::JsonCppParse(profile_.Requests()[1].body, &qvr_body, nullptr));
+
+  // Game 1: flag 1, then the deflated document.
+  EXPECT_EQ(hbd_body["game_id"].asUInt64(), 1u);
+  std::vector<uint8_t> value = assist::DecodeClientConfig(hbd_body["client_config"].asString(), false);
+  assist::HbdValueParts parts = assist::SplitHbdValue(value);
+  ASSERT_EQ(parts.kind, assist::HbdPayloadKind::kDeflated);
+  std::string document;
+  ASSERT_TRUE(assist::InflateHbdPayload(parts.payload, parts.length, &document));
+  EXPECT_EQ(document, assist::WriteHbdDocument(*hbd_settings));
+
+  // Game 26: the whole record, field 17 as its lowest byte.
+  EXPECT_EQ(qvr_body["game_id"].asUInt64(), 26u);
+  const std::string text = qvr_body["client_config"].asString();
+  EXPECT_EQ(text.size(), 52u);
+  std::vector<uint8_t> record = assist::DecodeClientConfig(text, false);
+  ASSERT_EQ(record.size(), 38u);
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 4), (std::vector<uint8_t>{1, 0, 0xEF, 0xFE}));
+  EXPECT_EQ(record[20], 44);
+}
+
+TEST_F(AssistMgrTest, StoresTheServiceRefusesLeaveTheCache) {
+  profile_.SetReply(kGetPath, ConfigReply(StoredText(R"({"HitEffect":true})")));
+  profile_.SetReplies(kSetPath, {JsonReply(R"({"result":{"error_code":7}})"), HttpReply::Status(500)});
+  test_support::LogCapture log;
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  OrbionMessage mrt = SetRequest(2);
+  mrt.mutable_game_assist_set_req()->mutable_mrt_assist_info()->set_deathnotify(true);
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt, 2));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+  OrbionMessage qvr = SetRequest(26);
+  qvr.mutable_game_assist_set_req()->mutable_qvr_assist_info()->set_switch2(true);
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(qvr, 26));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 2));
+  SettleRequests();
+
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_EQ(answers_->Count(), 2u);
+  MRTAssistInfo cached = answers_->Settings<MRTAssistInfo>(1);
+  EXPECT_TRUE(cached.hiteffect());
+  EXPECT_FALSE(cached.deathnotify());
+  EXPECT_EQ(QosActions(), (Qos{{4, 1}, {7, 19}, {8, 19}}));
+  ASSERT_TRUE(log.Sync());
+  EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncReportMRTAssist, error_code: 7"));
+  EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncReportQVRAssist, callback parse failed"));
+}
+
+// Text that deflates to about three quarters of its size: too long to
+// store, deflated or plain, at 80000 characters.
+std::string RandomName(size_t size) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::mt19937 random(7);
+  std::string name(size, ' ');
+  for (char& c : name) c = kAlphabet[random() % 64];
+  return name;
+}
+
+TEST_F(AssistMgrTest, HbdSettingsTooLongToStoreAreRefused) {
+  OrbionMessage message = SetRequest(1);
+  HBDAssistInfo* settings = message.mutable_game_assist_set_req()->mutable_hbd_assist_info();
+  settings->mutable_skill_combo()->add_combosetlist()->set_schemename(RandomName(80000));
+  EXPECT_FALSE(mgr_->AsyncReportGameAssist(message, 1));
+  EXPECT_EQ(profile_.RequestCount(), 0u);
+  EXPECT_EQ(QosActions(), (Qos{{6, 18}}));
+
+  // Long settings that do fit deflated are stored.
+  profile_.SetReply(kSetPath, JsonReply(R"({"result":{"error_code":0}})"));
+  settings->mutable_skill_combo()->mutable_combosetlist(0)->set_schemename(std::string(200000, 'a'));
+  EXPECT_TRUE(mgr_->AsyncReportGameAssist(message, 1));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+}
+
+// Answers from the cache on one thread while reads restart and fill it on
+// others: the cache is never read and written at once.
+TEST_F(AssistMgrTest, CacheAnswersWhileReadsRefillIt) {
+  const std::string document =
+      R"({"KeySetting":{"Enable":1,"KeyCount":2,"KeyList":[{"KeyCode":1},{"KeyCode":2}]},"MouseSetting":{"KeyMode":3}})";
+  profile_.SetReply(kGetPath, ConfigReply(StoredHbd(document)));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+
+  constexpr int kReads = 20;
+  std::thread asker([&] {
+    for (int i = 0; i < 200; ++i) mgr_->AsyncQueryGameAssist(1, false);
+  });
+  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  asker.join();
+  ASSERT_TRUE(WaitForRequests(kGetPath, 1 + kReads));
+  SettleRequests();
+
+  for (size_t i = 0; i < answers_->Count(); ++i) {
+    assist_test::AnswerRecorder::Answer answer = answers_->At(i);
+    EXPECT_TRUE(answer.ok) << i;
+  }
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  HBDAssistInfo last = answers_->Settings<HBDAssistInfo>(answers_->Count() - 1);
+  EXPECT_EQ(last.key_setting().keylist_size(), 2);
+  EXPECT_EQ(last.mouse_setting().keymode(), 3);
+}
+
+}  // namespace
