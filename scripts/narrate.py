@@ -58,9 +58,12 @@ def details(message):
             continue
         if "game_id" in payload:
             parts.append("game %s" % payload["game_id"])
-        if name == "stop_game_rsp":
+        if name == "stop_game_rsp" and message.get("cmd") == "CMD_OB2UI_STOP_GAME_RESPONSE":
             # For the UI this flag means the stop failed.
             parts.append("stop failed" if payload.get("ret") else "stop passed on")
+        elif name == "stop_game_rsp":
+            # From the plug-in side it means the game is stopping.
+            parts.append("stopping" if payload.get("ret") else "stop refused")
         elif name == "launch_game_rsp":
             parts.append("ok" if payload.get("ret") else "refused")
         info = payload.get("error_info") or {}
