@@ -96,7 +96,9 @@ class LaunchRoadTest : public ::testing::Test {
     test_support::ChildProcess client({ORBIONMAC_PATH}, dir_.File("client.out"), dir_.File("client.err"));
     client_pid_ = client.pid();
     auto done = ui_->WaitForLine(MemberIs("event", "done"));
-    ASSERT_TRUE(done) << ui_->StandardError();
+    ASSERT_TRUE(done) << ui_->StandardError() << "\nthe client's standard error:\n"
+                      << test_support::ReadFile(dir_.File("client.err")) << "\nthe plug-in side's lines:\n"
+                      << test_support::ReadFile(dir_.File("plugin.jsonl"));
     EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong";
     EXPECT_TRUE(test_support::ExitedWith(client.Wait(kExitDeadline), 0))
         << test_support::ReadFile(dir_.File("client.err"));

@@ -81,6 +81,8 @@ class ShutDown : public ::testing::Environment {
     common::ComponentMgr::Instance().Uninitialize();
     g_environment->web->Stop();
     common::ThreadPool::GetInstance()->Finalize();
+    common::QosReporter::Instance().WaitForStop(2000);
+    g_environment->qos.Stop();
   }
 };
 
