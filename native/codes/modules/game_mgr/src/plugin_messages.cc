@@ -103,12 +103,6 @@ void GameMgr::Pimpl::OnRecvGsInitedNotify(const orbion_data::ob_gs::G2OInitedNot
     // The plug-in side already runs a game: the client takes it over.
     const int32_t status = static_cast<int32_t>(notice.status());
     LOG_TRACE("[GameMgr::Pimpl]OnRecvGsInitedNotify, game_id_recv: {}, status_recv: {}", notice.game_id(), status);
-    if (IsGameStatus(status)) {
-      state.exchange(status);
-    } else {
-      LOG_ERROR("[GameMgr::Pimpl]OnRecvGsInitedNotify, status {} is no game status, state stays {}", status,
-                state.load());
-    }
     Store().SetValue(base::kCommonInfoLongGameId, notice.game_id());
     if (notice.znl_id() != 0 && !notice.znl_ticket().empty()) {
       Store().SetValue(base::kCommonInfoLongZnlId, notice.znl_id());
@@ -120,6 +114,13 @@ void GameMgr::Pimpl::OnRecvGsInitedNotify(const orbion_data::ob_gs::G2OInitedNot
     auto* certificate = pending_request->mutable_certi_info_oba();
     certificate->set_znl_id(notice.znl_id());
     certificate->set_channeled_znl_ticket(notice.znl_ticket());
+    // The state last: whoever sees the game's state also finds its values.
+    if (IsGameStatus(status)) {
+      state.exchange(status);
+    } else {
+      LOG_ERROR("[GameMgr::Pimpl]OnRecvGsInitedNotify, status {} is no game status, state stays {}", status,
+                state.load());
+    }
     return;
   }
 
