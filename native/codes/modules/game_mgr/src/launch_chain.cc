@@ -2,7 +2,7 @@
 
 #include "common_info.h"
 #include "deploy_settings.h"
-#include "game_qos.h"
+#include "game_action_qos.h"
 #include "hashids.h"
 #include "launch_codes.h"
 #include "launch_rules.h"
@@ -84,7 +84,7 @@ void LaunchChain::Fail(int32_t code, int32_t sub_code, int32_t qos_result, const
   error->set_sub_code(static_cast<uint32_t>(sub_code));
   error->set_error_info("");
   if (std::shared_ptr<GameMgr::Pimpl> manager = manager_.lock()) {
-    manager->ReportQos(kQosActionLaunchGame, qos_result, extra);
+    manager->ReportQos(base::kQosActionLaunchGame, qos_result, extra);
   }
   chain_->Reject();
 }
@@ -111,7 +111,7 @@ void LaunchChain::CheckParams() {
   if (!launch_rules::ParamsValid(request_)) {
     std::string summary = launch_rules::ParamSummary(request_);
     LOG_ERROR("[GameMgr::Pimpl]LaunchGame, param invalid: {}", summary);
-    Fail(kLaunchParamInvalid, kSubCodeNone, kQosResultParamInvalid, summary);
+    Fail(kLaunchParamInvalid, kSubCodeNone, base::kQosResultParamInvalid, summary);
     return;
   }
   // Only a request that passed the check replaces the session's values.
@@ -130,7 +130,7 @@ void LaunchChain::CheckParams() {
   std::shared_ptr<LaunchChain> self = shared_from_this();
   if (!Web().AsyncQueryUserThirdId(
           param, [self](base::QueryProtoResult* result) { self->OnThirdId(result); }, kWebTimeoutSeconds)) {
-    Fail(kLaunchThirdIdFailed, kSubCodeNotSent, kQosResultThirdIdNotSent);
+    Fail(kLaunchThirdIdFailed, kSubCodeNotSent, base::kQosResultThirdIdNotSent);
   }
 }
 
@@ -138,13 +138,13 @@ void LaunchChain::OnThirdId(base::QueryProtoResult* result) {
   LOG_TRACE("[GameMgr::Pimpl]AsyncQueryUserThirdId, callback");
   launch_rules::ParsedAnswer parsed = launch_rules::ParseAnswer(result);
   if (!parsed.ok) {
-    Fail(kLaunchThirdIdFailed, parsed.sub_code, kQosResultThirdIdFailed);
+    Fail(kLaunchThirdIdFailed, parsed.sub_code, base::kQosResultThirdIdFailed);
     return;
   }
   const uint32_t account_type = request_.user_info().account_type();
   launch_rules::ThirdIdAnswer answer = launch_rules::ReadThirdIdAnswer(parsed.json, account_type);
   if (!answer.ok) {
-    Fail(kLaunchThirdIdFailed, answer.sub_code, kQosResultThirdIdFailed);
+    Fail(kLaunchThirdIdFailed, answer.sub_code, base::kQosResultThirdIdFailed);
     return;
   }
   // Every entry of the account type is looked at; the last one counts.
@@ -181,7 +181,7 @@ void LaunchChain::RefreshLoginTicket() {
   std::shared_ptr<LaunchChain> self = shared_from_this();
   if (!Web().AsyncQueryLoginTicket(
           param, [self](base::QueryProtoResult* result) { self->OnLoginTicket(result); }, kWebTimeoutSeconds)) {
-    Fail(kLaunchLoginTicketFailed, kSubCodeNone, kQosResultLoginTicketNotSent);
+    Fail(kLaunchLoginTicketFailed, kSubCodeNone, base::kQosResultLoginTicketNotSent);
   }
 }
 
@@ -189,16 +189,16 @@ void LaunchChain::OnLoginTicket(base::QueryProtoResult* result) {
   LOG_TRACE("[GameMgr::Pimpl]AsyncQueryLoginTicketInfo, callback");
   launch_rules::ParsedAnswer parsed = launch_rules::ParseAnswer(result);
   if (!parsed.ok) {
-    Fail(kLaunchLoginTicketFailed, parsed.sub_code, kQosResultLoginTicketFailed);
+    Fail(kLaunchLoginTicketFailed, parsed.sub_code, base::kQosResultLoginTicketFailed);
     return;
   }
   launch_rules::LoginTicketAnswer answer = launch_rules::ReadLoginTicketAnswer(parsed.json);
   if (!answer.ok) {
-    Fail(kLaunchLoginTicketFailed, answer.sub_code, kQosResultLoginTicketFailed);
+    Fail(kLaunchLoginTicketFailed, answer.sub_code, base::kQosResultLoginTicketFailed);
     return;
   }
   if (answer.client_key != request_.pvlm_ticket_info().client_key()) {
-    Fail(kLaunchClientKeyMismatch, kSubCodeNone, kQosResultLoginTicketFailed);
+    Fail(kLaunchClientKeyMismatch, kSubCodeNone, base::kQosResultLoginTicketFailed);
     return;
   }
   chain_->Resolve();
@@ -209,12 +209,12 @@ void LaunchChain::OnLoginTicket(base::QueryProtoResult* result) {
 void LaunchChain::JudgeLogin() {
   const auto& user = request_.user_info();
   if (user.account_type() >= kFirstUnknownAccountType) {
-    Fail(kLaunchAccountTypeInvalid, kSubCodeNone, kQosResultParamInvalid);
+    Fail(kLaunchAccountTypeInvalid, kSubCodeNone, base::kQosResultParamInvalid);
     return;
   }
   const std::string account = user.uin().empty() ? third_id_ : user.uin();
   if (account.empty()) {
-    Fail(kLaunchJudgeLoginFailed, kSubCodeNotSent, kQosResultParamInvalid);
+    Fail(kLaunchJudgeLoginFailed, kSubCodeNotSent, base::kQosResultParamInvalid);
     return;
   }
   auto param = std::make_shared<base::JudgeLoginPram>();
@@ -227,7 +227,7 @@ void LaunchChain::JudgeLogin() {
   std::shared_ptr<LaunchChain> self = shared_from_this();
   if (!Web().AsyncJudgeLogin(
           param, [self](base::QueryProtoResult* result) { self->OnJudgeLogin(result); }, kWebTimeoutSeconds)) {
-    Fail(kLaunchJudgeLoginFailed, kSubCodeNotSent, kQosResultJudgeLoginNotSent);
+    Fail(kLaunchJudgeLoginFailed, kSubCodeNotSent, base::kQosResultJudgeLoginNotSent);
   }
 }
 
@@ -235,13 +235,13 @@ void LaunchChain::OnJudgeLogin(base::QueryProtoResult* result) {
   LOG_TRACE("[GameMgr::Pimpl]AsyncJudgeLogin, callback");
   launch_rules::ParsedAnswer parsed = launch_rules::ParseAnswer(result);
   if (!parsed.ok) {
-    Fail(kLaunchJudgeLoginFailed, parsed.sub_code, kQosResultJudgeLoginFailed);
+    Fail(kLaunchJudgeLoginFailed, parsed.sub_code, base::kQosResultJudgeLoginFailed);
     return;
   }
   launch_rules::JudgeLoginAnswer answer = launch_rules::ReadJudgeLoginAnswer(
       parsed.json, launch_rules::GuardPageUrl(common::DeploySettings::Get().guard_host));
   if (!answer.ok) {
-    Fail(kLaunchJudgeLoginFailed, answer.sub_code, kQosResultJudgeLoginFailed);
+    Fail(kLaunchJudgeLoginFailed, answer.sub_code, base::kQosResultJudgeLoginFailed);
     return;
   }
   if (answer.verdict == launch_rules::JudgeVerdict::kContinue) {
@@ -257,15 +257,15 @@ void LaunchChain::OnJudgeLogin(base::QueryProtoResult* result) {
   std::shared_ptr<GameMgr::Pimpl> manager = manager_.lock();
   switch (answer.verdict) {
     case launch_rules::JudgeVerdict::kRealNameRequired:
-      Fail(kLaunchJudgeLoginFailed, kSubCodeNone, kQosResultRealNameRequired);
+      Fail(kLaunchJudgeLoginFailed, kSubCodeNone, base::kQosResultRealNameRequired);
       return;
     case launch_rules::JudgeVerdict::kLogout:
       LOG_TRACE("[GameMgr::Pimpl]AsyncJudgeLogin, logout msg: {}", answer.msg);
-      if (manager) manager->ReportQos(kQosActionLaunchGame, kQosResultLogoutInstruction);
+      if (manager) manager->ReportQos(base::kQosActionLaunchGame, base::kQosResultLogoutInstruction);
       break;
     case launch_rules::JudgeVerdict::kOpenUrl:
       LOG_TRACE("[GameMgr::Pimpl]AsyncJudgeLogin, hei ni tan msg: {}", answer.msg);
-      if (manager) manager->ReportQos(kQosActionLaunchGame, kQosResultOpenUrlInstruction);
+      if (manager) manager->ReportQos(base::kQosActionLaunchGame, base::kQosResultOpenUrlInstruction);
       break;
     case launch_rules::JudgeVerdict::kContinue:
       break;
@@ -286,7 +286,7 @@ void LaunchChain::QueryAvailStatus() {
   std::shared_ptr<LaunchChain> self = shared_from_this();
   if (!Web().AsyncQueryUserAvailStatus(
           param, [self](base::QueryProtoResult* result) { self->OnAvailStatus(result); }, kWebTimeoutSeconds)) {
-    Fail(kLaunchAvailStatusFailed, kSubCodeNotSent, kQosResultAvailStatusNotSent);
+    Fail(kLaunchAvailStatusFailed, kSubCodeNotSent, base::kQosResultAvailStatusNotSent);
   }
 }
 
@@ -294,13 +294,13 @@ void LaunchChain::OnAvailStatus(base::QueryProtoResult* result) {
   LOG_TRACE("[GameMgr::Pimpl]AsyncQueryUserAvailCloudGamingStatus, callback");
   launch_rules::ParsedAnswer parsed = launch_rules::ParseAnswer(result);
   if (!parsed.ok) {
-    Fail(kLaunchAvailStatusFailed, parsed.sub_code, kQosResultAvailStatusFailed);
+    Fail(kLaunchAvailStatusFailed, parsed.sub_code, base::kQosResultAvailStatusFailed);
     return;
   }
   launch_rules::AvailAnswer answer =
       launch_rules::ReadAvailAnswer(parsed.json, static_cast<int32_t>(request_.channel()));
   if (!answer.ok) {
-    Fail(kLaunchAvailStatusFailed, answer.sub_code, kQosResultAvailStatusFailed);
+    Fail(kLaunchAvailStatusFailed, answer.sub_code, base::kQosResultAvailStatusFailed);
     return;
   }
   channel_status_ = answer.channel_status;
@@ -315,7 +315,7 @@ void LaunchChain::JudgeAvailability() {
             need_apply_free_time_);
   int32_t code = launch_rules::ChannelStatusCode(channel_status_);
   if (code != kLaunchOk) {
-    Fail(code, kSubCodeNone, kQosResultChannelUnavailable);
+    Fail(code, kSubCodeNone, base::kQosResultChannelUnavailable);
     return;
   }
   if (!need_apply_free_time_) {
@@ -329,7 +329,7 @@ void LaunchChain::JudgeAvailability() {
   std::shared_ptr<LaunchChain> self = shared_from_this();
   if (!Web().AsyncActiveUserCloudTime(
           param, [self](base::QueryProtoResult* result) { self->OnFreeTime(result); }, kWebTimeoutSeconds)) {
-    Fail(kLaunchFreeTimeFailed, kSubCodeNotSent, kQosResultFreeTimeNotSent);
+    Fail(kLaunchFreeTimeFailed, kSubCodeNotSent, base::kQosResultFreeTimeNotSent);
   }
 }
 
@@ -341,10 +341,10 @@ void LaunchChain::OnFreeTime(base::QueryProtoResult* result) {
       chain_->Resolve();
       return;
     case launch_rules::FreeTimeVerdict::kRefused:
-      Fail(kLaunchFreeTimeRefused, kSubCodeNone, kQosResultFreeTimeRefused);
+      Fail(kLaunchFreeTimeRefused, kSubCodeNone, base::kQosResultFreeTimeRefused);
       return;
     case launch_rules::FreeTimeVerdict::kFailed:
-      Fail(kLaunchFreeTimeFailed, answer.sub_code, kQosResultFreeTimeFailed);
+      Fail(kLaunchFreeTimeFailed, answer.sub_code, base::kQosResultFreeTimeFailed);
       return;
   }
 }
@@ -376,7 +376,7 @@ void LaunchChain::StartPlugin() {
     }
     int32_t launching_state = orbion_data::ob_gs::GAME_STATUS_LAUNCHING;
     manager->state.compare_exchange_strong(launching_state, previous_state);
-    Fail(kLaunchPluginNotStarted, kSubCodeNotSent, kQosResultPluginNotStarted);
+    Fail(kLaunchPluginNotStarted, kSubCodeNotSent, base::kQosResultPluginNotStarted);
     return;
   }
   answer_.mutable_launch_game_rsp()->set_ret(true);

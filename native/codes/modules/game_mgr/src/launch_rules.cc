@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json_utils.h"
-#include "game_qos.h"
+#include "game_action_qos.h"
 #include "launch_codes.h"
 
 namespace orbion_mac::modules::launch_rules {
@@ -304,11 +304,11 @@ std::optional<int32_t> AddMoreTimeQosResult(const base::QueryProtoResult* result
     case FreeTimeVerdict::kOk:
       return std::nullopt;
     case FreeTimeVerdict::kRefused:
-      return kQosResultFreeTimeRefused;
+      return base::kQosResultFreeTimeRefused;
     case FreeTimeVerdict::kFailed:
       break;
   }
-  return kQosResultFreeTimeFailed;
+  return base::kQosResultFreeTimeFailed;
 }
 
 orbion_data::ob_gs::O2GLaunchGameReq BuildPluginRequest(const UI2OBLaunchGameReq& request,

@@ -6,7 +6,7 @@
 
 #include "common_info.h"
 #include "game_mgr_pimpl.h"
-#include "game_qos.h"
+#include "game_action_qos.h"
 #include "http_request_utils.h"
 #include "launch_codes.h"
 #include "launch_rules.h"
@@ -70,7 +70,7 @@ void GameMgr::Pimpl::OnRecvGsLaunchGameRsp(const orbion_data::ob_gs::G2OLaunchGa
   // The UI heard of the successful launch when the plug-in program started.
   if (matches && response.ret()) return;
 
-  ReportQos(kQosActionLaunchGame, kQosResultPluginLaunchFailed);
+  ReportQos(base::kQosActionLaunchGame, base::kQosResultPluginLaunchFailed);
   orbion_data::ob_ui::OrbionMessage answer;
   answer.set_cmd(orbion_data::ob_ui::CMD_OB2UI_LAUNCH_GAME_RESPONSE);
   auto* rsp = answer.mutable_launch_game_rsp();
@@ -143,7 +143,7 @@ void GameMgr::Pimpl::OnConsumingStartNotify(const orbion_data::ob_gs::G2OConsumi
   if (!Matches(notice.game_id())) return;
   consuming_start.exchange(NowSeconds());
   state.exchange(orbion_data::ob_gs::GAME_STATUS_RUNNING);
-  ReportQos(kQosActionLaunchGame, kQosResultSuccess);
+  ReportQos(base::kQosActionLaunchGame, base::kQosResultSuccess);
   std::lock_guard<std::mutex> guard(mutex);
   WalkListeners([&](IGameMgrListener& l) { l.OnGameTimeConsumingStart(notice.game_id()); });
 }
@@ -154,7 +154,7 @@ void GameMgr::Pimpl::OnConsumingEndNotify(const orbion_data::ob_gs::G2OConsuming
   int64_t started = consuming_start.exchange(-1);
   if (started > 0) {
     int64_t duration = NowSeconds() - started;
-    if (duration >= 0) ReportQos(kQosActionConsumingEnd, kQosResultSuccess, std::to_string(duration));
+    if (duration >= 0) ReportQos(base::kQosActionConsumingEnd, base::kQosResultSuccess, std::to_string(duration));
   }
   state.exchange(orbion_data::ob_gs::GAME_STATUS_STOPPING);
   std::lock_guard<std::mutex> guard(mutex);
@@ -179,7 +179,7 @@ void GameMgr::Pimpl::OnRecvAddMoreTimeNotify(const orbion_data::ob_gs::G2OAddMor
         std::shared_ptr<Pimpl> self = weak.lock();
         if (!self) return;
         if (std::optional<int32_t> failure = launch_rules::AddMoreTimeQosResult(result)) {
-          self->ReportQos(kQosActionLaunchGame, *failure);
+          self->ReportQos(base::kQosActionLaunchGame, *failure);
         }
       },
       5);
@@ -196,7 +196,7 @@ void GameMgr::Pimpl::OnGsDisConnected() {
   }
   state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
   plugin_pid.exchange(-1);
-  ReportQos(kQosActionStopGame, kQosResultSuccess);
+  ReportQos(base::kQosActionStopGame, base::kQosResultSuccess);
   std::lock_guard<std::mutex> guard(mutex);
   WalkListeners([&](IGameMgrListener& l) { l.OnGameStopped(game_id); });
 }
