@@ -245,7 +245,9 @@ AvailAnswer ReadAvailAnswer(const Json::Value& json, int32_t channel) {
     const Json::Value& status = entry["cloud_channel_status"];
     if (!IsIntegral(entry["vireo_cloud_channel_id"]) || !IsIntegral(status)) continue;
     if (!is_channel(entry["vireo_cloud_channel_id"])) continue;
-    answer.channel_status = static_cast<uint32_t>(status.isInt64() ? status.asInt64() : status.asUInt64());
+    // A value beyond 32 bits is no status of ours: cut to 32 bits it could
+    // read as "available".
+    answer.channel_status = status.isUInt() ? status.asUInt() : std::numeric_limits<uint32_t>::max();
     break;
   }
   for (const Json::Value& entry : *times) {
