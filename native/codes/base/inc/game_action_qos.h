@@ -44,6 +44,11 @@ enum CommonInfoQosResult : int32_t {
   kQosResultPluginLaunchFailed = 17,
   kQosResultRequestNotSent = 18,  // the web client refused the request or could not queue it
   kQosResultRequestFailed = 19,   // no usable reply, or one that could not be converted
+  kQosResultOpenUrlInstruction = 20,
+  kQosResultThirdIdFailed = 21,
+  kQosResultThirdIdNotSent = 22,
+  kQosResultLoginTicketFailed = 23,
+  kQosResultLoginTicketNotSent = 24,
 };
 
 common::QosDataBase MakeGameActionQos(CommonInfoQosActionType action, CommonInfoQosResult result,

@@ -96,10 +96,10 @@ void GameMgr::Pimpl::GetGameInfo(GameInfo* info) {
   info->status = state.load();
 }
 
-void GameMgr::Pimpl::ReportQos(int32_t action, int32_t result, const std::string& extra) {
-  LOG_TRACE("[GameMgr::Pimpl]ReportQos, type: {}, result: {}", action, result);
-  common::QosReporter::Instance().Report(GameQosRecord(action, result, Store().GetLongValue(base::kCommonInfoLongGameId),
-                                                       Store().GetLongValue(base::kCommonInfoLongZnlId), extra));
+void GameMgr::Pimpl::ReportQos(CommonInfoQosActionType action, CommonInfoQosResult result, const std::string& extra) {
+  LOG_TRACE("[GameMgr::Pimpl]ReportQos, type: {}, result: {}", static_cast<int32_t>(action),
+            static_cast<int32_t>(result));
+  common::QosReporter::Instance().Report(base::MakeGameActionQos(action, result, extra));
 }
 
 bool GameMgr::Pimpl::LaunchCloudPlugin(int32_t channel) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "json_utils.h"
-#include "game_qos.h"
 #include "launch_codes.h"
 
 namespace orbion_mac::modules::launch_rules {
@@ -300,17 +299,17 @@ FreeTimeAnswer ReadFreeTimeAnswer(const base::QueryProtoResult* result) {
   return answer;
 }
 
-std::optional<int32_t> AddMoreTimeQosResult(const base::QueryProtoResult* result) {
+std::optional<base::CommonInfoQosResult> AddMoreTimeQosResult(const base::QueryProtoResult* result) {
   FreeTimeAnswer answer = ReadFreeTimeAnswer(result);
   switch (answer.verdict) {
     case FreeTimeVerdict::kOk:
       return std::nullopt;
     case FreeTimeVerdict::kRefused:
-      return kQosResultFreeTimeRefused;
+      return base::kQosResultFreeTimeRefused;
     case FreeTimeVerdict::kFailed:
       break;
   }
-  return kQosResultFreeTimeFailed;
+  return base::kQosResultFreeTimeFailed;
 }
 
 orbion_data::ob_gs::O2GLaunchGameReq BuildPluginRequest(const UI2OBLaunchGameReq& request,
