@@ -46,6 +46,21 @@ StepAnswer Failed(int32_t sub_code) {
   return answer;
 }
 
+// The answer's integral member "result" is 0; otherwise `answer` is the
+// failure (2000002 without such a member, else the service's result).
+bool ServiceResultIsZero(const Json::Value& json, StepAnswer* answer) {
+  const Json::Value* result = Member(json, "result");
+  if (result == nullptr || !IsIntegral(*result)) {
+    *answer = Failed(kSubCodeBadMember);
+    return false;
+  }
+  if (!IsZero(*result)) {
+    *answer = Failed(ResultAsSubCode(*result));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t UserId(const UI2OBLaunchGameReq& request) { return request.znl_ticket_info().znl_id(); }
@@ -151,15 +166,7 @@ std::string GuardPageUrl(const std::string& guard_host) { return "https://" + gu
 
 JudgeLoginAnswer ReadJudgeLoginAnswer(const Json::Value& json, const std::string& guard_url) {
   JudgeLoginAnswer answer;
-  const Json::Value* result = Member(json, "result");
-  if (result == nullptr || !IsIntegral(*result)) {
-    static_cast<StepAnswer&>(answer) = Failed(kSubCodeBadMember);
-    return answer;
-  }
-  if (!IsZero(*result)) {
-    static_cast<StepAnswer&>(answer) = Failed(ResultAsSubCode(*result));
-    return answer;
-  }
+  if (!ServiceResultIsZero(json, &answer)) return answer;
   const Json::Value* real_name = Member(json, "is_real_name");
   if (real_name == nullptr || !IsIntegral(*real_name)) {
     static_cast<StepAnswer&>(answer) = Failed(kSubCodeBadMember);
@@ -221,15 +228,7 @@ JudgeLoginAnswer ReadJudgeLoginAnswer(const Json::Value& json, const std::string
 
 AvailAnswer ReadAvailAnswer(const Json::Value& json, int32_t channel) {
   AvailAnswer answer;
-  const Json::Value* result = Member(json, "result");
-  if (result == nullptr || !IsIntegral(*result)) {
-    static_cast<StepAnswer&>(answer) = Failed(kSubCodeBadMember);
-    return answer;
-  }
-  if (!IsZero(*result)) {
-    static_cast<StepAnswer&>(answer) = Failed(ResultAsSubCode(*result));
-    return answer;
-  }
+  if (!ServiceResultIsZero(json, &answer)) return answer;
   const Json::Value* statuses = Member(json, "game_status");
   const Json::Value* times = Member(json, "user_cloud_gaming_time");
   if (statuses == nullptr || !statuses->isArray() || times == nullptr || !times->isArray()) {
