@@ -46,6 +46,8 @@ class QosCollector {
   bool WaitForRecords(std::size_t count, std::chrono::milliseconds deadline = kWaitDeadline) const {
     return server_.WaitForRequests(count, deadline);
   }
+  // Stops serving and joins the server's threads; later posts are refused.
+  void Stop() { server_.Stop(); }
 
  private:
   HttpTestServer server_;

@@ -81,6 +81,9 @@ class ShutDown : public ::testing::Environment {
     common::ComponentMgr::Instance().Uninitialize();
     g_environment->web->Stop();
     common::ThreadPool::GetInstance()->Finalize();
+    // The collector's threads are joined too: the environment itself lives
+    // on to the end of the process.
+    g_environment->qos.Stop();
   }
 };
 
