@@ -46,8 +46,7 @@ class QosCollector {
   bool WaitForRecords(std::size_t count, std::chrono::milliseconds deadline = kWaitDeadline) const {
     return server_.WaitForRequests(count, deadline);
   }
-  // Stops serving and joins the server's threads; for a collector that
-  // lives until the process ends, after the last reporter has stopped.
+  // Stops serving and joins the server's threads; later posts are refused.
   void Stop() { server_.Stop(); }
 
  private:

@@ -67,6 +67,11 @@ std::string LaunchRequest(uint64_t game_id, uint64_t req_seq) {
 
 const char kHashidsThirdId[] =
     R"("third_id": {"merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0, "third_id": "wZJa"}]}}})";
+// The same answer a second late: the first chain is surely still under way
+// when a second request comes, however slowly the machine runs.
+const char kLateHashidsThirdId[] =
+    R"("third_id": {"delay_ms": 1000, "merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0,)"
+    R"( "third_id": "wZJa"}]}}})";
 
 class LaunchRoadTest : public ::testing::Test {
  protected:
@@ -207,8 +212,8 @@ TEST_F(LaunchRoadTest, Refusals) {
   };
   const std::vector<Case> cases = {
       {"busy: a second launch while the first is under way",
-       std::string(kHashidsThirdId) + R"(, "avail_status": {"merge": {"game_status": [)"
-                                      R"({"vireo_cloud_channel_id": 11005, "cloud_channel_status": 0}]}})",
+       std::string(kLateHashidsThirdId) + R"(, "avail_status": {"merge": {"game_status": [)"
+                                          R"({"vireo_cloud_channel_id": 11005, "cloud_channel_status": 0}]}})",
        LaunchRequest(2001, 1) + "," + LaunchRequest(2002, 2) + "," + expect_answer + "," + expect_answer + "," +
            close,
        "",

@@ -111,6 +111,9 @@ TEST_F(BridgeTest, TicketsFromTheUi) {
   std::vector<int32_t> ints;
   std::vector<std::string> strings;
   ASSERT_TRUE(test_support::AwaitCondition([&] {
+    // GetPubData appends: each look starts empty.
+    ints.clear();
+    strings.clear();
     common::QosReporter::Instance().GetPubData(ints, strings);
     return strings.size() == 3 && strings[2] == "123";
   })) << "the QoS user id";

@@ -37,8 +37,6 @@ const hashidsxx::Hashids& ThirdIdDecoder() {
 
 int GameMgr::Pimpl::LaunchGame(const UI2OBLaunchGameReq& request) {
   LOG_TRACE("[GameMgr::Pimpl]LaunchGame, game_id: {}, current_state: {}", request.game_id(), state.load());
-  if (state.load() != orbion_data::ob_gs::GAME_STATUS_UNKNOWN) return kLaunchBusy;
-  if (!cloud_plugin) return kLaunchParamInvalid;
   // The state stays "unknown" until the plug-in program starts, so a chain
   // under way is told by this flag: a second request meanwhile would race
   // the first one for the session values and the pending request.
@@ -46,6 +44,17 @@ int GameMgr::Pimpl::LaunchGame(const UI2OBLaunchGameReq& request) {
   if (!launching.compare_exchange_strong(idle, true)) {
     LOG_ERROR("[GameMgr::Pimpl]LaunchGame, game_id: {}, refused: a launch is under way", request.game_id());
     return kLaunchBusy;
+  }
+  // The state is read only once the flag is ours: a chain sets the state
+  // before it lets the flag go, so a request that comes as a chain ends
+  // sees either the flag or the new state, never neither.
+  if (state.load() != orbion_data::ob_gs::GAME_STATUS_UNKNOWN) {
+    launching.exchange(false);
+    return kLaunchBusy;
+  }
+  if (!cloud_plugin) {
+    launching.exchange(false);
+    return kLaunchParamInvalid;
   }
   LOG_TRACE("[GameMgr::Pimpl]LaunchGame, gameType: {}, client_key: {}", request.game_type(),
             SecretForLog(request.pvlm_ticket_info().client_key()));
@@ -78,7 +87,7 @@ void LaunchChain::Start() {
   chain_->Catch([self] { self->OnFailed(); });
 }
 
-void LaunchChain::Fail(int32_t code, int32_t sub_code, int32_t qos_result, const std::string& extra) {
+void LaunchChain::Fail(int32_t code, int32_t sub_code, CommonInfoQosResult qos_result, const std::string& extra) {
   auto* error = answer_.mutable_launch_game_rsp()->mutable_error_info();
   error->set_code(static_cast<uint32_t>(code));
   error->set_sub_code(static_cast<uint32_t>(sub_code));

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "json_utils.h"
-#include "game_action_qos.h"
 #include "launch_codes.h"
 
 namespace orbion_mac::modules::launch_rules {
@@ -47,9 +46,9 @@ StepAnswer Failed(int32_t sub_code) {
   return answer;
 }
 
-// The service's integral "result" member is 0; otherwise `answer` fails
-// with 2000002 (no such member) or the result.
-bool ServiceSucceeded(const Json::Value& json, StepAnswer* answer) {
+// The answer's integral member "result" is 0; otherwise `answer` is the
+// failure (2000002 without such a member, else the service's result).
+bool ServiceResultIsZero(const Json::Value& json, StepAnswer* answer) {
   const Json::Value* result = Member(json, "result");
   if (result == nullptr || !IsIntegral(*result)) {
     *answer = Failed(kSubCodeBadMember);
@@ -167,7 +166,7 @@ std::string GuardPageUrl(const std::string& guard_host) { return "https://" + gu
 
 JudgeLoginAnswer ReadJudgeLoginAnswer(const Json::Value& json, const std::string& guard_url) {
   JudgeLoginAnswer answer;
-  if (!ServiceSucceeded(json, &answer)) return answer;
+  if (!ServiceResultIsZero(json, &answer)) return answer;
   const Json::Value* real_name = Member(json, "is_real_name");
   if (real_name == nullptr || !IsIntegral(*real_name)) {
     static_cast<StepAnswer&>(answer) = Failed(kSubCodeBadMember);
@@ -229,7 +228,7 @@ JudgeLoginAnswer ReadJudgeLoginAnswer(const Json::Value& json, const std::string
 
 AvailAnswer ReadAvailAnswer(const Json::Value& json, int32_t channel) {
   AvailAnswer answer;
-  if (!ServiceSucceeded(json, &answer)) return answer;
+  if (!ServiceResultIsZero(json, &answer)) return answer;
   const Json::Value* statuses = Member(json, "game_status");
   const Json::Value* times = Member(json, "user_cloud_gaming_time");
   if (statuses == nullptr || !statuses->isArray() || times == nullptr || !times->isArray()) {
@@ -244,7 +243,9 @@ AvailAnswer ReadAvailAnswer(const Json::Value& json, int32_t channel) {
     const Json::Value& status = entry["cloud_channel_status"];
     if (!IsIntegral(entry["vireo_cloud_channel_id"]) || !IsIntegral(status)) continue;
     if (!is_channel(entry["vireo_cloud_channel_id"])) continue;
-    answer.channel_status = static_cast<uint32_t>(status.isInt64() ? status.asInt64() : status.asUInt64());
+    // A value beyond 32 bits is no status of ours: cut to 32 bits it could
+    // read as "available".
+    answer.channel_status = status.isUInt() ? status.asUInt() : std::numeric_limits<uint32_t>::max();
     break;
   }
   for (const Json::Value& entry : *times) {
@@ -297,7 +298,7 @@ FreeTimeAnswer ReadFreeTimeAnswer(const base::QueryProtoResult* result) {
   return answer;
 }
 
-std::optional<int32_t> AddMoreTimeQosResult(const base::QueryProtoResult* result) {
+std::optional<base::CommonInfoQosResult> AddMoreTimeQosResult(const base::QueryProtoResult* result) {
   FreeTimeAnswer answer = ReadFreeTimeAnswer(result);
   switch (answer.verdict) {
     case FreeTimeVerdict::kOk:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "game_action_qos.h"
 #include "http_request_utils.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "orbion_data_ob_ui.pb.h"
@@ -104,7 +105,7 @@ FreeTimeAnswer ReadFreeTimeAnswer(const base::QueryProtoResult* result);
 
 // The plug-in side's add-more-time request: the QoS result of its free-time
 // application, nothing when it succeeded.
-std::optional<int32_t> AddMoreTimeQosResult(const base::QueryProtoResult* result);
+std::optional<base::CommonInfoQosResult> AddMoreTimeQosResult(const base::QueryProtoResult* result);
 
 // ---- step 6 ----
 

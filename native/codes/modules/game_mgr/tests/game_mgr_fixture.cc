@@ -81,7 +81,8 @@ class ShutDown : public ::testing::Environment {
     common::ComponentMgr::Instance().Uninitialize();
     g_environment->web->Stop();
     common::ThreadPool::GetInstance()->Finalize();
-    common::QosReporter::Instance().WaitForStop(2000);
+    // The collector's threads are joined too: the environment itself lives
+    // on to the end of the process.
     g_environment->qos.Stop();
   }
 };

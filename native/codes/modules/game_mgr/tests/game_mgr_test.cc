@@ -220,7 +220,10 @@ TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
 TEST_F(PluginSideTest, AReadyNoticeWithAGameTakesItOver) {
   LocalConnection plugin = ConnectPlugin();
   SendToClient(plugin, ReadyNotice(7, 9, "ticket-9", 1));
-  ASSERT_TRUE(AwaitState(1));
+  // The ticket is the last of the notice's values to be stored.
+  ASSERT_TRUE(PumpUntil([&] {
+    return State() == 1 && store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket) == "ticket-9";
+  }));
   EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongGameId), 7u);
   EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongZnlId), 9u);
   EXPECT_EQ(store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket), "ticket-9");

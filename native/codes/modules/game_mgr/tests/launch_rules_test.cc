@@ -268,6 +268,15 @@ TEST(LaunchRulesTest, AvailabilityAnswer) {
        R"("need_apply_free_time":"yes"},{"vireo_cloud_channel_id":11005,"need_apply_free_time":true}]})",
        true, 0, 2, true},
       {"no entry of the channel", R"({"result":0,"game_status":[],"user_cloud_gaming_time":[]})", true, 0, 0, false},
+      // 2^32 + 1 would be 1 ("available") in 32 bits, and so would -(2^32 - 1).
+      {"a status beyond 32 bits is no status of ours",
+       R"({"result":0,"game_status":[{"vireo_cloud_channel_id":11005,"cloud_channel_status":4294967297}],)"
+       R"("user_cloud_gaming_time":[]})",
+       true, 0, UINT32_MAX, false},
+      {"a negative status is no status of ours",
+       R"({"result":0,"game_status":[{"vireo_cloud_channel_id":11005,"cloud_channel_status":-4294967295}],)"
+       R"("user_cloud_gaming_time":[]})",
+       true, 0, UINT32_MAX, false},
       {"service result 3", R"({"result":3})", false, 3, 0, false},
       {"no result", R"({"game_status":[],"user_cloud_gaming_time":[]})", false, kSubCodeBadMember, 0, false},
       {"no game_status", R"({"result":0,"user_cloud_gaming_time":[]})", false, kSubCodeBadMember, 0, false},
@@ -282,7 +291,8 @@ TEST(LaunchRulesTest, AvailabilityAnswer) {
     EXPECT_EQ(answer.need_apply_free_time, c.need_apply) << c.name;
   }
   const std::pair<uint32_t, int32_t> statuses[] = {
-      {1, kLaunchOk}, {0, kLaunchChannelStatus0}, {2, kLaunchChannelStatus2}, {7, kLaunchChannelStatusOther}};
+      {1, kLaunchOk}, {0, kLaunchChannelStatus0}, {2, kLaunchChannelStatus2}, {7, kLaunchChannelStatusOther},
+      {UINT32_MAX, kLaunchChannelStatusOther}};
   for (const auto& [status, code] : statuses) EXPECT_EQ(ChannelStatusCode(status), code) << status;
 }
 
