@@ -172,11 +172,17 @@ LocalListener::LocalListener(const std::string& path, mode_t mode) : path_(path)
     unlink(path.c_str());
     throw std::runtime_error("listening on " + path + ": " + error);
   }
+  struct stat made {};
+  if (stat(path.c_str(), &made) == 0) {
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+  }
 }
 
 LocalListener::~LocalListener() {
   close(fd_);
-  unlink(path_.c_str());
+  struct stat now {};
+  if (stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) unlink(path_.c_str());
 }
 
 LocalConnection LocalListener::Accept(std::chrono::milliseconds timeout) {

@@ -82,6 +82,10 @@ class LocalListener {
  private:
   std::string path_;
   int fd_ = -1;
+  // The socket file this listener made: at the end it removes the path only
+  // while the path is still that file, not one a later listener made there.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace test_support

@@ -107,25 +107,9 @@ int main(int argc, char** argv) {
           return client.valid() || !parent_alive();
         },
         script.wait);
-    if (!client.valid()) {
-      line = Json::Value(Json::objectValue);
-      line["event"] = "error";
-      line["error"] = "cannot connect to the plug-in socket";
-      out.Print(line);
-      return 1;
-    }
-    line = Json::Value(Json::objectValue);
-    line["event"] = "connected";
-    out.Print(line);
     standin::DialogueOptions options{"orbion_data.ob_gs.GSOrbionMessage", script.wait, parent_alive};
-    standin::Dialogue dialogue(std::move(client), proto, out, options);
-    bool ok = dialogue.Run(steps);
-    ok = dialogue.AwaitPeerClose(script.wait) && ok;
-    line = Json::Value(Json::objectValue);
-    line["event"] = "done";
-    line["ok"] = ok;
-    out.Print(line);
-    return ok ? 0 : 1;
+    return standin::RunDialogue(std::move(client), steps, proto, out, std::move(options),
+                                "cannot connect to the plug-in socket");
   } catch (const std::exception& e) {
     std::cerr << "Cirra4Orbion: " << e.what() << "\n";
     return 1;

@@ -190,4 +190,26 @@ bool Dialogue::AwaitPeerClose(std::chrono::milliseconds deadline) {
   return true;
 }
 
+int RunDialogue(test_support::LocalConnection connection, const Json::Value& steps, const ProtoJson& proto,
+                JsonOut& out, DialogueOptions options, const std::string& no_peer) {
+  Json::Value line(Json::objectValue);
+  if (!connection.valid()) {
+    line["event"] = "error";
+    line["error"] = no_peer;
+    out.Print(line);
+    return 1;
+  }
+  line["event"] = "connected";
+  out.Print(line);
+  const std::chrono::milliseconds wait = options.wait;
+  Dialogue dialogue(std::move(connection), proto, out, std::move(options));
+  bool ok = dialogue.Run(steps);
+  ok = dialogue.AwaitPeerClose(wait) && ok;
+  line = Json::Value(Json::objectValue);
+  line["event"] = "done";
+  line["ok"] = ok;
+  out.Print(line);
+  return ok ? 0 : 1;
+}
+
 }  // namespace standin

@@ -86,4 +86,11 @@ class Dialogue {
   std::thread receiver_;
 };
 
+// A stand-in's whole dialogue on `connection`: an "error" line with
+// `no_peer` when there is no connection, else "connected", the steps, the
+// wait for the peer to close, and "done" with whether all went well.
+// Returns the stand-in's exit status (0 when all went well).
+int RunDialogue(test_support::LocalConnection connection, const Json::Value& steps, const ProtoJson& proto,
+                JsonOut& out, DialogueOptions options, const std::string& no_peer);
+
 }  // namespace standin

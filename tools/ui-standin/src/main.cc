@@ -71,25 +71,8 @@ int main(int argc, char** argv) {
     line["event"] = "listening";
     line["socket"] = socket;
     out.Print(line);
-    test_support::LocalConnection client = listener.Accept(script.wait);
-    if (!client.valid()) {
-      line = Json::Value(Json::objectValue);
-      line["event"] = "error";
-      line["error"] = "no client connected";
-      out.Print(line);
-      return 1;
-    }
-    line = Json::Value(Json::objectValue);
-    line["event"] = "connected";
-    out.Print(line);
-    standin::Dialogue dialogue(std::move(client), proto, out, {"orbion_data.ob_ui.OrbionMessage", script.wait});
-    bool ok = dialogue.Run(steps);
-    ok = dialogue.AwaitPeerClose(script.wait) && ok;
-    line = Json::Value(Json::objectValue);
-    line["event"] = "done";
-    line["ok"] = ok;
-    out.Print(line);
-    return ok ? 0 : 1;
+    return standin::RunDialogue(listener.Accept(script.wait), steps, proto, out,
+                                {"orbion_data.ob_ui.OrbionMessage", script.wait}, "no client connected");
   } catch (const std::exception& e) {
     std::cerr << "ui-standin: " << e.what() << "\n";
     return 1;
