@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -269,6 +270,38 @@ TEST_F(LaunchRoadTest, Refusals) {
     ASSERT_EQ(answers.size(), c.answers.size());
     for (std::size_t i = 0; i < answers.size(); ++i) c.answers[i](answers[i]);
   }
+}
+
+// The assistant settings through the real client: the UI's store request
+// reaches the profile service with the user's settings, and the UI's read
+// comes back as one answer for the game it asked about.
+TEST_F(LaunchRoadTest, AssistantSettingsBetweenTheUiAndTheProfileService) {
+  RunRoad("",
+          R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
+          R"( "znl_ticket": "road-ticket"}}},)"
+          R"( {"send": {"cmd": "CMD_UI2OB_GAME_ASSIST_SET_REQ", "game_assist_set_req": {"game_id": "2",)"
+          R"( "mrt_assist_info": {"FogOptimize": true}}}},)"
+          R"( {"send": {"cmd": "CMD_UI2OB_GAME_ASSIST_REQUEST", "game_assist_req": {"game_id": "2"}}},)"
+          R"( {"expect": "CMD_OB2UI_GAME_ASSIST_RESPONSE"}, {"close": true})");
+
+  std::vector<Json::Value> ui = UiReceived();
+  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_GAME_ASSIST_RESPONSE"}));
+  EXPECT_EQ(ui[1]["game_assist_rsp"]["game_id"].asString(), "2");
+  EXPECT_TRUE(ui[1]["game_assist_rsp"].isMember("mrt_assist_info")) << ui[1];
+
+  // The sign-in reads the three games' settings; the store carries game 2's.
+  std::vector<std::string> reads;
+  Json::Value store;
+  for (const Json::Value& line : web_->Lines()) {
+    if (line["op"].asString() == "get_profile") reads.push_back(line["body"]["game_id"].asString());
+    if (line["op"].asString() == "set_profile") store = line;
+  }
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads, (std::vector<std::string>{"1", "2", "26"}));
+  ASSERT_TRUE(store.isObject()) << "no store request reached the profile service";
+  EXPECT_EQ(store["body"]["game_id"].asString(), "2");
+  EXPECT_FALSE(store["body"]["client_config"].asString().empty());
+  EXPECT_EQ(store["status"].asInt(), 200);
 }
 
 }  // namespace
