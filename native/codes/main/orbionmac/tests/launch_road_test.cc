@@ -2,7 +2,8 @@
 // web API stand-in and the plug-in-side stand-in (which the client starts
 // from its bundle). The successful road message by message, and the
 // refusals: busy, a logout instruction, a channel not available, HTTP 502
-// on the third-id call, the plug-in side refusing the launch. The socket
+// on the third-id call, the plug-in side refusing the launch; and the
+// assistant settings between the UI and the profile service. The socket
 // paths are fixed, so these tests run one at a time.
 #include <gtest/gtest.h>
 #include <json/json.h>
