@@ -8,7 +8,7 @@
 #include "component_mgr.h"
 #include "component_names.h"
 #include "game_mgr_pimpl.h"
-#include "game_qos.h"
+#include "game_action_qos.h"
 #include "launch_codes.h"
 #include "log_secret.h"
 #include "log_utils.h"
@@ -63,7 +63,7 @@ void GameMgr::Pimpl::WalkListeners(const std::function<void(IGameMgrListener&)>&
 int GameMgr::Pimpl::StopGame(uint64_t game_id) {
   LOG_TRACE("[GameMgr::Pimpl]StopGame, game_id: {}, current_state: {}", game_id, state.load());
   if (!cloud_plugin) {
-    ReportQos(kQosActionStopGame, kQosResultParamInvalid);
+    ReportQos(base::kQosActionStopGame, base::kQosResultParamInvalid);
     return kStopNoPluginEndpoint;
   }
   orbion_data::ob_gs::GSOrbionMessage message;
@@ -96,7 +96,8 @@ void GameMgr::Pimpl::GetGameInfo(GameInfo* info) {
   info->status = state.load();
 }
 
-void GameMgr::Pimpl::ReportQos(CommonInfoQosActionType action, CommonInfoQosResult result, const std::string& extra) {
+void GameMgr::Pimpl::ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
+                              const std::string& extra) {
   LOG_TRACE("[GameMgr::Pimpl]ReportQos, type: {}, result: {}", static_cast<int32_t>(action),
             static_cast<int32_t>(result));
   common::QosReporter::Instance().Report(base::MakeGameActionQos(action, result, extra));

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "game_mgr.h"
-#include "game_qos.h"
+#include "game_action_qos.h"
 #include "ipc_cloud_plugin_interface.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "orbion_data_ob_ui.pb.h"
@@ -53,7 +53,8 @@ class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_
   void OnGsDisConnected() override;
 
   // The game QoS record (9594) with the session's current game and user.
-  void ReportQos(CommonInfoQosActionType action, CommonInfoQosResult result, const std::string& extra = "");
+  void ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
+                 const std::string& extra = "");
   // Starts the plug-in program for the channel after asking a previous
   // instance to terminate; false when it cannot be started.
   bool LaunchCloudPlugin(int32_t channel);

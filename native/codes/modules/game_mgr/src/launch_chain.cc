@@ -87,7 +87,7 @@ void LaunchChain::Start() {
   chain_->Catch([self] { self->OnFailed(); });
 }
 
-void LaunchChain::Fail(int32_t code, int32_t sub_code, CommonInfoQosResult qos_result, const std::string& extra) {
+void LaunchChain::Fail(int32_t code, int32_t sub_code, base::CommonInfoQosResult qos_result, const std::string& extra) {
   auto* error = answer_.mutable_launch_game_rsp()->mutable_error_info();
   error->set_code(static_cast<uint32_t>(code));
   error->set_sub_code(static_cast<uint32_t>(sub_code));

@@ -45,7 +45,7 @@ class LaunchChain : public std::enable_shared_from_this<LaunchChain> {
   void StartPlugin();
 
   // Records the failure in the answer and the QoS record and fails the chain.
-  void Fail(int32_t code, int32_t sub_code, CommonInfoQosResult qos_result, const std::string& extra = "");
+  void Fail(int32_t code, int32_t sub_code, base::CommonInfoQosResult qos_result, const std::string& extra = "");
   // The failure handler: the answer, with its ok flag false, to the listeners.
   void OnFailed();
   // The launch is over: later launches are accepted again.

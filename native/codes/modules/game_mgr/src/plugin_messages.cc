@@ -178,8 +178,8 @@ void GameMgr::Pimpl::OnRecvAddMoreTimeNotify(const orbion_data::ob_gs::G2OAddMor
         LOG_TRACE("[GameMgr::Pimpl]AsyncActiveUserCloudTime, callback");
         std::shared_ptr<Pimpl> self = weak.lock();
         if (!self) return;
-        if (std::optional<CommonInfoQosResult> failure = launch_rules::AddMoreTimeQosResult(result)) {
-          self->ReportQos(kQosActionLaunchGame, *failure);
+        if (std::optional<base::CommonInfoQosResult> failure = launch_rules::AddMoreTimeQosResult(result)) {
+          self->ReportQos(base::kQosActionLaunchGame, *failure);
         }
       },
       5);
