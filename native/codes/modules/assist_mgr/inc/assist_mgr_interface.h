@@ -12,6 +12,7 @@
 // a lock that its listener takes. A listener must not call the component
 // from inside a listener call.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,17 @@
 #include "orbion_data_ob_ui.pb.h"
 
 namespace orbion_mac::modules {
+
+// The games with assistant settings, each with a settings message of its
+// own (HBDAssistInfo, MRTAssistInfo, QVRAssistInfo).
+inline constexpr uint64_t kAssistGameHbd = 1;
+inline constexpr uint64_t kAssistGameMrt = 2;
+inline constexpr uint64_t kAssistGameQvr = 26;
+inline constexpr std::array<uint64_t, 3> kAssistGames = {kAssistGameHbd, kAssistGameMrt, kAssistGameQvr};
+
+constexpr bool IsAssistGame(uint64_t game_id) {
+  return game_id == kAssistGameHbd || game_id == kAssistGameMrt || game_id == kAssistGameQvr;
+}
 
 class IAssistMgrListener {
  public:

@@ -20,10 +20,6 @@ using assist::kQueryReceived;
 
 namespace {
 
-constexpr uint64_t kGameHbd = 1;
-constexpr uint64_t kGameMrt = 2;
-constexpr uint64_t kGameQvr = 26;
-
 uint64_t CurrentUser() {
   return common::Singleton<base::CommonInfo>::GetInstance().GetLongValue(base::kCommonInfoLongZnlId);
 }
@@ -33,11 +29,11 @@ uint64_t CurrentUser() {
 AssistMgr::Pimpl::Pimpl(Services services)
     : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
       qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
-      hbd_(kGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
+      hbd_(kAssistGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
            base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, false),
-      mrt_(kGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
+      mrt_(kAssistGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
            base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, false),
-      qvr_(kGameQvr, "AsyncQueryQVRAssist", "AsyncReportQVRAssist", base::kQosActionQueryQvrAssist,
+      qvr_(kAssistGameQvr, "AsyncQueryQVRAssist", "AsyncReportQVRAssist", base::kQosActionQueryQvrAssist,
            base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, true) {}
 
 // ---- component operations ----
@@ -51,11 +47,11 @@ bool AssistMgr::Pimpl::AddListener(std::weak_ptr<IAssistMgrListener> listener) {
 
 bool AssistMgr::Pimpl::AsyncQueryGameAssist(uint64_t game_id, bool query_directly) {
   switch (game_id) {
-    case kGameHbd:
+    case kAssistGameHbd:
       return AsyncQueryHBDAssist(query_directly);
-    case kGameMrt:
+    case kAssistGameMrt:
       return AsyncQueryMRTAssist(query_directly);
-    case kGameQvr:
+    case kAssistGameQvr:
       return AsyncQueryQVRAssist(query_directly);
     default:
       LOG_TRACE("[AssistMgr::Pimpl]AsyncQueryGameAssist, game_id not supported: {}", game_id);
@@ -66,9 +62,12 @@ bool AssistMgr::Pimpl::AsyncQueryGameAssist(uint64_t game_id, bool query_directl
 bool AssistMgr::Pimpl::AsyncReportGameAssist(const ui::OrbionMessage& message, uint64_t game_id) {
   if (message.has_game_assist_set_req()) {
     const ui::UI2OBGameAssistSetReq& request = message.game_assist_set_req();
-    if (game_id == kGameHbd && request.has_hbd_assist_info()) return AsyncReportHBDAssist(request.hbd_assist_info());
-    if (game_id == kGameMrt && request.has_mrt_assist_info()) return AsyncReportMRTAssist(request.mrt_assist_info());
-    if (game_id == kGameQvr && request.has_qvr_assist_info()) return AsyncReportQVRAssist(request.qvr_assist_info());
+    const bool hbd = game_id == kAssistGameHbd && request.has_hbd_assist_info();
+    const bool mrt = game_id == kAssistGameMrt && request.has_mrt_assist_info();
+    const bool qvr = game_id == kAssistGameQvr && request.has_qvr_assist_info();
+    if (hbd) return AsyncReportHBDAssist(request.hbd_assist_info());
+    if (mrt) return AsyncReportMRTAssist(request.mrt_assist_info());
+    if (qvr) return AsyncReportQVRAssist(request.qvr_assist_info());
   }
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id {} not supported", game_id);
   return false;

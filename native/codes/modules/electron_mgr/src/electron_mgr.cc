@@ -30,15 +30,6 @@ using orbion_data::ob_ui::OrbionMessage;
 // How long after the first tick the UI is told the game state unasked.
 constexpr std::chrono::milliseconds kGameInfoDelay{5000};
 
-// The games with assistant settings.
-constexpr uint64_t kAssistGameHbd = 1;
-constexpr uint64_t kAssistGameMrt = 2;
-constexpr uint64_t kAssistGameQvr = 26;
-
-bool IsAssistGame(uint64_t game_id) {
-  return game_id == kAssistGameHbd || game_id == kAssistGameMrt || game_id == kAssistGameQvr;
-}
-
 base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
 
 }  // namespace
@@ -222,7 +213,7 @@ class ElectronMgr::Pimpl final : public IIpcElectronUiListener,
     // A new user: the settings of every game are read again. They reach the
     // UI only for games it asked for.
     if (assist_mgr) {
-      for (uint64_t game_id : {kAssistGameHbd, kAssistGameMrt, kAssistGameQvr}) {
+      for (uint64_t game_id : kAssistGames) {
         assist_mgr->AsyncQueryGameAssist(game_id, true);
       }
     }
