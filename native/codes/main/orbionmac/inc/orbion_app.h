@@ -5,7 +5,8 @@
 // handler, log file, crash reporter, QoS, worker pool, then the components,
 // created by class name and initialized in a fixed order. Run ticks them
 // every 100 ms on the calling (main) thread until Exit or SIGTERM, then
-// shuts them down in order.
+// shuts them down in order. The UI bridge is handed the loop's quit flag
+// before the components initialize, and sets it when the UI leaves.
 //
 // Threads: Exit may be called from any thread; everything else runs on the
 // main thread.

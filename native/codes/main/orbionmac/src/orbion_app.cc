@@ -15,6 +15,7 @@
 #include "component_mgr.h"
 #include "component_names.h"
 #include "deploy_settings.h"
+#include "electron_mgr_interface.h"
 #include "home_folder.h"
 #include "kravik_helper.h"
 #include "log_utils.h"
@@ -53,6 +54,17 @@ const ComponentEntry kComponents[] = {
 
 common::Utils& PlatformUtils() { return common::Singleton<common::Utils>::GetInstance(); }
 
+// The loop's quit flag. The UI bridge sets it when the UI leaves; it shares
+// the flag, so that the flag lives as long as whichever of the two holds it.
+class QuitFlag final : public modules::IAppExit {
+ public:
+  void Exit() override { set_.exchange(true); }
+  bool IsSet() const { return set_.load(); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
 }  // namespace
 
 class OrbionMacAPP::Pimpl final : public common::Application, public std::enable_shared_from_this<OrbionMacAPP::Pimpl> {
@@ -64,12 +76,15 @@ class OrbionMacAPP::Pimpl final : public common::Application, public std::enable
 
   void InitLog();
   void InitQos();
+  // Creates and names the components, hands the UI bridge the quit flag,
+  // then initializes them.
+  void StartComponents();
   // The QoS fields that need the session id, which the frame's Init makes.
   void StartQosSession();
   static void ExceptionCallBack(const char* name, const char* reason);
 
   std::chrono::steady_clock::time_point start_time{};
-  std::atomic<bool> quit{false};
+  const std::shared_ptr<QuitFlag> quit = std::make_shared<QuitFlag>();
 
  private:
   void LogSigterm();
@@ -85,14 +100,16 @@ OrbionMacAPP::Pimpl::Pimpl() {
   if (sigaction(SIGTERM, &action, nullptr) == -1) {
     LOG_ERROR("[App]sigaction: {}", std::strerror(errno));
   }
-  quit.exchange(false);
   InitLog();
   version_ = PlatformUtils().GetFullVersionString();
   common::KravikHelper::GetInstance().Init(version_.c_str(), &ExceptionCallBack);
   start_time = std::chrono::steady_clock::now();
   InitQos();
   common::ThreadPool::GetInstance()->Initialize();
+  StartComponents();
+}
 
+void OrbionMacAPP::Pimpl::StartComponents() {
   common::ComponentMgr& registry = common::ComponentMgr::Instance();
   for (const ComponentEntry& entry : kComponents) {
     std::shared_ptr<common::IComponent> component = registry.GenComponent(entry.class_name);
@@ -103,6 +120,8 @@ OrbionMacAPP::Pimpl::Pimpl() {
     }
     component->SetName(entry.name);
   }
+  std::shared_ptr<modules::IElectronMgr> bridge;
+  if (common::QueryComInterface<modules::IElectronMgr>(kComElectronMgr, bridge)) bridge->SetAppExit(quit);
   registry.Init();
   registry.Inited();
 }
@@ -148,7 +167,7 @@ void OrbionMacAPP::Pimpl::LogSigterm() {
   if (!TakeSigtermRecord(&record)) return;
   LOG_ERROR("[App]sigterm, signal {} from pid {}, proc_name: {}", record.signo, record.sender_pid,
             ProcessName(record.sender_pid));
-  quit.exchange(true);
+  quit->Exit();
 }
 
 void OrbionMacAPP::Pimpl::Exec() {
@@ -156,7 +175,7 @@ void OrbionMacAPP::Pimpl::Exec() {
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_time;
   common::ComponentMgr::Instance().Tick(elapsed.count());
   common::ThreadPool::GetInstance()->Update();
-  if (quit) ExitApp();
+  if (quit->IsSet()) ExitApp();
 }
 
 void OrbionMacAPP::Pimpl::ShutDown() {
@@ -181,7 +200,7 @@ void OrbionMacAPP::Run() {
 }
 
 void OrbionMacAPP::Exit() {
-  if (pimpl_) pimpl_->quit.exchange(true);
+  if (pimpl_) pimpl_->quit->Exit();
 }
 
 }  // namespace orbion_mac

@@ -26,6 +26,8 @@ class ElectronMgr : public common::ComponentImpl<IElectronMgr, ElectronMgr>,
   // Once, about 5 s after the first tick: the current game state to the UI.
   void Update(double dt) override;
 
+  void SetAppExit(std::shared_ptr<IAppExit> app_exit) override;
+
  private:
   std::shared_ptr<Pimpl> pimpl_;
 };

@@ -5,9 +5,11 @@
 // the plug-in endpoint on "/tmp/ob_gs.socket" and the game manager; with or
 // without an assistant component.
 //
-// The UI connection stays up for the whole process: the bridge ends the
-// program when it goes. So the components and the UI's end are made once
-// per process, on first use, and live until it ends.
+// The UI connection is made once per process (the UI endpoint never
+// connects again) and the components live in the process-wide registry.
+// So the components and the UI's end are made once per process, on first
+// use, and live until it ends. No exit is handed to the bridge: when the UI
+// leaves, the bridge only logs it.
 
 #include <gtest/gtest.h>
 
