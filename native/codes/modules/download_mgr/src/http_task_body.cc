@@ -10,22 +10,11 @@
 namespace orbion_mac::modules {
 namespace {
 
+// For the log, in the order of ReplyFit.
 const char* FitName(ReplyFit fit) {
-  switch (fit) {
-    case ReplyFit::kAppend:
-      return "append";
-    case ReplyFit::kRestart:
-      return "restart";
-    case ReplyFit::kWrongStart:
-      return "wrong start";
-    case ReplyFit::kWrongTotal:
-      return "wrong total";
-    case ReplyFit::kWrongLength:
-      return "wrong length";
-    case ReplyFit::kOtherVersion:
-      return "other version";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"append",      "restart",      "wrong start",
+                                           "wrong total", "wrong length", "other version"};
+  return kNames[static_cast<size_t>(fit)];
 }
 
 }  // namespace
