@@ -46,27 +46,51 @@ std::optional<ByteRange> ParseByteRange(const std::string& value, size_t size, b
   return r;
 }
 
-HttpReply FileReply(const std::string& content, const HttpRequestRecord& request, bool honour_range) {
+namespace {
+
+// Whether the request's If-Range (if any) names the served version.
+bool IfRangeHolds(const HttpRequestRecord& request, const FileServing& serving) {
+  if (!request.HasHeader("If-Range") || !serving.honour_if_range) return true;
+  const std::string named = request.Header("If-Range");
+  return (!serving.etag.empty() && named == serving.etag) ||
+         (!serving.last_modified.empty() && named == serving.last_modified);
+}
+
+HttpReply WithVersion(HttpReply reply, const FileServing& serving) {
+  if (!serving.etag.empty()) reply.With("ETag", serving.etag);
+  if (!serving.last_modified.empty()) reply.With("Last-Modified", serving.last_modified);
+  return reply;
+}
+
+}  // namespace
+
+HttpReply FileReply(const std::string& content, const HttpRequestRecord& request, const FileServing& serving) {
   const std::string range_value = request.Header("Range");
-  if (honour_range && !range_value.empty()) {
+  if (serving.honour_range && !range_value.empty() && IfRangeHolds(request, serving)) {
     bool unsatisfiable = false;
     std::optional<ByteRange> range = ParseByteRange(range_value, content.size(), &unsatisfiable);
     if (unsatisfiable) {
       HttpReply r = HttpReply::Status(416);
       r.With("Content-Range", "bytes */" + std::to_string(content.size()));
-      return r;
+      return WithVersion(r, serving);
     }
     if (range) {
       HttpReply r = HttpReply::Status(206, content.substr(range->first, range->last - range->first + 1));
       r.With("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
                                   std::to_string(content.size()));
       r.With("Accept-Ranges", "bytes");
-      return r;
+      return WithVersion(r, serving);
     }
   }
   HttpReply r = HttpReply::Ok(content, "application/octet-stream");
-  if (honour_range) r.With("Accept-Ranges", "bytes");
-  return r;
+  if (serving.honour_range) r.With("Accept-Ranges", "bytes");
+  return WithVersion(r, serving);
+}
+
+HttpReply FileReply(const std::string& content, const HttpRequestRecord& request, bool honour_range) {
+  FileServing serving;
+  serving.honour_range = honour_range;
+  return FileReply(content, request, serving);
 }
 
 HttpHandler ServeFile(std::shared_ptr<const std::string> content, bool honour_range) {

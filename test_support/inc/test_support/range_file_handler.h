@@ -28,10 +28,21 @@ struct ByteRange {
 // nullopt with *unsatisfiable true.
 std::optional<ByteRange> ParseByteRange(const std::string& value, size_t size, bool* unsatisfiable);
 
+// How a download server serves its file.
+struct FileServing {
+  bool honour_range = true;  // false: Range is ignored (always 200)
+  // The file's version, sent with every answer when not empty. A Range with
+  // an If-Range naming another version gets the whole file (200), unless
+  // honour_if_range is false.
+  std::string etag;
+  std::string last_modified;
+  bool honour_if_range = true;
+};
+
 // The reply of a download server holding `content` to `request`: 206 with
 // Content-Range for a satisfiable range, 416 with "bytes */size" for one
-// beyond the end, else 200 with every byte. With honour_range false the
-// Range header is ignored (always 200).
+// beyond the end, else 200 with every byte.
+HttpReply FileReply(const std::string& content, const HttpRequestRecord& request, const FileServing& serving);
 HttpReply FileReply(const std::string& content, const HttpRequestRecord& request, bool honour_range = true);
 
 // A handler serving `content` as FileReply does.

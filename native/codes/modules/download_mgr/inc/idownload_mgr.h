@@ -42,10 +42,12 @@ class IDownloadMgr : public common::IComponent {
   // Queues a download of `url` into the file `path`; `md5` (may be null) is
   // only logged; `size` is the expected total, 0 when unknown. Returns the
   // task id (from 1 upward across both channels), or 0 when refused (empty
-  // URL or path, unknown channel).
+  // URL or path, unknown channel, or a path that a download not yet
+  // finished writes to: waiting, running or paused).
   virtual uint32_t Download(const std::string& url, const std::string& path, DownloadChannel channel,
                             uint32_t user_data, const char* md5, uint64_t size) = 0;
-  // Stops and removes a download that has not finished.
+  // Stops and removes a download that has not finished, with what it had
+  // fetched (its temporary file).
   virtual bool CancelDownload(uint32_t task_id) = 0;
   // Stops a waiting or running download and keeps it paused; returns once
   // its transfer has ended.

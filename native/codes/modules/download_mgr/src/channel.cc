@@ -170,8 +170,16 @@ Channel::Found Channel::Cancel(uint32_t task_id) {
   if (task->state != kTaskFinished) {
     tasks_.erase(std::find(tasks_.begin(), tasks_.end(), task));
     f.to_stop = task->http_task;
+    f.path = task->path;
+    f.path_key = task->path_key;
   }
   return f;
+}
+
+bool Channel::HoldsPath(const std::string& path_key) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return std::any_of(tasks_.begin(), tasks_.end(),
+                     [&](const auto& t) { return t->state != kTaskFinished && t->path_key == path_key; });
 }
 
 std::vector<std::shared_ptr<HttpTask>> Channel::TakeAll() {

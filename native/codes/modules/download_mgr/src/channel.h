@@ -38,6 +38,9 @@ struct DownloadTask {
   DownloadChannel channel = kDownloadChannel0;
   std::string url;
   std::string path;
+  // The destination as one spelling (absolute, normalised): no two tasks
+  // that hold it may run, since they would share its temporary file.
+  std::string path_key;
   std::string md5;
   std::string message;
   std::shared_ptr<HttpTask> http_task;
@@ -66,6 +69,8 @@ class Channel : public IHttpTaskListener {
     bool found = false;
     uint32_t state = 0;
     std::shared_ptr<HttpTask> to_stop;  // stop it outside the lock
+    std::string path;
+    std::string path_key;
   };
 
   Channel() = default;
@@ -84,6 +89,10 @@ class Channel : public IHttpTaskListener {
   Found Cancel(uint32_t task_id);
   // Takes every task out of the list; their transfers are to be stopped.
   std::vector<std::shared_ptr<HttpTask>> TakeAll();
+
+  // A task that has not finished holds the destination (waiting, running
+  // or paused: each owns the temporary file).
+  bool HoldsPath(const std::string& path_key);
 
   // For tests and logs: tasks held, and the state of one (-1 when absent).
   size_t TaskCount();

@@ -1,13 +1,29 @@
 #include "download_mgr.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "channel.h"
 #include "log_utils.h"
+#include "temp_file.h"
 
 namespace orbion_mac::modules {
+namespace {
+
+// One spelling of a destination: absolute, with "." and ".." and links of
+// its existing folders resolved.
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::filesystem::path(path).lexically_normal().string();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+}  // namespace
 
 class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimpl>, public IInternalCallback {
  public:
@@ -44,9 +60,19 @@ class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimp
       LOG_ERROR("[DownloadMgr]Download, invalid channel, channel:{}", static_cast<int32_t>(channel));
       return 0;
     }
+    // Checked and queued as one step: two downloads to one path would
+    // append to one temporary file.
+    const std::string path_key = PathKey(path);
+    std::lock_guard<std::mutex> lock(path_lock_);
+    if (cancelling_.count(path_key) != 0 || channels_[kDownloadChannel0].HoldsPath(path_key) ||
+        channels_[kDownloadChannel1].HoldsPath(path_key)) {
+      LOG_ERROR("[DownloadMgr]Download, download_path in use, url:{}, download_path:{}", url, path);
+      return 0;
+    }
     auto task = std::make_shared<DownloadTask>();
     task->url = url;
     task->path = path;
+    task->path_key = path_key;
     task->channel = channel;
     task->user_data = user_data;
     task->size = size;
@@ -95,13 +121,25 @@ class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimp
 
   bool CancelDownload(uint32_t task_id) {
     for (Channel& channel : channels_) {
-      Channel::Found f = channel.Cancel(task_id);
+      Channel::Found f;
+      {
+        std::lock_guard<std::mutex> lock(path_lock_);
+        f = channel.Cancel(task_id);
+        if (f.found && f.state != kTaskFinished) cancelling_.insert(f.path_key);
+      }
       if (!f.found) continue;
       if (f.state == kTaskFinished) {
         LOG_ERROR("[DownloadMgr]CancelDownload, error state, task_id:{}, state:{}", task_id, f.state);
         return false;
       }
       if (f.to_stop) f.to_stop->StopTask();
+      // An abandoned download leaves nothing for a later one to the same
+      // path to resume from; the path stays claimed until it is gone.
+      TempFile::RemoveFor(f.path);
+      {
+        std::lock_guard<std::mutex> lock(path_lock_);
+        cancelling_.erase(f.path_key);
+      }
       LOG_KEYINFO("[DownloadMgr]CancelDownload, task_id:{}, state:{}", task_id, f.state);
       return true;
     }
@@ -144,6 +182,10 @@ class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimp
   std::vector<std::weak_ptr<IDownloadMgrListener>> listeners_;
   Channel channels_[2];
   std::atomic<uint32_t> next_task_id_{0};
+  // Taken to check a destination and queue its task as one step, and to
+  // mark a cancelled task's destination until its files are removed.
+  std::mutex path_lock_;
+  std::set<std::string> cancelling_;
 };
 
 DownloadMgr::DownloadMgr() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -3,24 +3,27 @@
 // One resumable download of a URL into a file over HTTP(S), run
 // synchronously on the thread that calls StartTask (a download worker).
 // Data is appended to "<path>.dt", which becomes <path> once the whole file
-// is in it, so that a later run continues where an earlier one stopped.
+// is in it, so that a later run continues where an earlier one stopped; a
+// resumed request names the version its bytes came from (If-Range), and
+// only a response that continues those bytes is written (range_rules.h).
 //
 // Threads: StartTask and every listener call run on the caller's thread;
-// Arm and StopTask may come from any other thread. The listener's OnProgress
-// and OnResult may take the caller's locks, so StopTask (which waits for the
-// run to end) must not be called under them.
+// Arm, WaitUntilIdle and StopTask may come from any other thread, and reach
+// only the task's RunControl. The listener's OnProgress and OnResult may
+// take the caller's locks, so StopTask (which waits for the run to end)
+// must not be called under them.
 
 #include <curl/curl.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "curl_support.h"
+#include "range_rules.h"
+#include "run_control.h"
+#include "temp_file.h"
 #include "transfer_rules.h"
 
 namespace orbion_mac::modules {
@@ -53,6 +56,28 @@ struct CThreadParam {
   std::string server_ip;
 };
 
+// What one run of a task knows; only the run's thread touches it.
+struct RunState {
+  std::string url;
+  uint32_t task_id = 0;
+  uint64_t known_size = 0;  // from the caller; 0: probe it
+  uint64_t start = 0;       // offset at which the run began writing
+  uint64_t current = 0;     // offset of the next byte to write
+  uint64_t block = 0;       // bytes the run must fetch
+  HeadParseState head;      // holds the remote size, `total`
+  int32_t ip_index = 0;
+  std::vector<std::string> ip_list;  // nothing fills it
+  bool use_ip = false;               // the URL needs an address from ip_list
+  std::string cur_ip;                // the address the host is pinned to
+  uint64_t try_bytes = 0;            // body bytes of the current try
+  ReplyHead probe_reply;             // what the size probe's response said
+
+  // The request under way.
+  RangeAsk ask;                // what it asked for
+  bool reply_checked = false;  // its response was judged at its first body bytes
+  bool reply_refused = false;  // a response did not fit the range
+};
+
 class HttpTask {
  public:
   explicit HttpTask(IHttpTaskListener* listener);
@@ -64,11 +89,11 @@ class HttpTask {
   // StopTask after Arm holds for the run that follows (it is not lost
   // before StartTask begins) and waits for that run to end; so every Arm
   // must be followed by StartTask. StartTask arms itself when not armed.
-  void Arm();
+  void Arm() { control_.Arm(); }
   // Returns once no run is under way or armed. A run stopped by a pause may
   // still be ending on one worker when its task is continued and handed to
   // another; that one waits here, outside its caller's locks, before it arms.
-  void WaitUntilIdle();
+  void WaitUntilIdle() { control_.WaitUntilIdle(); }
 
   // One whole run. The host argument is not used. False only when the
   // temporary file cannot be opened or positioned (result 200 reported).
@@ -76,10 +101,10 @@ class HttpTask {
                  uint32_t task_id);
   // Requests a stop and returns once an armed or running run has ended; the
   // transfer in progress is aborted. On an idle task it returns at once.
-  void StopTask();
+  void StopTask() { control_.StopAndWait(); }
 
   // A stop was requested and no run has cleared it since.
-  bool IsStopRequested() const { return stopped_; }
+  bool IsStopRequested() const { return control_.stopped(); }
 
   // Reports the result to the listener.
   void NotifyRlt(uint32_t error);
@@ -102,15 +127,39 @@ class HttpTask {
 
   // Figures of the last run, for the listener's caller and for tests
   // (valid after StartTask returned).
-  uint64_t start() const { return start_; }
-  uint64_t current() const { return current_; }
-  uint64_t block() const { return block_; }
-  uint64_t total() const { return head_.total; }
+  uint64_t start() const { return run_.start; }
+  uint64_t current() const { return run_.current; }
+  uint64_t block() const { return run_.block; }
+  uint64_t total() const { return run_.head.total; }
 
  private:
+  enum class TryEnd { kNext, kStop };
+
+  // The run (http_task.cc).
+  bool OpenFile(const std::string& path);
   void Execute();
+  void StartTransfer();
+  void FinishCompleteFile();
+  uint32_t RenameTempFile();
+  bool RestartFile();
+  void Report(uint32_t error);
+
+  // The size probe (http_task_probe.cc).
   bool GetFileSize(CThreadParam& param, int& error);
+  bool RunProbeRound(CURL* handle, int round, size_t tries, int& last);
+  void ReportProbe(CURL* handle, int last, int& error);
+
+  // The transfer loop and what every request shares (http_task_transfer.cc).
   void DoDownload(CThreadParam& param);
+  TryEnd RunTransferTry(CURL* handle, int attempt, int& max_tries, int& last_code);
+  bool PrepareRange(CURL* handle, common::curl::SlistPtr* headers);
+  TryEnd NextStepAfterTry(int last_code);
+  void ReportTransfer(CURL* handle, int last_code);
+  // Performs a request and follows its redirects by hand; nothing when a
+  // stop ended the size probe around a request.
+  std::optional<int> PerformChain(CURL* handle, bool probe);
+  // Drops the redirect record after a failed try; true when it failed.
+  bool RecordTryOutcome(CURL* handle, int last_code, long rsp);
   bool SetDnCurlOpt(CThreadParam& param, CURL* handle);
   // Options the size probe and the range transfer share; total_timeout 0
   // means no overall limit.
@@ -119,54 +168,23 @@ class HttpTask {
   void SetCurlHost(CURL* handle, common::curl::SlistPtr* resolve, int* count_out, bool retry);
   static void SetShareConnection(CURL* handle);
   bool OnHeadItem(const char* line, size_t length);
+
+  // The body of the transfer (http_task_body.cc).
   size_t SaveData(const char* data, size_t n);
   size_t SaveBlock(const char* data, size_t n);
+  bool CheckReply(long status);
+  size_t RefuseOverrun();
 
-  // The temporary file is complete: it becomes the destination.
-  void FinishCompleteFile();
-  // The temporary file takes the destination's name: kTaskSuccess, or
-  // kTaskRenameFailed when the rename fails.
-  uint32_t RenameTempFile();
-  // Empties the temporary file and starts the file over at offset 0.
-  bool RestartFile();
-  // Waits up to `ms`, or less when a stop is requested; false when stopped.
-  bool PauseUnlessStopped(int ms);
-  void EndRun();
-
-  std::string url_;
-  uint32_t task_id_ = 0;
-  uint64_t start_ = 0;
-  uint64_t current_ = 0;
-  uint64_t block_ = 0;
-  int32_t ip_index_ = 0;
-  std::vector<std::string> ip_list_;
-  bool use_ip_ = false;
   IHttpTaskListener* listener_;
-  std::atomic<uint32_t> step_{0};  // 0 idle, 1 running, 3 done
-  uint32_t connect_timeout_ = 15;
-  uint32_t timeout_ = 20;
-  HeadParseState head_;
-  uint64_t try_bytes_ = 0;
-  uint32_t fail_count_ = 0;
-  uint64_t known_size_ = 0;
+  RunControl control_;
+  RunState run_;
+  TempFile file_;
   CThreadParam param_;
-  std::string cur_ip_;
-  std::string path_;
-  std::string temp_path_;
-  std::ofstream file_;
-
-  // Whether the current request asked for a range, and whether its body
-  // has begun: a 200 answer to a range request restarts the file.
-  bool range_requested_ = false;
-  bool body_begun_ = false;
-
-  // Run control shared with the stopping thread.
-  std::atomic<bool> stopped_{false};
-  std::mutex run_mutex_;
-  std::condition_variable run_changed_;
-  bool armed_ = false;   // Arm() called, StartTask not yet begun
-  bool in_run_ = false;  // from Arm() (or StartTask) to the end of StartTask
-  bool finished_ = false;
+  // Kept across runs: every failed request moves the next one on to the
+  // next address the listener offers.
+  uint32_t fail_count_ = 0;
+  static constexpr uint32_t kConnectTimeout = 15;
+  static constexpr uint32_t kProbeTimeout = 20;
 };
 
 }  // namespace orbion_mac::modules

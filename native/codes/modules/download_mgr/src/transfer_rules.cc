@@ -103,6 +103,8 @@ bool ParseHeadItem(std::string_view line, HeadParseState& state) {
 
 TransferVerdict DecideTransferResult(const TransferFacts& facts) {
   if (facts.rsp == 404) return {false, kTaskNotFound};
+  // A response that did not fit its range never makes the destination.
+  if (facts.reply_refused) return {false, kTaskRangeMismatch};
   if (facts.block_done) return {true, kTaskSuccess};
   if (facts.stopped) return {false, kTaskStopped};
   if (facts.last_code != 0) return {false, static_cast<uint32_t>(facts.last_code)};

@@ -2,7 +2,8 @@
 
 // The rules of one range download, as pure functions: the Range of a
 // request, the request's header lines, the reading of response header
-// lines, and the result a run reports.
+// lines, and the result a run reports. Whether a response fits its range
+// is range_rules.h.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@ namespace orbion_mac::modules {
 enum ETaskError : uint32_t {
   kTaskSuccess = 0,
   kTaskPartialFile = 18,         // libcurl's code for a body that ended short
+  kTaskRangeMismatch = 33,       // libcurl's code for a range not served as asked
   kTaskNoHandle = 101,
   kTaskNotFound = 104,           // 404, or a size probe that learned no size
   kTaskRenameFailed = 107,
@@ -52,6 +54,7 @@ struct TransferFacts {
   bool block_done = false; // every byte of the block is in the temporary file
   bool stopped = false;
   int last_code = -1;      // libcurl result of the last request; -1: none made
+  bool reply_refused = false;  // the last try's response did not fit its range
 };
 
 // The result to report, and whether the temporary file becomes the

@@ -299,7 +299,8 @@ TEST_F(DownloadMgrTest, AListenerMayPauseOrCancelFromItsCallback) {
     ASSERT_TRUE(TickUntil([&] { return acted; }));
     listener_->on_progress = nullptr;
     EXPECT_EQ(mgr_->TaskState(id), cancel ? -1 : static_cast<int64_t>(kTaskPaused));
-    EXPECT_TRUE(std::filesystem::exists(File(path.substr(1) + ".dt"))) << "kept on disk";
+    // A pause keeps what was fetched; a cancel removes it.
+    EXPECT_EQ(std::filesystem::exists(File(path.substr(1) + ".dt")), !cancel);
   }
   EXPECT_EQ(listener_->Results(), 0u);
 }
@@ -388,7 +389,42 @@ TEST_F(DownloadMgrTest, CancelStopsARunningTransferAndSendsNoEvent) {
   EXPECT_FALSE(mgr_->CancelDownload(id)) << "gone";
   for (int i = 0; i < 3; ++i) Tick();
   EXPECT_EQ(listener_->Results(), 0u);
-  EXPECT_EQ(test_support::ReadFile(File("f.dt")), content_->substr(0, 30000));
+  EXPECT_FALSE(std::filesystem::exists(File("f.dt"))) << "nothing is left to resume from";
+
+  // A later download of the same path starts from the first byte.
+  uint32_t again = mgr_->Download(server_.Url("/f"), File("f"), kDownloadChannel1, 0, nullptr, kSize);
+  ASSERT_NE(again, 0u);
+  ASSERT_TRUE(TickUntil([&] { return listener_->Results() == 1; }));
+  EXPECT_EQ(listener_->ResultCodes()[again], kTaskSuccess);
+  EXPECT_FALSE(server_.Requests().back().HasHeader("Range"));
+  EXPECT_EQ(test_support::ReadFile(File("f")), *content_);
+}
+
+TEST_F(DownloadMgrTest, ADownloadToAPathInUseIsRefused) {
+  ServeGated("/a");
+  server_.SetHandler("/b", test_support::ServeFile(content_));
+  uint32_t first = mgr_->Download(server_.Url("/a"), File("f"), kDownloadChannel0, 0, nullptr, kSize);
+  ASSERT_NE(first, 0u);
+  // Waiting, on either channel, and under another spelling of the path.
+  EXPECT_EQ(mgr_->Download(server_.Url("/b"), File("f"), kDownloadChannel1, 0, nullptr, kSize), 0u);
+  EXPECT_EQ(mgr_->Download(server_.Url("/b"), File("x/../f"), kDownloadChannel0, 0, nullptr, kSize), 0u);
+  ASSERT_TRUE(TickUntil([&] { return server_.RequestCount() >= 1; }));
+  EXPECT_EQ(mgr_->Download(server_.Url("/b"), File("f"), kDownloadChannel0, 0, nullptr, kSize), 0u) << "running";
+  EXPECT_TRUE(mgr_->PauseDownload(first));
+  EXPECT_EQ(mgr_->Download(server_.Url("/b"), File("f"), kDownloadChannel0, 0, nullptr, kSize), 0u) << "paused";
+  uint32_t other = mgr_->Download(server_.Url("/b"), File("g"), kDownloadChannel1, 0, nullptr, kSize);
+  EXPECT_EQ(other, first + 1) << "a refused call takes no id";
+
+  gate_.Open();
+  EXPECT_TRUE(mgr_->ContinueDownload(first));
+  ASSERT_TRUE(TickUntil([&] { return listener_->Results() == 2; }));
+  EXPECT_EQ(listener_->ResultCodes()[first], kTaskSuccess);
+  EXPECT_EQ(test_support::ReadFile(File("f")), *content_) << "one download wrote it";
+  // Finished and reported: the path is free again.
+  uint32_t again = mgr_->Download(server_.Url("/b"), File("f"), kDownloadChannel0, 0, nullptr, kSize);
+  EXPECT_NE(again, 0u);
+  ASSERT_TRUE(TickUntil([&] { return listener_->Results() == 3; }));
+  EXPECT_EQ(listener_->ResultCodes()[again], kTaskSuccess);
 }
 
 TEST_F(DownloadMgrTest, UninitializeStopsAndDropsEveryTask) {

@@ -104,6 +104,11 @@ TEST(TransferRulesTest, ResultOfARun) {
       {{302, false, false, 0}, false, kTaskBadStatus},
       // Completed with 2xx but short: an error, never success.
       {{200, false, false, 0}, false, kTaskPartialFile},
+      // A response that did not fit its range: never success, even when the
+      // block looks complete.
+      {{206, true, false, 23, true}, false, kTaskRangeMismatch},
+      {{200, false, false, 23, true}, false, kTaskRangeMismatch},
+      {{404, false, false, 0, true}, false, kTaskNotFound},
   };
   for (const Case& c : cases) {
     TransferVerdict v = DecideTransferResult(c.facts);
