@@ -10,6 +10,7 @@
 #include "json_utils.h"
 #include "qos_command.h"
 #include "qos_http_handler.h"
+#include "test_support/dns_blackhole.h"
 #include "test_support/http_test_server.h"
 
 namespace {
@@ -190,6 +191,24 @@ TEST(QosHttpHandlerTest, ReportAfterStopStartsANewWorker) {
   ASSERT_TRUE(handler.Report(MakeRecord(3, {}, {})));
   ASSERT_TRUE(collector.WaitForRequests(3));
   EXPECT_TRUE(handler.WaitForStop(2000));
+}
+
+// The collector's name never resolves: the shut-down wait still ends at
+// its limit, the transfer abandoned.
+TEST(QosHttpHandlerTest, WaitForStopHoldsWhileTheCollectorNameResolves) {
+  test_support::RunInDnsBlackhole([](test_support::DnsBlackhole& blackhole) {
+    QosReporter reporter;
+    reporter.SetReportDomain(std::string(test_support::kUnresolvedHost) + ":8001");
+    QosDataBase event;
+    event.qos_id = 9596;
+    ASSERT_TRUE(reporter.Report(event));
+    ASSERT_TRUE(blackhole.WaitForQuery());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reporter.WaitForStop(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    test_support::PrintTook("WaitForStop(2000)", took);
+    EXPECT_LT(took, std::chrono::milliseconds(2000) + test_support::kLimitRoom);
+  });
 }
 
 TEST(QosRecordTest, Dump) {
