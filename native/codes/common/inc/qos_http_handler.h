@@ -6,19 +6,20 @@
 // "pqos=" and the record's JSON) on one libcurl multi handle, logs each
 // result and forgets it: no retry, nothing on disk.
 //
-// Threads: the queue, the worker's life flags and the endpoint are guarded
-// by the queue lock; the multi handle, the transfer list and the sequence
-// counter belong to the worker thread alone. The worker's launch and its
-// release (WaitForStop, stop, destructor) are serialised by the worker lock,
-// so at most one worker exists. Lock order: worker lock, then queue lock.
+// Threads: the queue, the endpoint and the worker's phase are guarded by
+// the state lock, and every change of them is signalled on one condition
+// variable; the transfers belong to the worker thread alone. The worker's
+// launch and its release (WaitForStop, stop, destructor) are serialised by
+// the worker lock, so at most one worker exists. Lock order: worker lock,
+// then state lock.
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,12 +27,11 @@
 
 namespace common {
 
-// One transfer in flight (defined with the worker).
-struct HttpTask_t;
+class QosTransfers;
 
-// libcurl body callback: appends to the HttpTask_t's response, up to
-// kQosResponseKeep bytes.
-size_t write_response_data(char* data, size_t size, size_t count, void* task);
+// libcurl body callback of one post (its QosTransfer): appends to the
+// transfer's response, up to kQosResponseKeep bytes.
+size_t write_response_data(char* data, size_t size, size_t count, void* transfer);
 
 // The collector's answer is only logged (and a log line holds at most 2047
 // bytes), so no more than this much of it is kept, however much it sends.
@@ -45,19 +45,19 @@ class QosHttpHandler {
     QOSREP record;
   };
 
-  QosHttpHandler();
+  QosHttpHandler() = default;
   // As stop(), then queued records are discarded unsent.
   ~QosHttpHandler();
   QosHttpHandler(const QosHttpHandler&) = delete;
   QosHttpHandler& operator=(const QosHttpHandler&) = delete;
 
   void SetQoswebDomain(const std::string& domain);
-  // Queues a copy and makes sure a worker runs. False when the record could
-  // not be queued or no worker could be started.
+  // Queues a copy and makes sure a worker runs. False when no worker could
+  // be started (the record stays queued for the next one).
   bool Report(const QOSREP& record);
   // Hands every queued record to libcurl and lets the transfers run for at
-  // most `ms` (0: stop at the next pass, waiting up to 2000 ms), then ends
-  // the worker. True when no transfer had to be abandoned.
+  // most `ms` (0: stop at the next pass), then ends the worker. True when
+  // no transfer had to be abandoned.
   bool WaitForStop(uint32_t ms);
   void stop();
 
@@ -65,39 +65,59 @@ class QosHttpHandler {
   static std::string ConvertQosToJsonString(const QOSREP& record);
 
  private:
+  // The worker's life. Only callers move it out of kSending and kFlushing;
+  // only the worker moves it to kEnded.
+  enum class Phase {
+    kNoWorker,  // none launched, or the last one released
+    kSending,   // one queued record per pass becomes a post
+    kFlushing,  // every queued record becomes a post; ends when none is in
+                // flight or when the countdown has run out
+    kStopping,  // ends at its next pass, abandoning what is in flight
+    kEnded,     // ended, not yet released
+  };
+
+  // What one pass of the worker takes from the shared state.
+  struct Pass {
+    Phase phase = Phase::kNoWorker;
+    uint32_t countdown_ms = 0;
+    std::string endpoint;
+    std::list<TaskInfo> records;
+  };
+
+  bool LaunchWorker();
+  // Ends a worker (ms > 0: after a final flush of at most ms) and releases
+  // it; whether it had to abandon transfers.
+  bool EndAndRelease(uint32_t ms);
   void WorkerProc();
-  void SyncTask();
-  void FlushTask();
-  bool PushTask(const QOSREP& record);
-  bool Step();
-  void Perform();
-  void OnEnd();
-  void OnPerformError();
-  void LogTasksStatus();
-  void Cleanup();
-  // Marks the worker ended unless records arrived since its last flush;
-  // false (keep going) when they did.
-  bool EndWorkerUnlessQueued(bool force);
+  // Takes a pass's records (one, or all in a flush) and, in a flush, counts
+  // the time since the last flush pass off the countdown.
+  Pass BeginPass(std::optional<std::chrono::steady_clock::time_point>* last_flush_pass);
+  void PushTask(QosTransfers& transfers, const QOSREP& record, const std::string& endpoint);
+  // Drives the transfers for a short while, or sleeps while there are none.
+  void Step(QosTransfers& transfers);
   void SleepIdle();
+  // Marks the worker ended. With `unless_queued`, records queued since the
+  // pass began keep it going instead (false).
+  bool MarkEnded(bool abandoned, bool unless_queued);
+  void OnEnd(QosTransfers& transfers);
+  void OnPerformError(QosTransfers& transfers);
 
   std::mutex worker_mutex_;
   std::thread worker_;
 
-  std::mutex queue_mutex_;
-  std::condition_variable wake_;         // idle sleep ends early on news
-  std::condition_variable worker_ended_;
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
   std::list<TaskInfo> queue_;
-  bool worker_alive_ = false;
   std::string endpoint_;
+  Phase phase_ = Phase::kNoWorker;
+  // The final flush's time left; it stays in force for a worker launched
+  // after a flush that ended early.
+  uint32_t countdown_ms_ = 0;
+  // The last worker ended with transfers in flight.
+  bool abandoned_ = false;
 
-  std::atomic<bool> stop_{true};
-  std::atomic<uint32_t> countdown_{0};
-  bool timed_out_ = false;
-
-  // The multi handle, the transfers and the sequence counter: worker
-  // thread only.
-  struct WorkerState;
-  std::unique_ptr<WorkerState> state_;
+  // Numbers the posts from 1 on: one worker at a time uses it.
+  uint32_t sequence_ = 0;
 };
 
 }  // namespace common

@@ -31,6 +31,11 @@ void ApplySafety(CURL* handle, const std::string& ca_file) {
   if (!ca.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // The lookup runs on a resolver thread of libcurl's, which the end of a
+  // transfer would otherwise join: a lookup whose server never answers
+  // would hold every time limit and stop until the system resolver gives
+  // up. The thread is left to end by itself instead.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 }
 
 }  // namespace common::curl

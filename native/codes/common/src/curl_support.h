@@ -39,7 +39,9 @@ bool Append(SlistPtr* list, const std::string& line);
 
 // TLS peer and host verification with `ca_file` (empty: the deployment
 // setting, else the system's store), redirects to http and https only, no
-// signals (transfers run on several threads).
+// signals (transfers run on several threads), and a transfer that ends
+// (by its time limit, a stop or a clean-up) while its host name is still
+// being looked up does not wait for the lookup.
 void ApplySafety(CURL* handle, const std::string& ca_file);
 
 }  // namespace common::curl

@@ -2,103 +2,61 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <system_error>
 
-#include "curl_support.h"
 #include "json_utils.h"
 #include "log_utils.h"
+#include "qos_transfers.h"
 
 namespace common {
 namespace {
 
-// A report is small; a collector that takes longer than this is abandoned.
-constexpr long kConnectTimeoutSeconds = 15;
-constexpr long kTransferTimeoutSeconds = 30;
-constexpr auto kIdleSleep = std::chrono::seconds(1);
-constexpr auto kNoSocketSleep = std::chrono::milliseconds(100);
-constexpr int kSelectMs = 50;
-constexpr uint32_t kStopWaitMs = 2000;
+using Clock = std::chrono::steady_clock;
 
-uint32_t SteadyMs() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+constexpr auto kIdleSleep = std::chrono::seconds(1);
+constexpr int kPollMs = 50;
 
 }  // namespace
 
-struct HttpTask_t {
-  curl::EasyPtr handle;
-  curl::MimePtr form;
-  std::string response;
-  int32_t response_code = 0;
-  uint32_t sequence = 0;
-  int32_t qos_id = 0;
-};
-
-struct QosHttpHandler::WorkerState {
-  curl::MultiPtr multi;
-  std::list<HttpTask_t> transfers;
-  uint32_t sequence = 0;
-};
-
-void KeepResponseBytes(std::string* kept, const char* data, size_t n) {
-  if (data == nullptr || kept->size() >= kQosResponseKeep) return;
-  kept->append(data, std::min(n, kQosResponseKeep - kept->size()));
-}
-
-size_t write_response_data(char* data, size_t size, size_t count, void* task) {
-  if (task == nullptr) return 0;
-  // Bytes beyond what is kept are taken and dropped: the transfer goes on
-  // to its end (and its status), only the memory is bounded.
-  KeepResponseBytes(&static_cast<HttpTask_t*>(task)->response, data, size * count);
-  return size * count;
-}
-
-QosHttpHandler::QosHttpHandler() : state_(std::make_unique<WorkerState>()) {}
-
 QosHttpHandler::~QosHttpHandler() {
   stop();
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   queue_.clear();
-  // The worker has been joined, so its state is ours now.
-  if (state_->multi || !state_->transfers.empty()) Cleanup();
 }
 
 void QosHttpHandler::SetQoswebDomain(const std::string& domain) {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
   endpoint_ = domain;
 }
 
 bool QosHttpHandler::Report(const QOSREP& record) {
-  try {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+  bool worker_runs = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
     queue_.push_back(TaskInfo{record});
-  } catch (const std::exception& e) {
-    LOG_ERROR("[Qos_http_handler]Report exception:{}", e.what());
-    return false;
+    worker_runs = phase_ != Phase::kNoWorker && phase_ != Phase::kEnded;
   }
-  wake_.notify_all();
+  state_changed_.notify_all();
   LOG_TRACE("[Qos_http_handler]report qos id={}", record.QosID);
+  return worker_runs || LaunchWorker();
+}
 
+bool QosHttpHandler::LaunchWorker() {
   std::lock_guard<std::mutex> worker_lock(worker_mutex_);
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (worker_alive_) return true;
-    worker_alive_ = true;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (phase_ != Phase::kNoWorker && phase_ != Phase::kEnded) return true;
   }
   // A worker that ended by itself is released before the next one starts.
   if (worker_.joinable()) worker_.join();
-  stop_ = false;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  phase_ = countdown_ms_ > 0 ? Phase::kFlushing : Phase::kSending;
+  abandoned_ = false;
   try {
     worker_ = std::thread([this] { WorkerProc(); });
   } catch (const std::system_error& e) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      worker_alive_ = false;
-    }
+    phase_ = Phase::kNoWorker;
     LOG_ERROR("[Qos_http_handler]Report exception:{}", e.what());
     return false;
   }
@@ -112,248 +70,114 @@ bool QosHttpHandler::WaitForStop(uint32_t ms) {
     LOG_TRACE("[Qos_http_handler] WaitForStop end return true");
     return true;
   }
-  if (ms > 0) {
-    countdown_ = ms;
-  } else {
-    stop_ = true;
-  }
-  {
-    std::unique_lock<std::mutex> lock(queue_mutex_);
-    wake_.notify_all();
-    worker_ended_.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : kStopWaitMs), [&] { return !worker_alive_; });
-  }
-  // The worker ends by itself soon after its countdown runs out.
-  worker_.join();
-  LOG_TRACE("[Qos_http_handler] WaitForStop end (timeout_stopped:{}): ", timed_out_ ? "true" : "false");
-  return !timed_out_;
+  const bool abandoned = EndAndRelease(ms);
+  LOG_TRACE("[Qos_http_handler] WaitForStop end (timeout_stopped:{}): ", abandoned ? "true" : "false");
+  return !abandoned;
 }
 
 void QosHttpHandler::stop() {
   std::lock_guard<std::mutex> worker_lock(worker_mutex_);
-  stop_ = true;
-  if (!worker_.joinable()) return;
-  {
-    std::unique_lock<std::mutex> lock(queue_mutex_);
-    wake_.notify_all();
-    worker_ended_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return !worker_alive_; });
-  }
-  worker_.join();
+  if (worker_.joinable()) EndAndRelease(0);
 }
 
-bool QosHttpHandler::EndWorkerUnlessQueued(bool force) {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (!force && !queue_.empty()) return false;
-  worker_alive_ = false;
-  worker_ended_.notify_all();
-  return true;
+bool QosHttpHandler::EndAndRelease(uint32_t ms) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (ms > 0) countdown_ms_ = ms;
+    if (phase_ == Phase::kSending || phase_ == Phase::kFlushing) {
+      phase_ = ms > 0 ? Phase::kFlushing : Phase::kStopping;
+    }
+  }
+  state_changed_.notify_all();
+  // The worker ends by itself: at its next pass, or when its flush is done
+  // or its countdown has run out.
+  worker_.join();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  phase_ = Phase::kNoWorker;
+  return abandoned_;
 }
 
 void QosHttpHandler::WorkerProc() {
   LOG_TRACE("[Qos_http_handler] worker start");
-  timed_out_ = false;
-  bool last_step = false;
-  bool first_flush_pass = true;
-  uint32_t last_flush_ms = 0;
+  QosTransfers transfers;
+  std::optional<Clock::time_point> last_flush_pass;
   for (;;) {
-    if (stop_) {
-      timed_out_ = last_step;
-      OnEnd();
-      EndWorkerUnlessQueued(true);
+    Pass pass = BeginPass(&last_flush_pass);
+    if (pass.phase == Phase::kStopping) {
+      MarkEnded(!transfers.empty(), false);
+      OnEnd(transfers);
       return;
     }
-    if (countdown_ == 0) {
-      SyncTask();
-      last_step = Step();
-      continue;
+    for (const TaskInfo& task : pass.records) PushTask(transfers, task.record, pass.endpoint);
+    Step(transfers);
+    if (pass.phase != Phase::kFlushing) continue;
+    LOG_TRACE("[Qos_http_handler] wait for timeout,counting_stop_ms={}", pass.countdown_ms);
+    if (transfers.empty() || pass.countdown_ms == 0) {
+      // A record that came in since this pass began is sent before the end.
+      if (!MarkEnded(!transfers.empty(), transfers.empty())) continue;
+      OnEnd(transfers);
+      return;
     }
-    FlushTask();
-    last_step = Step();
-    LOG_TRACE("[Qos_http_handler] wait for timeout,counting_stop_ms={}", countdown_.load());
-    if (!last_step) {
-      timed_out_ = false;
-      OnEnd();
-      // A record that came in after the flush is sent before the worker ends.
-      if (EndWorkerUnlessQueued(false)) {
-        stop_ = true;
-        return;
-      }
-      continue;
-    }
-    uint32_t now = SteadyMs();
-    uint32_t elapsed = (first_flush_pass || now < last_flush_ms) ? 0 : now - last_flush_ms;
-    first_flush_pass = false;
-    last_flush_ms = now;
-    uint32_t left = countdown_;
-    if (left > elapsed) {
-      countdown_ = left - elapsed;
-      continue;
-    }
-    countdown_ = 0;
-    stop_ = true;
-    timed_out_ = true;
-    OnEnd();
-    EndWorkerUnlessQueued(true);
+  }
+}
+
+QosHttpHandler::Pass QosHttpHandler::BeginPass(std::optional<Clock::time_point>* last_flush_pass) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  Pass pass{phase_, 0, endpoint_, {}};
+  if (phase_ == Phase::kSending && !queue_.empty()) {
+    // SyncTask: the oldest record.
+    pass.records.splice(pass.records.end(), queue_, queue_.begin());
+  } else if (phase_ == Phase::kFlushing) {
+    // FlushTask: every record, and the countdown runs from the first pass.
+    pass.records.swap(queue_);
+    const Clock::time_point now = Clock::now();
+    const uint64_t elapsed =
+        last_flush_pass->has_value()
+            ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - **last_flush_pass).count())
+            : 0;
+    *last_flush_pass = now;
+    countdown_ms_ = countdown_ms_ > elapsed ? static_cast<uint32_t>(countdown_ms_ - elapsed) : 0;
+    pass.countdown_ms = countdown_ms_;
+  }
+  return pass;
+}
+
+void QosHttpHandler::PushTask(QosTransfers& transfers, const QOSREP& record, const std::string& endpoint) {
+  // A record whose post cannot be made is lost (no retry).
+  (void)transfers.Push(endpoint, ConvertQosToJsonString(record), ++sequence_, record.QosID);
+}
+
+void QosHttpHandler::Step(QosTransfers& transfers) {
+  if (transfers.empty()) {
+    SleepIdle();
     return;
   }
-}
-
-void QosHttpHandler::SyncTask() {
-  std::optional<QOSREP> record;
-  try {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!queue_.empty()) {
-      record = queue_.front().record;
-      queue_.pop_front();
-    }
-  } catch (const std::exception& e) {
-    LOG_ERROR("[Qos_http_handler]SyncTask exception:{}", e.what());
-  }
-  if (record) PushTask(*record);
-}
-
-void QosHttpHandler::FlushTask() {
-  std::list<TaskInfo> taken;
-  try {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    taken.swap(queue_);
-  } catch (const std::exception& e) {
-    LOG_ERROR("[Qos_http_handler]FlushTask exception:{}", e.what());
-  }
-  for (const TaskInfo& t : taken) PushTask(t.record);
-}
-
-bool QosHttpHandler::PushTask(const QOSREP& record) {
-  WorkerState& s = *state_;
-  if (!s.multi) {
-    curl::EnsureGlobalInit();
-    s.multi.reset(curl_multi_init());
-  }
-  curl::EasyPtr handle = curl::NewEasy();
-  if (!s.multi || !handle) return false;
-
-  std::string endpoint;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    endpoint = endpoint_;
-  }
-  HttpTask_t& task = s.transfers.emplace_back();
-  task.sequence = ++s.sequence;
-  task.qos_id = record.QosID;
-  task.handle = std::move(handle);
-  CURL* h = task.handle.get();
-
-  std::string body = ConvertQosToJsonString(record);
-  task.form.reset(curl_mime_init(h));
-  curl_mimepart* part = task.form ? curl_mime_addpart(task.form.get()) : nullptr;
-  if (part != nullptr) {
-    curl_mime_name(part, "pqos");
-    curl_mime_data(part, body.data(), body.size());
-  }
-
-  curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, task.form.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_response_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-  curl::ApplySafety(h, std::string());
-
-  CURLMcode added = part != nullptr ? curl_multi_add_handle(s.multi.get(), h) : CURLM_OUT_OF_MEMORY;
-  if (added != CURLM_OK) {
-    LOG_ERROR("[Qos_http_handler]PushTask, hand-over to the multi handle failed, seq={}, qos_id={}, code={}",
-              task.sequence, task.qos_id, static_cast<int>(added));
-    task.handle.reset();
-    task.form.reset();
-    s.transfers.pop_back();
-    return false;
-  }
-  LOG_TRACE("[Qos_http_handler] PushTask success, seq={}, qos_id={}", task.sequence, task.qos_id);
-  Perform();
-  return true;
-}
-
-void QosHttpHandler::Perform() {
-  int running = 0;
-  while (curl_multi_perform(state_->multi.get(), &running) == CURLM_CALL_MULTI_PERFORM) {
-  }
-  if (running == 0) OnEnd();
+  if (!transfers.Step(kPollMs)) OnPerformError(transfers);
 }
 
 void QosHttpHandler::SleepIdle() {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
-  wake_.wait_for(lock, kIdleSleep, [&] { return stop_ || countdown_ != 0 || !queue_.empty(); });
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_changed_.wait_for(lock, kIdleSleep, [&] { return phase_ != Phase::kSending || !queue_.empty(); });
 }
 
-bool QosHttpHandler::Step() {
-  WorkerState& s = *state_;
-  if (s.transfers.empty()) {
-    SleepIdle();
-    return false;
-  }
-  if (!s.multi) {
-    OnPerformError();
-    return true;
-  }
-  fd_set read_fds, write_fds, error_fds;
-  FD_ZERO(&read_fds);
-  FD_ZERO(&write_fds);
-  FD_ZERO(&error_fds);
-  int max_fd = -1;
-  curl_multi_fdset(s.multi.get(), &read_fds, &write_fds, &error_fds, &max_fd);
-  if (max_fd < 0) {
-    std::this_thread::sleep_for(kNoSocketSleep);
-  } else {
-    // curl_multi_wait polls the same sockets without select()'s descriptor limit.
-    int ready = 0;
-    if (curl_multi_wait(s.multi.get(), nullptr, 0, kSelectMs, &ready) != CURLM_OK) {
-      OnPerformError();
-      return true;
-    }
-  }
-  Perform();
+bool QosHttpHandler::MarkEnded(bool abandoned, bool unless_queued) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (unless_queued && !queue_.empty()) return false;
+  phase_ = Phase::kEnded;
+  abandoned_ = abandoned;
   return true;
 }
 
-void QosHttpHandler::OnPerformError() {
+void QosHttpHandler::OnPerformError(QosTransfers& transfers) {
   LOG_TRACE("[Qos_http_handler] curl multi perform error.");
-  OnEnd();
+  OnEnd(transfers);
 }
 
-void QosHttpHandler::OnEnd() {
+void QosHttpHandler::OnEnd(QosTransfers& transfers) {
   LOG_TRACE("[Qos_http_handler] OnEnd.");
-  LogTasksStatus();
-  Cleanup();
-}
-
-void QosHttpHandler::LogTasksStatus() {
-  for (HttpTask_t& task : state_->transfers) {
-    if (!task.handle) continue;
-    long code = 0;
-    double total = 0;
-    double connect = 0;
-    curl_easy_getinfo(task.handle.get(), CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(task.handle.get(), CURLINFO_TOTAL_TIME, &total);
-    curl_easy_getinfo(task.handle.get(), CURLINFO_CONNECT_TIME, &connect);
-    task.response_code = static_cast<int32_t>(code);
-    LOG_TRACE(
-        "[Qos_http_handler] qos report {}: qos_id={}, seq={}, response_code={}, total_time={}, conn_time={}, "
-        "response:{}",
-        code == 200 ? "success" : "failed", task.qos_id, task.sequence, task.response_code, total, connect,
-        task.response);
-  }
-}
-
-void QosHttpHandler::Cleanup() {
-  WorkerState& s = *state_;
+  transfers.LogTasksStatus();
   LOG_TRACE("[Qos_http_handler] Cleanup.");
-  for (HttpTask_t& task : s.transfers) {
-    if (s.multi && task.handle) curl_multi_remove_handle(s.multi.get(), task.handle.get());
-    task.handle.reset();
-    task.form.reset();
-  }
-  s.transfers.clear();
-  s.multi.reset();
+  transfers.Cleanup();
 }
 
 std::string QosHttpHandler::ConvertQosToJsonString(const QOSREP& record) {

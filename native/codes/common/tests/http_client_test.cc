@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "test_support/dns_blackhole.h"
 #include "test_support/http_test_server.h"
 #include "test_support/temp_dir.h"
 
@@ -273,6 +274,32 @@ TEST(HttpClientTest, SlowAndStallingPeers) {
     EXPECT_EQ(response.response_code, c.response_code) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
   }
+}
+
+// A host name whose lookup never ends holds no transfer past its limits:
+// the whole-transfer limit and the connect limit (which covers the lookup).
+TEST(HttpClientTest, TimeLimitsHoldWhileTheHostNameResolves) {
+  test_support::RunInDnsBlackhole([](test_support::DnsBlackhole& blackhole) {
+    struct Case {
+      uint32_t timeout;
+      uint32_t connect_timeout;
+    };
+    const Case cases[] = {{5, 15}, {30, 2}};
+    for (const Case& c : cases) {
+      HttpClientRequest request = Get(std::string("http://") + test_support::kUnresolvedHost + ":8080/");
+      request.timeout = c.timeout;
+      request.connect_timeout = c.connect_timeout;
+      const std::chrono::seconds limit(std::min(c.timeout, c.connect_timeout));
+      HttpClientResponse response;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(Perform(request, &response)) << limit.count();
+      const auto took = std::chrono::steady_clock::now() - start;
+      test_support::PrintTook("request with a " + std::to_string(limit.count()) + " s limit", took);
+      EXPECT_EQ(response.curl_code, CURLE_OPERATION_TIMEDOUT) << limit.count();
+      EXPECT_LT(took, limit + test_support::kLimitRoom);
+    }
+    EXPECT_GE(blackhole.Queries(), 1u) << "the name was looked up";
+  });
 }
 
 TEST(HttpClientTest, HttpsVerifiesPeerAndHostName) {

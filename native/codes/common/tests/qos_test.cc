@@ -10,7 +10,9 @@
 #include "json_utils.h"
 #include "qos_command.h"
 #include "qos_http_handler.h"
+#include "test_support/dns_blackhole.h"
 #include "test_support/http_test_server.h"
+#include "test_support/log_capture.h"
 
 namespace {
 
@@ -190,6 +192,46 @@ TEST(QosHttpHandlerTest, ReportAfterStopStartsANewWorker) {
   ASSERT_TRUE(handler.Report(MakeRecord(3, {}, {})));
   ASSERT_TRUE(collector.WaitForRequests(3));
   EXPECT_TRUE(handler.WaitForStop(2000));
+}
+
+// A post is logged and released as soon as it ends, while another one is
+// still held by the collector; the held one is abandoned by the stop.
+TEST(QosHttpHandlerTest, EachPostIsLoggedWhenItEnds) {
+  test_support::LogCapture log;
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord& request) {
+    return Comm(request)["IntList"][0].asInt() == 1 ? HttpReply::HoldOpen() : HttpReply::Ok("ok");
+  });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(1, {1}, {})));
+  ASSERT_TRUE(collector.WaitForRequests(1));
+  ASSERT_TRUE(handler.Report(MakeRecord(2, {2}, {})));
+  ASSERT_TRUE(log.WaitForLine("qos report success: qos_id=2, seq="));
+  EXPECT_FALSE(handler.WaitForStop(200));
+  ASSERT_TRUE(log.Sync());
+  std::vector<std::string> lines = log.LinesWith("[Qos_http_handler] qos report ");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("success: qos_id=2, seq="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("failed: qos_id=1, seq="), std::string::npos) << lines[1];
+}
+
+// The collector's name never resolves: the shut-down wait still ends at
+// its limit, the transfer abandoned.
+TEST(QosHttpHandlerTest, WaitForStopHoldsWhileTheCollectorNameResolves) {
+  test_support::RunInDnsBlackhole([](test_support::DnsBlackhole& blackhole) {
+    QosReporter reporter;
+    reporter.SetReportDomain(std::string(test_support::kUnresolvedHost) + ":8001");
+    QosDataBase event;
+    event.qos_id = 9596;
+    ASSERT_TRUE(reporter.Report(event));
+    ASSERT_TRUE(blackhole.WaitForQuery());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reporter.WaitForStop(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    test_support::PrintTook("WaitForStop(2000)", took);
+    EXPECT_LT(took, std::chrono::milliseconds(2000) + test_support::kLimitRoom);
+  });
 }
 
 TEST(QosRecordTest, Dump) {
