@@ -89,6 +89,41 @@ class BinaryScanner {
     }
     c->refs_at = pos;
     c->refs = refs;
+    if (kind == 0xD) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (!KeyIsPlainString(ReadBigEndian(bytes_, pos + i * ref_size_, ref_size_))) return false;
+      }
+    }
+    return true;
+  }
+
+  // libplist aborts (an assertion) on a dictionary key holding a NUL
+  // character: keys must be strings without one.
+  bool KeyIsPlainString(std::uint64_t index) {
+    if (index >= objects_) return Bad("binary property list: reference outside the object table");
+    std::size_t at = OffsetOf(index);
+    if (at == 0) return Bad("binary property list: object offset outside the bytes");
+    std::uint8_t marker = static_cast<std::uint8_t>(bytes_[at]);
+    unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) return Bad("binary property list: a dictionary key that is not a string");
+    std::uint64_t length = marker & 0x0F;
+    std::size_t pos = at + 1;
+    if (length == 0x0F) {
+      if (pos >= table_at_) return Bad("binary property list: truncated object");
+      std::uint8_t int_marker = static_cast<std::uint8_t>(bytes_[pos]);
+      unsigned width = 1u << (int_marker & 0x0F);
+      if ((int_marker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_at_) {
+        return Bad("binary property list: bad string length");
+      }
+      length = ReadBigEndian(bytes_, pos + 1, width);
+      pos += 1 + width;
+    }
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (length > (table_at_ - pos) / unit) return Bad("binary property list: string runs past its bytes");
+    for (std::uint64_t i = 0; i < length; ++i) {
+      bool nul = unit == 1 ? bytes_[pos + i] == '\0' : (bytes_[pos + 2 * i] == '\0' && bytes_[pos + 2 * i + 1] == '\0');
+      if (nul) return Bad("binary property list: a dictionary key holds a NUL character");
+    }
     return true;
   }
 
@@ -184,6 +219,8 @@ bool IsNameEnd(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' ||
 bool CheckBinaryBounds(std::string_view bytes, std::string* error) { return BinaryScanner(bytes, error).Run(); }
 
 bool CheckXmlBounds(std::string_view bytes, std::string* error) {
+  // XML holds no NUL character; libplist would cut names at one.
+  if (bytes.find('\0') != std::string_view::npos) return Fail(error, "XML property list: a NUL byte");
   std::size_t depth = 0;
   std::size_t values = 0;
   std::size_t at = 0;
