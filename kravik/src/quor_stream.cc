@@ -393,8 +393,9 @@ bool KRVQuorInputStreamV2::readMapHead(unsigned tag, bool required, int64_t& cou
   QUOR_CHECK(head_type_ == kQuorMap, "_headType == (8)");
   count = readInt(0);
   if (count < 0) count = 0;
-  // Each entry takes at least two bytes (a key head and a value head).
-  need(count * 2, kOp, __LINE__);
+  // Each entry takes at least two bytes (a key head and a value head); the
+  // count is compared, not multiplied, so that no count can overflow.
+  QUOR_CHECK(count <= (static_cast<int64_t>(size_) - cursor_) / 2, "_cursor + length <= _streamSize");
   return true;
 }
 

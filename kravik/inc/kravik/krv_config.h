@@ -74,6 +74,11 @@ class KRVConstants {
   static std::string defaultRequestUrl();     // http://
   static std::string defaultTLSRequestUrl();  // https://
   static constexpr const char* kBuiltInServiceRoot = "https://crash.orbion.invalid";
+
+  // Prints "[Kravik] <text>" to the system log when the debug switch is off
+  // or the logger's threshold is 0, then hands the text to the logger at
+  // severity 32 (the crash-time capture's line printer).
+  static void levelLog(uint64_t level, const std::string& text);
 };
 
 }  // namespace kravik
