@@ -401,8 +401,10 @@ std::string KRVConsoleLog::logsOf(const std::vector<KRVConsoleLog>& all) {
   size_t total = 0;
   for (size_t i = all.size(); i > first; --i) {
     std::string line = logContent(all[i - 1]);
-    if (line.size() + total > 30000) break;
-    total += line.size();
+    // The separators count too, so the text never passes 30000 characters.
+    size_t cost = line.size() + (accepted.empty() ? 0 : 2);
+    if (cost + total > 30000) break;
+    total += cost;
     accepted.push_back(std::move(line));
   }
   std::string out;

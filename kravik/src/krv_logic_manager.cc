@@ -146,7 +146,7 @@ void KRVLogicManager::run() {
     if (stopping_) return;
     // Cancelled jobs are dropped without running; the highest priority
     // goes first, in the order added among equals.
-    std::erase_if(waiting_, [](const auto& job) { return job->isCancelled(); });
+    std::erase_if(waiting_, [](const auto& job) { return job->isCancelled() || job->isFinished(); });
     if (waiting_.empty()) continue;
     auto best = waiting_.begin();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
