@@ -1,5 +1,6 @@
 #include "kravik/quor_stream.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -40,9 +41,13 @@ std::optional<int32_t> QuorGrownCapacity(int32_t capacity, int32_t cursor, int32
 
 KRVQuorOutputStreamV2::KRVQuorOutputStreamV2() : KRVQuorOutputStreamV2(kDefaultBuffer) {}
 
+void KRVQuorOutputStreamV2::Free::operator()(uint8_t* p) const { std::free(p); }
+
 KRVQuorOutputStreamV2::KRVQuorOutputStreamV2(int32_t bufferSize) {
+  static constexpr const char* kOp = "KRVQuorOutputStreamV2::init";
   size_ = bufferSize < 1 ? 1 : bufferSize;
-  buffer_.reset(new uint8_t[static_cast<size_t>(size_)]);
+  buffer_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_))));
+  QUOR_CHECK(buffer_ != nullptr, "_streamBuffer");
 }
 
 KRVQuorOutputStreamV2 KRVQuorOutputStreamV2::streamWithCapability(int32_t capacity) {
@@ -61,10 +66,10 @@ void KRVQuorOutputStreamV2::preventBufferOverflow(int32_t n) {
   // Past the 32-bit range the buffer cannot hold the value: a failed write,
   // not a wrapped capacity.
   QUOR_CHECK(grown.has_value(), "_streamBuffer");
-  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[static_cast<size_t>(*grown)]);
+  auto* bigger = static_cast<uint8_t*>(std::realloc(buffer_.get(), static_cast<size_t>(*grown)));
   QUOR_CHECK(bigger != nullptr, "_streamBuffer");
-  std::memcpy(bigger.get(), buffer_.get(), static_cast<size_t>(cursor_));
-  buffer_ = std::move(bigger);
+  buffer_.release();
+  buffer_.reset(bigger);
   size_ = *grown;
 }
 
@@ -72,33 +77,33 @@ void KRVQuorOutputStreamV2::writeTag(unsigned tag, uint8_t type) {
   tag &= 0xFF;
   if (tag < 15) {
     preventBufferOverflow(1);
-    buffer_[cursor_++] = static_cast<uint8_t>((tag << 4) | (type & 0x0F));
+    buffer_.get()[cursor_++] = static_cast<uint8_t>((tag << 4) | (type & 0x0F));
   } else {
     preventBufferOverflow(2);
-    buffer_[cursor_++] = static_cast<uint8_t>(0xF0 | (type & 0x0F));
-    buffer_[cursor_++] = static_cast<uint8_t>(tag);
+    buffer_.get()[cursor_++] = static_cast<uint8_t>(0xF0 | (type & 0x0F));
+    buffer_.get()[cursor_++] = static_cast<uint8_t>(tag);
   }
 }
 
 void KRVQuorOutputStreamV2::writeInt1(uint8_t v) {
   preventBufferOverflow(1);
-  buffer_[cursor_++] = v;
+  buffer_.get()[cursor_++] = v;
 }
 
 void KRVQuorOutputStreamV2::writeInt2(uint16_t v) {
   preventBufferOverflow(2);
-  buffer_[cursor_++] = static_cast<uint8_t>(v >> 8);
-  buffer_[cursor_++] = static_cast<uint8_t>(v);
+  buffer_.get()[cursor_++] = static_cast<uint8_t>(v >> 8);
+  buffer_.get()[cursor_++] = static_cast<uint8_t>(v);
 }
 
 void KRVQuorOutputStreamV2::writeInt4(uint32_t v) {
   preventBufferOverflow(4);
-  for (int shift = 24; shift >= 0; shift -= 8) buffer_[cursor_++] = static_cast<uint8_t>(v >> shift);
+  for (int shift = 24; shift >= 0; shift -= 8) buffer_.get()[cursor_++] = static_cast<uint8_t>(v >> shift);
 }
 
 void KRVQuorOutputStreamV2::writeInt8(uint64_t v) {
   preventBufferOverflow(8);
-  for (int shift = 56; shift >= 0; shift -= 8) buffer_[cursor_++] = static_cast<uint8_t>(v >> shift);
+  for (int shift = 56; shift >= 0; shift -= 8) buffer_.get()[cursor_++] = static_cast<uint8_t>(v >> shift);
 }
 
 void KRVQuorOutputStreamV2::writeBytes(const void* bytes, size_t count) {

@@ -107,7 +107,12 @@ class KRVQuorOutputStreamV2 : public KRVQuorStream {
   void writeMapHead(size_t count, unsigned tag);
 
  private:
-  std::unique_ptr<uint8_t[]> buffer_;
+  // malloc'ed, so that growing can use realloc (large buffers are moved by
+  // remapping their pages instead of copying them).
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> buffer_;
 };
 
 class KRVQuorInputStreamV2 : public KRVQuorStream {
