@@ -32,6 +32,13 @@ std::optional<Value> Read(std::string_view bytes, std::string* error = nullptr);
 bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error = nullptr,
                unsigned mode = 0600);
 
+// WriteFile for a writer that holds a lock of its own over the file: the
+// temporary file has the fixed name `temp_path` (in the same folder), so a
+// writer killed midway leaves one stray file at most, which the next
+// writer replaces.
+bool WriteFileThrough(const std::string& temp_path, const std::string& path, const Value& value, Format format,
+                      std::string* error = nullptr, unsigned mode = 0600);
+
 // Reads a list from an open file, from its position to its end.
 std::optional<Value> ReadFd(int fd, std::string* error = nullptr);
 

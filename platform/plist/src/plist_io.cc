@@ -10,9 +10,12 @@
 
 #include "plist_bounds.h"
 #include "plist_node.h"
+#include "scoped_fd.h"
 
 namespace orbion_platform::plist {
 namespace {
+
+using orbion_platform::ScopedFd;
 
 bool Fail(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -22,27 +25,6 @@ bool Fail(std::string* error, std::string text) {
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
-
-// Closes a descriptor when the scope ends.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reported an error (a write not stored).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -112,13 +94,13 @@ std::optional<Value> Read(std::string_view bytes, std::string* error) {
   return FromNode(node.get(), error);
 }
 
-bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error, unsigned mode) {
-  auto bytes = Write(value, format, error);
-  if (!bytes) return false;
-  std::string temp = path + ".XXXXXX";
-  ScopedFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Fail(error, Errno("cannot create a file beside", path));
-  bool ok = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.get(), *bytes) && fsync(fd.get()) == 0;
+namespace {
+
+// Fills the open temporary file, flushes it and renames it over `path`.
+bool Replace(int raw_fd, const std::string& temp, const std::string& path, std::string_view bytes, unsigned mode,
+             std::string* error) {
+  ScopedFd fd(raw_fd);
+  bool ok = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
   ok = fd.Close() && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     std::string text = Errno("cannot write", path);
@@ -129,6 +111,26 @@ bool WriteFile(const std::string& path, const Value& value, Format format, std::
   ScopedFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) fsync(folder.get());
   return true;
+}
+
+}  // namespace
+
+bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error, unsigned mode) {
+  auto bytes = Write(value, format, error);
+  if (!bytes) return false;
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(error, Errno("cannot create a file beside", path));
+  return Replace(fd, temp, path, *bytes, mode, error);
+}
+
+bool WriteFileThrough(const std::string& temp_path, const std::string& path, const Value& value, Format format,
+                      std::string* error, unsigned mode) {
+  auto bytes = Write(value, format, error);
+  if (!bytes) return false;
+  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(error, Errno("cannot create", temp_path));
+  return Replace(fd, temp_path, path, *bytes, mode, error);
 }
 
 std::optional<Value> ReadFd(int fd, std::string* error) {
