@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "krv_files.h"
@@ -186,26 +187,35 @@ bool KRVKeychainUtils::storeUsername(const std::string& account, const std::stri
   return true;
 }
 
-bool KRVKeychainUtils::deleteItemForUsername(const std::string& account, const std::string& service,
-                                             KRVError* error) {
-  if (account.empty() || service.empty()) {
-    SetError(error, kKRVKeychainMissingArgument);
-    return false;
-  }
+namespace {
+
+// Removes the items `match` selects. A failure reads as success unless the
+// caller asked for the error.
+bool RemoveItems(const std::function<bool(const Item&)>& match, KRVError* error) {
   Store store;
   int64_t status = kKRVKeychainSuccess;
   if (!store.ok()) {
     status = kKRVKeychainIO;
   } else {
     size_t before = store.items.size();
-    std::erase_if(store.items, [&](const Item& i) { return i.account == account && i.service == service; });
+    std::erase_if(store.items, match);
     if (store.items.size() == before) status = kKRVKeychainItemNotFound;
     else if (!store.commit()) status = kKRVKeychainIO;
   }
-  // A failure reads as success unless the caller asked for the error.
   if (status == kKRVKeychainSuccess || !error) return true;
   SetError(error, status);
   return false;
+}
+
+}  // namespace
+
+bool KRVKeychainUtils::deleteItemForUsername(const std::string& account, const std::string& service,
+                                             KRVError* error) {
+  if (account.empty() || service.empty()) {
+    SetError(error, kKRVKeychainMissingArgument);
+    return false;
+  }
+  return RemoveItems([&](const Item& i) { return i.account == account && i.service == service; }, error);
 }
 
 bool KRVKeychainUtils::purgeItemsForServiceName(const std::string& service, KRVError* error) {
@@ -213,19 +223,7 @@ bool KRVKeychainUtils::purgeItemsForServiceName(const std::string& service, KRVE
     SetError(error, kKRVKeychainMissingArgument);
     return false;
   }
-  Store store;
-  int64_t status = kKRVKeychainSuccess;
-  if (!store.ok()) {
-    status = kKRVKeychainIO;
-  } else {
-    size_t before = store.items.size();
-    std::erase_if(store.items, [&](const Item& i) { return i.service == service; });
-    if (store.items.size() == before) status = kKRVKeychainItemNotFound;
-    else if (!store.commit()) status = kKRVKeychainIO;
-  }
-  if (status == kKRVKeychainSuccess || !error) return true;
-  SetError(error, status);
-  return false;
+  return RemoveItems([&](const Item& i) { return i.service == service; }, error);
 }
 
 }  // namespace kravik

@@ -8,15 +8,12 @@
 #include <limits>
 
 #include "kravik/quor_object.h"
+#include "peer/sample_structs.h"
 
 namespace kravik {
 namespace {
 
-KRVData Bytes(std::initializer_list<int> list) {
-  KRVData d;
-  for (int b : list) d.push_back(static_cast<uint8_t>(b));
-  return d;
-}
+using test_peer::Bytes;
 
 std::shared_ptr<const KRVData> Shared(KRVData d) { return std::make_shared<const KRVData>(std::move(d)); }
 

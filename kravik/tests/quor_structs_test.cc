@@ -11,11 +11,7 @@
 namespace kravik {
 namespace {
 
-KRVData Bytes(std::initializer_list<int> list) {
-  KRVData d;
-  for (int b : list) d.push_back(static_cast<uint8_t>(b));
-  return d;
-}
+using test_peer::Bytes;
 
 TEST(QuorStructs, FreshStructsPackAsTheirExamplesAndReadBack) {
   KRVData strategy = Bytes({0x00, 0x01, 0x10, 0x01, 0x20, 0x01, 0x36, 0x00, 0x46, 0x00, 0x7C, 0x86, 0x00, 0x96, 0x00,

@@ -4,11 +4,15 @@
 //   kravik_test_peer archive-write <file>   archive the sample upload into <file>
 //   kravik_test_peer archive-check <file>   exit 0 when <file> holds the sample upload
 //   kravik_test_peer fuzz-seeds <dir>        write the reader fuzzer's first inputs
+//   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
+//   kravik_test_peer report-loop             rewrite the analytics report file until killed
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "kravik/krv_data_manager.h"
 #include "peer/sample_structs.h"
 
 namespace {
@@ -68,6 +72,30 @@ int FuzzSeeds(const std::string& dir) {
   return ok ? 0 : 2;
 }
 
+// Writes `count` keys "<prefix>-<n>" into the shared store, each persisted
+// at once; exit 0 when every write reported success.
+int StoreWrite(const std::string& prefix, int count) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    store.saveValue(KRVValue(static_cast<long long>(i)), prefix + "-" + std::to_string(i), true,
+                    [&](const std::optional<KRVError>& error) { failures += error ? 1 : 0; });
+  }
+  return failures == 0 ? 0 : 2;
+}
+
+// Keeps rewriting one report file until killed.
+int ReportLoop() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  for (long long round = 0;; ++round) {
+    KRVData bytes(256 * 1024, static_cast<uint8_t>(round));
+    store.persistData(bytes, KRVPersistenceAnalytics, false, {});
+    store.waitUntilFileQueueIdle();
+    std::printf("%lld\n", round);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +103,8 @@ int main(int argc, char** argv) {
   if (command == "archive-write" && argc == 3) return ArchiveWrite(argv[2]);
   if (command == "archive-check" && argc == 3) return ArchiveCheck(argv[2]);
   if (command == "fuzz-seeds" && argc == 3) return FuzzSeeds(argv[2]);
+  if (command == "store-write" && argc == 4) return StoreWrite(argv[2], std::atoi(argv[3]));
+  if (command == "report-loop" && argc == 2) return ReportLoop();
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;
 }

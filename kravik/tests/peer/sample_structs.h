@@ -7,6 +7,13 @@
 
 namespace kravik::test_peer {
 
+// Bytes from a list of numbers, for byte examples.
+inline KRVData Bytes(std::initializer_list<int> list) {
+  KRVData d;
+  for (int b : list) d.push_back(static_cast<uint8_t>(b));
+  return d;
+}
+
 inline KRVExceptionUpload SampleUpload() {
   KRVExceptionUpload u;
   u.type = "crash";
