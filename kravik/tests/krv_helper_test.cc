@@ -5,6 +5,21 @@
 
 #include <regex>
 
+#include "kravik/krv_abstract_module.h"
+#include "kravik/krv_data_manager.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+
+namespace kravik {
+namespace {
+class CountingSubscriber : public KRVDataManagerKVOProtocol {
+ public:
+  void dataManagerNotifyValue(const std::optional<KRVValue>&, const std::string&) override { ++calls; }
+  int calls = 0;
+};
+}  // namespace
+}  // namespace kravik
+
 namespace kravik {
 namespace {
 
@@ -68,6 +83,48 @@ TEST(KRVBundle, VersionsAndTheExecutableImage) {
   EXPECT_TRUE(std::regex_match(b.executableUUID(), std::regex("[0-9A-F]{32}")));
   EXPECT_TRUE(std::regex_match(b.executableBaseAddress(), std::regex("0x[0-9a-f]{16}")));
   EXPECT_EQ(b.processName(), "kravik_runtime_test");
+}
+
+}  // namespace
+}  // namespace kravik
+
+namespace kravik {
+namespace {
+
+TEST(KRVDevice, TheDeviceIdIsMadeOnceAndKeptAcrossRuns) {
+  test_support::TempDir dir;
+  std::string ids[2];
+  for (std::string& id : ids) {
+    test_support::ChildProcess run({KRAVIK_TEST_PEER, "device-id"}, dir.File("id"));
+    ASSERT_TRUE(test_support::ExitedWith(run.Wait(std::chrono::seconds(60)), 0));
+    id = test_support::ReadFile(dir.File("id"));
+  }
+  EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\n")));
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(KRVDevice::currentDevice().deviceIdentifier() + "\n", ids[0]);
+}
+
+class Probe : public KRVAbstractModule {
+ public:
+  std::string moduleName() const override { return "KRVProbeModule"; }
+};
+
+TEST(KRVAbstractModule, TheJobMarkerIsWrittenOnceAndRemoved) {
+  Probe module;
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  auto counting = std::make_shared<CountingSubscriber>();
+  store.addSubscriber(counting, module.jobMarkerKey());
+  module.setJobFinished(false);
+  module.setJobFinished(false);
+  EXPECT_EQ(counting->calls, 1);
+  std::optional<KRVValue> marker = store.fetchValueForKey(module.jobMarkerKey());
+  ASSERT_TRUE(marker && marker->AsReal());
+  EXPECT_TRUE(KRVAbstractModule::markerKeepsModuleOff(*marker->AsReal(), *marker->AsReal() + 3600));
+  EXPECT_FALSE(KRVAbstractModule::markerKeepsModuleOff(*marker->AsReal(), *marker->AsReal() + 24 * 3600));
+  module.setJobFinished(true);
+  EXPECT_FALSE(store.fetchValueForKey(module.jobMarkerKey()));
+  EXPECT_EQ(module.jobMarkerKey(), "kravik_runtime_test/KRVProbeModule");
+  store.removeSubscriber(counting, std::nullopt);
 }
 
 }  // namespace

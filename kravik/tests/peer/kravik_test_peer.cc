@@ -6,6 +6,7 @@
 //   kravik_test_peer fuzz-seeds <dir>        write the reader fuzzer's first inputs
 //   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
 //   kravik_test_peer report-loop             rewrite the analytics report file until killed
+//   kravik_test_peer device-id               print this machine's reporter device id
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
 #include "peer/sample_structs.h"
 
 namespace {
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
   if (command == "fuzz-seeds" && argc == 3) return FuzzSeeds(argv[2]);
   if (command == "store-write" && argc == 4) return StoreWrite(argv[2], std::atoi(argv[3]));
   if (command == "report-loop" && argc == 2) return ReportLoop();
+  if (command == "device-id" && argc == 2) {
+    std::printf("%s\n", KRVDevice::currentDevice().deviceIdentifier().c_str());
+    return 0;
+  }
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;
 }
