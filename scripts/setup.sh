@@ -11,6 +11,7 @@ packages=(
   libjsoncpp-dev libfmt-dev uuid-dev libplist-dev
   zip unzip ca-certificates python3 python3-hashids
   curl
+  iproute2
 )
 
 missing=()
