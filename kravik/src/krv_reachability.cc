@@ -17,10 +17,7 @@ uint32_t KRVReachability::flagsForFacts(const KRVNetworkFacts& facts) {
   if (facts.hostIsLoopback) {
     return KRVReachabilityFlagReachable | KRVReachabilityFlagIsLocalAddress | KRVReachabilityFlagIsDirect;
   }
-  if (!facts.hasUsableRoute) return 0;
-  uint32_t flags = KRVReachabilityFlagReachable;
-  if (!facts.routeHasGateway) flags |= KRVReachabilityFlagIsDirect;
-  return flags;
+  return facts.hasUsableRoute ? uint32_t{KRVReachabilityFlagReachable} : uint32_t{0};
 }
 
 std::string KRVReachability::hostOfURL(const std::string& url) {

@@ -6,6 +6,7 @@
 
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_host.h"
+#include "test_support/net_namespace.h"
 #include "test_support/waiters.h"
 
 namespace kravik {
@@ -28,16 +29,16 @@ TEST(KRVReachability, FlagsOfTheNetworkFacts) {
     KRVNetworkFacts facts;
     uint32_t flags;
   } cases[] = {
-      {{false, false, false}, 0},
-      {{false, true, true}, KRVReachabilityFlagReachable},
-      {{false, true, false}, KRVReachabilityFlagReachable | KRVReachabilityFlagIsDirect},
-      {{true, false, false},
-       KRVReachabilityFlagReachable | KRVReachabilityFlagIsLocalAddress | KRVReachabilityFlagIsDirect},
+      {{false, false}, 0},
+      {{false, true}, KRVReachabilityFlagReachable},
+      {{true, false}, KRVReachabilityFlagReachable | KRVReachabilityFlagIsLocalAddress | KRVReachabilityFlagIsDirect},
   };
   for (auto c : cases) EXPECT_EQ(KRVReachability::flagsForFacts(c.facts), c.flags);
   EXPECT_EQ(KRVReachability::hostOfURL("https://crash.orbion.invalid/analytics/qsvsync"), "crash.orbion.invalid");
   EXPECT_EQ(KRVReachability::hostOfURL("http://u@h:8080"), "h");
   EXPECT_EQ(KRVReachability::hostOfURL("https://[2001:db8::1]:443/x"), "2001:db8::1");
+  for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  for (const char* host : {"crash.orbion.invalid", "192.0.2.1", "::2", ""}) EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
 // A watcher whose reports the test makes.
@@ -81,12 +82,12 @@ TEST(KRVReachability, SubscribersHearEveryReportUntilTheyLeave) {
   reachability.addSubscriber(other);
   reachability.addSubscriber(gone);
   gone.reset();
-  script->report({false, true, true});
+  script->report({false, true});
   reachability.waitForNotifications();
   EXPECT_EQ(reachability.currentState(), 2u);
   EXPECT_EQ(twice->seen(), (std::vector<uint64_t>{2, 2}));
   reachability.removeSubscriber(twice);
-  script->report({false, false, false});
+  script->report({false, false});
   reachability.waitForNotifications();
   EXPECT_EQ(twice->seen().size(), 2u);
   EXPECT_EQ(other->seen(), (std::vector<uint64_t>{2, 1}));
@@ -102,11 +103,11 @@ TEST(KRVEnvironmentInfo, FollowsTheNetworkAndTheLifeCycle) {
   EXPECT_FALSE(info->isWIFIAvailable());
   EXPECT_TRUE(info->isNetworkReachable());
   ASSERT_TRUE(info->enableModule());
-  script->report({false, false, false});
+  script->report({false, false});
   reachability.waitForNotifications();
   EXPECT_EQ(info->networkAPN(), "notreach");
   EXPECT_FALSE(info->isNetworkReachable());
-  script->report({false, true, true});
+  script->report({false, true});
   reachability.waitForNotifications();
   EXPECT_EQ(info->networkAPN(), "wifi");
   EXPECT_TRUE(info->isWIFIAvailable());
@@ -127,6 +128,42 @@ TEST(KRVEnvironmentInfo, FollowsTheNetworkAndTheLifeCycle) {
   EXPECT_EQ(notices, 2);
   KRVNotificationCenter::defaultCenter().removeObserver(token);
   ASSERT_TRUE(info->disableModule());
+}
+
+// The real watcher in a network namespace of the test's own: the flags
+// follow a link with a default route coming and going.
+TEST(KRVReachability, FollowsTheDefaultRouteInANetworkNamespace) {
+  test_support::RunInNetNamespace([] {
+    KRVReachability reachability("https://crash.orbion.invalid/analytics/qsvsync",
+                                 MakeSystemNetworkFactsSource("crash.orbion.invalid"));
+    auto listener = std::make_shared<Listener>();
+    reachability.addSubscriber(listener);
+    auto last_state = [&] {
+      std::vector<uint64_t> seen = listener->seen();
+      return seen.empty() ? uint64_t{0} : seen.back();
+    };
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return reachability.currentState() == 1; }));
+    EXPECT_EQ(reachability.flags(), 0u);
+    ASSERT_TRUE(test_support::AddVethPair("krv0", "krv1"));
+    ASSERT_TRUE(test_support::AddAddress("krv0", "192.0.2.2/24"));
+    ASSERT_TRUE(test_support::AddDefaultRoute("192.0.2.1", "krv0"));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return last_state() == 2; }));
+    EXPECT_EQ(reachability.flags(), uint32_t{KRVReachabilityFlagReachable});
+    ASSERT_TRUE(test_support::RemoveDefaultRoute());
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return last_state() == 1; }));
+    ASSERT_TRUE(test_support::AddDefaultRoute("192.0.2.1", "krv0"));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return last_state() == 2; }));
+    ASSERT_TRUE(test_support::SetLinkUp("krv0", false));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return last_state() == 1; }));
+  });
+}
+
+TEST(KRVReachability, ALoopbackHostIsReachableWithoutARoute) {
+  test_support::RunInNetNamespace([] {
+    KRVReachability reachability("http://127.0.0.1:8080", MakeSystemNetworkFactsSource("127.0.0.1"));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return reachability.currentState() == 2; }));
+    EXPECT_TRUE(reachability.flags() & KRVReachabilityFlagIsLocalAddress);
+  });
 }
 
 }  // namespace

@@ -46,10 +46,14 @@ enum KRVReachabilityState : uint64_t {
 
 // What the network watcher knows about the way to the service's host.
 struct KRVNetworkFacts {
-  bool hostIsLoopback = false;      // the host names this machine
-  bool hasUsableRoute = false;      // a route (default or specific) over a link that is up
-  bool routeHasGateway = false;     // that route goes through a gateway
+  bool hostIsLoopback = false;  // the host names this machine
+  bool hasUsableRoute = false;  // a default route over a link that is up and has carrier
 };
+
+// A watcher over the platform's network monitor (rtnetlink) for `host`.
+std::unique_ptr<class KRVNetworkFactsSource> MakeSystemNetworkFactsSource(const std::string& host);
+// True for "localhost" and loopback addresses.
+bool IsLoopbackHost(const std::string& host);
 
 // The watcher: reports its facts at once and then on every change, on a
 // thread of its own, until stop().
@@ -94,6 +98,7 @@ class KRVReachability : public KRVAbstractModule {
   static uint32_t flagsForFacts(const KRVNetworkFacts& facts);
   // The host part of an address ("https://h:1/p" -> "h").
   static std::string hostOfURL(const std::string& url);
+  const std::string& host() const { return host_; }
 
   // Waits until every notification queued so far has been delivered (tests).
   void waitForNotifications();
