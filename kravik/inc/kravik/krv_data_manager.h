@@ -1,0 +1,161 @@
+#pragma once
+
+// The reporter's one store, shared by every program of the user that
+// carries the reporter:
+// - a key/value cache in memory, and a key/value storage on disk (a user
+//   defaults suite: each write locks the file, re-reads it and changes only
+//   its own key, so programs never lose each other's keys);
+// - report files, one folder per persistence type, under
+//   $HOME/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager/;
+//   a sent report file is deleted only while it still holds what was sent;
+// - subscriptions to a key's changes; subscribers are called outside every
+//   lock of the store, so one may unsubscribe from inside its call.
+//
+// Values that belong to one program (its version, exit flags, times) are
+// kept under programScopedKey(), which carries the program's bundle id.
+//
+// Threads: any thread. File work runs one operation at a time on the queue
+// "com.brinmoor.kravik.persistenceQueue"; the synchronous calls wait for it
+// and must not be made from its operations.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kravik/krv_error.h"
+#include "kravik/krv_serial_queue.h"
+#include "kravik/quor_object.h"
+#include "plist_value.h"
+
+namespace orbion_platform {
+class UserDefaults;
+}
+
+namespace kravik {
+
+using KRVValue = orbion_platform::plist::Value;
+
+enum KRVPersistenceType : int64_t {
+  KRVPersistenceDefault = 0,
+  KRVPersistenceSettings = 1,
+  KRVPersistenceCrash = 2,
+  KRVPersistenceKeyValue = 3,
+  KRVPersistenceBlock = 4,
+  KRVPersistenceAnalytics = 5,
+  KRVPersistenceHotfix = 6,
+  KRVPersistenceGray = 7,
+};
+
+inline constexpr const char* kKravikPersistenceSuccessNotification = "KravikPersistenceSuccessNotification";
+inline constexpr const char* kKravikPersistenceFailNotification = "KravikPersistenceFailNotification";
+
+class KRVDataManagerKVOProtocol {
+ public:
+  virtual ~KRVDataManagerKVOProtocol() = default;
+  virtual void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) = 0;
+};
+
+class KRVDataManager {
+ public:
+  using Completion = std::function<void(const std::optional<KRVError>&)>;
+  using FileCompletion = std::function<void(const std::string& fileName, bool success)>;
+
+  static KRVDataManager& sharedManager();
+  // A store over another Application Support folder and suite (tests).
+  KRVDataManager(const std::string& applicationSupport, const std::string& storageSuite);
+  ~KRVDataManager();
+  KRVDataManager(const KRVDataManager&) = delete;
+  KRVDataManager& operator=(const KRVDataManager&) = delete;
+
+  // ---- key/value ----
+  // The completion gets the real outcome, the storage write's included.
+  void saveValue(const std::optional<KRVValue>& value, const std::string& key, bool persistence,
+                 const Completion& completion);
+  void saveValue(const std::optional<KRVValue>& value, const std::string& key) { saveValue(value, key, false, {}); }
+  void persistValue(const std::optional<KRVValue>& value, const std::string& key) {
+    saveValue(value, key, true, {});
+  }
+  void batchSave(const std::vector<std::pair<std::string, std::optional<KRVValue>>>& entries, bool persistence,
+                 const Completion& completion);
+  std::optional<KRVValue> fetchValueForKey(const std::string& key);
+  std::string fetchStringForKey(const std::string& key);
+  void clearKeyValueCache();
+  void clearKeyValueStorage();
+  std::optional<KRVValue::Dictionary> savedKeyValueStorage();
+  static KRVError errorWithDescription(const std::optional<std::string>& text);
+  // "<bundle id>/<key>": a value of this program alone.
+  static std::string programScopedKey(const std::string& key);
+
+  // ---- report files ----
+  void persistData(const KRVData& data, int64_t type, bool notify, const FileCompletion& completion);
+  void persistObj(const KRVQuorObject& object, int64_t type, bool notify, const FileCompletion& completion);
+  // The bytes of the file whose name is stored under `key`.
+  std::optional<KRVData> fetchDataWithKey(const std::string& key, int64_t type);
+  template <class T>
+  std::optional<T> fetchObjWithKey(const std::string& key, int64_t type) {
+    std::optional<KRVData> bytes = fetchDataWithKey(key, type);
+    T object;
+    if (!bytes || !object.unarchive(*bytes)) return std::nullopt;
+    return object;
+  }
+  std::optional<KRVData> fetchObjFromFileWithFileName(const std::string& fileName, int64_t type);
+  // Deletes the file named under `key`; the completion hears only of a failure.
+  void deleteFileWithKey(const std::string& key, int64_t type, const std::function<void(bool)>& completion);
+  // Deletes `fileName` of `type` only while it still holds `sent` (another
+  // program may have written a newer report there meanwhile).
+  bool deleteSentFile(const std::string& fileName, int64_t type, const KRVData& sent);
+  void deleteFileAtPath(const std::string& path);
+  std::optional<KRVData> dataAtPath(const std::string& path);
+  std::string fileNameForPersitenceType(int64_t type);
+  std::string folderPathForPersistenceType(int64_t type);
+  const std::string& kravikRootFilePath() const { return root_; }
+  std::optional<std::vector<std::string>> allFileURLWithPriority(int64_t type);
+  void deleteAllFilesExceptCrash();
+  void deleteAllCrashFiles();
+  // Waits until the file queue has run everything queued so far.
+  void waitUntilFileQueueIdle();
+
+  // The old-layout rule: a folder directly under Application Support that
+  // belongs to an older layout of the store (never the current one).
+  static bool isOldLayoutFolder(const std::string& name);
+  void removeOldFolder();
+
+  // ---- subscriptions ----
+  bool addSubscriber(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber, const std::string& key);
+  bool removeSubscriber(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
+                        const std::optional<std::string>& key);
+  void notifySubscribersForValue(const std::optional<KRVValue>& value, const std::string& key);
+  bool isKeySubscriped(const std::string& key);
+  bool isSubscriberExistForKey(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber, const std::string& key);
+
+ private:
+  struct KVOModel {
+    std::string key;
+    std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>> subscribers;
+  };
+
+  std::optional<KRVError> storeOne(const std::string& key, const std::optional<KRVValue>& value, bool persistence);
+  bool insideRoot(const std::string& path) const;
+  void ensureFolders();
+
+  const std::string application_support_;
+  const std::string root_;
+  const std::string suite_;
+  std::shared_mutex cache_mutex_;
+  std::map<std::string, KRVValue> cache_;
+  std::mutex storage_mutex_;
+  std::unique_ptr<orbion_platform::UserDefaults> storage_;
+  std::mutex kvo_mutex_;
+  std::vector<KVOModel> kvo_models_;
+  std::once_flag old_layout_once_;
+  KRVSerialQueue file_queue_{"com.brinmoor.kravik.persistenceQueue"};
+};
+
+}  // namespace kravik

@@ -1,0 +1,152 @@
+#include "kravik/krv_console_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kravik/krv_config.h"
+#include "krv_files.h"
+
+namespace kravik {
+
+namespace {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t tab = line.find('\t', start);
+    parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return parts;
+    start = tab + 1;
+  }
+}
+
+bool ParseInt(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string KRVConsoleStore::defaultPath() {
+  return files::HomeFolder() + "/Library/Logs/com.brinmoor.kravik.console/console.log";
+}
+
+std::string KRVConsoleStore::encodeLine(const KRVConsoleRecord& r) {
+  return std::to_string(r.timeSeconds) + "\t" + std::to_string(r.timeNanoseconds) + "\t" + Escape(r.pid) + "\t" +
+         Escape(r.readUID) + "\t" + std::to_string(r.level) + "\t" + Escape(r.sender) + "\t" + Escape(r.message) +
+         "\n";
+}
+
+bool KRVConsoleStore::decodeLine(const std::string& line, KRVConsoleRecord& r) {
+  std::vector<std::string> parts = SplitTabs(line);
+  if (parts.size() != 7) return false;
+  int64_t level = 0;
+  if (!ParseInt(parts[0], r.timeSeconds) || !ParseInt(parts[1], r.timeNanoseconds) || !ParseInt(parts[4], level)) {
+    return false;
+  }
+  r.pid = Unescape(parts[2]);
+  r.readUID = Unescape(parts[3]);
+  r.level = static_cast<int>(level);
+  r.sender = Unescape(parts[5]);
+  r.message = Unescape(parts[6]);
+  return true;
+}
+
+bool KRVConsoleStore::append(int level, const std::string& message, const std::string& path) {
+  if (!files::MakeFolders(files::ParentFolder(path))) return false;
+  files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return false;
+  files::FileLock lock(fd.get());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > kMaxBytes) {
+    // Another writer may have rotated meanwhile: rotate only the file we hold.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+      ::rename(path.c_str(), (path + ".old").c_str());
+    }
+    return append(level, message, path);
+  }
+  KRVConsoleRecord r;
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  r.timeSeconds = ts.tv_sec;
+  r.timeNanoseconds = ts.tv_nsec;
+  r.pid = std::to_string(::getpid());
+  r.readUID = std::to_string(::geteuid());
+  r.level = level;
+  r.sender = program_invocation_short_name;
+  r.message = message;
+  return files::WriteAll(fd.get(), encodeLine(r));
+}
+
+std::vector<KRVConsoleRecord> KRVConsoleStore::recordsForProcess(pid_t pid, const std::string& path) {
+  std::vector<KRVConsoleRecord> records;
+  std::string bytes;
+  if (!files::ReadFileBounded(path, kMaxBytes * 2, bytes)) return records;
+  std::string wanted = std::to_string(pid);
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    size_t end = bytes.find('\n', offset);
+    if (end == std::string::npos) break;  // a line still being written
+    KRVConsoleRecord r;
+    if (decodeLine(bytes.substr(offset, end - offset), r) && r.pid == wanted) {
+      r.messageID = static_cast<int64_t>(offset);
+      records.push_back(std::move(r));
+    }
+    offset = end + 1;
+  }
+  return records;
+}
+
+void KRVPrint(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  KRVConsoleStore::append(5, line);
+}
+
+void KRVDebugPrint(const std::string& line) {
+  if (KRVConstants::isDebugLogEnabled()) KRVPrint(line);
+}
+
+}  // namespace kravik

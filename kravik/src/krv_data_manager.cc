@@ -1,0 +1,427 @@
+#include "kravik/krv_data_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "keyed_archive.h"
+#include "kravik/krv_config.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_helper.h"
+#include "kravik/krv_host.h"
+#include "krv_files.h"
+#include "user_defaults.h"
+
+namespace kravik {
+
+namespace {
+
+constexpr const char* kStorageSuite = "com.brinmoor.kravik.keyValueStorage";
+constexpr const char* kRootFolder = "com.brinmoor.kravik";
+constexpr size_t kMaxReportBytes = 64u << 20;
+
+std::string ApplicationSupport() { return files::HomeFolder() + "/Library/Application Support"; }
+
+bool Archivable(const KRVValue& value) { return orbion_platform::plist::EncodeKeyedArchive(value).has_value(); }
+
+// A file name of the store: one path part, no way out of its folder.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Held across a report file's write and a sent file's comparison and
+// deletion, by every program of the user.
+class RootLock {
+ public:
+  explicit RootLock(const std::string& root)
+      : fd_(::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_) lock_.emplace(fd_.get());
+  }
+
+ private:
+  files::UniqueFd fd_;
+  std::optional<files::FileLock> lock_;
+};
+
+}  // namespace
+
+KRVDataManager& KRVDataManager::sharedManager() {
+  static KRVDataManager* manager = new KRVDataManager(ApplicationSupport(), kStorageSuite);
+  return *manager;
+}
+
+KRVDataManager::KRVDataManager(const std::string& applicationSupport, const std::string& storageSuite)
+    : application_support_(applicationSupport),
+      root_(applicationSupport + "/" + kRootFolder + "/v1/KRVDataManager"),
+      suite_(storageSuite) {
+  if (!files::MakeFolders(application_support_)) KRVPrint("[Kravik][Error] " + application_support_);
+}
+
+KRVDataManager::~KRVDataManager() = default;
+
+KRVError KRVDataManager::errorWithDescription(const std::optional<std::string>& text) {
+  KRVError e;
+  e.code = 100;
+  e.description = text.value_or("unknown error");
+  return e;
+}
+
+std::string KRVDataManager::programScopedKey(const std::string& key) {
+  std::string id = KRVBundle::currentBundle().bundleIdentifier();
+  if (id.empty()) id = KRVBundle::currentBundle().processName();
+  return id + "/" + key;
+}
+
+// ---- key/value ----
+
+std::optional<KRVError> KRVDataManager::storeOne(const std::string& key, const std::optional<KRVValue>& value,
+                                                 bool persistence) {
+  if (!persistence) {
+    std::unique_lock<std::shared_mutex> lock(cache_mutex_);
+    if (value) cache_.insert_or_assign(key, *value);
+    else cache_.erase(key);
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  std::string reason;
+  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_, &reason);
+  bool ok = storage_ && (value ? storage_->SetObject(key, *value, &reason) : storage_->RemoveObject(key, &reason));
+  if (ok) return std::nullopt;
+  KRVPrint("[Kravik][Error] error while writing data : " + reason);
+  return errorWithDescription("unable to write the key/value storage: " + reason);
+}
+
+void KRVDataManager::saveValue(const std::optional<KRVValue>& value, const std::string& key, bool persistence,
+                               const Completion& completion) {
+  if (key.empty()) {
+    if (completion) completion(errorWithDescription("invalid arguments"));
+    return;
+  }
+  if (persistence && value && !Archivable(*value)) {
+    if (completion) completion(errorWithDescription("value must conforms to NSCoding Protocol if persistence required"));
+    return;
+  }
+  if (KRVConstants::isDebugLogEnabled()) {
+    KRVDebugPrint("[Kravik][Debug] saveValue \n-----------\n " +
+                  (value ? orbion_platform::plist::Describe(*value) : std::string("(null)")) +
+                  " for key \n-----------\n " + key + " persistence " + (persistence ? "1" : "0") + " :\n-----------\n");
+  }
+  std::optional<KRVError> error = storeOne(key, value, persistence);
+  if (completion) completion(error);
+  if (!error) notifySubscribersForValue(value, key);
+}
+
+void KRVDataManager::batchSave(const std::vector<std::pair<std::string, std::optional<KRVValue>>>& entries,
+                               bool persistence, const Completion& completion) {
+  std::optional<KRVError> error;
+  for (const auto& [key, value] : entries) {
+    if (key.empty()) {
+      error = errorWithDescription("invalid arguments");
+      break;
+    }
+    if (value && !Archivable(*value)) {
+      error = errorWithDescription("value must conforms to NSCoding Protocol if persistence required");
+      break;
+    }
+    error = storeOne(key, value, persistence);
+    if (error) break;
+    notifySubscribersForValue(value, key);
+  }
+  if (completion) completion(error);
+}
+
+std::optional<KRVValue> KRVDataManager::fetchValueForKey(const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  {
+    std::shared_lock<std::shared_mutex> lock(cache_mutex_);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+  }
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
+  return storage_ ? storage_->ObjectForKey(key) : std::nullopt;
+}
+
+std::string KRVDataManager::fetchStringForKey(const std::string& key) {
+  std::optional<KRVValue> value = fetchValueForKey(key);
+  const std::string* text = value ? value->AsString() : nullptr;
+  return text ? *text : std::string();
+}
+
+void KRVDataManager::clearKeyValueCache() {
+  std::unique_lock<std::shared_mutex> lock(cache_mutex_);
+  cache_.clear();
+}
+
+void KRVDataManager::clearKeyValueStorage() {
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
+  if (!storage_) return;
+  for (const auto& [key, value] : storage_->DictionaryRepresentation()) storage_->RemoveObject(key);
+}
+
+std::optional<KRVValue::Dictionary> KRVDataManager::savedKeyValueStorage() {
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
+  if (!storage_) return std::nullopt;
+  return storage_->DictionaryRepresentation();
+}
+
+// ---- folders ----
+
+bool KRVDataManager::isOldLayoutFolder(const std::string& name) {
+  // Folders of older layouts carry the store's name with something after it
+  // ("com.brinmoor.kravik.crash"); "com.brinmoor.kravik" itself holds the
+  // current root.
+  std::string prefix = kRootFolder;
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+void KRVDataManager::removeOldFolder() {
+  KRVDebugPrint("[Kravik][Debug] remove old folder");
+  std::error_code ec;
+  // Only the top level: an old layout's folders lie directly in
+  // Application Support; nothing below, and no symbolic link, is followed.
+  for (const auto& entry : std::filesystem::directory_iterator(application_support_, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || !isOldLayoutFolder(name)) continue;
+    std::error_code type_ec;
+    if (!entry.is_directory(type_ec) || entry.is_symlink(type_ec)) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove_all(entry.path(), remove_ec);
+    if (remove_ec) KRVDebugPrint("[Kravik][Debug] remove old folder error : " + remove_ec.message());
+    else KRVDebugPrint("[Kravik][Debug] Removed item at url: " + entry.path().string());
+  }
+  if (ec) KRVDebugPrint("[Kravik][Debug] [Error] " + ec.message() + " (" + application_support_ + ")");
+  KRVDebugPrint("[Kravik][Debug] remove old folder done");
+}
+
+void KRVDataManager::ensureFolders() {
+  struct stat st {};
+  if (::stat(root_.c_str(), &st) != 0) std::call_once(old_layout_once_, [this] { removeOldFolder(); });
+  if (!files::MakeFolders(root_)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + root_);
+}
+
+std::string KRVDataManager::fileNameForPersitenceType(int64_t type) {
+  switch (type) {
+    case 1: return "kravik-data-settings";
+    case 2: return "kravik-data-CrashData";
+    case 3: return "kravik-data-keyValueStorage";
+    case 4: return "kravik-data-BlockData";
+    case 5: return "kravik-data-AnalyticsData";
+    case 6: return "kravik-data-Hotfix-" + KRVHelper::generateUUID();
+    case 7: return "kravik-data-Gray-" + KRVHelper::generateUUID();
+    default: return "kravik-data-default-" + KRVHelper::generateUUID();
+  }
+}
+
+std::string KRVDataManager::folderPathForPersistenceType(int64_t type) {
+  static const std::map<int64_t, std::string> kFolders = {{0, "Data"},      {1, "SettingData"},   {2, "CrashData"},
+                                                          {3, "SettingData"}, {4, "BlockData"}, {5, "AnalyticsData"},
+                                                          {6, "HotfixData"}};
+  ensureFolders();
+  auto it = kFolders.find(type);
+  if (it == kFolders.end()) return std::string();  // types without a folder
+  std::string folder = root_ + "/" + it->second;
+  if (!files::MakeFolders(folder)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + folder);
+  return folder;
+}
+
+bool KRVDataManager::insideRoot(const std::string& path) const {
+  return path.compare(0, root_.size() + 1, root_ + "/") == 0 && path.find("/../") == std::string::npos &&
+         path.find("kravik-data-") != std::string::npos;
+}
+
+// ---- report files ----
+
+void KRVDataManager::persistData(const KRVData& data, int64_t type, bool notify, const FileCompletion& completion) {
+  file_queue_.async([this, data, type, notify, completion] {
+    std::string folder = folderPathForPersistenceType(type);
+    std::string name = fileNameForPersitenceType(type);
+    bool ok = false;
+    if (!folder.empty()) {
+      RootLock lock(root_);
+      ok = files::WriteFileAtomic(folder + "/" + name, std::string(data.begin(), data.end()));
+    }
+    if (!ok) KRVPrint("[Kravik][Error] error while writing data : " + folder + "/" + name);
+    if (completion) completion(ok ? name : std::string(), ok);
+    if (notify && type != KRVPersistenceCrash) {
+      KRVNotificationCenter::defaultCenter().postOnMainThread(
+          ok ? kKravikPersistenceSuccessNotification : kKravikPersistenceFailNotification, nullptr);
+    }
+  });
+}
+
+void KRVDataManager::persistObj(const KRVQuorObject& object, int64_t type, bool notify,
+                                const FileCompletion& completion) {
+  std::optional<KRVData> archived = object.archive();
+  if (!archived) {
+    if (completion) completion(std::string(), false);
+    if (notify && type != KRVPersistenceCrash) {
+      KRVNotificationCenter::defaultCenter().postOnMainThread(kKravikPersistenceFailNotification, nullptr);
+    }
+    return;
+  }
+  persistData(*archived, type, notify, completion);
+}
+
+std::optional<KRVData> KRVDataManager::fetchObjFromFileWithFileName(const std::string& fileName, int64_t type) {
+  if (!PlainName(fileName)) return std::nullopt;
+  std::optional<KRVData> out;
+  file_queue_.sync([&] {
+    std::string folder = folderPathForPersistenceType(type);
+    std::string bytes;
+    if (!folder.empty() && files::ReadFileBounded(folder + "/" + fileName, kMaxReportBytes, bytes)) {
+      out = KRVData(bytes.begin(), bytes.end());
+    }
+  });
+  return out;
+}
+
+std::optional<KRVData> KRVDataManager::fetchDataWithKey(const std::string& key, int64_t type) {
+  std::string name = fetchStringForKey(key);
+  if (name.empty()) return std::nullopt;
+  return fetchObjFromFileWithFileName(name, type);
+}
+
+void KRVDataManager::deleteFileWithKey(const std::string& key, int64_t type,
+                                       const std::function<void(bool)>& completion) {
+  std::string name = fetchStringForKey(key);
+  if (!PlainName(name)) {
+    if (completion) completion(false);
+    return;
+  }
+  deleteFileAtPath(folderPathForPersistenceType(type) + "/" + name);
+}
+
+bool KRVDataManager::deleteSentFile(const std::string& fileName, int64_t type, const KRVData& sent) {
+  if (!PlainName(fileName)) return false;
+  bool deleted = false;
+  file_queue_.sync([&] {
+    std::string path = folderPathForPersistenceType(type) + "/" + fileName;
+    RootLock lock(root_);
+    std::string bytes;
+    if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return;
+    if (bytes.size() == sent.size() && std::equal(bytes.begin(), bytes.end(), sent.begin())) {
+      deleted = ::unlink(path.c_str()) == 0;
+    }
+  });
+  return deleted;
+}
+
+void KRVDataManager::deleteFileAtPath(const std::string& path) {
+  if (path.empty()) {
+    KRVDebugPrint("[Kravik][Debug] Empty path, so nothing can be deleted");
+    return;
+  }
+  if (!insideRoot(path)) return;
+  file_queue_.async([this, path] {
+    RootLock lock(root_);
+    if (::unlink(path.c_str()) == 0) KRVDebugPrint("[Kravik][Debug] Successfully deleted file at path " + path);
+    else if (errno != ENOENT) KRVDebugPrint("[Kravik][Debug] Error when deleting file at path " + path);
+  });
+}
+
+std::optional<KRVData> KRVDataManager::dataAtPath(const std::string& path) {
+  if (!insideRoot(path)) return std::nullopt;
+  std::string bytes;
+  if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return std::nullopt;
+  return KRVData(bytes.begin(), bytes.end());
+}
+
+std::optional<std::vector<std::string>> KRVDataManager::allFileURLWithPriority(int64_t type) {
+  std::string folder = folderPathForPersistenceType(type);
+  if (folder.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.') out.push_back(entry.path().string());
+  }
+  if (ec || out.empty()) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void KRVDataManager::deleteAllFilesExceptCrash() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_ + "/Data", ec);
+}
+
+void KRVDataManager::deleteAllCrashFiles() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_ + "/CrashData", ec);
+}
+
+void KRVDataManager::waitUntilFileQueueIdle() { file_queue_.sync([] {}); }
+
+// ---- subscriptions ----
+
+bool KRVDataManager::addSubscriber(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
+                                   const std::string& key) {
+  if (!subscriber || key.empty()) return false;
+  std::lock_guard<std::mutex> lock(kvo_mutex_);
+  for (KVOModel& model : kvo_models_) {
+    if (model.key != key) continue;
+    if (std::find(model.subscribers.begin(), model.subscribers.end(), subscriber) == model.subscribers.end()) {
+      model.subscribers.push_back(subscriber);
+    }
+    return true;
+  }
+  kvo_models_.push_back({key, {subscriber}});
+  return true;
+}
+
+bool KRVDataManager::removeSubscriber(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
+                                      const std::optional<std::string>& key) {
+  if (!subscriber) return false;
+  KRVDebugPrint("[Kravik][Info] remove subscriber");
+  std::lock_guard<std::mutex> lock(kvo_mutex_);
+  bool found = !key.has_value();
+  for (KVOModel& model : kvo_models_) {
+    if (key && model.key != *key) continue;
+    found = true;
+    std::erase(model.subscribers, subscriber);
+  }
+  std::erase_if(kvo_models_, [](const KVOModel& m) { return m.subscribers.empty(); });
+  return found;
+}
+
+void KRVDataManager::notifySubscribersForValue(const std::optional<KRVValue>& value, const std::string& key) {
+  if (key.empty()) return;
+  // A snapshot, called outside the lock: a subscriber may unsubscribe (or
+  // subscribe) from inside its call without waiting for itself.
+  std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(kvo_mutex_);
+    for (const KVOModel& model : kvo_models_) {
+      if (model.key == key) {
+        snapshot = model.subscribers;
+        break;
+      }
+    }
+  }
+  for (const auto& subscriber : snapshot) subscriber->dataManagerNotifyValue(value, key);
+}
+
+bool KRVDataManager::isKeySubscriped(const std::string& key) {
+  std::lock_guard<std::mutex> lock(kvo_mutex_);
+  return std::any_of(kvo_models_.begin(), kvo_models_.end(), [&](const KVOModel& m) { return m.key == key; });
+}
+
+bool KRVDataManager::isSubscriberExistForKey(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
+                                             const std::string& key) {
+  std::lock_guard<std::mutex> lock(kvo_mutex_);
+  for (const KVOModel& model : kvo_models_) {
+    if (model.key == key) {
+      return std::find(model.subscribers.begin(), model.subscribers.end(), subscriber) != model.subscribers.end();
+    }
+  }
+  return false;
+}
+
+}  // namespace kravik

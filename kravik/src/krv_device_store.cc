@@ -1,0 +1,64 @@
+// The facts of KRVDevice, KRVHelper and KRVBundle that live in the store.
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
+
+namespace kravik {
+
+namespace {
+constexpr const char* kDeviceIdKey = "com.brinmoor.kravik.deviceid";
+constexpr const char* kFirstInstallationKey = "com.brinmoor.kravik.firstInstallation";
+constexpr const char* kVdidKey = "com.brinmoor.kravik.vdid";
+constexpr const char* kTimeDeltaKey = "com.brinmoor.kravik.timedelta";
+constexpr const char* kAppVersionKey = "com.brinmoor.kravik.appversion";
+}  // namespace
+
+int64_t KRVHelper::fixedTimestamp(int64_t timestamp) {
+  std::optional<KRVValue> delta = KRVDataManager::sharedManager().fetchValueForKey(kTimeDeltaKey);
+  const int64_t* number = delta ? delta->AsInteger() : nullptr;
+  return fixedTimestampWith(timestamp, number ? std::optional<int64_t>(*number) : std::nullopt);
+}
+
+std::string KRVDevice::deviceIdentifier() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!deviceIdentifier_.empty()) return deviceIdentifier_;
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  std::string id = store.fetchStringForKey(kDeviceIdKey);
+  if (id.empty()) {
+    id = generateDeviceID();
+    store.persistValue(KRVValue(id), kDeviceIdKey);
+    store.saveValue(KRVValue(true), kFirstInstallationKey);
+  }
+  deviceIdentifier_ = id;
+  return deviceIdentifier_;
+}
+
+std::string KRVDevice::vDID() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!vDIDRead_) {
+    vDID_ = KRVDataManager::sharedManager().fetchStringForKey(kVdidKey);
+    vDIDRead_ = true;
+  }
+  return vDID_;
+}
+
+void KRVDevice::setVDID(const std::string& vdid) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vDID_ = vdid;
+    vDIDRead_ = true;
+  }
+  if (!vdid.empty()) KRVDataManager::sharedManager().persistValue(KRVValue(vdid), kVdidKey);
+}
+
+bool KRVBundle::isVersionChanged() {
+  std::string current = customizedVersion().empty() ? fullBundleVersion() : customizedVersion();
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  // Each program keeps its own version: the three programs of the system
+  // share one store but have versions of their own.
+  std::string key = KRVDataManager::programScopedKey(kAppVersionKey);
+  if (store.fetchStringForKey(key) == current) return false;
+  store.persistValue(KRVValue(current), key);
+  return true;
+}
+
+}  // namespace kravik

@@ -1,0 +1,260 @@
+// The shared store: cache and storage, programs writing at once, report
+// files (a writer killed midway, deleting only what was sent), the old
+// layout's clean-up, and subscribers that unsubscribe from their own call.
+#include "kravik/krv_data_manager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "kravik/krv_host.h"
+#include "kravik/quor_structs.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace kravik {
+namespace {
+
+std::string Home() { return std::getenv("HOME"); }
+std::string Support() { return Home() + "/Library/Application Support"; }
+
+TEST(KRVDataManager, CacheAndStorageAnswerInThatOrder) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.saveValue(KRVValue("memory"), "k");
+  store.persistValue(KRVValue("disk"), "k");
+  EXPECT_EQ(store.fetchStringForKey("k"), "memory");
+  store.saveValue(std::nullopt, "k");
+  EXPECT_EQ(store.fetchStringForKey("k"), "disk");
+  store.persistValue(KRVValue(5), "n");
+  EXPECT_EQ(store.fetchStringForKey("n"), "");
+  store.persistValue(std::nullopt, "n");
+  EXPECT_FALSE(store.fetchValueForKey("n"));
+  store.clearKeyValueCache();
+  store.clearKeyValueStorage();
+  EXPECT_FALSE(store.fetchValueForKey("k"));
+}
+
+TEST(KRVDataManager, InvalidArgumentsAndValuesThatCannotBeStored) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  std::optional<KRVError> error;
+  store.saveValue(KRVValue(1), "", true, [&](const auto& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description, "invalid arguments");
+  EXPECT_EQ(error->code, 100);
+  KRVValue uid{orbion_platform::plist::Uid{1}};  // has no archived form
+  store.saveValue(uid, "u", true, [&](const auto& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description, "value must conforms to NSCoding Protocol if persistence required");
+  EXPECT_FALSE(store.fetchValueForKey("u"));
+  store.saveValue(uid, "u", false, [&](const auto& e) { error = e; });
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(store.fetchValueForKey("u"));
+
+  store.batchSave({{"b1", KRVValue(1)}, {"b2", KRVValue(2)}, {"b3", uid}, {"b4", KRVValue(4)}}, true,
+                  [&](const auto& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(store.fetchValueForKey("b2"));
+  EXPECT_FALSE(store.fetchValueForKey("b3"));
+  EXPECT_FALSE(store.fetchValueForKey("b4"));
+}
+
+// The storage's real outcome reaches the saver (it was success whatever
+// the write did).
+TEST(KRVDataManager, AFailedStorageWriteIsReported) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.persistValue(KRVValue(1), "first");
+  // The suite's folder replaced by a file: no write can succeed, not even root's.
+  std::string prefs = Home() + "/Library/Preferences";
+  std::filesystem::rename(prefs, prefs + ".away");
+  ASSERT_TRUE(test_support::WriteFile(prefs, "not a folder"));
+  std::optional<KRVError> error;
+  bool called = false;
+  store.saveValue(KRVValue(2), "second", true, [&](const auto& e) {
+    called = true;
+    error = e;
+  });
+  std::filesystem::remove(prefs);
+  std::filesystem::rename(prefs + ".away", prefs);
+  ASSERT_TRUE(called);
+  EXPECT_TRUE(error);
+}
+
+TEST(KRVDataManager, ProgramsWritingAtOnceKeepEveryKey) {
+  std::vector<std::unique_ptr<test_support::ChildProcess>> writers;
+  for (const char* prefix : {"a", "b", "c"}) {
+    writers.push_back(std::make_unique<test_support::ChildProcess>(
+        std::vector<std::string>{KRAVIK_TEST_PEER, "store-write", prefix, "1000"}));
+  }
+  for (auto& w : writers) ASSERT_TRUE(test_support::ExitedWith(w->Wait(std::chrono::seconds(240)), 0));
+  std::optional<KRVValue::Dictionary> saved = KRVDataManager::sharedManager().savedKeyValueStorage();
+  ASSERT_TRUE(saved);
+  size_t found = 0;
+  for (const char* prefix : {"a", "b", "c"}) {
+    for (int i = 0; i < 1000; ++i) found += saved->count(std::string(prefix) + "-" + std::to_string(i));
+  }
+  EXPECT_EQ(found, 3000u);
+}
+
+TEST(KRVDataManager, ReportFilesByTypeAndDeletingOnlyWhatWasSent) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  test_support::Counter written;
+  std::string name;
+  store.persistData(KRVData{1, 2, 3}, KRVPersistenceAnalytics, false, [&](const std::string& n, bool ok) {
+    EXPECT_TRUE(ok);
+    name = n;
+    written.Increment();
+  });
+  store.persistData(KRVData{4, 5, 6}, KRVPersistenceAnalytics, false, [&](const std::string&, bool) {
+    written.Increment();
+  });
+  ASSERT_TRUE(written.WaitFor(2));
+  EXPECT_EQ(name, "kravik-data-AnalyticsData");
+  std::string folder = store.folderPathForPersistenceType(KRVPersistenceAnalytics);
+  EXPECT_EQ(folder, Support() + "/com.brinmoor.kravik/v1/KRVDataManager/AnalyticsData");
+  ASSERT_EQ(store.allFileURLWithPriority(KRVPersistenceAnalytics)->size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Another program replaced the report after ours was sent: it stays.
+  EXPECT_FALSE(store.deleteSentFile(name, KRVPersistenceAnalytics, KRVData{1, 2, 3}));
+  EXPECT_TRUE(store.deleteSentFile(name, KRVPersistenceAnalytics, KRVData{4, 5, 6}));
+  EXPECT_FALSE(store.allFileURLWithPriority(KRVPersistenceAnalytics));
+
+  // Two default files get names of their own; a struct reads back by key.
+  KRVQsvStrategy strategy;
+  strategy.url = "u";
+  for (int i = 0; i < 2; ++i) {
+    store.persistObj(strategy, KRVPersistenceDefault, false, [&](const std::string& n, bool ok) {
+      ASSERT_TRUE(ok);
+      store.persistValue(KRVValue(n), "strategy-file");
+      written.Increment();
+    });
+  }
+  ASSERT_TRUE(written.WaitFor(4));
+  EXPECT_EQ(store.allFileURLWithPriority(KRVPersistenceDefault)->size(), 2u);
+  std::optional<KRVQsvStrategy> back = store.fetchObjWithKey<KRVQsvStrategy>("strategy-file", KRVPersistenceDefault);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->url, "u");
+
+  // Paths outside the store's naming and folder are never read or deleted.
+  std::string outside = Home() + "/kravik-data-mine";
+  ASSERT_TRUE(test_support::WriteFile(outside, "x"));
+  EXPECT_FALSE(store.dataAtPath(outside));
+  store.deleteFileAtPath(outside);
+  store.waitUntilFileQueueIdle();
+  EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST(KRVDataManager, AWriterKilledMidwayLeavesAWholeFile) {
+  test_support::TempDir dir;
+  test_support::ChildProcess writer({KRAVIK_TEST_PEER, "report-loop"}, dir.File("rounds"));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return test_support::ReadFile(dir.File("rounds")).size() > 20; }));
+  writer.Kill(SIGKILL);
+  writer.Wait(std::chrono::seconds(60));
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  std::optional<KRVData> bytes = store.fetchObjFromFileWithFileName("kravik-data-AnalyticsData", 5);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 256u * 1024);
+  EXPECT_EQ(std::count(bytes->begin(), bytes->end(), (*bytes)[0]), 256 * 1024);
+}
+
+TEST(KRVDataManager, OldLayoutCleanUpSparesTheCurrentRootAndLinks) {
+  std::string support = Support();
+  std::filesystem::create_directories(support + "/com.brinmoor.kravik.crash/deep");
+  std::filesystem::create_directories(support + "/com.brinmoor.kravik/v1/KRVDataManager/CrashData");
+  std::filesystem::create_directories(support + "/other/com.brinmoor.kravik.nested");
+  test_support::TempDir target;
+  ASSERT_TRUE(test_support::WriteFile(target.File("keep"), "x"));
+  std::filesystem::create_directory_symlink(target.path(), support + "/com.brinmoor.kravik.link");
+  KRVDataManager store(support, "com.brinmoor.kravik.test");  // a store that has yet to make its root
+  store.removeOldFolder();
+  EXPECT_FALSE(std::filesystem::exists(support + "/com.brinmoor.kravik.crash"));
+  EXPECT_TRUE(std::filesystem::exists(support + "/com.brinmoor.kravik/v1/KRVDataManager/CrashData"));
+  EXPECT_TRUE(std::filesystem::exists(support + "/other/com.brinmoor.kravik.nested"));
+  EXPECT_TRUE(std::filesystem::exists(target.File("keep")));
+  struct {
+    const char* name;
+    bool old;
+  } names[] = {{"com.brinmoor.kravik", false}, {"com.brinmoor.kravik.crash", true}, {"com.brinmoor.kravikX", true},
+               {"other", false}};
+  for (auto n : names) EXPECT_EQ(KRVDataManager::isOldLayoutFolder(n.name), n.old) << n.name;
+}
+
+// A subscriber that leaves from inside its own call.
+class Leaver : public KRVDataManagerKVOProtocol, public std::enable_shared_from_this<Leaver> {
+ public:
+  void dataManagerNotifyValue(const std::optional<KRVValue>&, const std::string& key) override {
+    ++calls;
+    KRVDataManager::sharedManager().removeSubscriber(shared_from_this(), key);
+  }
+  int calls = 0;
+};
+
+class Counting : public KRVDataManagerKVOProtocol {
+ public:
+  void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string&) override {
+    ++calls;
+    last = value;
+  }
+  int calls = 0;
+  std::optional<KRVValue> last;
+};
+
+TEST(KRVDataManager, SubscribersMayUnsubscribeFromTheirOwnCall) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  auto leaver = std::make_shared<Leaver>();
+  auto counting = std::make_shared<Counting>();
+  EXPECT_TRUE(store.addSubscriber(leaver, "strategy"));
+  EXPECT_TRUE(store.addSubscriber(counting, "strategy"));
+  EXPECT_TRUE(store.addSubscriber(counting, "strategy"));  // once only
+  EXPECT_FALSE(store.addSubscriber(nullptr, "strategy"));
+  store.persistValue(KRVValue("s1"), "strategy");  // would hang if called under the lock
+  store.saveValue(KRVValue("s2"), "strategy");
+  EXPECT_EQ(leaver->calls, 1);
+  EXPECT_EQ(counting->calls, 2);
+  EXPECT_EQ(*counting->last, KRVValue("s2"));
+  EXPECT_TRUE(store.removeSubscriber(counting, "strategy"));
+  EXPECT_FALSE(store.isKeySubscriped("strategy"));
+  EXPECT_FALSE(store.removeSubscriber(counting, "strategy"));
+}
+
+TEST(KRVDataManager, NotificationsArriveThroughTheHostsMainThread) {
+  class Recorder : public KRVMainThreadExecutor {
+   public:
+    void post(std::function<void()> task) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    bool isMainThread() const override { return false; }
+    std::mutex mutex;
+    std::vector<std::function<void()>> tasks;
+  };
+  auto main = std::make_shared<Recorder>();
+  KRVHost::setMainThreadExecutor(main);
+  std::atomic<int> success{0};
+  uint64_t token = KRVNotificationCenter::defaultCenter().addObserver(
+      kKravikPersistenceSuccessNotification, [&](const std::string&, const void*) { ++success; });
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.persistData(KRVData{1}, KRVPersistenceBlock, true, {});
+  store.persistData(KRVData{1}, KRVPersistenceCrash, true, {});  // crash files post nothing
+  store.waitUntilFileQueueIdle();
+  EXPECT_EQ(success.load(), 0);  // not yet: it waits for the main thread
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(main->mutex);
+    tasks.swap(main->tasks);
+  }
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(success.load(), 1);
+  KRVNotificationCenter::defaultCenter().removeObserver(token);
+  KRVHost::setMainThreadExecutor(nullptr);
+}
+
+}  // namespace
+}  // namespace kravik

@@ -1,0 +1,116 @@
+// A second process for the reporter's tests: it writes and reads what the
+// test process reads and writes (archives, the shared store).
+//
+//   kravik_test_peer archive-write <file>   archive the sample upload into <file>
+//   kravik_test_peer archive-check <file>   exit 0 when <file> holds the sample upload
+//   kravik_test_peer fuzz-seeds <dir>        write the reader fuzzer's first inputs
+//   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
+//   kravik_test_peer report-loop             rewrite the analytics report file until killed
+//   kravik_test_peer device-id               print this machine's reporter device id
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
+#include "peer/sample_structs.h"
+
+namespace {
+
+using namespace kravik;
+
+int ArchiveWrite(const std::string& file) {
+  std::optional<KRVData> bytes = test_peer::SampleUpload().archive();
+  if (!bytes) return 2;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  return out ? 0 : 3;
+}
+
+int ArchiveCheck(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  KRVData bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  KRVExceptionUpload read;
+  if (!read.unarchive(bytes)) return 2;
+  return read.toData() == test_peer::SampleUpload().toData() ? 0 : 3;
+}
+
+// The first inputs of the reader's fuzzer: each struct type's selector
+// byte and a filled instance of it.
+int FuzzSeeds(const std::string& dir) {
+  auto write = [&](const std::string& name, uint8_t selector, const KRVQuorObject& object) {
+    std::optional<KRVData> bytes = object.toData();
+    if (!bytes) return false;
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.put(static_cast<char>(selector));
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
+  };
+  KRVExceptionUploadPackage package;
+  package.list = {test_peer::SampleUpload(), KRVExceptionUpload()};
+  KRVUserInfoPackage info;
+  info.proceName = "OrbionMac";
+  info.list = std::vector<KRVSummaryInfo>(2);
+  (*info.list)[0].valueMap = KRVStringMap{{"a", "b"}};
+  KRVResponsePkg response;
+  response.sBuffer = KRVData{9, 8, 7};
+  response.valueMap = KRVStringMap{{"k", "v"}};
+  KRVQsvStrategy strategy;
+  strategy.security = KRVQsvSecurity();
+  strategy.valueMap = KRVStringMap{{"B1", "1"}};
+  KRVRequestPkg request;
+  request.reserved = KRVStringMap{{"r", "s"}};
+  request.idfv = "idfv";
+  KRVUniAttribute attribute;
+  attribute.uniAttributes["a"]["b"] = KRVData{1};
+  KRVRequestPacket packet;
+  packet.context["c"] = "d";
+  bool ok = write("seed-package", 0, package) && write("seed-userinfo", 1, info) &&
+            write("seed-response", 2, response) && write("seed-strategy", 3, strategy) &&
+            write("seed-request", 4, request) && write("seed-attribute", 5, attribute) &&
+            write("seed-packet", 6, packet) && write("seed-upload", 7, test_peer::SampleUpload());
+  return ok ? 0 : 2;
+}
+
+// Writes `count` keys "<prefix>-<n>" into the shared store, each persisted
+// at once; exit 0 when every write reported success.
+int StoreWrite(const std::string& prefix, int count) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    store.saveValue(KRVValue(static_cast<long long>(i)), prefix + "-" + std::to_string(i), true,
+                    [&](const std::optional<KRVError>& error) { failures += error ? 1 : 0; });
+  }
+  return failures == 0 ? 0 : 2;
+}
+
+// Keeps rewriting one report file until killed.
+int ReportLoop() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  for (long long round = 0;; ++round) {
+    KRVData bytes(256 * 1024, static_cast<uint8_t>(round));
+    store.persistData(bytes, KRVPersistenceAnalytics, false, {});
+    store.waitUntilFileQueueIdle();
+    std::printf("%lld\n", round);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "archive-write" && argc == 3) return ArchiveWrite(argv[2]);
+  if (command == "archive-check" && argc == 3) return ArchiveCheck(argv[2]);
+  if (command == "fuzz-seeds" && argc == 3) return FuzzSeeds(argv[2]);
+  if (command == "store-write" && argc == 4) return StoreWrite(argv[2], std::atoi(argv[3]));
+  if (command == "report-loop" && argc == 2) return ReportLoop();
+  if (command == "device-id" && argc == 2) {
+    std::printf("%s\n", KRVDevice::currentDevice().deviceIdentifier().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
+  return 64;
+}
