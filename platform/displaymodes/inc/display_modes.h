@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,8 +75,9 @@ class FakeDisplayModes : public IDisplayModes {
   static std::shared_ptr<FakeDisplayModes> WithDefaultModes();
 
   void AddDisplay(uint32_t display, std::vector<FakeMode> modes, int32_t current);
-  // Every later switch is refused with this code (0: accepted again).
-  void RefuseSwitches(int32_t code);
+  // Every later switch to this mode of the display is refused.
+  void RefuseSwitchTo(uint32_t display, int32_t index);
+  static constexpr int32_t kRefused = 1000;
   int32_t CurrentIndex(uint32_t display) const;
   // "configure <display> <index> app|permanent", "refused <display> <index>",
   // "restore".
@@ -95,7 +98,7 @@ class FakeDisplayModes : public IDisplayModes {
   };
   mutable std::mutex mutex_;
   std::map<uint32_t, Display> displays_;
-  int32_t refusal_ = 0;
+  std::set<std::pair<uint32_t, int32_t>> refused_;
   Journal journal_;
 };
 

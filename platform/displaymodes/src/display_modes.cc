@@ -29,9 +29,9 @@ void FakeDisplayModes::AddDisplay(uint32_t display, std::vector<FakeMode> modes,
   displays_[display] = Display{std::move(modes), current, current};
 }
 
-void FakeDisplayModes::RefuseSwitches(int32_t code) {
+void FakeDisplayModes::RefuseSwitchTo(uint32_t display, int32_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
-  refusal_ = code;
+  refused_.insert({display, index});
 }
 
 int32_t FakeDisplayModes::CurrentIndex(uint32_t display) const {
@@ -72,7 +72,7 @@ int32_t FakeDisplayModes::ConfigureDisplayMode(uint32_t display, int32_t index, 
   auto it = displays_.find(display);
   // The platform's "illegal argument" for an unknown display or mode.
   constexpr int32_t kIllegalArgument = 1001;
-  int32_t result = refusal_;
+  int32_t result = refused_.count({display, index}) ? kRefused : 0;
   if (result == 0 && (it == displays_.end() || index < 0 || index >= static_cast<int32_t>(it->second.modes.size()))) {
     result = kIllegalArgument;
   }
