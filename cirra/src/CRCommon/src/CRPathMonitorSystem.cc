@@ -1,0 +1,3 @@
+#include "CRPathMonitorSystem.h"
+
+std::unique_ptr<CRPathMonitor> MakeSystemPathMonitor() { return nullptr; }
