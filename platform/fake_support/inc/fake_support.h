@@ -33,6 +33,46 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
+// A value the platform reads and writes (a HID parameter, say), whose reads
+// and writes a test can make fail. Thread-safe.
+template <class T>
+class FakeParameter {
+ public:
+  explicit FakeParameter(T value) : value_(value) {}
+  void FailReads(bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_reads_ = fail;
+  }
+  void FailWrites(bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_writes_ = fail;
+  }
+  T Value() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  bool Read(T* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fail_reads_) return false;
+    *out = value_;
+    return true;
+  }
+  // A successful write is journalled as "write <value>".
+  bool Write(T value, Journal& journal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fail_writes_) return false;
+    value_ = value;
+    journal.Add("write " + std::to_string(value));
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+  bool fail_reads_ = false;
+  bool fail_writes_ = false;
+};
+
 // The process-wide instance of an interface: made by `make` on first use,
 // replaceable (tests install a stand-in set up as they need).
 template <class Interface>

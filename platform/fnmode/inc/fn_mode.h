@@ -32,12 +32,10 @@ class IFnMode {
 std::shared_ptr<IFnMode> SystemFnMode();
 void InstallFnMode(std::shared_ptr<IFnMode> instance);
 
-class FakeFnMode : public IFnMode {
+// The mode (Value()) can be made unreadable or unwritable.
+class FakeFnMode : public IFnMode, public FakeParameter<uint32_t> {
  public:
-  explicit FakeFnMode(uint32_t mode = 0) : mode_(mode) {}
-  void FailReads(bool fail);
-  void FailWrites(bool fail);
-  uint32_t Mode();
+  explicit FakeFnMode(uint32_t mode = 0) : FakeParameter(mode) {}
   // "write <mode>", "preference <domain> <key>=true|false",
   // "notify <name> state=true|false"
   std::vector<std::string> JournalEntries() const { return journal_.Entries(); }
@@ -48,10 +46,6 @@ class FakeFnMode : public IFnMode {
   void PostStateNotification(const std::string& name, bool state) override;
 
  private:
-  std::mutex mutex_;
-  uint32_t mode_;
-  bool fail_reads_ = false;
-  bool fail_writes_ = false;
   Journal journal_;
 };
 

@@ -25,14 +25,12 @@ class IMouseAcceleration {
 std::shared_ptr<IMouseAcceleration> SystemMouseAcceleration();
 void InstallMouseAcceleration(std::shared_ptr<IMouseAcceleration> instance);
 
-class FakeMouseAcceleration : public IMouseAcceleration {
+// The value (Value()) can be made unreadable or unwritable.
+class FakeMouseAcceleration : public IMouseAcceleration, public FakeParameter<int32_t> {
  public:
   // 0.6875, the desktop's usual default.
   static constexpr int32_t kDefaultValue = 45056;
-  explicit FakeMouseAcceleration(int32_t value = kDefaultValue) : value_(value) {}
-  void FailReads(bool fail);
-  void FailWrites(bool fail);
-  int32_t Value();
+  explicit FakeMouseAcceleration(int32_t value = kDefaultValue) : FakeParameter(value) {}
   // "write <value>"
   std::vector<std::string> JournalEntries() const { return journal_.Entries(); }
 
@@ -40,10 +38,6 @@ class FakeMouseAcceleration : public IMouseAcceleration {
   bool WriteMouseAcceleration(int32_t value) override;
 
  private:
-  std::mutex mutex_;
-  int32_t value_;
-  bool fail_reads_ = false;
-  bool fail_writes_ = false;
   Journal journal_;
 };
 

@@ -17,34 +17,8 @@ std::shared_ptr<IMouseAcceleration> SystemMouseAcceleration() {
 
 void InstallMouseAcceleration(std::shared_ptr<IMouseAcceleration> instance) { Slot().Set(std::move(instance)); }
 
-void FakeMouseAcceleration::FailReads(bool fail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fail_reads_ = fail;
-}
+bool FakeMouseAcceleration::ReadMouseAcceleration(int32_t* value) { return Read(value); }
 
-void FakeMouseAcceleration::FailWrites(bool fail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fail_writes_ = fail;
-}
-
-int32_t FakeMouseAcceleration::Value() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return value_;
-}
-
-bool FakeMouseAcceleration::ReadMouseAcceleration(int32_t* value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fail_reads_) return false;
-  *value = value_;
-  return true;
-}
-
-bool FakeMouseAcceleration::WriteMouseAcceleration(int32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fail_writes_) return false;
-  value_ = value;
-  journal_.Add("write " + std::to_string(value));
-  return true;
-}
+bool FakeMouseAcceleration::WriteMouseAcceleration(int32_t value) { return Write(value, journal_); }
 
 }  // namespace orbion_platform::mouseaccel

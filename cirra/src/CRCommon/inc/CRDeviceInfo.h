@@ -44,5 +44,7 @@ class CRDeviceInfo {
 
  private:
   struct Pimpl;
+  // The stored text; read from the platform first while it is empty.
+  std::string StoredOrRead(std::string Pimpl::*value);
   std::unique_ptr<Pimpl> pimpl_;
 };

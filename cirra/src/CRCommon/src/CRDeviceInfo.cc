@@ -60,24 +60,18 @@ const std::vector<std::array<int32_t, 2>>& CRDeviceInfo::supportFrameArray() con
   return sizes;
 }
 
-std::string CRDeviceInfo::modelIdentifier() {
-  {
-    std::lock_guard<std::mutex> lock(pimpl_->mutex);
-    if (!pimpl_->model_identifier.empty()) return pimpl_->model_identifier;
-  }
-  getPlatformExpertDevice();
-  std::lock_guard<std::mutex> lock(pimpl_->mutex);
-  return pimpl_->model_identifier;
-}
+std::string CRDeviceInfo::modelIdentifier() { return StoredOrRead(&Pimpl::model_identifier); }
 
-std::string CRDeviceInfo::serialNumber() {
+std::string CRDeviceInfo::serialNumber() { return StoredOrRead(&Pimpl::serial_number); }
+
+std::string CRDeviceInfo::StoredOrRead(std::string Pimpl::*value) {
   {
     std::lock_guard<std::mutex> lock(pimpl_->mutex);
-    if (!pimpl_->serial_number.empty()) return pimpl_->serial_number;
+    if (!((*pimpl_).*value).empty()) return (*pimpl_).*value;
   }
   getPlatformExpertDevice();
   std::lock_guard<std::mutex> lock(pimpl_->mutex);
-  return pimpl_->serial_number;
+  return (*pimpl_).*value;
 }
 
 void CRDeviceInfo::getPlatformExpertDevice() {

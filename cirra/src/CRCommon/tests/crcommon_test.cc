@@ -242,7 +242,7 @@ TEST(FnSwitchTest, TheModeAndItsAnnouncement) {
     int32_t r = c.which == 1 ? fnswitch_enable() : c.which == 0 ? fnswitch_disable() : macosx_ibook_fnswitch(2);
     EXPECT_EQ(r, c.result) << c.name;
     EXPECT_EQ(fake->JournalEntries(), c.journal) << c.name;
-    EXPECT_EQ(fake->Mode(), c.mode_after) << c.name;
+    EXPECT_EQ(fake->Value(), c.mode_after) << c.name;
   }
   // enableFNSwtich: mode 1, or a mode that cannot be read, counts as on.
   for (auto [mode, fail, on] : {std::tuple{1u, false, true}, {0u, false, false}, {0u, true, true}}) {
@@ -255,7 +255,7 @@ TEST(FnSwitchTest, TheModeAndItsAnnouncement) {
   auto fake = std::make_shared<fm::FakeFnMode>(0);
   fm::InstallFnMode(fake);
   CRUtils::setEnableFNSwtich(true);
-  EXPECT_EQ(fake->Mode(), 1u);
+  EXPECT_EQ(fake->Value(), 1u);
 }
 
 TEST(CRUtilsTest, MouseAccelerationFixedPoint) {

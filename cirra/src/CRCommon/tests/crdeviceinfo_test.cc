@@ -167,47 +167,42 @@ struct ChildKiller {
   }
 };
 
+struct Facts {
+  int64_t network_type, band;
+  int32_t bluetooth;
+  bool operator==(const Facts&) const = default;
+};
+
+// The device facts of a process whose system bus is `address`.
+Facts FactsOnBus(const std::string& address) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  EnsureApp();
+  CRDeviceInfo info;
+  return Facts{info.netWorkType(), info.wifiChannelBand(), info.bluetoothPowerState()};
+}
+
 TEST(CRDeviceInfoBusTest, WifiAndBluetoothFromTheirServices) {
   test_support::PrivateBus bus;
   ChildKiller standins{StartStandins(bus.address(), 5180, {{"/org/bluez/hci0", true}, {"/org/bluez/hci1", false}})};
   ASSERT_GT(standins.pid, 0);
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-  EnsureApp();
-  CRDeviceInfo info;
-  EXPECT_EQ(info.netWorkType(), 2);
-  EXPECT_EQ(info.wifiChannelBand(), 2);
-  EXPECT_EQ(info.bluetoothPowerState(), 1);
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{2, 2, 1}));
 }
 
 TEST(CRDeviceInfoBusTest, AWifiDeviceWithoutAccessPointAndAnAdapterSwitchedOff) {
   test_support::PrivateBus bus;
   ChildKiller standins{StartStandins(bus.address(), 0, {{"/org/bluez/hci0", false}, {"/org/bluez/hci1", true}})};
   ASSERT_GT(standins.pid, 0);
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-  EnsureApp();
-  CRDeviceInfo info;
-  EXPECT_EQ(info.netWorkType(), 1);
-  EXPECT_EQ(info.wifiChannelBand(), 0);
-  EXPECT_EQ(info.bluetoothPowerState(), 0);
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0}));
 }
 
 TEST(CRDeviceInfoBusTest, NoServicesMeansNoWifiAndNoBluetooth) {
   test_support::PrivateBus bus;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-  EnsureApp();
-  CRDeviceInfo info;
-  EXPECT_EQ(info.netWorkType(), 1);
-  EXPECT_EQ(info.wifiChannelBand(), 0);
-  EXPECT_EQ(info.bluetoothPowerState(), 0);
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0}));
 }
 
 TEST(CRDeviceInfoBusTest, NoBusAtAll) {
   TempDir dir;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.File("none")).c_str(), 1);
-  EnsureApp();
-  CRDeviceInfo info;
-  EXPECT_EQ(info.netWorkType(), 1);
-  EXPECT_EQ(info.bluetoothPowerState(), 0);
+  EXPECT_EQ(FactsOnBus("unix:path=" + dir.File("none")), (Facts{1, 0, 0}));
 }
 
 }  // namespace
