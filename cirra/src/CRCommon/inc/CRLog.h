@@ -1,0 +1,79 @@
+#pragma once
+
+// The logger of the cloud-gaming programs and their shared libraries.
+//
+// Every log statement (the CR_LOG_* macros below) does two things: it hands
+// the message to the console and to the log handler when its level is at
+// least the minimum (INFO by default), and it appends one file record to
+// the program's log file whatever the level. Statements may come from any
+// thread; one lock keeps each record whole and in one write.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CRLog {
+ public:
+  enum Level : uint64_t { kVerb = 0, kDebg = 1, kInfo = 2, kWarn = 3, kErro = 4, kFata = 5 };
+  using Handler = std::function<void(int32_t level, const std::string& message)>;
+
+  // The process-wide logger, writing to LogFilePath().
+  static CRLog& sharedInstance();
+
+  // A logger writing to `path`: the file is made empty (0600) and begins
+  // with "Log Begin...\r\n"; when it cannot be made (its folder is missing,
+  // say), the logger writes no file at all.
+  explicit CRLog(const std::string& path);
+  ~CRLog();
+  CRLog(const CRLog&) = delete;
+  CRLog& operator=(const CRLog&) = delete;
+
+  // Stores min(level, 5) as the minimum level of console and handler.
+  void setMinimumLogLevel(uint64_t level);
+  uint64_t minimumLogLevel() const;
+
+  // Console and handler output of a message formatted printf-style; nothing
+  // for a level above 5 or below the minimum.
+  void logFormat(uint64_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Prints "[<level>] <message>" on the console (standard error).
+  void logMessage(const std::string& message, const std::string& level);
+  // Replaces the handler (an empty function removes it). It is called on
+  // the logging thread with the level and the message without prefix.
+  void setLogHandler(Handler handler);
+  // Appends a record to the file (nothing when there is no file).
+  void writeLog2File(const std::string& record);
+
+  // The full log statement: logFormat, then writeLog2File with the file
+  // record of `file` and `line`.
+  void logStatement(uint64_t level, const char* file, int line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
+  // The text after the last '/'; empty for none or a path without '/'.
+  static std::string getFileName(const char* path);
+  // Local time as "yyyy-MM-dd HH-mm-ss.SSS".
+  static std::string getCurrentTime();
+  // "VERB" .. "FATA"; empty above 5.
+  static std::string LevelName(uint64_t level);
+  // "[<time>][<file>(<line>)][<level>] <message>\r\n"
+  static std::string FileRecord(const std::string& time, const std::string& file_name, int line,
+                                const std::string& level_name, const std::string& message);
+  // $HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/<bundle id>.log
+  // for the running program (the client's own log folder, which this
+  // logger never creates).
+  static std::string LogFilePath();
+
+ private:
+  struct Pimpl;
+  std::unique_ptr<Pimpl> pimpl_;
+};
+
+#define CR_LOG_AT(level, ...) CRLog::sharedInstance().logStatement(level, __FILE__, __LINE__, __VA_ARGS__)
+#define CR_LOG_VERB(...) CR_LOG_AT(CRLog::kVerb, __VA_ARGS__)
+#define CR_LOG_DEBG(...) CR_LOG_AT(CRLog::kDebg, __VA_ARGS__)
+#define CR_LOG_INFO(...) CR_LOG_AT(CRLog::kInfo, __VA_ARGS__)
+#define CR_LOG_WARN(...) CR_LOG_AT(CRLog::kWarn, __VA_ARGS__)
+#define CR_LOG_ERRO(...) CR_LOG_AT(CRLog::kErro, __VA_ARGS__)
+#define CR_LOG_FATA(...) CR_LOG_AT(CRLog::kFata, __VA_ARGS__)
+// Console and handler only: statements that never reach the file.
+#define CR_LOG_CONSOLE(level, ...) CRLog::sharedInstance().logFormat(level, __VA_ARGS__)

@@ -1,0 +1,164 @@
+#include "CRLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <ctime>
+#include <mutex>
+
+#include "CRFormat.h"
+#include "CRMainBundle.h"
+
+namespace {
+
+constexpr const char* kLogLevelToString[] = {"VERB", "DEBG", "INFO", "WARN", "ERRO", "FATA"};
+constexpr uint64_t kMaxLevel = 5;
+// Past this many bytes written the handle is opened afresh on the same path
+// before each write (the file is never cut or rotated).
+constexpr uint64_t kSizeGuard = 0x800000;
+constexpr const char* kLogFolder = "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/";
+
+// Writes all of `bytes` with as few calls as the system allows (one, as a
+// rule); false when the descriptor refuses.
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int OpenForUpdate(const std::string& path, bool create) {
+  int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd >= 0 && create) fchmod(fd, 0600);
+  return fd;
+}
+
+}  // namespace
+
+struct CRLog::Pimpl {
+  std::string path;
+  std::atomic<uint64_t> min_level{kInfo};
+
+  std::mutex handler_mutex;
+  std::shared_ptr<const Handler> handler;
+
+  // The file: the handle and the byte count change together under this lock.
+  std::mutex file_mutex;
+  int fd = -1;
+  uint64_t current_size = 0;
+};
+
+CRLog& CRLog::sharedInstance() {
+  // Made once and never destroyed: statements made while the process exits
+  // (from other threads or static destructors) still find their logger.
+  static CRLog* instance = new CRLog(LogFilePath());
+  return *instance;
+}
+
+CRLog::CRLog(const std::string& path) : pimpl_(std::make_unique<Pimpl>()) {
+  pimpl_->path = path;
+  pimpl_->fd = OpenForUpdate(path, true);
+  if (pimpl_->fd >= 0) WriteAll(pimpl_->fd, "Log Begin...\r\n");
+}
+
+CRLog::~CRLog() {
+  if (pimpl_->fd >= 0) ::close(pimpl_->fd);
+}
+
+void CRLog::setMinimumLogLevel(uint64_t level) { pimpl_->min_level = level > kMaxLevel ? kMaxLevel : level; }
+
+uint64_t CRLog::minimumLogLevel() const { return pimpl_->min_level; }
+
+void CRLog::logFormat(uint64_t level, const char* format, ...) {
+  if (level > kMaxLevel || level < pimpl_->min_level) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = cr_internal::FormatV(format, args);
+  va_end(args);
+  logMessage(message, LevelName(level));
+  std::shared_ptr<const Handler> handler;
+  {
+    std::lock_guard<std::mutex> lock(pimpl_->handler_mutex);
+    handler = pimpl_->handler;
+  }
+  if (handler) (*handler)(static_cast<int32_t>(level), message);
+}
+
+void CRLog::logMessage(const std::string& message, const std::string& level) {
+  std::string line = "[" + level + "] " + message;
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  WriteAll(STDERR_FILENO, line);
+}
+
+void CRLog::setLogHandler(Handler handler) {
+  auto copy = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+  std::lock_guard<std::mutex> lock(pimpl_->handler_mutex);
+  pimpl_->handler = std::move(copy);
+}
+
+void CRLog::writeLog2File(const std::string& record) {
+  std::lock_guard<std::mutex> lock(pimpl_->file_mutex);
+  if (pimpl_->fd < 0) return;
+  if (pimpl_->current_size + record.size() > kSizeGuard) {
+    ::close(pimpl_->fd);
+    pimpl_->fd = OpenForUpdate(pimpl_->path, false);
+    if (pimpl_->fd < 0) return;
+  }
+  if (WriteAll(pimpl_->fd, record)) pimpl_->current_size += record.size();
+}
+
+void CRLog::logStatement(uint64_t level, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = cr_internal::FormatV(format, args);
+  va_end(args);
+  logFormat(level, "%s", message.c_str());
+  writeLog2File(FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message));
+}
+
+std::string CRLog::getFileName(const char* path) {
+  if (path == nullptr) return {};
+  std::string p(path);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {};
+  return p.substr(slash + 1);
+}
+
+std::string CRLog::getCurrentTime() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm local;
+  localtime_r(&tv.tv_sec, &local);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%d %H-%M-%S", &local);
+  return cr_internal::Format("%s.%03d", buf, static_cast<int>(tv.tv_usec / 1000));
+}
+
+std::string CRLog::LevelName(uint64_t level) { return level > kMaxLevel ? std::string() : kLogLevelToString[level]; }
+
+std::string CRLog::FileRecord(const std::string& time, const std::string& file_name, int line,
+                              const std::string& level_name, const std::string& message) {
+  return cr_internal::Format("[%s][%s(%d)][%s] ", time.c_str(), file_name.c_str(), line, level_name.c_str()) +
+         message + "\r\n";
+}
+
+std::string CRLog::LogFilePath() {
+  std::string id = CRMainBundle::InfoValue("CFBundleIdentifier");
+  if (id.empty()) {
+    // Outside a bundle the program's own name stands in for its identifier.
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    id = n > 0 ? getFileName(std::string(buf, static_cast<size_t>(n)).c_str()) : "program";
+  }
+  return CRMainBundle::HomeFolder() + kLogFolder + id + ".log";
+}

@@ -1,0 +1,43 @@
+#include "CRMainBundle.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "bundle_info.h"
+
+namespace CRMainBundle {
+
+const std::map<std::string, std::string>& InfoDictionary() {
+  static const std::map<std::string, std::string> info = [] {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return std::map<std::string, std::string>{};
+    std::string bundle = orbion_platform::BundlePathOfExecutable(std::string(buf.data(), static_cast<size_t>(n)));
+    if (bundle.empty()) return std::map<std::string, std::string>{};
+    return orbion_platform::ReadInfoPlistStrings(bundle);
+  }();
+  return info;
+}
+
+std::string InfoValue(const std::string& key) {
+  const auto& info = InfoDictionary();
+  auto it = info.find(key);
+  return it == info.end() ? std::string() : it->second;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace CRMainBundle

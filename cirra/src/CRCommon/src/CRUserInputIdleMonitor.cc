@@ -1,0 +1,119 @@
+#include "CRUserInputIdleMonitor.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+
+#include "CRLog.h"
+
+namespace {
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The user's own input. Leave, focus, paint and other window-system events
+// do not make a player active.
+bool IsInputEvent(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::NativeGesture:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sees every event of the application before its receiver. Input reaches a
+// window first and is then passed on to its widgets, so only the window's
+// delivery is counted.
+class InputEventFilter : public QObject {
+ public:
+  explicit InputEventFilter(CRUserInputIdleMonitor* monitor) : monitor_(monitor) {}
+  void SetTarget(QWidget* target) { target_ = target; has_target_ = target != nullptr; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWindowType() || !IsInputEvent(event->type())) return false;
+    if (has_target_) {
+      QWidget* target = target_.data();
+      if (target == nullptr || target->windowHandle() != static_cast<QWindow*>(watched)) return false;
+    }
+    monitor_->updateInputeEventTime();
+    return false;  // the event always goes on unchanged
+  }
+
+ private:
+  CRUserInputIdleMonitor* monitor_;
+  QPointer<QWidget> target_;
+  bool has_target_ = false;
+};
+
+}  // namespace
+
+struct CRUserInputIdleMonitor::Pimpl {
+  std::unique_ptr<InputEventFilter> filter;
+  std::atomic<bool> monitoring{false};
+  std::atomic<double> last_input{0.0};
+};
+
+CRUserInputIdleMonitor& CRUserInputIdleMonitor::sharedInstance() {
+  static CRUserInputIdleMonitor* instance = new CRUserInputIdleMonitor();
+  return *instance;
+}
+
+CRUserInputIdleMonitor::CRUserInputIdleMonitor() : pimpl_(std::make_unique<Pimpl>()) {}
+
+CRUserInputIdleMonitor::~CRUserInputIdleMonitor() = default;
+
+void CRUserInputIdleMonitor::startMonitor(QWidget* window) {
+  stopMonitor();
+  pimpl_->filter = std::make_unique<InputEventFilter>(this);
+  pimpl_->filter->SetTarget(window);
+  resetIdleTime();
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(pimpl_->filter.get());
+  pimpl_->monitoring = true;
+}
+
+void CRUserInputIdleMonitor::stopMonitor() {
+  pimpl_->monitoring = false;
+  if (pimpl_->filter) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(pimpl_->filter.get());
+    pimpl_->filter.reset();
+  }
+}
+
+void CRUserInputIdleMonitor::resetIdleTime() { pimpl_->last_input = MonotonicSeconds(); }
+
+double CRUserInputIdleMonitor::idleSeconds() const {
+  if (!pimpl_->monitoring) return 0.0;
+  return MonotonicSeconds() - pimpl_->last_input;
+}
+
+void CRUserInputIdleMonitor::updateInputeEventTime() {
+  double now = MonotonicSeconds();
+  pimpl_->last_input = now;
+  CR_LOG_CONSOLE(CRLog::kDebg, "input event detected at: %f", now);
+}
+
+void CRUserInputIdleMonitor::gameControllerEvent() { updateInputeEventTime(); }
+
+double CRUserInputIdleMonitor::lastInputEventTime() const { return pimpl_->last_input; }

@@ -1,0 +1,175 @@
+// The logger: record format, the file's life, the level filter of console
+// and handler, and many threads writing at once.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "CRLog.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::TempDir;
+
+std::vector<std::string> SplitRecords(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+    out.push_back(text.substr(start, at - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));  // a torn tail
+  return out;
+}
+
+TEST(CRLogFormatTest, FileRecordsAndNames) {
+  struct Case {
+    std::string time, file;
+    int line;
+    std::string level, message, record;
+  } cases[] = {
+      {"2026-12-13 20-01-02.003", "CRUtils.mm", 42, "INFO", "hello", "[2026-12-13 20-01-02.003][CRUtils.mm(42)][INFO] hello\r\n"},
+      {"t", "", 0, "ERRO", "", "[t][(0)][ERRO] \r\n"},
+      {"t", "a.cc", -1, "VERB", "x\r\n", "[t][a.cc(-1)][VERB] x\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CRLog::FileRecord(c.time, c.file, c.line, c.level, c.message), c.record);
+
+  EXPECT_EQ(CRLog::getFileName("a/b/name.ext"), "name.ext");
+  EXPECT_EQ(CRLog::getFileName("/name.ext"), "name.ext");
+  EXPECT_EQ(CRLog::getFileName("name.ext"), "");
+  EXPECT_EQ(CRLog::getFileName("dir/"), "");
+  EXPECT_EQ(CRLog::getFileName(nullptr), "");
+
+  const char* names[] = {"VERB", "DEBG", "INFO", "WARN", "ERRO", "FATA", ""};
+  for (uint64_t level = 0; level <= 6; ++level) EXPECT_EQ(CRLog::LevelName(level), names[level]);
+
+  EXPECT_TRUE(std::regex_match(CRLog::getCurrentTime(),
+                               std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.\d{3})")));
+  EXPECT_EQ(CRLog::LogFilePath(),
+            std::string(getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/crlog_test.log");
+}
+
+TEST(CRLogFileTest, EachRunBeginsAFreshPrivateFile) {
+  TempDir dir;
+  const std::string path = dir.File("app.log");
+  ASSERT_TRUE(test_support::WriteFile(path, "an earlier run's records\r\n"));
+  chmod(path.c_str(), 0644);
+  {
+    CRLog log(path);
+    log.writeLog2File("one\r\n");
+  }
+  EXPECT_EQ(ReadFile(path), "Log Begin...\r\none\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(CRLogFileTest, WithoutItsFolderOnlyTheConsoleAndHandlerWork) {
+  TempDir dir;
+  const std::string path = dir.File("missing/app.log");
+  CRLog log(path);
+  std::vector<std::string> seen;
+  log.setLogHandler([&](int32_t, const std::string& m) { seen.push_back(m); });
+  log.logFormat(CRLog::kInfo, "still %s", "here");
+  log.writeLog2File("lost\r\n");
+  EXPECT_EQ(seen, std::vector<std::string>{"still here"});
+  struct stat st;
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
+TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("app.log");
+  CRLog log(path);
+  std::vector<std::pair<int32_t, std::string>> seen;
+  log.setLogHandler([&](int32_t level, const std::string& m) { seen.emplace_back(level, m); });
+  EXPECT_EQ(log.minimumLogLevel(), CRLog::kInfo);
+
+  log.logStatement(CRLog::kVerb, "src/a.cc", 7, "quiet %d", 1);
+  log.logStatement(CRLog::kWarn, "src/a.cc", 8, "loud %d", 2);
+  log.logFormat(6, "beyond the levels");
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{3, "loud 2"}}));
+
+  auto records = SplitRecords(ReadFile(path));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], "Log Begin...");
+  EXPECT_TRUE(std::regex_match(records[1], std::regex(R"(\[[^\]]+\]\[a\.cc\(7\)\]\[VERB\] quiet 1)"))) << records[1];
+  EXPECT_TRUE(std::regex_match(records[2], std::regex(R"(\[[^\]]+\]\[a\.cc\(8\)\]\[WARN\] loud 2)"))) << records[2];
+
+  log.setMinimumLogLevel(9);
+  EXPECT_EQ(log.minimumLogLevel(), CRLog::kFata);
+  log.logFormat(CRLog::kErro, "filtered");
+  log.logFormat(CRLog::kFata, "passes");
+  log.setLogHandler(nullptr);
+  log.logFormat(CRLog::kFata, "no handler");
+  EXPECT_EQ(seen.back(), (std::pair<int32_t, std::string>{5, "passes"}));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+// Eight threads write records past the 8 MiB mark at which the file handle
+// is opened afresh before each write: every record arrives once and whole.
+TEST(CRLogConcurrencyTest, RecordsFromManyThreadsNeverInterleaveOrGetLost) {
+  TempDir dir;
+  const std::string path = dir.File("app.log");
+  CRLog log(path);
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 6000;
+  const std::string filler(170, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        log.logStatement(CRLog::kVerb, "src/worker.cc", t, "thread %d record %05d %s", t, i, filler.c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::string text = ReadFile(path);
+  ASSERT_GT(text.size(), 0x800000u);
+  auto records = SplitRecords(text);
+  ASSERT_EQ(records.size(), 1u + kThreads * kRecords);
+  std::vector<int> next(kThreads, 0);
+  const std::regex shape(R"(\[[^\]]+\]\[worker\.cc\((\d)\)\]\[VERB\] thread (\d) record (\d{5}) x{170})");
+  for (size_t i = 1; i < records.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(records[i], m, shape)) << "record " << i << ": " << records[i].substr(0, 80);
+    int t = std::stoi(m[2]);
+    ASSERT_EQ(std::stoi(m[1]), t);
+    // Each thread's records in its own order, none missing.
+    ASSERT_EQ(std::stoi(m[3]), next[t]++);
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kRecords);
+}
+
+// The shared logger of a program in a bundle: the client's log folder and
+// the bundle identifier name the file; a second run empties it.
+TEST(CRLogSharedInstanceTest, AProgramLogsIntoTheClientsFolderUnderItsBundleId) {
+  const std::string folder = std::string(getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/com.brinmoor.cirra.test.CRCommonProbe.log";
+  TempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    test_support::ChildProcess probe({CRCOMMON_PROBE, "log", "2"}, dir.File("out"), dir.File("err"));
+    ASSERT_TRUE(test_support::ExitedWith(probe.Wait(std::chrono::seconds(60)), 0));
+    auto records = SplitRecords(ReadFile(file));
+    ASSERT_EQ(records.size(), 7u) << "run " << run;
+    EXPECT_EQ(records[0], "Log Begin...");
+    EXPECT_NE(records[1].find("[crcommon_probe.cc("), std::string::npos);
+    EXPECT_NE(records[1].find("[VERB] probe record 0"), std::string::npos);
+    EXPECT_NE(records[6].find("[ERRO] probe record 1"), std::string::npos);
+    const std::string console = ReadFile(dir.File("err"));
+    EXPECT_EQ(console, "[INFO] probe record 0\n[ERRO] probe record 0\n[INFO] probe record 1\n[ERRO] probe record 1\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+// A private X display for a test of real windows: an Xvfb server on a
+// display number it picks itself (-displayfd, so concurrent tests never
+// share one), with its own cookie, its own compiled-keymap folder where the
+// system allows a private mount, and the openbox window manager. The
+// constructor sets DISPLAY and XAUTHORITY in this process's environment, so
+// programs the test starts afterwards (ChildProcess) use the display; each
+// test case runs in a process of its own, so this touches no other test.
+//
+// Helpers drive the display with xdotool (real input through XTEST) and read
+// what shows through screenshots (ImageMagick's `import`, as PPM pixels).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_dir.h"
+
+namespace test_support {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// Pixels of a screenshot, row by row.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // 3 bytes a pixel
+  Rgb Pixel(int x, int y) const;
+};
+
+// Reads a binary PPM (P6, maximum 255); false when the bytes are not one.
+bool ParsePpm(const std::string& bytes, Image* out);
+
+class XDisplay {
+ public:
+  // Starts Xvfb (one screen of width x height, 24 bits) and openbox, and
+  // waits until both are ready. Throws std::runtime_error on failure.
+  explicit XDisplay(int width = 1280, int height = 800);
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  const std::string& name() const { return name_; }  // ":N"
+
+  // Runs xdotool with `args`; its standard output, without the last line
+  // break. Throws std::runtime_error when xdotool fails.
+  std::string Xdotool(const std::vector<std::string>& args) const;
+  // The id of the first visible window whose title is `title`, once mapped.
+  std::string WaitForWindow(const std::string& title) const;
+  // The whole screen.
+  Image Screenshot() const;
+  // Takes screenshots until the pixel at (x, y) has `colour` (a window
+  // paints some time after it is mapped or moved); false when the deadline
+  // passed first.
+  bool WaitForPixel(int x, int y, Rgb colour) const;
+
+ private:
+  std::string Run(const std::vector<std::string>& argv, std::chrono::seconds deadline) const;
+
+  TempDir dir_{"orbion-xdisplay"};
+  std::string name_;
+  pid_t xvfb_ = -1;
+  pid_t openbox_ = -1;
+};
+
+}  // namespace test_support
