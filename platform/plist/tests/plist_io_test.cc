@@ -41,6 +41,7 @@ std::vector<RoundTrip> RoundTrips() {
       {"integers", Array{0, 1, -1, 255, 256, 65536, std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min()}},
       {"reals", Array{0.0, -2.5, 1e300, 3.141592653589793}},
+      {"sizes", Array{std::size_t{3}, 7ull}},
       {"booleans", Array{true, false}},
       {"strings", Array{"", "plain", "\u00e9\u4e2d\U0001F600", "<&>"}},
       {"data", Array{Value::DataOf(std::string("\0\x01\xff", 3)), Value::Data{}}},
