@@ -371,20 +371,29 @@ void LaunchChain::StartPlugin() {
   // ready notice may come before LaunchCloudPlugin returns.
   auto pending = std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>(
       launch_rules::BuildPluginRequest(request_, third_id_));
+  // The request, the state and the plug-in run change together: the end of
+  // a connection served by an earlier run is told apart from the end of
+  // this game whenever it comes.
   std::shared_ptr<orbion_data::ob_gs::O2GLaunchGameReq> previous;
+  uint64_t previous_run = 0;
+  uint64_t run = 0;
+  int32_t previous_state = 0;
   {
     std::lock_guard<std::mutex> guard(manager->mutex);
     previous = std::exchange(manager->pending_request, pending);
+    previous_run = manager->BeginPluginRun();
+    run = manager->plugin_run;
+    previous_state = manager->state.exchange(orbion_data::ob_gs::GAME_STATUS_LAUNCHING);
   }
-  int32_t previous_state = manager->state.exchange(orbion_data::ob_gs::GAME_STATUS_LAUNCHING);
   if (!manager->LaunchCloudPlugin(static_cast<int32_t>(request_.channel()))) {
     // Nothing started: the manager is left as it was.
     {
       std::lock_guard<std::mutex> guard(manager->mutex);
       if (manager->pending_request == pending) manager->pending_request = previous;
+      if (manager->plugin_run == run) manager->plugin_run = previous_run;
+      int32_t launching_state = orbion_data::ob_gs::GAME_STATUS_LAUNCHING;
+      manager->state.compare_exchange_strong(launching_state, previous_state);
     }
-    int32_t launching_state = orbion_data::ob_gs::GAME_STATUS_LAUNCHING;
-    manager->state.compare_exchange_strong(launching_state, previous_state);
     Fail(kLaunchPluginNotStarted, kSubCodeNotSent, base::kQosResultPluginNotStarted);
     return;
   }
