@@ -69,6 +69,16 @@ std::string LaunchRequest(uint64_t game_id, uint64_t req_seq) {
          R"( "znl_ticket_info": {"znl_ticket": "road-ticket", "znl_id": "77"}}}})";
 }
 
+// The UI's part of a game that runs: consumption starts, the UI stops the
+// game (request `req_seq`), consumption ends, the game ends, the UI leaves.
+std::string PlayToTheEnd(uint64_t game_id, uint64_t req_seq) {
+  return R"({"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
+         R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": ")" +
+         std::to_string(req_seq) + R"(", "stop_game_req": {"game_id": ")" + std::to_string(game_id) +
+         R"("}}}, {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
+         R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})";
+}
+
 const char kHashidsThirdId[] =
     R"("third_id": {"merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0, "third_id": "wZJa"}]}}})";
 // The same answer a second late: the first chain is surely still under way
@@ -163,11 +173,7 @@ TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
   RunRoad(kHashidsThirdId,
           R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
           R"( "znl_ticket": "road-ticket"}}},)" +
-              LaunchRequest(1001, 1) +
-              R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
-              R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "2", "stop_game_req": {"game_id": "1001"}}},)"
-              R"( {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
-              R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})");
+              LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2));
 
   std::vector<Json::Value> ui = UiReceived();
   ASSERT_EQ(Commands(ui),
@@ -383,11 +389,7 @@ TEST_F(LaunchRoadTest, ARelaunchAfterARefusalRunsToItsEnd) {
   RunRoad(kHashidsThirdId,
           LaunchRequest(2701, 1) +
               R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)" +
-              LaunchRequest(2702, 2) +
-              R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
-              R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "3", "stop_game_req": {"game_id": "2702"}}},)"
-              R"( {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
-              R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})");
+              LaunchRequest(2702, 2) + R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(2702, 3));
   std::vector<Json::Value> ui = UiReceived();
   ASSERT_EQ(Commands(ui),
             (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",

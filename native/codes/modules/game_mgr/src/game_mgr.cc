@@ -124,11 +124,7 @@ bool GameMgr::Pimpl::LaunchCloudPlugin(int32_t channel) {
   std::string folder;
   if (!utils.GetCurrentProDir(&folder)) return false;
   std::string path = PluginExecutablePath(folder, kCloudPluginBundleId);
-  uint64_t run = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    run = plugin_run;
-  }
+  const uint64_t run = plugin_run;
   std::weak_ptr<Pimpl> weak = weak_from_this();
   return utils.LaunchApp(path, {"-ppid", std::to_string(getpid())}, [weak, run](int pid, int wait_status) {
     if (std::shared_ptr<Pimpl> self = weak.lock()) self->OnPluginExited(run, pid, wait_status);

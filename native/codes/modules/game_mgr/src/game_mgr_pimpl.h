@@ -10,9 +10,11 @@
 //   connection's receive thread; the launch chain's steps on the main
 //   thread and its web answers on pool workers.
 // - `mutex` guards `listeners` and `pending_request` and is held during
-//   every listener walk. It is never held while this part sends to the
-//   plug-in side or makes a web request: values needed later are copied out
-//   first. Listeners must not call back into the game manager.
+//   every listener walk, and by the launch chain's plug-in start from the
+//   new pending request to its answer. It is never held while this part
+//   sends to the plug-in side or makes a web request: values needed later
+//   are copied out first. Listeners must not call back into the game
+//   manager.
 // - `state`, `plugin_pid`, `consuming_start` and `launching` are atomics.
 // - Which plug-in program a game belongs to: every start of the program is
 //   a run with a number of its own (`plugin_run`, the run serving the
@@ -63,9 +65,11 @@ class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_
   // The game QoS record (9594) with the session's current game and user.
   void ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
                  const std::string& extra = "");
-  // Starts the plug-in program for the channel after asking a previous
-  // instance to terminate; false when it cannot be started. The program
-  // belongs to the current `plugin_run`.
+  // With `mutex` held by the caller: starts the plug-in program for the
+  // channel after asking a previous instance to terminate; false when it
+  // cannot be started. The program belongs to the current `plugin_run`.
+  // Waits for the start itself (a process spawn), nothing else: no web
+  // request, no send to the plug-in side.
   bool LaunchCloudPlugin(int32_t channel);
   // With `mutex` held by the caller: a new run becomes the one serving the
   // pending launch; returns the run it replaced.

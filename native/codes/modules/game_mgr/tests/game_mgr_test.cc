@@ -91,6 +91,17 @@ class PluginSideTest : public GameMgrTest {
     qos_seen_ = env().qos.Records().size();
   }
 
+  // A launch that starts the plug-in program, whose side (this test)
+  // connects, reports ready and receives the launch request.
+  LocalConnection LaunchAndServe(uint64_t game_id) {
+    EXPECT_EQ(game_mgr().LaunchGame(Request(game_id)), 0);
+    EXPECT_TRUE(AwaitLaunchAnswer(game_id).launch_game_rsp().ret());
+    LocalConnection plugin = ConnectPlugin();
+    SendToClient(plugin, ReadyNotice());
+    EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), game_id);
+    return plugin;
+  }
+
   std::size_t qos_seen_ = 0;
 };
 
@@ -187,11 +198,7 @@ TEST_F(PluginSideTest, SuccessfulLaunchThenTheGameFromStartToEnd) {
 }
 
 TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
-  ASSERT_EQ(game_mgr().LaunchGame(Request(4101)), 0);
-  EXPECT_TRUE(AwaitLaunchAnswer(4101).launch_game_rsp().ret());
-  LocalConnection plugin = ConnectPlugin();
-  SendToClient(plugin, ReadyNotice());
-  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 4101u);
+  LocalConnection plugin = LaunchAndServe(4101);
 
   SendToClient(plugin, LaunchAnswer(4101, false, 42, 7, "no machine free"));
   ASSERT_TRUE(AwaitEvent("launch", 4101, 2));
@@ -243,15 +250,17 @@ TEST_F(PluginSideTest, APluginProgramEndingBeforeItsSideConnectsEndsTheLaunch) {
     EXPECT_TRUE(AwaitLaunchAnswer(4301).launch_game_rsp().ret()) << "the program did start";
     ASSERT_TRUE(AwaitEvent("stopped", 4301));
   }
+  // The start is told before the program's end, however quick that is.
+  std::vector<std::string> kinds;
+  for (const auto& event : env().listener->Events()) {
+    if (event.game_id == 4301) kinds.push_back(event.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"launch", "stopped"}));
   EXPECT_EQ(State(), 0);
   EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 16})) << "the plug-in program did not come up";
 
-  ASSERT_EQ(game_mgr().LaunchGame(Request(4302)), 0) << "accepted, not busy";
-  EXPECT_TRUE(AwaitLaunchAnswer(4302).launch_game_rsp().ret());
-  EXPECT_EQ(State(), 2);
-  LocalConnection plugin = ConnectPlugin();
-  SendToClient(plugin, ReadyNotice());
-  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 4302u);
+  LocalConnection plugin = LaunchAndServe(4302);
+  EXPECT_EQ(State(), 2) << "accepted, not busy";
   plugin.Close();
   ASSERT_TRUE(AwaitEvent("stopped", 4302));
   EXPECT_EQ(env().listener->EventsOf("stopped", 4301).size(), 1u);
@@ -261,11 +270,7 @@ TEST_F(PluginSideTest, APluginProgramEndingBeforeItsSideConnectsEndsTheLaunch) {
 // starts a new program; the end of the old program's connection is not the
 // end of the new game.
 TEST_F(PluginSideTest, TheEndOfAReplacedPluginSideLeavesTheNewGame) {
-  ASSERT_EQ(game_mgr().LaunchGame(Request(4401)), 0);
-  EXPECT_TRUE(AwaitLaunchAnswer(4401).launch_game_rsp().ret());
-  LocalConnection old_plugin = ConnectPlugin();
-  SendToClient(old_plugin, ReadyNotice());
-  EXPECT_EQ(ReadFromClient(old_plugin).launch_game_req().game_id(), 4401u);
+  LocalConnection old_plugin = LaunchAndServe(4401);
   SendToClient(old_plugin, LaunchAnswer(4401, false, 42, 7, "no machine free"));
   ASSERT_TRUE(AwaitEvent("launch", 4401, 2));
   EXPECT_TRUE(AwaitState(0));
