@@ -116,15 +116,27 @@ class LaunchRoadTest : public ::testing::Test {
     test_support::ChildProcess client({client_path}, dir_.File("client.out"), dir_.File("client.err"));
     client_pid_ = client.pid();
     auto done = ui_->WaitForLine(MemberIs("event", "done"));
-    ASSERT_TRUE(done) << ui_->StandardError() << "\nthe client's standard error:\n"
-                      << test_support::ReadFile(dir_.File("client.err")) << "\nthe plug-in side's lines:\n"
-                      << test_support::ReadFile(dir_.File("plugin.jsonl"));
-    EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong";
+    ASSERT_TRUE(done) << WhatEachSideSaw();
+    EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong\n" << WhatEachSideSaw();
     EXPECT_TRUE(test_support::ExitedWith(client.Wait(kExitDeadline), 0))
         << test_support::ReadFile(dir_.File("client.err"));
     for (const Json::Value& line : web_->Lines()) {
       EXPECT_FALSE(line.isMember("problems")) << "the web API stand-in found problems: " << line;
     }
+  }
+
+  // For a road that went wrong: every line of the UI's and the web API's
+  // stand-ins, the plug-in side's lines and the client's standard error.
+  std::string WhatEachSideSaw() {
+    std::ostringstream out;
+    out << "the UI's lines:\n";
+    for (const Json::Value& line : ui_->Lines()) out << line.toStyledString();
+    out << ui_->StandardError() << "\nthe web API's lines:\n";
+    for (const Json::Value& line : web_->Lines()) out << line.toStyledString();
+    out << "\nthe client's standard error:\n"
+        << test_support::ReadFile(dir_.File("client.err")) << "\nthe plug-in side's lines:\n"
+        << test_support::ReadFile(dir_.File("plugin.jsonl"));
+    return out.str();
   }
 
   // What the UI received, without the unasked game-info answer that comes
@@ -135,6 +147,24 @@ class LaunchRoadTest : public ::testing::Test {
       if (m["cmd"].asString() != "CMD_OB2UI_GAME_INFO_RESPONSE") messages.push_back(std::move(m));
     }
     return messages;
+  }
+
+  // Takes the one stop answer out of `ui` and returns it. The bridge answers
+  // a stop once the request has gone to the plug-in side, which may stop the
+  // game and end its connection before that answer is written: the answer
+  // comes after the consumption start the UI waited for, and anywhere after.
+  Json::Value TakeStopAnswer(std::vector<Json::Value>* ui) {
+    auto is_stop = [](const Json::Value& m) { return m["cmd"].asString() == "CMD_OB2UI_STOP_GAME_RESPONSE"; };
+    EXPECT_EQ(std::count_if(ui->begin(), ui->end(), is_stop), 1);
+    auto stop = std::find_if(ui->begin(), ui->end(), is_stop);
+    auto start = std::find_if(ui->begin(), ui->end(), [](const Json::Value& m) {
+      return m["cmd"].asString() == "CMD_OB2UI_CONSUMING_START_NOTIFY";
+    });
+    if (stop == ui->end()) return Json::Value();
+    EXPECT_LT(start, stop) << "the stop was asked for after the consumption start";
+    Json::Value answer = *stop;
+    ui->erase(stop);
+    return answer;
   }
 
   std::vector<std::string> Commands(const std::vector<Json::Value>& messages) {
@@ -176,10 +206,10 @@ TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
               LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2));
 
   std::vector<Json::Value> ui = UiReceived();
-  ASSERT_EQ(Commands(ui),
-            (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_STOP_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
+  const Json::Value stop_answer = TakeStopAnswer(&ui);
+  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                    "CMD_OB2UI_CONSUMING_START_NOTIFY",
+                                                    "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
   EXPECT_EQ(ui[0]["inited_notify"]["pid"].asString(), std::to_string(client_pid_));
   const Json::Value& launched = ui[1]["launch_game_rsp"];
   EXPECT_EQ(launched["game_id"].asString(), "1001");
@@ -188,10 +218,10 @@ TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
   EXPECT_FALSE(launched.isMember("more_info"));
   EXPECT_FALSE(ui[1].isMember("rsp_seq")) << "the chain's answer carries no sequence number";
   EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
-  EXPECT_EQ(ui[3]["rsp_seq"].asString(), "2");
-  EXPECT_FALSE(ui[3]["stop_game_rsp"]["ret"].asBool()) << "the stop went out";
-  EXPECT_EQ(ui[4]["consuming_end_notify"]["game_id"].asString(), "1001");
-  EXPECT_EQ(ui[5]["game_stop_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(stop_answer["rsp_seq"].asString(), "2");
+  EXPECT_FALSE(stop_answer["stop_game_rsp"]["ret"].asBool()) << "the stop went out";
+  EXPECT_EQ(ui[3]["consuming_end_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(ui[4]["game_stop_notify"]["game_id"].asString(), "1001");
 
   // The plug-in side: started with the client's pid, ready, then the
   // launch request with the decoded third id, and the stop request.
@@ -391,18 +421,19 @@ TEST_F(LaunchRoadTest, ARelaunchAfterARefusalRunsToItsEnd) {
               R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)" +
               LaunchRequest(2702, 2) + R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(2702, 3));
   std::vector<Json::Value> ui = UiReceived();
+  TakeStopAnswer(&ui);
   ASSERT_EQ(Commands(ui),
             (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
                                       "CMD_OB2UI_LAUNCH_GAME_RESPONSE", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_STOP_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}))
+                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_CONSUMING_END_NOTIFY",
+                                      "CMD_OB2UI_GAME_END_NOTIFY"}))
       << "no game end before the new game's own";
   EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool());
   EXPECT_FALSE(ui[2]["launch_game_rsp"]["ret"].asBool());
   EXPECT_EQ(ui[2]["launch_game_rsp"]["error_info"]["code"].asUInt(), 42u);
   EXPECT_EQ(ui[3]["launch_game_rsp"]["game_id"].asString(), "2702");
   EXPECT_TRUE(ui[3]["launch_game_rsp"]["ret"].asBool());
-  EXPECT_EQ(ui[7]["game_stop_notify"]["game_id"].asString(), "2702");
+  EXPECT_EQ(ui[6]["game_stop_notify"]["game_id"].asString(), "2702");
 
   // Two programs were started: the first was asked to go by the relaunch.
   std::vector<Json::Value> plugin_lines = LinesOfFile(dir_.File("plugin.jsonl"));

@@ -87,9 +87,11 @@ void GameMgr::Pimpl::OnRecvGsLaunchGameRsp(const orbion_data::ob_gs::G2OLaunchGa
     error->set_sub_code(0);
   }
   std::lock_guard<std::mutex> guard(mutex);
-  WalkListeners([&](IGameMgrListener& l) { l.OnLaunchGameFinished(answer); });
+  // The launch is over before the UI hears of it: a UI that launches again
+  // at once is not refused as busy.
   state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
   pending_request = std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>();
+  WalkListeners([&](IGameMgrListener& l) { l.OnLaunchGameFinished(answer); });
 }
 
 void GameMgr::Pimpl::OnRecvGsStopGameRsp(const orbion_data::ob_gs::G2OStopGameRsp& response) {

@@ -39,7 +39,18 @@ std::vector<RecordingListener::Event> RecordingListener::EventsOf(const std::str
   return found;
 }
 
+void RecordingListener::SetHook(std::function<void(const Event&)> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  hook_ = std::move(hook);
+}
+
 void RecordingListener::Add(Event event) {
+  std::function<void(const Event&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(event);
   std::lock_guard<std::mutex> guard(mutex_);
   events_.push_back(std::move(event));
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -58,11 +59,15 @@ class RecordingListener : public orbion_mac::modules::IGameMgrListener {
 
   std::vector<Event> Events();
   std::vector<Event> EventsOf(const std::string& kind, uint64_t game_id);
+  // Runs inside each listener call, before the event is recorded (empty:
+  // none). It may read the game state, nothing more.
+  void SetHook(std::function<void(const Event&)> hook);
 
  private:
   void Add(Event event);
   std::mutex mutex_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
 };
 
 struct Environment {

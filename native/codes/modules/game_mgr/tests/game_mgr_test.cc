@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -200,8 +201,15 @@ TEST_F(PluginSideTest, SuccessfulLaunchThenTheGameFromStartToEnd) {
 TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
   LocalConnection plugin = LaunchAndServe(4101);
 
+  // The state the UI would find if it launched again as soon as it hears.
+  std::atomic<int32_t> state_when_told{-1};
+  env().listener->SetHook([&](const RecordingListener::Event& event) {
+    if (event.kind == "launch" && !event.answer.launch_game_rsp().ret()) state_when_told = State();
+  });
   SendToClient(plugin, LaunchAnswer(4101, false, 42, 7, "no machine free"));
   ASSERT_TRUE(AwaitEvent("launch", 4101, 2));
+  env().listener->SetHook(nullptr);
+  EXPECT_EQ(state_when_told.load(), 0) << "a launch right after the refusal would be refused as busy";
   const auto refusal = env().listener->EventsOf("launch", 4101)[1].answer.launch_game_rsp();
   EXPECT_FALSE(refusal.ret());
   EXPECT_EQ(refusal.error_type(), 0);
