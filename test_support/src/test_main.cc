@@ -1,6 +1,9 @@
 // Test main shared by every test program: each test process runs with a
 // private, freshly made $HOME so that no test reads or writes the real
-// user's folders or another test's files.
+// user's folders or another test's files, and with a socket folder of its
+// own (ORBION_SOCKET_DIR, inherited by the programs a test starts), so that
+// the client's local sockets of one test process never meet those of
+// another, of another test run or of a client running on this machine.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +15,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto home = std::make_unique<test_support::TempDir>("orbion-home");
   setenv("HOME", home->path().c_str(), 1);
+  auto sockets = std::make_unique<test_support::TempDir>("orbion-sockets");
+  setenv("ORBION_SOCKET_DIR", sockets->path().c_str(), 1);
   int rc = RUN_ALL_TESTS();
+  sockets.reset();
   home.reset();
   return rc;
 }

@@ -23,7 +23,7 @@ class Hashids {
                    const std::string& alphabet = kDefaultAlphabet);
 
   // False for an alphabet of fewer than 16 distinct characters or one with
-  // a space; every result is then empty.
+  // a space or a NUL byte; every result is then empty.
   bool valid() const { return valid_; }
 
   // The numbers the text encodes, in order; empty for a text that is not

@@ -82,7 +82,12 @@ Hashids::Hashids(std::string salt, std::size_t min_length, const std::string& al
   for (char c : alphabet) {
     if (unique.find(c) == std::string::npos) unique.push_back(c);
   }
-  if (unique.size() < kMinAlphabetLength || unique.find(' ') != std::string::npos) return;
+  // A space cannot be told from padding, and a NUL byte would be a zero
+  // divisor where the next separator is chosen from a digit's value.
+  if (unique.size() < kMinAlphabetLength || unique.find(' ') != std::string::npos ||
+      unique.find('\0') != std::string::npos) {
+    return;
+  }
 
   for (const char* s = kSeparators; *s != '\0'; ++s) {
     if (unique.find(*s) != std::string::npos) separators_.push_back(*s);

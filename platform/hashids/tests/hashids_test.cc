@@ -63,7 +63,7 @@ TEST(HashidsTest, TextsThatEncodeNothingDecodeToAnEmptyList) {
   }
 }
 
-TEST(HashidsTest, AlphabetsTooSmallOrWithSpacesAreRefused) {
+TEST(HashidsTest, AlphabetsTooSmallOrWithSpacesOrNulBytesAreRefused) {
   struct Case {
     const char* name;
     std::string alphabet;
@@ -73,6 +73,7 @@ TEST(HashidsTest, AlphabetsTooSmallOrWithSpacesAreRefused) {
       {"15 distinct characters", "abcdefghijklmno", false},
       {"16 characters, repeated ones dropped", "aabcdefghijklmnopp", true},
       {"a space", "abcdefghijklmnop q", false},
+      {"a NUL byte", std::string("abcdefghijklmnop\0q", 18), false},
       {"the default", Hashids::kDefaultAlphabet, true},
   };
   for (const Case& c : cases) {

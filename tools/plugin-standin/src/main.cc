@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "deploy_settings.h"
 #include "dialogue.h"
 #include "script_file.h"
 #include "test_support/waiters.h"
@@ -20,15 +21,18 @@ namespace {
 
 constexpr char kHelp[] = R"(usage: Cirra4Orbion -ppid PID
 
-The plug-in-side stand-in. It connects to /tmp/ob_gs.socket, plays a
-dialogue of orbion_data.ob_gs.GSOrbionMessage envelopes (proto3 JSON) and
-writes one JSON line per event, as ui-standin does. It ends when the
-dialogue is done and the client has closed the connection, or as soon as
-the process PID is no longer its parent.
+The plug-in-side stand-in. It connects to ob_gs.socket in the socket
+folder (ORBION_SOCKET_DIR, default /tmp), plays a dialogue of
+orbion_data.ob_gs.GSOrbionMessage envelopes (proto3 JSON) and writes one
+JSON line per event, as ui-standin does. It ends when the dialogue is done
+and the client has closed the connection, or as soon as the process PID is
+no longer its parent.
 
 environment:
   CIRRA_STANDIN_SCRIPT  a script file (a list of steps, see ui-standin
-                        --help); without it, a game that goes well: the
+                        --help; or {"runs": [steps, steps, ...]}: the n-th
+                        start plays the n-th list, the last one for every
+                        later start); without it, a game that goes well: the
                         ready notice, the launch answer for the requested
                         game, consumption start, and after the client's
                         stop request the stop answer, consumption end and
@@ -37,8 +41,6 @@ environment:
                         standard output)
   CIRRA_STANDIN_WAIT_MS the longest one step waits (default 60000)
 )";
-
-constexpr char kSocket[] = "/tmp/ob_gs.socket";
 
 constexpr char kGameThatGoesWell[] = R"([
   {"send": {"cmd": "CMD_G2O_INITED_NOTIFY", "inited_notify": {"pid": "${PID}"}}},
@@ -100,10 +102,11 @@ int main(int argc, char** argv) {
     line["pid"] = static_cast<Json::Int64>(getpid());
     line["ppid"] = static_cast<Json::Int64>(parent);
     out.Print(line);
+    const std::string socket = common::DeploySettings::Get().SocketFile("ob_gs.socket");
     test_support::LocalConnection client;
     test_support::AwaitCondition(
         [&] {
-          client = test_support::LocalConnection::Connect(kSocket);
+          client = test_support::LocalConnection::Connect(socket);
           return client.valid() || !parent_alive();
         },
         script.wait);

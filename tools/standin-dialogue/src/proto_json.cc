@@ -41,6 +41,18 @@ ProtoJson::ProtoJson() : state_(std::make_unique<State>()) {
     }
   }
   state_->factory = std::make_unique<pb::DynamicMessageFactory>(&state_->pool);
+  // The JSON conversions build tables of the protobuf library on first use,
+  // inside the library. Each is used once here, on the thread that makes
+  // this object and before any dialogue thread exists, so that no two
+  // threads build them at once.
+  for (const char* type : {"orbion_data.ob_gs.GSOrbionMessage", "orbion_data.ob_ui.OrbionMessage"}) {
+    Json::Value json;
+    std::string bytes;
+    std::string error;
+    if (!ToJson(type, "", &json, &error) || !FromJson(type, Json::Value(Json::objectValue), &bytes, &error)) {
+      throw std::runtime_error("cannot convert " + std::string(type) + ": " + error);
+    }
+  }
 }
 
 ProtoJson::~ProtoJson() = default;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "deploy_settings.h"
 #include "dialogue.h"
 #include "script_file.h"
 
@@ -22,7 +23,8 @@ Envelopes are orbion_data.ob_ui.OrbionMessage in proto3 JSON (field names
 as in the schema, commands by name, 64-bit numbers as strings).
 
 options:
-  --socket PATH       the socket to serve (default /tmp/ob_ui.socket)
+  --socket PATH       the socket to serve (default: ob_ui.socket in the
+                      socket folder, ORBION_SOCKET_DIR, default /tmp)
   --script FILE       the dialogue, as JSON (below)
   --script-json TEXT  the same, given inline
   --wait-ms N         the longest one "expect" step waits (default 60000)
@@ -41,7 +43,7 @@ done, 1 otherwise, 2 for bad options.
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string socket = "/tmp/ob_ui.socket";
+  std::string socket = common::DeploySettings::Get().SocketFile("ob_ui.socket");
   standin::ScriptOptions script;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

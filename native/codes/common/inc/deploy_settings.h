@@ -4,6 +4,7 @@
 // set-up and a real deployment. Each has a built-in default and an
 // environment override; they are read once, on first use.
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,16 @@ struct DeploySettings {
   std::string stash_secret_id;  // ORBION_STASH_SECRET_ID
   std::string log_public_key;   // ORBION_LOG_PUBLIC_KEY: 128 hex digits; empty = built-in key 0
   std::string ca_file;          // ORBION_CA_FILE: CA bundle for TLS; empty = the system's
+  std::string socket_dir;       // ORBION_SOCKET_DIR: folder of the two local sockets
+
+  // The longest socket folder: the folder, "/" and a socket name of
+  // kSocketNameMax bytes must fit a local socket address.
+  static constexpr std::size_t kSocketNameMax = 12;
+  static constexpr std::size_t kSocketDirMax = 107 - 1 - kSocketNameMax;
+
+  // The path of the local socket `name` (such as "ob_gs.socket") in the
+  // socket folder.
+  std::string SocketFile(const std::string& name) const;
 
   // The built-in values.
   static DeploySettings Defaults();

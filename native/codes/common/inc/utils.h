@@ -8,12 +8,14 @@
 //
 // LaunchApp and TerminateApp hand their work to one background queue that
 // runs it in call order, so a TerminateApp followed by a LaunchApp of the
-// same bundle never hits the new instance. Started programs are reaped
-// when they exit. Everything else runs on the calling thread and keeps no
+// same bundle never hits the new instance; LaunchApp waits there for the
+// start's outcome. Started programs are reaped when they exit, on a thread
+// of their own. Everything else runs on the calling thread and keeps no
 // mutable state.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +37,16 @@ class Utils {
   Utils(const Utils&) = delete;
   Utils& operator=(const Utils&) = delete;
 
-  // False for an empty path; otherwise queues the start and returns true.
-  // A failed start is only logged.
-  bool LaunchApp(const std::string& path, const std::vector<std::string>& args);
+  // Called once when a program started by LaunchApp has ended, with its
+  // process id and wait status, on the thread that reaps it.
+  using AppExitCallback = std::function<void(int pid, int wait_status)>;
+
+  // Starts the program after every terminate request queued before and
+  // returns whether it runs: false for an empty path or a program that
+  // cannot be started (missing, not executable; the reason is logged).
+  // `on_exit`, when given, is called when the started program ends; it may
+  // run before LaunchApp returns.
+  bool LaunchApp(const std::string& path, const std::vector<std::string>& args, AppExitCallback on_exit = nullptr);
   // False for an empty identifier; otherwise queues a polite terminate
   // request (SIGTERM) to every running application of the calling user
   // with that bundle identifier and returns true.

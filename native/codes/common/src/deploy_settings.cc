@@ -68,6 +68,10 @@ bool IsPublicKeyHex(std::string_view v) {
 
 bool IsNonEmptyPath(std::string_view v) { return !v.empty(); }
 
+bool IsSocketFolder(std::string_view v) {
+  return !v.empty() && v.front() == '/' && v.size() <= DeploySettings::kSocketDirMax;
+}
+
 struct Entry {
   const char* variable;
   std::string DeploySettings::*field;
@@ -85,6 +89,7 @@ const Entry kEntries[] = {
     {"ORBION_STASH_SECRET_ID", &DeploySettings::stash_secret_id, IsPrintableToken, "printable characters without spaces"},
     {"ORBION_LOG_PUBLIC_KEY", &DeploySettings::log_public_key, IsPublicKeyHex, "128 hexadecimal digits"},
     {"ORBION_CA_FILE", &DeploySettings::ca_file, IsNonEmptyPath, "a file path"},
+    {"ORBION_SOCKET_DIR", &DeploySettings::socket_dir, IsSocketFolder, "an absolute folder path of at most 94 bytes"},
 };
 
 }  // namespace
@@ -100,7 +105,12 @@ DeploySettings DeploySettings::Defaults() {
   s.stash_secret_id = "Qv7RkLp2ZtW9hNc4XbJ8mFsD";
   s.log_public_key = "";
   s.ca_file = "";
+  s.socket_dir = "/tmp";
   return s;
+}
+
+std::string DeploySettings::SocketFile(const std::string& name) const {
+  return socket_dir.back() == '/' ? socket_dir + name : socket_dir + "/" + name;
 }
 
 DeploySettings DeploySettings::FromLookup(const std::function<const char*(const char*)>& lookup, std::ostream& err) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "bundle_info.h"
@@ -126,21 +127,30 @@ class Utils::Pimpl {
 Utils::Utils() : pimpl_(std::make_shared<Pimpl>()) {}
 Utils::~Utils() = default;
 
-bool Utils::LaunchApp(const std::string& path, const std::vector<std::string>& args) {
+bool Utils::LaunchApp(const std::string& path, const std::vector<std::string>& args, AppExitCallback on_exit) {
   if (!pimpl_ || path.empty()) return false;
-  pimpl_->Post([path, args](orbion_platform::ChildReaper& reaper) {
+  // The start runs on the queue, behind any terminate request queued before
+  // it; its outcome comes back here. The queue runs every task it was
+  // given, also while it is being destroyed, so the outcome always comes.
+  auto started = std::make_shared<std::promise<bool>>();
+  std::future<bool> outcome = started->get_future();
+  pimpl_->Post([path, args, on_exit = std::move(on_exit), started](orbion_platform::ChildReaper& reaper) {
     std::string error;
     pid_t pid = orbion_platform::SpawnProcess(path, args, &error);
     if (pid < 0) {
       LOG_ERROR("[Utils::Pimpl]LaunchApp error with {}: {}", path, error);
+      started->set_value(false);
       return;
     }
     LOG_TRACE("[Utils::Pimpl]LaunchApp, started {} as pid {}", path, pid);
-    reaper.Watch(pid, [](pid_t child, int status) {
+    bool watched = reaper.Watch(pid, [on_exit](pid_t child, int status) {
       LOG_TRACE("[Utils::Pimpl]LaunchApp, pid {} ended, wait status {}", child, status);
+      if (on_exit) on_exit(child, status);
     });
+    if (!watched) LOG_ERROR("[Utils::Pimpl]LaunchApp, pid {} cannot be watched for its end", pid);
+    started->set_value(true);
   });
-  return true;
+  return outcome.get();
 }
 
 bool Utils::TerminateApp(const std::string& bundle_identifier) {

@@ -33,6 +33,17 @@ TEST(DeploySettingsTest, DefaultsPointNowhereReal) {
   EXPECT_EQ(d.stash_secret_id, "Qv7RkLp2ZtW9hNc4XbJ8mFsD");
   EXPECT_TRUE(d.log_public_key.empty());
   EXPECT_TRUE(d.ca_file.empty());
+  EXPECT_EQ(d.SocketFile("ob_gs.socket"), "/tmp/ob_gs.socket");
+  EXPECT_EQ(d.SocketFile("ob_ui.socket"), "/tmp/ob_ui.socket");
+}
+
+TEST(DeploySettingsTest, SocketFilesInAnotherFolder) {
+  std::string errors;
+  EXPECT_EQ(Load({{"ORBION_SOCKET_DIR", "/run/user/1000/orbion"}}, &errors).SocketFile("ob_ui.socket"),
+            "/run/user/1000/orbion/ob_ui.socket");
+  EXPECT_EQ(Load({{"ORBION_SOCKET_DIR", "/var/tmp/"}}, &errors).SocketFile("ob_gs.socket"), "/var/tmp/ob_gs.socket");
+  EXPECT_EQ(Load({{"ORBION_SOCKET_DIR", "/"}}, &errors).SocketFile("ob_gs.socket"), "/ob_gs.socket");
+  EXPECT_EQ(errors, "");
 }
 
 struct Case {
@@ -67,6 +78,11 @@ TEST(DeploySettingsTest, OverridesAreCheckedOneByOne) {
       {"ORBION_LOG_PUBLIC_KEY", "abcd", false, &DeploySettings::log_public_key},
       {"ORBION_LOG_PUBLIC_KEY", std::string(127, 'a') + "g", false, &DeploySettings::log_public_key},
       {"ORBION_CA_FILE", "/etc/ssl/certs/ca-certificates.crt", true, &DeploySettings::ca_file},
+      {"ORBION_SOCKET_DIR", "/tmp/orbion-run-1", true, &DeploySettings::socket_dir},
+      {"ORBION_SOCKET_DIR", "/" + std::string(93, 'd'), true, &DeploySettings::socket_dir},
+      {"ORBION_SOCKET_DIR", "/" + std::string(94, 'd'), false, &DeploySettings::socket_dir},
+      {"ORBION_SOCKET_DIR", "tmp/sockets", false, &DeploySettings::socket_dir},
+      {"ORBION_SOCKET_DIR", "", false, &DeploySettings::socket_dir},
   };
   const DeploySettings defaults = DeploySettings::Defaults();
   for (const Case& c : cases) {

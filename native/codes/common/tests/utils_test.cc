@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bundle_info.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
 #include "workspace.h"
 
 namespace {
@@ -303,8 +307,6 @@ TEST(UtilsTest, LaunchAndTerminateARealProgram) {
     Utils utils;
     EXPECT_FALSE(utils.LaunchApp("", {}));
     EXPECT_FALSE(utils.TerminateApp(""));
-    // A program that cannot be started is only logged.
-    EXPECT_TRUE(utils.LaunchApp(dir.File("missing"), {}));
 
     ASSERT_TRUE(utils.LaunchApp(helper.executable, {"--wait", dir.path(), "two words", "-ppid"}));
     ASSERT_TRUE(Eventually([&] { return Marked(dir.path(), "started").size() == 1; }));
@@ -318,6 +320,46 @@ TEST(UtilsTest, LaunchAndTerminateARealProgram) {
     // Reaped by the utilities, not left a zombie.
     EXPECT_TRUE(Eventually([&] { return Gone(pid); }));
   }
+}
+
+// A start reports its outcome: a program that cannot be started is no
+// success. A started program's end is reported with its wait status.
+TEST(UtilsTest, TheStartsOutcomeAndTheProgramsEnd) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("not-executable"), "#!/bin/sh\nexit 0\n"));
+  fs::permissions(dir.File("not-executable"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(WriteFile(dir.File("exits-3"), "#!/bin/sh\nexit 3\n"));
+  fs::permissions(dir.File("exits-3"), fs::perms::owner_all);
+  Utils utils;
+  test_support::Counter ends;
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> ended;  // pid, wait status
+  auto on_exit = [&](int pid, int status) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ended.emplace_back(pid, status);
+    }
+    ends.Increment();
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case refused[] = {
+      {"missing", dir.File("missing")},
+      {"not executable", dir.File("not-executable")},
+      {"a folder", dir.path()},
+  };
+  for (const Case& c : refused) EXPECT_FALSE(utils.LaunchApp(c.path, {}, on_exit)) << c.name;
+
+  ASSERT_TRUE(utils.LaunchApp(dir.File("exits-3"), {}, on_exit));
+  ASSERT_TRUE(ends.WaitFor(1));
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(ended.size(), 1u) << "only a program that started ends";
+  EXPECT_GT(ended[0].first, 0);
+  EXPECT_TRUE(WIFEXITED(ended[0].second));
+  EXPECT_EQ(WEXITSTATUS(ended[0].second), 3);
+  EXPECT_TRUE(Gone(ended[0].first)) << "reaped before it is reported";
 }
 
 // libcurl's transfer sockets (and files opened with stdio) are not

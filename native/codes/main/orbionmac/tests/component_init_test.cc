@@ -8,6 +8,7 @@
 #include "component.h"
 #include "component_mgr.h"
 #include "component_names.h"
+#include "deploy_settings.h"
 
 namespace {
 
@@ -18,12 +19,13 @@ std::shared_ptr<common::IComponent> Create(const char* class_name, const std::st
 }
 
 TEST(ComponentInitTest, GameManagerWithoutThePluginEndpointOpensNoSocket) {
-  unlink("/tmp/ob_gs.socket");
+  const std::string socket = common::DeploySettings::Get().SocketFile("ob_gs.socket");
+  unlink(socket.c_str());
   auto game_mgr = Create("orbion_mac::modules::GameMgr", orbion_mac::kComGameMgr);
   ASSERT_TRUE(game_mgr);
   EXPECT_FALSE(game_mgr->Init());
   struct stat st {};
-  EXPECT_NE(lstat("/tmp/ob_gs.socket", &st), 0);
+  EXPECT_NE(lstat(socket.c_str(), &st), 0);
 }
 
 TEST(ComponentInitTest, UiBridgeNeedsTheUiEndpointAndTheGameManager) {

@@ -2,14 +2,16 @@
 // web API stand-in and the plug-in-side stand-in (which the client starts
 // from its bundle). The successful road message by message, and the
 // refusals: busy, a logout instruction, a channel not available, HTTP 502
-// on the third-id call, the plug-in side refusing the launch; and the
-// assistant settings between the UI and the profile service. The socket
-// paths are fixed, so these tests run one at a time.
+// on the third-id call, the plug-in side refusing the launch; a plug-in
+// program that cannot start or ends at once; a relaunch after a refusal;
+// and the assistant settings between the UI and the profile service. Every
+// program of a test uses the test process's own socket folder.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,6 +69,16 @@ std::string LaunchRequest(uint64_t game_id, uint64_t req_seq) {
          R"( "znl_ticket_info": {"znl_ticket": "road-ticket", "znl_id": "77"}}}})";
 }
 
+// The UI's part of a game that runs: consumption starts, the UI stops the
+// game (request `req_seq`), consumption ends, the game ends, the UI leaves.
+std::string PlayToTheEnd(uint64_t game_id, uint64_t req_seq) {
+  return R"({"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
+         R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": ")" +
+         std::to_string(req_seq) + R"(", "stop_game_req": {"game_id": ")" + std::to_string(game_id) +
+         R"("}}}, {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
+         R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})";
+}
+
 const char kHashidsThirdId[] =
     R"("third_id": {"merge": {"data": {"result": 0, "user_id_list": [{"third_type": 0, "third_id": "wZJa"}]}}})";
 // The same answer a second late: the first chain is surely still under way
@@ -85,9 +97,10 @@ class LaunchRoadTest : public ::testing::Test {
   }
 
   // Web API stand-in with `script`, then the UI stand-in with `ui_steps`,
-  // then the client; returns when the UI stand-in is done and the client
-  // has ended.
-  void RunRoad(const std::string& web_script, const std::string& ui_steps) {
+  // then the client (the program at `client`); returns when the UI
+  // stand-in is done and the client has ended.
+  void RunRoad(const std::string& web_script, const std::string& ui_steps,
+               const std::string& client_path = ORBIONMAC_PATH) {
     web_ = std::make_unique<JsonLineProcess>(
         std::vector<std::string>{WEBAPI_STANDIN, "--script-json", "{" + web_script + "}"});
     auto listening = web_->WaitForLine(MemberIs("event", "listening"));
@@ -100,18 +113,30 @@ class LaunchRoadTest : public ::testing::Test {
         std::vector<std::string>{UI_STANDIN, "--script-json", "[" + ui_steps + "]", "--wait-ms", "30000"});
     ASSERT_TRUE(ui_->WaitForLine(MemberIs("event", "listening"))) << ui_->StandardError();
 
-    test_support::ChildProcess client({ORBIONMAC_PATH}, dir_.File("client.out"), dir_.File("client.err"));
+    test_support::ChildProcess client({client_path}, dir_.File("client.out"), dir_.File("client.err"));
     client_pid_ = client.pid();
     auto done = ui_->WaitForLine(MemberIs("event", "done"));
-    ASSERT_TRUE(done) << ui_->StandardError() << "\nthe client's standard error:\n"
-                      << test_support::ReadFile(dir_.File("client.err")) << "\nthe plug-in side's lines:\n"
-                      << test_support::ReadFile(dir_.File("plugin.jsonl"));
-    EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong";
+    ASSERT_TRUE(done) << WhatEachSideSaw();
+    EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong\n" << WhatEachSideSaw();
     EXPECT_TRUE(test_support::ExitedWith(client.Wait(kExitDeadline), 0))
         << test_support::ReadFile(dir_.File("client.err"));
     for (const Json::Value& line : web_->Lines()) {
       EXPECT_FALSE(line.isMember("problems")) << "the web API stand-in found problems: " << line;
     }
+  }
+
+  // For a road that went wrong: every line of the UI's and the web API's
+  // stand-ins, the plug-in side's lines and the client's standard error.
+  std::string WhatEachSideSaw() {
+    std::ostringstream out;
+    out << "the UI's lines:\n";
+    for (const Json::Value& line : ui_->Lines()) out << line.toStyledString();
+    out << ui_->StandardError() << "\nthe web API's lines:\n";
+    for (const Json::Value& line : web_->Lines()) out << line.toStyledString();
+    out << "\nthe client's standard error:\n"
+        << test_support::ReadFile(dir_.File("client.err")) << "\nthe plug-in side's lines:\n"
+        << test_support::ReadFile(dir_.File("plugin.jsonl"));
+    return out.str();
   }
 
   // What the UI received, without the unasked game-info answer that comes
@@ -122,6 +147,24 @@ class LaunchRoadTest : public ::testing::Test {
       if (m["cmd"].asString() != "CMD_OB2UI_GAME_INFO_RESPONSE") messages.push_back(std::move(m));
     }
     return messages;
+  }
+
+  // Takes the one stop answer out of `ui` and returns it. The bridge answers
+  // a stop once the request has gone to the plug-in side, which may stop the
+  // game and end its connection before that answer is written: the answer
+  // comes after the consumption start the UI waited for, and anywhere after.
+  Json::Value TakeStopAnswer(std::vector<Json::Value>* ui) {
+    auto is_stop = [](const Json::Value& m) { return m["cmd"].asString() == "CMD_OB2UI_STOP_GAME_RESPONSE"; };
+    EXPECT_EQ(std::count_if(ui->begin(), ui->end(), is_stop), 1);
+    auto stop = std::find_if(ui->begin(), ui->end(), is_stop);
+    auto start = std::find_if(ui->begin(), ui->end(), [](const Json::Value& m) {
+      return m["cmd"].asString() == "CMD_OB2UI_CONSUMING_START_NOTIFY";
+    });
+    if (stop == ui->end()) return Json::Value();
+    EXPECT_LT(start, stop) << "the stop was asked for after the consumption start";
+    Json::Value answer = *stop;
+    ui->erase(stop);
+    return answer;
   }
 
   std::vector<std::string> Commands(const std::vector<Json::Value>& messages) {
@@ -135,6 +178,20 @@ class LaunchRoadTest : public ::testing::Test {
     setenv("CIRRA_STANDIN_SCRIPT", dir_.File("plugin.json").c_str(), 1);
   }
 
+  // The client program in a bundle of its own under `folder` (made fresh),
+  // without a plug-in program beside it; returns its path.
+  std::string ClientBundle(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path built(ORBIONMAC_PATH);
+    const fs::path macos = fs::path(dir_.File(folder)) / "OrbionMac.app/Contents/MacOS";
+    fs::create_directories(macos);
+    fs::copy_file(built.parent_path().parent_path() / "Info.plist", macos.parent_path() / "Info.plist");
+    std::error_code linked;
+    fs::create_hard_link(built, macos / "OrbionMac", linked);
+    if (linked) fs::copy_file(built, macos / "OrbionMac");
+    return (macos / "OrbionMac").string();
+  }
+
   test_support::TempDir dir_{"launch-road"};
   test_support::QosCollector qos_;
   std::unique_ptr<JsonLineProcess> web_;
@@ -146,17 +203,13 @@ TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
   RunRoad(kHashidsThirdId,
           R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
           R"( "znl_ticket": "road-ticket"}}},)" +
-              LaunchRequest(1001, 1) +
-              R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
-              R"( {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "2", "stop_game_req": {"game_id": "1001"}}},)"
-              R"( {"expect": "CMD_OB2UI_STOP_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_END_NOTIFY"},)"
-              R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})");
+              LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2));
 
   std::vector<Json::Value> ui = UiReceived();
-  ASSERT_EQ(Commands(ui),
-            (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_STOP_GAME_RESPONSE",
-                                      "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
+  const Json::Value stop_answer = TakeStopAnswer(&ui);
+  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                    "CMD_OB2UI_CONSUMING_START_NOTIFY",
+                                                    "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
   EXPECT_EQ(ui[0]["inited_notify"]["pid"].asString(), std::to_string(client_pid_));
   const Json::Value& launched = ui[1]["launch_game_rsp"];
   EXPECT_EQ(launched["game_id"].asString(), "1001");
@@ -165,10 +218,10 @@ TEST_F(LaunchRoadTest, ASuccessfulGameMessageByMessage) {
   EXPECT_FALSE(launched.isMember("more_info"));
   EXPECT_FALSE(ui[1].isMember("rsp_seq")) << "the chain's answer carries no sequence number";
   EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
-  EXPECT_EQ(ui[3]["rsp_seq"].asString(), "2");
-  EXPECT_FALSE(ui[3]["stop_game_rsp"]["ret"].asBool()) << "the stop went out";
-  EXPECT_EQ(ui[4]["consuming_end_notify"]["game_id"].asString(), "1001");
-  EXPECT_EQ(ui[5]["game_stop_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(stop_answer["rsp_seq"].asString(), "2");
+  EXPECT_FALSE(stop_answer["stop_game_rsp"]["ret"].asBool()) << "the stop went out";
+  EXPECT_EQ(ui[3]["consuming_end_notify"]["game_id"].asString(), "1001");
+  EXPECT_EQ(ui[4]["game_stop_notify"]["game_id"].asString(), "1001");
 
   // The plug-in side: started with the client's pid, ready, then the
   // launch request with the decoded third id, and the stop request.
@@ -271,6 +324,126 @@ TEST_F(LaunchRoadTest, Refusals) {
     ASSERT_EQ(answers.size(), c.answers.size());
     for (std::size_t i = 0; i < answers.size(); ++i) c.answers[i](answers[i]);
   }
+}
+
+std::vector<Json::Value> LaunchAnswers(const std::vector<Json::Value>& messages) {
+  std::vector<Json::Value> answers;
+  for (const Json::Value& m : messages) {
+    if (m["cmd"].asString() == "CMD_OB2UI_LAUNCH_GAME_RESPONSE") answers.push_back(m["launch_game_rsp"]);
+  }
+  return answers;
+}
+
+// A plug-in program that cannot be started is a refused launch (3060011,
+// sub code 125000) and leaves no game behind: a second launch is answered
+// the same way, not as busy.
+TEST_F(LaunchRoadTest, APluginProgramThatCannotStartRefusesTheLaunch) {
+  namespace fs = std::filesystem;
+  const std::string steps = LaunchRequest(2601, 1) + R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)" +
+                            LaunchRequest(2602, 2) + R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)" +
+                            R"( {"close": true})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& plugin)> make;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}},
+      {"not executable",
+       [](const fs::path& plugin) {
+         fs::create_directories(plugin.parent_path());
+         ASSERT_TRUE(test_support::WriteFile(plugin.string(), "#!/bin/sh\nexit 0\n"));
+         fs::permissions(plugin, fs::perms::owner_read | fs::perms::owner_write);
+       }},
+  };
+  int bundles = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string client = ClientBundle("client-" + std::to_string(++bundles));
+    c.make(fs::path(client).parent_path() / "CloudPlugin/Cirra4Orbion.app/Contents/MacOS/Cirra4Orbion");
+    RunRoad(kHashidsThirdId, steps, client);
+    std::vector<Json::Value> answers = LaunchAnswers(UiReceived());
+    ASSERT_EQ(answers.size(), 2u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i]["game_id"].asString(), std::to_string(2601 + i));
+      EXPECT_FALSE(answers[i]["ret"].asBool());
+      EXPECT_EQ(answers[i]["error_info"]["code"].asUInt(), 3060011u);
+      EXPECT_EQ(answers[i]["error_info"]["sub_code"].asUInt(), 125000u);
+    }
+  }
+}
+
+// A plug-in program that ends before its side connects ends the launch: the
+// UI hears the game ended, and the next launch is accepted.
+TEST_F(LaunchRoadTest, APluginProgramEndingAtOnceEndsTheLaunch) {
+  // The stand-in ends at once, before connecting, when its script cannot be
+  // read.
+  setenv("CIRRA_STANDIN_SCRIPT", dir_.File("no-such-script.json").c_str(), 1);
+  RunRoad(kHashidsThirdId, LaunchRequest(2501, 1) +
+                               R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)"
+                               R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"},)" +
+                               LaunchRequest(2502, 2) +
+                               R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)"
+                               R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true})");
+  std::vector<Json::Value> ui = UiReceived();
+  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                    "CMD_OB2UI_GAME_END_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                    "CMD_OB2UI_GAME_END_NOTIFY"}));
+  EXPECT_EQ(ui[1]["launch_game_rsp"]["game_id"].asString(), "2501");
+  EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool()) << "the program was started";
+  EXPECT_EQ(ui[2]["game_stop_notify"]["game_id"].asString(), "2501");
+  EXPECT_EQ(ui[3]["launch_game_rsp"]["game_id"].asString(), "2502");
+  EXPECT_TRUE(ui[3]["launch_game_rsp"]["ret"].asBool()) << "accepted, not busy";
+  EXPECT_EQ(ui[4]["game_stop_notify"]["game_id"].asString(), "2502");
+}
+
+// After the plug-in side refused a launch and stayed connected, a relaunch
+// ends the old program and starts a new one; the old program's end is not
+// the end of the new game, which runs to its own end.
+TEST_F(LaunchRoadTest, ARelaunchAfterARefusalRunsToItsEnd) {
+  ASSERT_TRUE(test_support::WriteFile(
+      dir_.File("plugin-runs.json"),
+      R"({"runs": [[{"send": {"cmd": "CMD_G2O_INITED_NOTIFY", "inited_notify": {"pid": "${PID}"}}},)"
+      R"( {"expect": "CMD_O2G_LAUNCH_GAME_REQUEST"},)"
+      R"( {"send": {"cmd": "CMD_G2O_LAUNCH_GAME_RESPONSE", "launch_game_rsp": {"game_id": "${GAME_ID}",)"
+      R"( "ret": false, "error_info": {"error_code": 42, "error_sub_code": 7}}}}],)"
+      R"( [{"send": {"cmd": "CMD_G2O_INITED_NOTIFY", "inited_notify": {"pid": "${PID}"}}},)"
+      R"( {"expect": "CMD_O2G_LAUNCH_GAME_REQUEST"},)"
+      R"( {"send": {"cmd": "CMD_G2O_LAUNCH_GAME_RESPONSE", "launch_game_rsp": {"game_id": "${GAME_ID}", "ret": true}}},)"
+      R"( {"send": {"cmd": "CMD_G2O_CONSUMING_START_NOTIFY", "consuming_start_notify": {"game_id": "${GAME_ID}"}}},)"
+      R"( {"expect": "CMD_O2G_STOP_GAME_REQUEST"},)"
+      R"( {"send": {"cmd": "CMD_G2O_STOP_GAME_RESPONSE", "stop_game_rsp": {"game_id": "${GAME_ID}", "ret": true}}},)"
+      R"( {"send": {"cmd": "CMD_G2O_CONSUMING_END_NOTIFY", "consuming_end_notify": {"game_id": "${GAME_ID}"}}},)"
+      R"( {"close": true}]]})"));
+  setenv("CIRRA_STANDIN_SCRIPT", dir_.File("plugin-runs.json").c_str(), 1);
+  RunRoad(kHashidsThirdId,
+          LaunchRequest(2701, 1) +
+              R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},)" +
+              LaunchRequest(2702, 2) + R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(2702, 3));
+  std::vector<Json::Value> ui = UiReceived();
+  TakeStopAnswer(&ui);
+  ASSERT_EQ(Commands(ui),
+            (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                      "CMD_OB2UI_LAUNCH_GAME_RESPONSE", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                      "CMD_OB2UI_CONSUMING_START_NOTIFY", "CMD_OB2UI_CONSUMING_END_NOTIFY",
+                                      "CMD_OB2UI_GAME_END_NOTIFY"}))
+      << "no game end before the new game's own";
+  EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool());
+  EXPECT_FALSE(ui[2]["launch_game_rsp"]["ret"].asBool());
+  EXPECT_EQ(ui[2]["launch_game_rsp"]["error_info"]["code"].asUInt(), 42u);
+  EXPECT_EQ(ui[3]["launch_game_rsp"]["game_id"].asString(), "2702");
+  EXPECT_TRUE(ui[3]["launch_game_rsp"]["ret"].asBool());
+  EXPECT_EQ(ui[6]["game_stop_notify"]["game_id"].asString(), "2702");
+
+  // Two programs were started: the first was asked to go by the relaunch.
+  std::vector<Json::Value> plugin_lines = LinesOfFile(dir_.File("plugin.jsonl"));
+  EXPECT_EQ(std::count_if(plugin_lines.begin(), plugin_lines.end(),
+                          [](const Json::Value& l) { return l["event"].asString() == "started"; }),
+            2);
+  std::vector<Json::Value> plugin = Received(plugin_lines);
+  ASSERT_EQ(Commands(plugin), (std::vector<std::string>{"CMD_O2G_LAUNCH_GAME_REQUEST", "CMD_O2G_LAUNCH_GAME_REQUEST",
+                                                        "CMD_O2G_STOP_GAME_REQUEST"}));
+  EXPECT_EQ(plugin[1]["launch_game_req"]["game_id"].asString(), "2702");
 }
 
 // The assistant settings through the real client: the UI's store request

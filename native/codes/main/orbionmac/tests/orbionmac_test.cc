@@ -1,8 +1,8 @@
 // The real OrbionMac program as a child process with the test's own $HOME,
-// a UI played by the test on "/tmp/ob_ui.socket" and a plug-in side on
-// "/tmp/ob_gs.socket": start-up, the inited notice, quitting when the UI
-// leaves, SIGTERM, and a UI socket it must not trust. The paths are fixed,
-// so these tests run one at a time.
+// a UI played by the test on "ob_ui.socket" and a plug-in side on
+// "ob_gs.socket" in the test process's socket folder (which the program
+// inherits): start-up, the inited notice, quitting when the UI leaves,
+// SIGTERM, and a UI socket it must not trust.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy_settings.h"
 #include "log_decoder.h"
 #include "orbion_data_ob_ui.pb.h"
 #include "test_support/child_process.h"
@@ -34,13 +35,16 @@ using test_support::ChildProcess;
 using test_support::LocalConnection;
 using test_support::LocalListener;
 
-const char kUiSocket[] = "/tmp/ob_ui.socket";
-const char kPluginSocket[] = "/tmp/ob_gs.socket";
 constexpr auto kExitDeadline = std::chrono::seconds(60);
 
-bool FileExists(const char* path) {
+// In this test process's socket folder, read on first use (after the test
+// main has set it).
+std::string UiSocket() { return common::DeploySettings::Get().SocketFile("ob_ui.socket"); }
+std::string PluginSocket() { return common::DeploySettings::Get().SocketFile("ob_gs.socket"); }
+
+bool FileExists(const std::string& path) {
   struct stat st {};
-  return lstat(path, &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string OwnProcessName() {
@@ -115,7 +119,7 @@ OrbionMessage ReadEnvelope(LocalConnection& peer) {
 }
 
 TEST_F(OrbionMacTest, TellsTheUiItIsThereAndQuitsWhenTheUiLeaves) {
-  LocalListener ui(kUiSocket);
+  LocalListener ui(UiSocket());
   auto client = StartClient();
   LocalConnection peer = ui.Accept();
   ASSERT_TRUE(peer.valid()) << "the client never connected";
@@ -135,13 +139,13 @@ TEST_F(OrbionMacTest, TellsTheUiItIsThereAndQuitsWhenTheUiLeaves) {
 
   // Meanwhile it serves the plug-in socket, for its own user only.
   struct stat st {};
-  ASSERT_EQ(lstat(kPluginSocket, &st), 0);
+  ASSERT_EQ(lstat(PluginSocket().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   peer.Close();
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
-  EXPECT_FALSE(FileExists(kPluginSocket));
+  EXPECT_FALSE(FileExists(PluginSocket()));
   EXPECT_EQ(test_support::ReadFile(out_.File("stdout")), "Hello, Orbion Mac Run!\n" + log_folder_ + "\n");
 
   logdecode::DecodeResult log = Log();
@@ -155,12 +159,12 @@ TEST_F(OrbionMacTest, TellsTheUiItIsThereAndQuitsWhenTheUiLeaves) {
 }
 
 TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
-  LocalListener ui(kUiSocket);
+  LocalListener ui(UiSocket());
   auto client = StartClient();
   LocalConnection peer = ui.Accept();
   ASSERT_TRUE(peer.valid());
   ASSERT_EQ(ReadEnvelope(peer).cmd(), orbion_data::ob_ui::CMD_OB2UI_INITED_NOTIFY);
-  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  LocalConnection plugin = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(plugin.valid());
   ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
 
@@ -168,8 +172,8 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
   EXPECT_TRUE(peer.WaitForClose());
   EXPECT_TRUE(plugin.WaitForClose());
-  EXPECT_FALSE(FileExists(kPluginSocket));
-  EXPECT_TRUE(FileExists(kUiSocket));
+  EXPECT_FALSE(FileExists(PluginSocket()));
+  EXPECT_TRUE(FileExists(UiSocket()));
 
   logdecode::DecodeResult log = Log();
   ASSERT_TRUE(log.ok) << log.error;
@@ -185,10 +189,10 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
 }
 
 TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
-  unlink(kUiSocket);
+  unlink(UiSocket().c_str());
   auto client = StartClient();
   ASSERT_TRUE(AwaitLogText("[IpcElectronUi::Pimpl]InitSocket, init client socket failed"));
-  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  LocalConnection plugin = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(plugin.valid()) << std::strerror(plugin.error());
   ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
   plugin.Close();
@@ -211,22 +215,22 @@ TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {
   };
   std::unique_ptr<LocalListener> theirs;
   std::vector<Case> cases = {
-      {"a regular file", [] { ASSERT_TRUE(test_support::WriteFile(kUiSocket, "not a socket")); },
-       [] { unlink(kUiSocket); }},
-      {"a link to a socket", [&] { ASSERT_EQ(symlink(elsewhere.path().c_str(), kUiSocket), 0); },
-       [] { unlink(kUiSocket); }},
+      {"a regular file", [] { ASSERT_TRUE(test_support::WriteFile(UiSocket(), "not a socket")); },
+       [] { unlink(UiSocket().c_str()); }},
+      {"a link to a socket", [&] { ASSERT_EQ(symlink(elsewhere.path().c_str(), UiSocket().c_str()), 0); },
+       [] { unlink(UiSocket().c_str()); }},
   };
   if (geteuid() == 0) {
     cases.push_back({"a socket of another user",
                      [&] {
-                       theirs = std::make_unique<LocalListener>(kUiSocket, 0666);
-                       ASSERT_EQ(lchown(kUiSocket, 65534, 65534), 0);
+                       theirs = std::make_unique<LocalListener>(UiSocket(), 0666);
+                       ASSERT_EQ(lchown(UiSocket().c_str(), 65534, 65534), 0);
                      },
                      [&] { theirs.reset(); }});
   }
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    unlink(kUiSocket);
+    unlink(UiSocket().c_str());
     // Each run starts without a log, so that no line of the previous run is
     // taken for one of this run.
     unlink((log_folder_ + "/orbionmac_release_new.log").c_str());

@@ -4,6 +4,7 @@
 
 #include "component_mgr.h"
 #include "component_names.h"
+#include "deploy_settings.h"
 #include "singleton.h"
 #include "test_support/log_test_key.h"
 #include "test_support/waiters.h"
@@ -13,8 +14,10 @@ namespace bridge_test {
 
 namespace {
 
-constexpr char kUiSocket[] = "/tmp/ob_ui.socket";
-constexpr char kPluginSocket[] = "/tmp/ob_gs.socket";
+// In this test process's socket folder, read on first use (after the test
+// main has set it).
+std::string UiSocket() { return common::DeploySettings::Get().SocketFile("ob_ui.socket"); }
+std::string PluginSocket() { return common::DeploySettings::Get().SocketFile("ob_gs.socket"); }
 
 std::shared_ptr<common::IComponent> Create(const std::string& class_name, const std::string& name) {
   std::shared_ptr<common::IComponent> component = common::ComponentMgr::Instance().GenComponent(class_name);
@@ -84,8 +87,8 @@ BridgeEnvironment::BridgeEnvironment(bool with_assistant) {
   test_support::ProcessLogKey();
   log = std::make_unique<test_support::LogCapture>();
   common::ThreadPool::GetInstance()->Initialize();
-  ui_listener = std::make_unique<test_support::LocalListener>(kUiSocket);
-  unlink(kPluginSocket);
+  ui_listener = std::make_unique<test_support::LocalListener>(UiSocket());
+  unlink(PluginSocket().c_str());
 
   std::vector<std::shared_ptr<common::IComponent>> components = {
       Create("orbion_mac::modules::IpcElectronUi", orbion_mac::kComIpcElectron),
@@ -172,7 +175,7 @@ test_support::LocalConnection BridgeTest::ConnectPlugin() {
   test_support::LogCapture& log = *env().log;
   log.Sync();
   const std::size_t before = log.LinesWith(kSeen).size();
-  test_support::LocalConnection plugin = test_support::LocalConnection::Connect(kPluginSocket);
+  test_support::LocalConnection plugin = test_support::LocalConnection::Connect(PluginSocket());
   EXPECT_TRUE(plugin.valid());
   EXPECT_TRUE(test_support::AwaitCondition([&] { return log.Sync() && log.LinesWith(kSeen).size() > before; }));
   return plugin;

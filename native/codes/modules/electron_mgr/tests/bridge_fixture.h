@@ -1,9 +1,9 @@
 #pragma once
 
 // The UI bridge in this test process with the components it really talks
-// to: the UI endpoint (the test serves "/tmp/ob_ui.socket" and is the UI),
-// the plug-in endpoint on "/tmp/ob_gs.socket" and the game manager; with or
-// without an assistant component.
+// to: the UI endpoint (the test serves "ob_ui.socket" and is the UI), the
+// plug-in endpoint on "ob_gs.socket" (both in this test process's socket
+// folder) and the game manager; with or without an assistant component.
 //
 // The UI connection is made once per process (the UI endpoint never
 // connects again) and the components live in the process-wide registry.

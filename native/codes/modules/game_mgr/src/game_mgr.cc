@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common_info.h"
 #include "component_mgr.h"
@@ -123,8 +124,14 @@ bool GameMgr::Pimpl::LaunchCloudPlugin(int32_t channel) {
   std::string folder;
   if (!utils.GetCurrentProDir(&folder)) return false;
   std::string path = PluginExecutablePath(folder, kCloudPluginBundleId);
-  return utils.LaunchApp(path, {"-ppid", std::to_string(getpid())});
+  const uint64_t run = plugin_run;
+  std::weak_ptr<Pimpl> weak = weak_from_this();
+  return utils.LaunchApp(path, {"-ppid", std::to_string(getpid())}, [weak, run](int pid, int wait_status) {
+    if (std::shared_ptr<Pimpl> self = weak.lock()) self->OnPluginExited(run, pid, wait_status);
+  });
 }
+
+uint64_t GameMgr::Pimpl::BeginPluginRun() { return std::exchange(plugin_run, ++last_plugin_run); }
 
 GameMgr::GameMgr() : pimpl_(std::make_shared<Pimpl>()) {}
 

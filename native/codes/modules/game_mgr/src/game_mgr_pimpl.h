@@ -10,10 +10,20 @@
 //   connection's receive thread; the launch chain's steps on the main
 //   thread and its web answers on pool workers.
 // - `mutex` guards `listeners` and `pending_request` and is held during
-//   every listener walk. It is never held while this part sends to the
-//   plug-in side or makes a web request: values needed later are copied out
-//   first. Listeners must not call back into the game manager.
+//   every listener walk, and by the launch chain's plug-in start from the
+//   new pending request to its answer. It is never held while this part
+//   sends to the plug-in side or makes a web request: values needed later
+//   are copied out first. Listeners must not call back into the game
+//   manager.
 // - `state`, `plugin_pid`, `consuming_start` and `launching` are atomics.
+// - Which plug-in program a game belongs to: every start of the program is
+//   a run with a number of its own (`plugin_run`, the run serving the
+//   pending launch); a plug-in connection serves the run that was current
+//   when it connected (`connection_run`). Only the end of that run's
+//   connection, or the end of its program before its side connected, ends
+//   the game; the end of a replaced program changes nothing. Both numbers
+//   change under `mutex`, together with the pending request and the state
+//   they belong to. A program's end is reported on the reaping thread.
 
 #include <atomic>
 #include <cstdint>
@@ -55,9 +65,15 @@ class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_
   // The game QoS record (9594) with the session's current game and user.
   void ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
                  const std::string& extra = "");
-  // Starts the plug-in program for the channel after asking a previous
-  // instance to terminate; false when it cannot be started.
+  // With `mutex` held by the caller: starts the plug-in program for the
+  // channel after asking a previous instance to terminate; false when it
+  // cannot be started. The program belongs to the current `plugin_run`.
+  // Waits for the start itself (a process spawn), nothing else: no web
+  // request, no send to the plug-in side.
   bool LaunchCloudPlugin(int32_t channel);
+  // With `mutex` held by the caller: a new run becomes the one serving the
+  // pending launch; returns the run it replaced.
+  uint64_t BeginPluginRun();
   // With `mutex` held by the caller: `call` on every live listener, in
   // registration order. Entries whose listener is gone are skipped.
   void WalkListeners(const std::function<void(IGameMgrListener&)>& call);
@@ -80,8 +96,21 @@ class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_
   // A launch chain runs: from LaunchGame's acceptance until its answer is
   // final. A second launch meanwhile is refused instead of racing it.
   std::atomic<bool> launching{false};
+  // Under `mutex`: the plug-in run serving the pending launch (0: none
+  // since the last one ended), the run the current plug-in connection
+  // serves (0: it connected before any start), and the last number given.
+  uint64_t plugin_run = 0;
+  uint64_t connection_run = 0;
+  uint64_t last_plugin_run = 0;
 
  private:
+  // The plug-in program of `run` has ended (on the reaping thread).
+  void OnPluginExited(uint64_t run, int pid, int wait_status);
+  // With `mutex` held by the caller: the game is over (state 0, no plug-in
+  // process known); returns its game id for TellGameStopped.
+  uint64_t EndGame();
+  // The QoS record of the game's end, then the listeners told.
+  void TellGameStopped(uint64_t game_id, base::CommonInfoQosActionType action, base::CommonInfoQosResult result);
   void OnRecvGsLaunchGameRsp(const orbion_data::ob_gs::G2OLaunchGameRsp& response);
   void OnRecvGsStopGameRsp(const orbion_data::ob_gs::G2OStopGameRsp& response);
   void OnRecvGsInitedNotify(const orbion_data::ob_gs::G2OInitedNotify& notice);

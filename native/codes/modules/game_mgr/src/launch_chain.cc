@@ -367,30 +367,29 @@ void LaunchChain::StartPlugin() {
     chain_->Reject();
     return;
   }
-  // The request and the state are in place before the program starts: its
-  // ready notice may come before LaunchCloudPlugin returns.
+  // The request, the state and the plug-in run change together, before the
+  // program starts, and the manager's lock is held from there to the launch
+  // answer: the program may be quick, and its side's messages (its ready
+  // notice, a refusal) and its end wait for the lock, so the UI hears of
+  // the start before anything the program says about it, and the end of a
+  // connection served by an earlier run is told apart from this game's.
   auto pending = std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>(
       launch_rules::BuildPluginRequest(request_, third_id_));
-  std::shared_ptr<orbion_data::ob_gs::O2GLaunchGameReq> previous;
-  {
-    std::lock_guard<std::mutex> guard(manager->mutex);
-    previous = std::exchange(manager->pending_request, pending);
-  }
-  int32_t previous_state = manager->state.exchange(orbion_data::ob_gs::GAME_STATUS_LAUNCHING);
+  std::unique_lock<std::mutex> guard(manager->mutex);
+  std::shared_ptr<orbion_data::ob_gs::O2GLaunchGameReq> previous = std::exchange(manager->pending_request, pending);
+  const uint64_t previous_run = manager->BeginPluginRun();
+  const int32_t previous_state = manager->state.exchange(orbion_data::ob_gs::GAME_STATUS_LAUNCHING);
   if (!manager->LaunchCloudPlugin(static_cast<int32_t>(request_.channel()))) {
     // Nothing started: the manager is left as it was.
-    {
-      std::lock_guard<std::mutex> guard(manager->mutex);
-      if (manager->pending_request == pending) manager->pending_request = previous;
-    }
-    int32_t launching_state = orbion_data::ob_gs::GAME_STATUS_LAUNCHING;
-    manager->state.compare_exchange_strong(launching_state, previous_state);
+    manager->pending_request = previous;
+    manager->plugin_run = previous_run;
+    manager->state.exchange(previous_state);
+    guard.unlock();
     Fail(kLaunchPluginNotStarted, kSubCodeNotSent, base::kQosResultPluginNotStarted);
     return;
   }
   answer_.mutable_launch_game_rsp()->set_ret(true);
   Finish(*manager);
-  std::lock_guard<std::mutex> guard(manager->mutex);
   manager->WalkListeners([this](IGameMgrListener& l) { l.OnLaunchGameFinished(answer_); });
   chain_->Resolve();
 }

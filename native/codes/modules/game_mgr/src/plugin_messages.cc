@@ -87,9 +87,11 @@ void GameMgr::Pimpl::OnRecvGsLaunchGameRsp(const orbion_data::ob_gs::G2OLaunchGa
     error->set_sub_code(0);
   }
   std::lock_guard<std::mutex> guard(mutex);
-  WalkListeners([&](IGameMgrListener& l) { l.OnLaunchGameFinished(answer); });
+  // The launch is over before the UI hears of it: a UI that launches again
+  // at once is not refused as busy.
   state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
   pending_request = std::make_shared<orbion_data::ob_gs::O2GLaunchGameReq>();
+  WalkListeners([&](IGameMgrListener& l) { l.OnLaunchGameFinished(answer); });
 }
 
 void GameMgr::Pimpl::OnRecvGsStopGameRsp(const orbion_data::ob_gs::G2OStopGameRsp& response) {
@@ -185,18 +187,54 @@ void GameMgr::Pimpl::OnRecvAddMoreTimeNotify(const orbion_data::ob_gs::G2OAddMor
       5);
 }
 
-void GameMgr::Pimpl::OnGsConnected() { LOG_TRACE("[GameMgr::Pimpl]OnGsConnected"); }
+void GameMgr::Pimpl::OnGsConnected() {
+  LOG_TRACE("[GameMgr::Pimpl]OnGsConnected");
+  std::lock_guard<std::mutex> guard(mutex);
+  connection_run = plugin_run;
+}
 
 void GameMgr::Pimpl::OnGsDisConnected() {
   LOG_TRACE("[GameMgr::Pimpl]OnGsDisConnected");
   uint64_t game_id = 0;
   {
     std::lock_guard<std::mutex> guard(mutex);
-    game_id = pending_request->game_id();
+    if (connection_run != plugin_run) {
+      // A program started for an earlier launch (asked to terminate by the
+      // start of the current one, or gone on its own): its end is not the
+      // end of the game the current program is starting.
+      LOG_TRACE("[GameMgr::Pimpl]OnGsDisConnected, plug-in run {} ended, the pending launch belongs to run {}",
+                connection_run, plugin_run);
+      return;
+    }
+    game_id = EndGame();
   }
+  TellGameStopped(game_id, base::kQosActionStopGame, base::kQosResultSuccess);
+}
+
+void GameMgr::Pimpl::OnPluginExited(uint64_t run, int pid, int wait_status) {
+  LOG_TRACE("[GameMgr::Pimpl]OnPluginExited, run: {}, pid: {}, wait status: {}", run, pid, wait_status);
+  uint64_t game_id = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    // A replaced run changes nothing; a run whose side connected ends with
+    // its connection.
+    if (run != plugin_run || connection_run == run) return;
+    LOG_ERROR("[GameMgr::Pimpl]OnPluginExited, the plug-in program ended before its side connected");
+    plugin_run = 0;
+    game_id = EndGame();
+  }
+  TellGameStopped(game_id, base::kQosActionLaunchGame, base::kQosResultPluginNotStarted);
+}
+
+uint64_t GameMgr::Pimpl::EndGame() {
   state.exchange(orbion_data::ob_gs::GAME_STATUS_UNKNOWN);
   plugin_pid.exchange(-1);
-  ReportQos(base::kQosActionStopGame, base::kQosResultSuccess);
+  return pending_request->game_id();
+}
+
+void GameMgr::Pimpl::TellGameStopped(uint64_t game_id, base::CommonInfoQosActionType action,
+                                     base::CommonInfoQosResult result) {
+  ReportQos(action, result);
   std::lock_guard<std::mutex> guard(mutex);
   WalkListeners([&](IGameMgrListener& l) { l.OnGameStopped(game_id); });
 }

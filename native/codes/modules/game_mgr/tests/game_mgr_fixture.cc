@@ -7,6 +7,7 @@
 #include "component.h"
 #include "component_mgr.h"
 #include "component_names.h"
+#include "deploy_settings.h"
 #include "qos_command.h"
 #include "singleton.h"
 #include "test_support/log_test_key.h"
@@ -38,7 +39,18 @@ std::vector<RecordingListener::Event> RecordingListener::EventsOf(const std::str
   return found;
 }
 
+void RecordingListener::SetHook(std::function<void(const Event&)> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  hook_ = std::move(hook);
+}
+
 void RecordingListener::Add(Event event) {
+  std::function<void(const Event&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(event);
   std::lock_guard<std::mutex> guard(mutex_);
   events_.push_back(std::move(event));
 }
@@ -56,7 +68,7 @@ Environment::Environment() {
   common::QosReporter::Instance().SetReportDomain(qos.HostPort());
   common::ThreadPool::GetInstance()->Initialize();
 
-  unlink(kPluginSocket);
+  unlink(PluginSocket().c_str());
   auto endpoint = Create("orbion_mac::modules::IpcCloudPlugin", orbion_mac::kComIpcCloudPlugin);
   auto manager = Create("orbion_mac::modules::GameMgr", orbion_mac::kComGameMgr);
   if (!endpoint || !manager || !endpoint->Init() || !manager->Init()) {
@@ -96,6 +108,8 @@ Environment& Env() {
   if (g_environment == nullptr) g_environment = new Environment();
   return *g_environment;
 }
+
+std::string PluginSocket() { return common::DeploySettings::Get().SocketFile("ob_gs.socket"); }
 
 bool PumpUntil(const std::function<bool()>& condition) {
   return test_support::AwaitCondition([&] {
@@ -162,7 +176,7 @@ test_support::LocalConnection GameMgrTest::ConnectPlugin() {
   test_support::LogCapture& log = *env().log;
   log.Sync();
   const std::size_t before = log.LinesWith(kSeen).size();
-  test_support::LocalConnection plugin = test_support::LocalConnection::Connect(kPluginSocket);
+  test_support::LocalConnection plugin = test_support::LocalConnection::Connect(PluginSocket());
   EXPECT_TRUE(plugin.valid());
   EXPECT_TRUE(test_support::AwaitCondition([&] { return log.Sync() && log.LinesWith(kSeen).size() > before; }));
   return plugin;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The game manager in this test process, with the parts it really talks
-// to: the plug-in endpoint serving "/tmp/ob_gs.socket", the web API
+// to: the plug-in endpoint serving "ob_gs.socket" in this test process's
+// socket folder, the web API
 // stand-in on 127.0.0.1 (which also checks every request), a QoS collector,
 // the worker pool, and the test thread as the main thread. The test itself
 // is the game manager's listener and, when it connects to the plug-in
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -32,7 +34,8 @@ namespace game_mgr_test {
 
 using orbion_data::ob_ui::OrbionMessage;
 
-constexpr char kPluginSocket[] = "/tmp/ob_gs.socket";
+// The plug-in socket in this test process's socket folder.
+std::string PluginSocket();
 // "wZJa" is 48213 with the built-in salt (python3-hashids).
 constexpr char kHashidsThirdId[] = "wZJa";
 constexpr char kDecodedThirdId[] = "48213";
@@ -56,11 +59,15 @@ class RecordingListener : public orbion_mac::modules::IGameMgrListener {
 
   std::vector<Event> Events();
   std::vector<Event> EventsOf(const std::string& kind, uint64_t game_id);
+  // Runs inside each listener call, before the event is recorded (empty:
+  // none). It may read the game state, nothing more.
+  void SetHook(std::function<void(const Event&)> hook);
 
  private:
   void Add(Event event);
   std::mutex mutex_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
 };
 
 struct Environment {

@@ -1,15 +1,18 @@
 // The game manager and the plug-in side, with the test as the plug-in side
-// on "/tmp/ob_gs.socket": the launch request after the ready notice, the
+// on the plug-in socket: the launch request after the ready notice, the
 // plug-in side's answers, cloud-time consumption, stop and ticket
 // requests, taking over a running game, and the end of the connection.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "game_mgr_fixture.h"
+#include "test_support/temp_dir.h"
 
 namespace game_mgr_test {
 namespace {
@@ -87,6 +90,17 @@ class PluginSideTest : public GameMgrTest {
   void SetUp() override {
     GameMgrTest::SetUp();
     qos_seen_ = env().qos.Records().size();
+  }
+
+  // A launch that starts the plug-in program, whose side (this test)
+  // connects, reports ready and receives the launch request.
+  LocalConnection LaunchAndServe(uint64_t game_id) {
+    EXPECT_EQ(game_mgr().LaunchGame(Request(game_id)), 0);
+    EXPECT_TRUE(AwaitLaunchAnswer(game_id).launch_game_rsp().ret());
+    LocalConnection plugin = ConnectPlugin();
+    SendToClient(plugin, ReadyNotice());
+    EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), game_id);
+    return plugin;
   }
 
   std::size_t qos_seen_ = 0;
@@ -185,14 +199,17 @@ TEST_F(PluginSideTest, SuccessfulLaunchThenTheGameFromStartToEnd) {
 }
 
 TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
-  ASSERT_EQ(game_mgr().LaunchGame(Request(4101)), 0);
-  EXPECT_TRUE(AwaitLaunchAnswer(4101).launch_game_rsp().ret());
-  LocalConnection plugin = ConnectPlugin();
-  SendToClient(plugin, ReadyNotice());
-  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 4101u);
+  LocalConnection plugin = LaunchAndServe(4101);
 
+  // The state the UI would find if it launched again as soon as it hears.
+  std::atomic<int32_t> state_when_told{-1};
+  env().listener->SetHook([&](const RecordingListener::Event& event) {
+    if (event.kind == "launch" && !event.answer.launch_game_rsp().ret()) state_when_told = State();
+  });
   SendToClient(plugin, LaunchAnswer(4101, false, 42, 7, "no machine free"));
   ASSERT_TRUE(AwaitEvent("launch", 4101, 2));
+  env().listener->SetHook(nullptr);
+  EXPECT_EQ(state_when_told.load(), 0) << "a launch right after the refusal would be refused as busy";
   const auto refusal = env().listener->EventsOf("launch", 4101)[1].answer.launch_game_rsp();
   EXPECT_FALSE(refusal.ret());
   EXPECT_EQ(refusal.error_type(), 0);
@@ -215,6 +232,83 @@ TEST_F(PluginSideTest, ThePluginSideRefusingTheLaunchGivesASecondAnswer) {
   EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 17}));
   plugin.Close();
   ASSERT_TRUE(AwaitEvent("stopped", 0));
+}
+
+// The plug-in program that the game manager starts here (beside the test)
+// exits at once when this file is in $HOME; otherwise it lives on and the
+// test plays its side.
+class PluginExitsAtOnce {
+ public:
+  PluginExitsAtOnce() : path_(std::string(std::getenv("HOME")) + "/plugin-exits-at-once") {
+    EXPECT_TRUE(test_support::WriteFile(path_, ""));
+  }
+  ~PluginExitsAtOnce() { unlink(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
+// A plug-in program that ends before its side connects ends the launch: the
+// listeners hear the game stopped, the state is back to "no game" and the
+// next launch is accepted.
+TEST_F(PluginSideTest, APluginProgramEndingBeforeItsSideConnectsEndsTheLaunch) {
+  {
+    PluginExitsAtOnce exits;
+    ASSERT_EQ(game_mgr().LaunchGame(Request(4301)), 0);
+    EXPECT_TRUE(AwaitLaunchAnswer(4301).launch_game_rsp().ret()) << "the program did start";
+    ASSERT_TRUE(AwaitEvent("stopped", 4301));
+  }
+  // The start is told before the program's end, however quick that is.
+  std::vector<std::string> kinds;
+  for (const auto& event : env().listener->Events()) {
+    if (event.game_id == 4301) kinds.push_back(event.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"launch", "stopped"}));
+  EXPECT_EQ(State(), 0);
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 16})) << "the plug-in program did not come up";
+
+  LocalConnection plugin = LaunchAndServe(4302);
+  EXPECT_EQ(State(), 2) << "accepted, not busy";
+  plugin.Close();
+  ASSERT_TRUE(AwaitEvent("stopped", 4302));
+  EXPECT_EQ(env().listener->EventsOf("stopped", 4301).size(), 1u);
+}
+
+// After the plug-in side refused a launch and stayed connected, a relaunch
+// starts a new program; the end of the old program's connection is not the
+// end of the new game.
+TEST_F(PluginSideTest, TheEndOfAReplacedPluginSideLeavesTheNewGame) {
+  LocalConnection old_plugin = LaunchAndServe(4401);
+  SendToClient(old_plugin, LaunchAnswer(4401, false, 42, 7, "no machine free"));
+  ASSERT_TRUE(AwaitEvent("launch", 4401, 2));
+  EXPECT_TRUE(AwaitState(0));
+
+  ASSERT_EQ(game_mgr().LaunchGame(Request(4402)), 0);
+  EXPECT_TRUE(AwaitLaunchAnswer(4402).launch_game_rsp().ret());
+  EXPECT_EQ(State(), 2);
+  // The old side goes before the new one connects.
+  test_support::LogCapture& log = *env().log;
+  const char kOldRunEnded[] = "[GameMgr::Pimpl]OnGsDisConnected, plug-in run";
+  old_plugin.Close();
+  ASSERT_TRUE(PumpUntil([&] {
+    return !env().listener->EventsOf("stopped", 4402).empty() || (log.Sync() && log.Contains(kOldRunEnded));
+  }));
+  EXPECT_TRUE(env().listener->EventsOf("stopped", 4402).empty()) << "no early end of the new game";
+  EXPECT_EQ(State(), 2) << "still launching";
+
+  // The new side gets the new launch and plays the game to its end.
+  LocalConnection plugin = ConnectPlugin();
+  SendToClient(plugin, ReadyNotice());
+  EXPECT_EQ(ReadFromClient(plugin).launch_game_req().game_id(), 4402u);
+  SendToClient(plugin, LaunchAnswer(4402, true));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY, 4402));
+  ASSERT_TRUE(AwaitEvent("start", 4402));
+  EXPECT_EQ(State(), 1);
+  plugin.Close();
+  ASSERT_TRUE(AwaitEvent("stopped", 4402));
+  EXPECT_EQ(State(), 0);
+  EXPECT_EQ(env().listener->EventsOf("stopped", 4402).size(), 1u);
+  EXPECT_EQ(env().listener->EventsOf("launch", 4402).size(), 1u);
 }
 
 TEST_F(PluginSideTest, AReadyNoticeWithAGameTakesItOver) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The plug-in endpoint "com_ipc_cloud_plugin": the server of
-// "/tmp/ob_gs.socket", exchanging ob_gs envelopes with the plug-in side.
+// "/tmp/ob_gs.socket" (the folder is a deployment setting), exchanging
+// ob_gs envelopes with the plug-in side.
 //
 // Threads: OnStreamcoreData and OnGsDisConnected run on the plug-in
 // connection's receive thread, OnGsConnected on the accept loop's pool

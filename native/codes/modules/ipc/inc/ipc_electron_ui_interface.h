@@ -1,7 +1,8 @@
 #pragma once
 
-// The UI endpoint "com_ipc_electron_ui": the client of "/tmp/ob_ui.socket",
-// which the UI process serves, exchanging ob_ui envelopes.
+// The UI endpoint "com_ipc_electron_ui": the client of "/tmp/ob_ui.socket"
+// (the folder is a deployment setting), which the UI process serves,
+// exchanging ob_ui envelopes.
 //
 // Threads: OnConnectedUI runs on the thread that calls InitSocket, before
 // InitSocket returns; OnUIData and OnDisConnectedUI run on the connection's

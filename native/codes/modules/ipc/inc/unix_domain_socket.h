@@ -38,8 +38,9 @@ class UnixDomainSocket : public std::enable_shared_from_this<UnixDomainSocket> {
  public:
   class Pimpl;
 
-  // Socket names given to Init are resolved in `folder` ("/tmp/" for the
-  // client's two sockets; tests use folders of their own).
+  // Socket names given to Init are resolved in `folder` (the deployment's
+  // socket folder, "/tmp" by default, for the client's two sockets; tests
+  // use folders of their own).
   explicit UnixDomainSocket(std::string folder = "/tmp/");
   // Closes like UnInitialize (without its log line when already closed).
   virtual ~UnixDomainSocket();

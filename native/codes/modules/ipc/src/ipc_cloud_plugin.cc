@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "deploy_settings.h"
 #include "envelope_bytes.h"
 #include "listener_walk.h"
 #include "log_utils.h"
@@ -94,7 +95,9 @@ class IpcCloudPlugin::Pimpl final : public SocketListener, public std::enable_sh
 
   std::atomic<bool> connected{false};
   std::mutex listener_mutex;
-  std::shared_ptr<UnixDomainSocket> domain_socket = std::make_shared<UnixDomainSocket>();
+  // In the deployment's socket folder ("/tmp" unless set otherwise).
+  std::shared_ptr<UnixDomainSocket> domain_socket =
+      std::make_shared<UnixDomainSocket>(common::DeploySettings::Get().socket_dir);
   std::vector<std::weak_ptr<IIpcCloudPluginListener>> listeners;
 };
 

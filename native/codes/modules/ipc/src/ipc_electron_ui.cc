@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "deploy_settings.h"
 #include "envelope_bytes.h"
 #include "listener_walk.h"
 #include "log_utils.h"
@@ -85,7 +86,9 @@ class IpcElectronUi::Pimpl final : public SocketListener, public std::enable_sha
   }
 
   std::mutex listener_mutex;
-  std::shared_ptr<UnixDomainSocket> domain_socket = std::make_shared<UnixDomainSocket>();
+  // In the deployment's socket folder ("/tmp" unless set otherwise).
+  std::shared_ptr<UnixDomainSocket> domain_socket =
+      std::make_shared<UnixDomainSocket>(common::DeploySettings::Get().socket_dir);
   std::vector<std::weak_ptr<IIpcElectronUiListener>> listeners;
 };
 

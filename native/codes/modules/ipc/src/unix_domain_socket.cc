@@ -171,7 +171,7 @@ bool UnixDomainSocket::Pimpl::Init(EnumOrbionSocketType type, const std::string&
     LOG_ERROR("[UnixDomainSocket::Pimpl]Init, the socket was closed already");
     return false;
   }
-  std::string path = folder_ + name;
+  std::string path = folder_.empty() || folder_.back() == '/' ? folder_ + name : folder_ + "/" + name;
   bool result = false;
   if (type == kOrbionSocketServer) {
     type_ = type;

@@ -1,7 +1,7 @@
-// The two IPC endpoints on their real socket paths, "/tmp/ob_gs.socket"
-// (served) and "/tmp/ob_ui.socket" (connected to): envelopes both ways,
-// frames that are no envelope, connection state and the socket files.
-// These paths are fixed, so these tests run one at a time.
+// The two IPC endpoints on their real socket names, "ob_gs.socket"
+// (served) and "ob_ui.socket" (connected to), in the socket folder of this
+// test process: envelopes both ways, frames that are no envelope,
+// connection state and the socket files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy_settings.h"
 #include "ipc_cloud_plugin.h"
 #include "ipc_electron_ui.h"
 #include "test_support/local_socket.h"
@@ -28,12 +29,14 @@ using orbion_data::ob_ui::OrbionMessage;
 using test_support::LocalConnection;
 using test_support::LocalListener;
 
-const char kPluginSocket[] = "/tmp/ob_gs.socket";
-const char kUiSocket[] = "/tmp/ob_ui.socket";
+// The deployment settings are read on first use, after the test main has
+// set this process's socket folder.
+std::string PluginSocket() { return common::DeploySettings::Get().SocketFile("ob_gs.socket"); }
+std::string UiSocket() { return common::DeploySettings::Get().SocketFile("ob_ui.socket"); }
 
-bool FileExists(const char* path) {
+bool FileExists(const std::string& path) {
   struct stat st {};
-  return lstat(path, &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // Events in arrival order ("connected", "disconnected", "cmd 7"), and a
@@ -121,12 +124,12 @@ TEST_F(IpcEndpointsTest, PluginEndpointSendsOnlyWhileAPluginIsConnected) {
   ASSERT_TRUE(endpoint->AddListener(listener));
   ASSERT_TRUE(endpoint->InitSocket());
   struct stat st {};
-  ASSERT_EQ(lstat(kPluginSocket, &st), 0);
+  ASSERT_EQ(lstat(PluginSocket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   EXPECT_FALSE(endpoint->SendData2CloudPlugin(StopRequest(1))) << "no plug-in yet";
 
-  LocalConnection first = LocalConnection::Connect(kPluginSocket);
+  LocalConnection first = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(first.valid());
   ASSERT_TRUE(listener->WaitForCount("connected", 1));
   ASSERT_TRUE(endpoint->SendData2CloudPlugin(StopRequest(2)));
@@ -141,7 +144,7 @@ TEST_F(IpcEndpointsTest, PluginEndpointSendsOnlyWhileAPluginIsConnected) {
   ASSERT_TRUE(listener->WaitForCount("disconnected", 1));
   EXPECT_FALSE(endpoint->SendData2CloudPlugin(StopRequest(3))) << "the plug-in has left";
 
-  LocalConnection second = LocalConnection::Connect(kPluginSocket);
+  LocalConnection second = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(second.valid());
   ASSERT_TRUE(listener->WaitForCount("connected", 2));
   ASSERT_TRUE(endpoint->SendData2CloudPlugin(StopRequest(4)));
@@ -150,7 +153,7 @@ TEST_F(IpcEndpointsTest, PluginEndpointSendsOnlyWhileAPluginIsConnected) {
   EXPECT_EQ(received.stop_game_req().game_id(), 4u);
 
   endpoint->Uninitialize();
-  EXPECT_FALSE(FileExists(kPluginSocket));
+  EXPECT_FALSE(FileExists(PluginSocket()));
   EXPECT_TRUE(second.WaitForClose());
   EXPECT_EQ(listener->Events(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
 }
@@ -168,7 +171,7 @@ TEST_F(IpcEndpointsTest, PluginListenerMaySendOnConnectButNotOnDisconnect) {
   endpoint->AddListener(listener);
   ASSERT_TRUE(endpoint->InitSocket());
 
-  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  LocalConnection plugin = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(plugin.valid());
   std::string payload;
   ASSERT_EQ(plugin.ReadFrame(&payload), LocalConnection::ReadStatus::kFrame);
@@ -188,7 +191,7 @@ TEST_F(IpcEndpointsTest, PluginFramesThatAreNoEnvelopeAreDropped) {
   ASSERT_TRUE(endpoint->Init());
   endpoint->AddListener(listener);
   ASSERT_TRUE(endpoint->InitSocket());
-  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  LocalConnection plugin = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(plugin.valid());
 
   for (const std::string& bad : NotEnvelopes()) ASSERT_TRUE(plugin.WriteFrame(bad));
@@ -216,7 +219,7 @@ TEST_F(IpcEndpointsTest, PluginListenersTwiceAndGone) {
   endpoint->AddListener(twice);
   ASSERT_TRUE(endpoint->InitSocket());
   gone.reset();
-  LocalConnection plugin = LocalConnection::Connect(kPluginSocket);
+  LocalConnection plugin = LocalConnection::Connect(PluginSocket());
   ASSERT_TRUE(plugin.valid());
   ASSERT_TRUE(plugin.WriteFrame(Bytes(StopRequest(1))));
   ASSERT_TRUE(twice->WaitForCount("cmd 2", 2));
@@ -225,7 +228,7 @@ TEST_F(IpcEndpointsTest, PluginListenersTwiceAndGone) {
 }
 
 TEST_F(IpcEndpointsTest, UiEndpointTalksToTheUiAndLeavesItsSocketFile) {
-  LocalListener ui(kUiSocket);
+  LocalListener ui(UiSocket());
   auto endpoint = std::make_shared<IpcElectronUi>();
   auto listener = std::make_shared<UiListener>();
   bool sent_on_connect = false;
@@ -264,11 +267,11 @@ TEST_F(IpcEndpointsTest, UiEndpointTalksToTheUiAndLeavesItsSocketFile) {
   EXPECT_FALSE(endpoint->SendData2Electron(request)) << "the UI has left";
 
   endpoint->Uninitialize();
-  EXPECT_TRUE(FileExists(kUiSocket)) << "the UI's socket file is not ours to remove";
+  EXPECT_TRUE(FileExists(UiSocket())) << "the UI's socket file is not ours to remove";
 }
 
 TEST_F(IpcEndpointsTest, UiEndpointClosesItsConnectionAtTheEnd) {
-  LocalListener ui(kUiSocket);
+  LocalListener ui(UiSocket());
   auto endpoint = std::make_shared<IpcElectronUi>();
   auto listener = std::make_shared<UiListener>();
   ASSERT_TRUE(endpoint->Init());
@@ -278,12 +281,12 @@ TEST_F(IpcEndpointsTest, UiEndpointClosesItsConnectionAtTheEnd) {
   ASSERT_TRUE(peer.valid());
   endpoint->Uninitialize();
   EXPECT_TRUE(peer.WaitForClose());
-  EXPECT_TRUE(FileExists(kUiSocket));
+  EXPECT_TRUE(FileExists(UiSocket()));
   EXPECT_EQ(listener->Events(), std::vector<std::string>{"connected"}) << "no notification for our own end";
 }
 
 TEST_F(IpcEndpointsTest, UiEndpointWithoutAUi) {
-  unlink(kUiSocket);
+  unlink(UiSocket().c_str());
   auto endpoint = std::make_shared<IpcElectronUi>();
   auto listener = std::make_shared<UiListener>();
   ASSERT_TRUE(endpoint->Init());
