@@ -1,0 +1,47 @@
+#pragma once
+
+// The keyed archive: an object graph stored as a binary property list.
+//
+//   { "$archiver": "NSKeyedArchiver", "$version": 100000,
+//     "$top": { "root": UID 1 },
+//     "$objects": [ "$null", <root>, ... ] }
+//
+// Strings, integers, reals, booleans and data are stored as themselves;
+// dictionaries as { "NS.keys": [UID...], "NS.objects": [UID...],
+// "$class": UID }, arrays as { "NS.objects": [UID...], "$class": UID }, dates
+// as { "NS.time": real, "$class": UID }; a class entry is
+// { "$classname": name, "$classes": [name, ..., "NSObject"] }.
+//
+// Two archives of one value may differ in bytes (object order, sharing):
+// compare them with ArchivesEqual, which compares the decoded trees.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plist_value.h"
+
+namespace orbion_platform::plist {
+
+// Limits of decoding: nesting of archived containers, and values produced
+// (an object reached twice counts twice).
+constexpr std::size_t kMaxArchiveDepth = 128;
+constexpr std::size_t kMaxArchiveValues = 1u << 20;
+
+// The archive of `root` as a binary property list; nullopt (reason in
+// *error) for a value an archive cannot hold (a UID, a NUL in a string,
+// containers nested deeper than kMaxArchiveDepth).
+std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* error = nullptr);
+
+// The root value of an archive. Refused (nullopt, reason in *error): bytes
+// that are no property list, another archiver or version, a UID out of the
+// object table, nil inside a collection or as the root, a dictionary key
+// that is no string, an unknown class, an object that contains itself, and
+// archives beyond the limits above.
+std::optional<Value> DecodeKeyedArchive(std::string_view bytes, std::string* error = nullptr);
+
+// True when both archives decode and their roots are equal trees.
+bool ArchivesEqual(std::string_view a, std::string_view b);
+
+}  // namespace orbion_platform::plist

@@ -1,0 +1,23 @@
+#pragma once
+
+// Checks run on outside bytes before libplist parses them: libplist builds
+// nested containers by recursion (a deep list overflows the stack) and
+// copies an object each time it is referenced (a small binary list can
+// stand for an enormous tree). Both checks are iterative and linear.
+
+#include <string>
+#include <string_view>
+
+namespace orbion_platform::plist {
+
+// A binary list ("bplist00"): trailer, offset table and references within
+// the bytes; no object containing itself; containers nested at most
+// kMaxDepth deep; at most kMaxNodes values once shared objects are counted
+// each time they are reached.
+bool CheckBinaryBounds(std::string_view bytes, std::string* error);
+
+// An XML list: <array> and <dict> elements nested at most kMaxDepth deep,
+// at most kMaxNodes value elements.
+bool CheckXmlBounds(std::string_view bytes, std::string* error);
+
+}  // namespace orbion_platform::plist

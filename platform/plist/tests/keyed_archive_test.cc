@@ -1,0 +1,185 @@
+// The keyed archive: values to archive trees and back from tables, an
+// archive of another writer, and archives that must be refused.
+#include "keyed_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plist_io.h"
+
+namespace {
+
+using orbion_platform::plist::ArchivesEqual;
+using orbion_platform::plist::Date;
+using orbion_platform::plist::DecodeKeyedArchive;
+using orbion_platform::plist::EncodeKeyedArchive;
+using orbion_platform::plist::Format;
+using orbion_platform::plist::Uid;
+using orbion_platform::plist::Value;
+using Dict = Value::Dictionary;
+using Array = Value::Array;
+
+#include "vectors.inc"
+
+Value Archive(Array objects, std::uint64_t root = 1) {
+  return Dict{{"$archiver", "NSKeyedArchiver"},
+              {"$version", 100000},
+              {"$top", Dict{{"root", Uid{root}}}},
+              {"$objects", std::move(objects)}};
+}
+
+Value ClassEntry(const char* name) { return Dict{{"$classname", name}, {"$classes", Array{name, "NSObject"}}}; }
+
+std::string Bytes(const Value& tree) { return *orbion_platform::plist::Write(tree, Format::kBinary); }
+
+struct Case {
+  const char* name;
+  Value value;
+  Value archive;  // the whole archive as our encoder lays it out
+};
+
+std::vector<Case> Cases() {
+  return {
+      {"string", "hello", Archive({"$null", "hello"})},
+      {"integer", -42, Archive({"$null", -42})},
+      {"real", 2.5, Archive({"$null", 2.5})},
+      {"boolean", true, Archive({"$null", true})},
+      {"data", Value::DataOf("ab"), Archive({"$null", Value::DataOf("ab")})},
+      {"date", Date{12.5}, Archive({"$null", Dict{{"NS.time", 12.5}, {"$class", Uid{2}}}, ClassEntry("NSDate")})},
+      {"array with a repeated string", Array{"x", 1, "x"},
+       Archive({"$null", Dict{{"NS.objects", Array{Uid{2}, Uid{3}, Uid{2}}}, {"$class", Uid{4}}}, "x", 1,
+                ClassEntry("NSArray")})},
+      {"dictionary", Dict{{"a", 1}, {"b", "a"}},
+       Archive({"$null", Dict{{"NS.keys", Array{Uid{2}, Uid{4}}}, {"NS.objects", Array{Uid{3}, Uid{2}}}, {"$class", Uid{5}}},
+                "a", 1, "b", ClassEntry("NSDictionary")})},
+      {"nested, sharing class entries", Dict{{"k", Array{Array{}}}},
+       Archive({"$null", Dict{{"NS.keys", Array{Uid{2}}}, {"NS.objects", Array{Uid{3}}}, {"$class", Uid{6}}}, "k",
+                Dict{{"NS.objects", Array{Uid{4}}}, {"$class", Uid{5}}},
+                Dict{{"NS.objects", Array{}}, {"$class", Uid{5}}}, ClassEntry("NSArray"), ClassEntry("NSDictionary")})},
+      {"the text $null is a string, not nil", Array{"$null"},
+       Archive({"$null", Dict{{"NS.objects", Array{Uid{2}}}, {"$class", Uid{3}}}, "$null", ClassEntry("NSArray")})},
+  };
+}
+
+TEST(KeyedArchiveTest, EncodesToTheExpectedTree) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto bytes = EncodeKeyedArchive(c.value, &error);
+    ASSERT_TRUE(bytes) << error;
+    auto tree = orbion_platform::plist::Read(*bytes, &error);
+    ASSERT_TRUE(tree) << error;
+    EXPECT_EQ(*tree, c.archive);
+  }
+}
+
+TEST(KeyedArchiveTest, DecodesTheExpectedTree) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto value = DecodeKeyedArchive(Bytes(c.archive), &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, c.value);
+  }
+}
+
+TEST(KeyedArchiveTest, DecodesAnotherWritersArchive) {
+  std::string error;
+  auto value = DecodeKeyedArchive(kForeignArchive, &error);
+  ASSERT_TRUE(value) << error;
+  EXPECT_EQ(*value, Value(Dict{{"title", "Orbion"}, {"items", Array{42, true, "Orbion"}}}));
+  // Same tree, other bytes: equal as archives.
+  auto ours = EncodeKeyedArchive(*value);
+  ASSERT_TRUE(ours);
+  EXPECT_NE(*ours, kForeignArchive);
+  EXPECT_TRUE(ArchivesEqual(*ours, kForeignArchive));
+  EXPECT_FALSE(ArchivesEqual(*EncodeKeyedArchive(Dict{{"title", "Other"}}), kForeignArchive));
+  EXPECT_FALSE(ArchivesEqual("garbage", "garbage"));
+}
+
+TEST(KeyedArchiveTest, DecodesTheMutableAndWrappedForms) {
+  Value mutable_classes = Dict{{"$classname", "NSMutableString"}, {"$classes", Array{"NSMutableString", "NSString", "NSObject"}}};
+  Value data_classes = Dict{{"$classname", "NSMutableData"}, {"$classes", Array{"NSMutableData", "NSData", "NSObject"}}};
+  Value array_classes = Dict{{"$classname", "NSMutableArray"}, {"$classes", Array{"NSMutableArray", "NSArray", "NSObject"}}};
+  Value tree = Archive({"$null", Dict{{"NS.objects", Array{Uid{2}, Uid{4}, Uid{6}}}, {"$class", Uid{7}}},
+                        Dict{{"NS.string", "text"}, {"$class", Uid{3}}}, mutable_classes,
+                        Dict{{"NS.data", Value::DataOf("xy")}, {"$class", Uid{5}}}, data_classes,
+                        Dict{{"NS.time", 5}, {"$class", Uid{8}}}, array_classes, ClassEntry("NSDate")});
+  std::string error;
+  auto value = DecodeKeyedArchive(Bytes(tree), &error);
+  ASSERT_TRUE(value) << error;
+  EXPECT_EQ(*value, Value(Array{"text", Value::DataOf("xy"), Date{5}}));
+}
+
+TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
+  auto array_of = [](Array refs, std::uint64_t cls) { return Dict{{"NS.objects", std::move(refs)}, {"$class", Uid{cls}}}; };
+  // A chain of arrays, each referring twice to the next.
+  Array doubling{"$null"};
+  for (std::uint64_t i = 1; i <= 30; ++i) doubling.push_back(array_of({Uid{i + 1}, Uid{i + 1}}, 32));
+  doubling.push_back(1);
+  doubling.push_back(ClassEntry("NSArray"));
+  // Arrays nested deeper than the decoder follows.
+  Array deep{"$null"};
+  const std::uint64_t levels = orbion_platform::plist::kMaxArchiveDepth + 1;
+  for (std::uint64_t i = 1; i <= levels; ++i) deep.push_back(array_of(i < levels ? Array{Uid{i + 1}} : Array{}, levels + 1));
+  deep.push_back(ClassEntry("NSArray"));
+  Value wrong_archiver = Archive({"$null", 1});
+  (*wrong_archiver.AsDictionary())["$archiver"] = "NSArchiver";
+  Value wrong_version = Archive({"$null", 1});
+  (*wrong_version.AsDictionary())["$version"] = 99999;
+  Value no_top = Archive({"$null", 1});
+  no_top.AsDictionary()->erase("$top");
+
+  struct Refusal {
+    const char* name;
+    std::string bytes;
+    const char* error_part;
+  } cases[] = {
+      {"not a property list", "garbage", "well-formed"},
+      {"another archiver", Bytes(wrong_archiver), "$archiver"},
+      {"another version", Bytes(wrong_version), "version"},
+      {"no $top", Bytes(no_top), "root"},
+      {"no $null first", Bytes(Archive({"first", 1})), "$null"},
+      {"nil root", Bytes(Archive({"$null", 1}, 0)), "nil"},
+      {"root outside the table", Bytes(Archive({"$null", 1}, 9)), "outside"},
+      {"nil in an array", Bytes(Archive({"$null", array_of({Uid{0}}, 2), ClassEntry("NSArray")})), "nil"},
+      {"reference outside the table", Bytes(Archive({"$null", array_of({Uid{40}}, 2), ClassEntry("NSArray")})), "outside"},
+      {"reference that is no UID", Bytes(Archive({"$null", array_of({1}, 2), ClassEntry("NSArray")})), "UID"},
+      {"array containing itself", Bytes(Archive({"$null", array_of({Uid{1}}, 2), ClassEntry("NSArray")})), "itself"},
+      {"indirect cycle",
+       Bytes(Archive({"$null", array_of({Uid{2}}, 3), array_of({Uid{1}}, 3), ClassEntry("NSArray")})), "itself"},
+      {"key that is no string",
+       Bytes(Archive({"$null", Dict{{"NS.keys", Array{Uid{2}}}, {"NS.objects", Array{Uid{2}}}, {"$class", Uid{3}}}, 5,
+                      ClassEntry("NSDictionary")})),
+       "key"},
+      {"keys and objects of unequal length",
+       Bytes(Archive({"$null", Dict{{"NS.keys", Array{Uid{2}}}, {"NS.objects", Array{}}, {"$class", Uid{3}}}, "k",
+                      ClassEntry("NSDictionary")})),
+       "NS.keys"},
+      {"unknown class", Bytes(Archive({"$null", array_of({}, 2), ClassEntry("NSWindow")})), "class"},
+      {"object without a class", Bytes(Archive({"$null", Dict{{"NS.objects", Array{}}}})), "class"},
+      {"a bare array as an object", Bytes(Archive({"$null", Array{}})), "not an object"},
+      {"nested too deep", Bytes(Archive(deep)), "deeper"},
+      {"shared objects expanding", Bytes(Archive(doubling)), "values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(DecodeKeyedArchive(c.bytes, &error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+}
+
+TEST(KeyedArchiveTest, RefusesValuesAnArchiveCannotHold) {
+  Value deep = Array{};
+  for (std::size_t i = 0; i <= orbion_platform::plist::kMaxArchiveDepth; ++i) deep = Array{deep};
+  for (const Value& v : {Value(Uid{1}), Value(Array{std::string("a\0", 2)}), deep}) {
+    std::string error;
+    EXPECT_FALSE(EncodeKeyedArchive(v, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include "user_defaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "defaults_conversions.h"
+#include "plist_io.h"
+
+namespace orbion_platform {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr unsigned kFileMode = 0600;
+// The longest suffix added to a suite name (".plist.lock", ".plist.corrupt").
+constexpr std::size_t kLongestSuffix = 14;
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+bool Fail(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return false;
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Creates `folder` and its missing parents under `home` with 0700.
+bool MakeFolders(const std::string& home, const std::string& folder, std::string* error) {
+  std::size_t at = home.size();
+  while (at != std::string::npos) {
+    at = folder.find('/', at + 1);
+    std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return Fail(error, ErrnoText("cannot create", part));
+    }
+  }
+  return true;
+}
+
+// Holds an exclusive flock on a lock file until destroyed.
+class FileLock {
+ public:
+  bool Acquire(const std::string& path, std::string* error) {
+    fd_.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!fd_.valid()) return Fail(error, ErrnoText("cannot open", path));
+    while (flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return Fail(error, ErrnoText("cannot lock", path));
+    }
+    return true;
+  }
+
+ private:
+  ScopedFd fd_;  // closing it releases the lock
+};
+
+}  // namespace
+
+bool UserDefaults::IsValidSuiteName(std::string_view suite) {
+  return !suite.empty() && suite != "." && suite != ".." && suite.find('/') == std::string_view::npos &&
+         suite.find('\0') == std::string_view::npos && suite.size() + kLongestSuffix <= NAME_MAX;
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::string* error) {
+  if (!IsValidSuiteName(suite)) {
+    Fail(error, "invalid user defaults suite name");
+    return nullptr;
+  }
+  std::string home = HomeFolder();
+  if (home.empty() || home[0] != '/') {
+    Fail(error, "no home folder for the user defaults");
+    return nullptr;
+  }
+  return std::unique_ptr<UserDefaults>(new UserDefaults(home, suite));
+}
+
+UserDefaults::UserDefaults(const std::string& home, const std::string& suite)
+    : home_(home), folder_(home + "/Library/Preferences"), path_(folder_ + "/" + suite + ".plist") {}
+
+UserDefaults::FileStamp UserDefaults::StampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+void UserDefaults::RefreshLocked() const {
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) {
+    stored_.clear();
+    loaded_fd_.Reset();
+    loaded_.reset();
+    return;
+  }
+  if (loaded_ && *loaded_ == StampOf(st)) return;
+  ScopedFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    stored_.clear();
+    loaded_fd_.Reset();
+    loaded_.reset();
+    return;
+  }
+  // The file opened may be newer than the one looked at: stamp what is read.
+  FileStamp stamp = StampOf(st);
+  auto value = plist::ReadFd(fd.get());
+  // A file that is no dictionary reads as empty (until it is replaced).
+  stored_ = value && value->AsDictionary() != nullptr ? std::move(*value->AsDictionary()) : Value::Dictionary{};
+  loaded_fd_ = std::move(fd);
+  loaded_ = stamp;
+}
+
+std::optional<plist::Value> UserDefaults::ObjectForKey(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  if (auto it = stored_.find(key); it != stored_.end()) return it->second;
+  if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool UserDefaults::BoolForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  return defaults::BoolOf(v ? &*v : nullptr);
+}
+
+std::int64_t UserDefaults::IntegerForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  return defaults::IntegerOf(v ? &*v : nullptr);
+}
+
+double UserDefaults::DoubleForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  return defaults::DoubleOf(v ? &*v : nullptr);
+}
+
+std::optional<std::string> UserDefaults::StringForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  return defaults::StringOf(v ? &*v : nullptr);
+}
+
+std::optional<plist::Value::Data> UserDefaults::DataForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  if (!v || v->AsData() == nullptr) return std::nullopt;
+  return *v->AsData();
+}
+
+std::optional<plist::Value::Array> UserDefaults::ArrayForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  if (!v || v->AsArray() == nullptr) return std::nullopt;
+  return *v->AsArray();
+}
+
+std::optional<plist::Value::Dictionary> UserDefaults::DictionaryForKey(const std::string& key) const {
+  auto v = ObjectForKey(key);
+  if (!v || v->AsDictionary() == nullptr) return std::nullopt;
+  return *v->AsDictionary();
+}
+
+plist::Value::Dictionary UserDefaults::DictionaryRepresentation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  Value::Dictionary all = stored_;
+  all.insert(registered_.begin(), registered_.end());  // keeps stored values
+  return all;
+}
+
+void UserDefaults::RegisterDefaults(const Value::Dictionary& defaults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
+}
+
+bool UserDefaults::SetObject(const std::string& key, const Value& value, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WriteLocked(key, value, error);
+}
+
+bool UserDefaults::RemoveObject(const std::string& key, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WriteLocked(key, std::nullopt, error);
+}
+
+bool UserDefaults::WriteLocked(const std::string& key, const std::optional<Value>& value, std::string* error) {
+  if (!MakeFolders(home_, folder_, error)) return false;
+  FileLock file_lock;
+  if (!file_lock.Acquire(path_ + ".lock", error)) return false;
+
+  // What is on disk now, not what this instance read last: other programs'
+  // keys stay as they are.
+  Value::Dictionary current;
+  ScopedFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) {
+    std::string reason;
+    auto on_disk = plist::ReadFd(fd.get(), &reason);
+    if (on_disk && on_disk->AsDictionary() != nullptr) {
+      current = std::move(*on_disk->AsDictionary());
+    } else {
+      // Unreadable: kept aside rather than overwritten, so nothing in it is
+      // lost for good.
+      fd.Reset();
+      if (rename(path_.c_str(), (path_ + ".corrupt").c_str()) != 0) {
+        return Fail(error, ErrnoText("cannot move aside the unreadable", path_));
+      }
+    }
+  } else if (errno != ENOENT) {
+    return Fail(error, ErrnoText("cannot open", path_));
+  }
+
+  bool changed;
+  if (value) {
+    auto it = current.find(key);
+    changed = it == current.end() || it->second != *value;
+    current.insert_or_assign(key, *value);
+  } else {
+    changed = current.erase(key) > 0;
+  }
+  Value document(std::move(current));
+  if (changed &&
+      !plist::WriteFileThrough(path_ + ".tmp", path_, document, plist::Format::kBinary, error, kFileMode)) {
+    return false;
+  }
+  // What is on disk now is `current` (the lock is still ours): remember it
+  // without parsing it again.
+  ScopedFd now(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (now.valid() && fstat(now.get(), &st) == 0) {
+    stored_ = std::move(*document.AsDictionary());
+    loaded_fd_ = std::move(now);
+    loaded_ = StampOf(st);
+  } else {
+    loaded_.reset();
+    RefreshLocked();
+  }
+  return true;
+}
+
+}  // namespace orbion_platform

@@ -1,0 +1,215 @@
+// User defaults on real files: typed values, registered defaults, reloads,
+// and two processes sharing one suite (many writes, and a writer killed
+// midway).
+#include "user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plist_io.h"
+#include "test_support/child_process.h"
+#include "test_support/forked_child.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace {
+
+using orbion_platform::UserDefaults;
+using orbion_platform::plist::Value;
+using Dict = Value::Dictionary;
+using Array = Value::Array;
+
+std::unique_ptr<UserDefaults> OpenSuite(const std::string& suite = "com.brinmoor.test") {
+  std::string error;
+  auto defaults = UserDefaults::Open(suite, &error);
+  EXPECT_TRUE(defaults) << error;
+  return defaults;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(UserDefaultsTest, SuiteNamesArePathParts) {
+  for (const char* good : {"com.brinmoor.kravik", "a..b", "x"}) {
+    EXPECT_TRUE(UserDefaults::IsValidSuiteName(good)) << good;
+  }
+  const std::string bad[] = {"", "/", "a/b", "..", ".", std::string("a\0b", 3), std::string(250, 'n')};
+  for (const auto& name : bad) {
+    std::string error;
+    EXPECT_FALSE(UserDefaults::Open(name, &error)) << name;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(UserDefaultsTest, TypedValuesPersistInTheSuiteFile) {
+  auto defaults = OpenSuite();
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(defaults->path(), home + "/Library/Preferences/com.brinmoor.test.plist");
+  EXPECT_FALSE(defaults->ObjectForKey("flag"));
+
+  ASSERT_TRUE(defaults->SetBool("flag", true));
+  ASSERT_TRUE(defaults->SetInteger("count", -5));
+  ASSERT_TRUE(defaults->SetDouble("ratio", 0.25));
+  ASSERT_TRUE(defaults->SetString("name", "Orbion"));
+  ASSERT_TRUE(defaults->SetData("blob", Value::Data{0, 1, 255}));
+  ASSERT_TRUE(defaults->SetArray("list", Array{1, "two"}));
+  ASSERT_TRUE(defaults->SetDictionary("dict", Dict{{"k", true}}));
+
+  auto again = OpenSuite();
+  EXPECT_TRUE(again->BoolForKey("flag"));
+  EXPECT_EQ(again->IntegerForKey("count"), -5);
+  EXPECT_EQ(again->DoubleForKey("ratio"), 0.25);
+  EXPECT_EQ(again->StringForKey("name"), "Orbion");
+  EXPECT_EQ(again->DataForKey("blob"), (Value::Data{0, 1, 255}));
+  EXPECT_EQ(again->ArrayForKey("list"), (Array{1, "two"}));
+  EXPECT_EQ(again->DictionaryForKey("dict"), (Dict{{"k", true}}));
+  EXPECT_FALSE(again->ArrayForKey("name"));
+
+  ASSERT_TRUE(again->RemoveObject("name"));
+  EXPECT_FALSE(defaults->StringForKey("name"));
+
+  // The file is a binary property list of the stored keys, private to the user.
+  auto file = orbion_platform::plist::ReadFile(defaults->path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->AsDictionary()->size(), 6u);
+  EXPECT_EQ(test_support::ReadFile(defaults->path()).substr(0, 8), "bplist00");
+  EXPECT_EQ(ModeOf(defaults->path()), 0600u);
+  EXPECT_EQ(ModeOf(defaults->path() + ".lock"), 0600u);
+  EXPECT_EQ(ModeOf(home + "/Library/Preferences"), 0700u);
+  EXPECT_EQ(ModeOf(home + "/Library"), 0700u);
+}
+
+TEST(UserDefaultsTest, RegisteredDefaultsAnswerOnlyForAbsentKeys) {
+  auto defaults = OpenSuite();
+  defaults->RegisterDefaults(Dict{{"volume", 7}, {"mode", "auto"}});
+  defaults->RegisterDefaults(Dict{{"volume", 8}});
+  EXPECT_EQ(defaults->IntegerForKey("volume"), 8);
+  ASSERT_TRUE(defaults->SetInteger("volume", 3));
+  EXPECT_EQ(defaults->IntegerForKey("volume"), 3);
+  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"volume", 3}, {"mode", "auto"}}));
+  ASSERT_TRUE(defaults->RemoveObject("volume"));
+  EXPECT_EQ(defaults->IntegerForKey("volume"), 8);
+  // Registered values never reach the file.
+  auto file = orbion_platform::plist::ReadFile(defaults->path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, Value(Dict{}));
+}
+
+TEST(UserDefaultsTest, ReadsSeeWritesOfOthersAndWritesKeepTheirKeys) {
+  auto a = OpenSuite();
+  auto b = OpenSuite();
+  ASSERT_TRUE(a->SetString("a", "1"));
+  EXPECT_EQ(b->StringForKey("a"), "1");
+  ASSERT_TRUE(b->SetString("b", "2"));
+  ASSERT_TRUE(a->SetString("a", "3"));  // a's last read did not hold "b"
+  EXPECT_EQ(b->DictionaryRepresentation(), (Dict{{"a", "3"}, {"b", "2"}}));
+  // A file replaced by someone else is read again too.
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(a->path(), Dict{{"c", 4}}, orbion_platform::plist::Format::kXml));
+  EXPECT_EQ(a->DictionaryRepresentation(), (Dict{{"c", 4}}));
+}
+
+TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotLost) {
+  auto defaults = OpenSuite();
+  ASSERT_TRUE(defaults->SetInteger("k", 1));
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), "not a property list"));
+  EXPECT_FALSE(defaults->ObjectForKey("k"));
+  ASSERT_TRUE(defaults->SetInteger("n", 2));
+  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), "not a property list");
+}
+
+TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
+  test_support::TempDir dir;
+  const std::string home = std::getenv("HOME");
+  setenv("HOME", dir.File("gone").c_str(), 1);
+  auto defaults = OpenSuite();
+  setenv("HOME", home.c_str(), 1);
+  std::string error;
+  EXPECT_FALSE(defaults->SetObject("k", 1, &error));
+  EXPECT_NE(error.find("gone"), std::string::npos) << error;
+  EXPECT_FALSE(defaults->ObjectForKey("k"));
+}
+
+TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
+  constexpr int kWrites = 1000;
+  auto writer = [](const char* prefix) {
+    return [prefix] {
+      auto defaults = UserDefaults::Open("com.brinmoor.shared");
+      for (int i = 0; i < kWrites; ++i) {
+        if (!defaults || !defaults->SetInteger(prefix + std::to_string(i), i)) return 1;
+      }
+      return 0;
+    };
+  };
+  test_support::ForkedChild first(writer("a"));
+  test_support::ForkedChild second(writer("b"));
+  EXPECT_TRUE(test_support::ExitedWith(first.Wait(), 0));
+  EXPECT_TRUE(test_support::ExitedWith(second.Wait(), 0));
+
+  auto defaults = OpenSuite("com.brinmoor.shared");
+  auto all = defaults->DictionaryRepresentation();
+  EXPECT_EQ(all.size(), 2u * kWrites);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(defaults->IntegerForKey("a" + std::to_string(i)), i);
+    EXPECT_EQ(defaults->IntegerForKey("b" + std::to_string(i)), i);
+  }
+}
+
+TEST(UserDefaultsTest, ThreadsOfOneProcessShareInstancesSafely) {
+  auto shared = OpenSuite();
+  auto own = OpenSuite();
+  auto write = [](UserDefaults* d, const std::string& prefix) {
+    for (int i = 0; i < 100; ++i) {
+      d->SetInteger(prefix + std::to_string(i), i);
+      d->IntegerForKey(prefix + std::to_string(i / 2));
+    }
+  };
+  std::thread t1(write, shared.get(), "x");
+  std::thread t2(write, shared.get(), "y");
+  std::thread t3(write, own.get(), "z");
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_EQ(OpenSuite()->DictionaryRepresentation().size(), 300u);
+}
+
+TEST(UserDefaultsTest, AWriterKilledMidwayLeavesAReadableFile) {
+  // Large values make each write long, so most kills land inside one.
+  const Value::Data big(1 << 20, 0x5a);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    test_support::ForkedChild writer([&big] {
+      auto defaults = UserDefaults::Open("com.brinmoor.killed");
+      for (std::int64_t n = defaults->IntegerForKey("count") + 1;; ++n) {
+        if (!defaults->SetData("blob", big) || !defaults->SetInteger("count", n)) return 1;
+      }
+    });
+    auto reader = OpenSuite("com.brinmoor.killed");
+    const std::int64_t before = reader->IntegerForKey("count");
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return reader->IntegerForKey("count") >= before + 2; }));
+    writer.Kill(SIGKILL);
+    int status = writer.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string error;
+    auto file = orbion_platform::plist::ReadFile(reader->path(), &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_GE(reader->IntegerForKey("count"), before + 2);
+    EXPECT_EQ(reader->DataForKey("blob"), big);
+  }
+  // The lock died with the writer: the suite is writable at once.
+  auto defaults = OpenSuite("com.brinmoor.killed");
+  EXPECT_TRUE(defaults->SetBool("after", true));
+  EXPECT_TRUE(defaults->BoolForKey("after"));
+}
+
+}  // namespace
