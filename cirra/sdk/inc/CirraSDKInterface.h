@@ -48,6 +48,9 @@ class CGGameStatusResultListener {
 // Posted by the SDK (on its own thread) on game-controller input.
 inline constexpr const char* kGameControllerValueChangeNotification = "GAME_CONTROLLER_VALUE_CHANGE";
 
+// Posted only by the SDK stand-in, from reportLog, when its scenario asks.
+inline constexpr const char* kStandinReportLogNotification = "CIRRASDK_STANDIN_REPORT_LOG";
+
 // The SDK's process-wide notifications. Observers are called on the
 // posting thread; removeObserver waits for a call of that observer that is
 // running on another thread, so its captures may be freed afterwards.

@@ -105,6 +105,7 @@ void CirraSDKInterface::reportLog(int32_t level, const std::string& file, const 
   fields["line"] = line;
   fields["content"] = content;
   JournalCall("reportLog", fields);
+  if (pimpl_->scenario.report_log_notification) cirrasdk_standin::PostNotification(kStandinReportLogNotification);
 }
 
 void CirraSDKInterface::uninit() {

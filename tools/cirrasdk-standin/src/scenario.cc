@@ -196,6 +196,13 @@ std::optional<Scenario> ParseScenario(const std::string& json, std::string* erro
     return std::nullopt;
   }
   s.controller_events = static_cast<int>(events);
+  if (root.isMember("report_log_notification")) {
+    if (!root["report_log_notification"].isBool()) {
+      *error = "\"report_log_notification\" is not a boolean";
+      return std::nullopt;
+    }
+    s.report_log_notification = root["report_log_notification"].asBool();
+  }
   return s;
 }
 

@@ -51,6 +51,11 @@ struct Scenario {
 
   // Game-controller notifications posted after a successful init.
   int controller_events = 0;
+
+  // reportLog posts kStandinReportLogNotification on the caller's thread
+  // before it returns: an SDK whose own logging comes back into the
+  // program (for tests of the program's log forwarding).
+  bool report_log_notification = false;
 };
 
 // Parses scenario JSON; nullopt (reason in *error) when it is no JSON
