@@ -1,8 +1,10 @@
 #include "CREventCenter.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <mutex>
@@ -43,6 +45,27 @@ struct Subscription {
     callback(event);
   }
 };
+
+// Carries one delivery into a queue's thread. Made on the delivering
+// thread, then only touched (run and deleted) in the queue's thread, so the
+// delivery's data never crosses back.
+class QueueRelay : public QObject {
+ public:
+  static const QEvent::Type kRun;
+  explicit QueueRelay(std::function<void()> run) : run_(std::move(run)) {}
+  bool event(QEvent* e) override {
+    if (e->type() != kRun) return QObject::event(e);
+    auto run = std::move(run_);
+    run();
+    deleteLater();
+    return true;
+  }
+
+ private:
+  std::function<void()> run_;
+};
+
+const QEvent::Type QueueRelay::kRun = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
 
@@ -93,7 +116,9 @@ struct CREventCenter::Pimpl {
       }
       QObject* queue = s->queue.data();
       if (queue == nullptr) continue;  // the queue's object is gone
-      QMetaObject::invokeMethod(queue, [s, event] { s->Call(event); }, Qt::QueuedConnection);
+      auto* relay = new QueueRelay([s, event] { s->Call(event); });
+      relay->moveToThread(queue->thread());
+      QCoreApplication::postEvent(relay, new QEvent(QueueRelay::kRun));
     }
   }
 };

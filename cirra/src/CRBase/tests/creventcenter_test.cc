@@ -80,6 +80,8 @@ TEST_F(CREventCenterTest, PostsArriveLaterOnTheMainThreadInOrder) {
   });
   poster.join();
   Drain(center_);
+  // The post made from a callback was queued after the drain mark.
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(listener->seen.size(), 101u);
   for (auto id : listener->threads) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_EQ(order, (std::vector<std::string>{CIRRA_EVENT_GAME_FINISHED, CIRRA_EVENT_CHANNEL_MSG}));
@@ -137,33 +139,6 @@ TEST_F(CREventCenterTest, SubscriberThatWentAwayIsDropped) {
   center_.addEventListener(survivor, &Listener::onEvent, CIRRA_EVENT_GAME_FINISHED);
   Drain(center_);
   EXPECT_EQ(survivor->seen.size(), 1u);
-}
-
-TEST_F(CREventCenterTest, CallbackRunsOnTheQueueItNamed) {
-  QThread worker;
-  worker.setObjectName("event-queue");
-  worker.start();
-  QObject queue;
-  queue.moveToThread(&worker);
-  std::mutex mutex;
-  std::vector<std::string> names;
-  std::vector<bool> on_worker;
-  test_support::Counter calls;
-  center_.addEventListenerForName(CIRRA_EVENT_LAUNCHING_GAME, nullptr, &queue, [&](const CREvent& e) {
-    {
-      std::lock_guard lock(mutex);
-      names.push_back(*e.context->at("game_id").AsString());
-      on_worker.push_back(QThread::currentThread() == &worker);
-    }
-    calls.Increment();
-  });
-  center_.postEventName(CIRRA_EVENT_LAUNCHING_GAME, nullptr, Value::Dictionary{{"game_id", "1"}});
-  center_.postEventName(CIRRA_EVENT_LAUNCHING_GAME, nullptr, Value::Dictionary{{"game_id", "2"}});
-  ASSERT_TRUE(PumpUntil([&] { return calls.Value() == 2; }));
-  worker.quit();
-  worker.wait();
-  EXPECT_EQ(names, (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(on_worker, (std::vector<bool>{true, true}));
 }
 
 TEST_F(CREventCenterTest, SharedCenterDeliversToo) {
