@@ -11,6 +11,7 @@ packages=(
   libjsoncpp-dev libfmt-dev uuid-dev libplist-dev
   zip unzip ca-certificates python3 python3-hashids
   curl
+  iproute2
   qt6-base-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
 )

@@ -266,4 +266,8 @@ Image XDisplay::Screenshot() const {
   return image;
 }
 
+bool XDisplay::WaitForPixel(int x, int y, Rgb colour) const {
+  return AwaitCondition([&] { return Screenshot().Pixel(x, y) == colour; });
+}
+
 }  // namespace test_support

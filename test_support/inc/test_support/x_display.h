@@ -56,6 +56,10 @@ class XDisplay {
   std::string WaitForWindow(const std::string& title) const;
   // The whole screen.
   Image Screenshot() const;
+  // Takes screenshots until the pixel at (x, y) has `colour` (a window
+  // paints some time after it is mapped or moved); false when the deadline
+  // passed first.
+  bool WaitForPixel(int x, int y, Rgb colour) const;
 
  private:
   std::string Run(const std::vector<std::string>& argv, std::chrono::seconds deadline) const;

@@ -1,3 +1,45 @@
 #include "CRPathMonitorSystem.h"
 
-std::unique_ptr<CRPathMonitor> MakeSystemPathMonitor() { return nullptr; }
+#include "CRLog.h"
+
+namespace {
+
+class SystemPathMonitor : public CRPathMonitor {
+ public:
+  ~SystemPathMonitor() override { cancel(); }
+
+  void start(std::function<void(const CRNetworkPath&)> update) override {
+    monitor_ = std::make_unique<orbion_platform::NetworkMonitor>(
+        [update = std::move(update)](const orbion_platform::NetworkPath& path) { update(PathOfNetworkPath(path)); });
+    std::string error;
+    if (!monitor_->Start(&error)) {
+      CR_LOG_ERRO("CRNetworkCheck | cannot follow the network path: %s", error.c_str());
+    }
+  }
+
+  void cancel() override {
+    if (monitor_) monitor_->Stop();
+  }
+
+ private:
+  std::unique_ptr<orbion_platform::NetworkMonitor> monitor_;
+};
+
+}  // namespace
+
+std::unique_ptr<CRPathMonitor> MakeSystemPathMonitor() { return std::make_unique<SystemPathMonitor>(); }
+
+CRNetworkPath PathOfNetworkPath(const orbion_platform::NetworkPath& path) {
+  using orbion_platform::InterfaceType;
+  CRNetworkPath p;
+  if (!path.reachable) return p;
+  switch (path.type) {
+    case InterfaceType::kWifi: p.wifi = true; break;
+    case InterfaceType::kWired: p.wired = true; break;
+    case InterfaceType::kCellular: p.cellular = true; break;
+    case InterfaceType::kLoopback: p.loopback = true; break;
+    case InterfaceType::kOther: p.other = true; break;
+    case InterfaceType::kNone: break;
+  }
+  return p;
+}

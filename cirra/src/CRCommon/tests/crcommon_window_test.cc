@@ -102,9 +102,13 @@ TEST(CRUserInputIdleMonitorWindowTest, CountsRealInputOnTheTargetWindowOnly) {
   // What shows: each window's own colour inside it.
   Geometry t = WindowGeometry(x, target);
   Geometry o = WindowGeometry(x, other);
+  EXPECT_TRUE(x.WaitForPixel(t.x + t.width / 2, t.y + t.height / 2, test_support::Rgb{0x1E, 0x90, 0xFF}));
+  EXPECT_TRUE(x.WaitForPixel(o.x + o.width / 2, o.y + o.height / 2, test_support::Rgb{0xFF, 0x8C, 0x00}));
+  // Outside both windows: the bare root window, not a window's colour.
   test_support::Image screen = x.Screenshot();
-  EXPECT_EQ(screen.Pixel(t.x + t.width / 2, t.y + t.height / 2), (test_support::Rgb{0x1E, 0x90, 0xFF}));
-  EXPECT_EQ(screen.Pixel(o.x + o.width / 2, o.y + o.height / 2), (test_support::Rgb{0xFF, 0x8C, 0x00}));
+  EXPECT_EQ(screen.width, 1280);
+  EXPECT_EQ(screen.height, 800);
+  EXPECT_NE(screen.Pixel(1200, 750), (test_support::Rgb{0x1E, 0x90, 0xFF}));
 
   // Pointer movement over the other window reaches that window but leaves
   // the last input time as it was.

@@ -1,6 +1,7 @@
 // The network check's rules against a path monitor of the test's own:
 // changes told once, gone delegates skipped, delegates told outside the
-// check's locks, a second start replacing the first monitor.
+// check's locks, a second start replacing the first monitor; and the
+// shared check following real routes in a network namespace.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "CRNetworkCheck.h"
+#include "CRPathMonitorSystem.h"
+#include "test_support/net_namespace.h"
 #include "test_support/waiters.h"
 
 namespace {
@@ -214,6 +217,54 @@ TEST_F(CRNetworkCheckTest, TheTypeIsReadSafelyWhileItChanges) {
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(check_.interfaceType(), 3);
+}
+
+TEST(CRNetworkCheckPathTest, TheSystemsPathsInKinds) {
+  using orbion_platform::InterfaceType;
+  using orbion_platform::NetworkPath;
+  struct Case {
+    NetworkPath path;
+    int64_t type;
+  } cases[] = {{NetworkPath{true, InterfaceType::kWifi, "wlan0"}, 3},
+               {NetworkPath{true, InterfaceType::kWired, "eth0"}, 2},
+               {NetworkPath{true, InterfaceType::kCellular, "wwan0"}, 1},
+               {NetworkPath{true, InterfaceType::kLoopback, "lo"}, 9},
+               {NetworkPath{true, InterfaceType::kOther, "tun0"}, 4},
+               {NetworkPath{true, InterfaceType::kNone, "x"}, 0},
+               {NetworkPath{false, InterfaceType::kWired, "eth0"}, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CRNetworkCheck::InterfaceTypeOfPath(PathOfNetworkPath(c.path)), c.type) << c.path.interface_name;
+  }
+}
+
+// Loopback alone is no path (0); a link with a default route is wired (2);
+// without the route it is 0 again. Each change reaches the delegate once.
+TEST(CRNetworkCheckNamespaceTest, TheSharedCheckFollowsTheDefaultRoute) {
+  test_support::RunInNetNamespace([] {
+    auto& check = CRNetworkCheck::sharedInstance();
+    auto told = std::make_shared<Recorder>();
+    check.addDelegate(told);
+    check.startMonitor();
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return check.loadEnd(); }));
+    EXPECT_EQ(check.interfaceType(), 0);
+
+    ASSERT_TRUE(test_support::AddVethPair("v0", "v1"));
+    ASSERT_TRUE(test_support::AddAddress("v0", "192.0.2.2/24"));
+    ASSERT_TRUE(test_support::AddDefaultRoute("192.0.2.1", "v0"));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return told->Types().size() >= 1; }));
+    EXPECT_EQ(check.interfaceType(), 2);
+
+    ASSERT_TRUE(test_support::RemoveDefaultRoute());
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return told->Types().size() >= 2; }));
+    EXPECT_EQ(check.interfaceType(), 0);
+    // Links and addresses that change nothing of the path are not told; the
+    // route's return is (and marks the end of what was told before it).
+    ASSERT_TRUE(test_support::AddAddress("v1", "192.0.2.3/24"));
+    ASSERT_TRUE(test_support::AddDefaultRoute("192.0.2.1", "v0"));
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return told->Types().size() >= 3; }));
+    EXPECT_EQ(told->Types(), (std::vector<int64_t>{2, 0, 2}));
+    check.stopMonitor();
+  });
 }
 
 }  // namespace
