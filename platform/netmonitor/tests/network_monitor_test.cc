@@ -95,17 +95,19 @@ TEST(NetworkMonitorTest, StartingTwiceRunsOneMonitorAndStopJoinsIt) {
   test_support::RunInNetNamespace([] {
     Recorder recorder;
     NetworkMonitor monitor(recorder.Callback());
+    ASSERT_TRUE(monitor.Start());
+    // Counted after the first start: a sanitizer may add a thread of its own
+    // when the process starts its first one.
     const size_t threads = ThreadCount();
     ASSERT_TRUE(monitor.Start());
-    ASSERT_TRUE(monitor.Start());
-    EXPECT_EQ(ThreadCount(), threads + 1);
+    EXPECT_EQ(ThreadCount(), threads);
     ASSERT_TRUE(recorder.WaitFor(1));
     ASSERT_TRUE(test_support::AddVethPair("v0", "v1"));
     ASSERT_TRUE(test_support::AddAddress("v0", "192.0.2.2/24"));
     ASSERT_TRUE(test_support::AddDefaultRoute("192.0.2.1", "v0"));
     ASSERT_TRUE(recorder.WaitFor(2));
     monitor.Stop();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCount(), threads - 1);
     // One monitor: the first path and the change, once each.
     EXPECT_EQ(recorder.Paths(), (std::vector<NetworkPath>{kNone, kWiredV0}));
 

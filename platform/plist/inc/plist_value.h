@@ -59,6 +59,10 @@ class Value {
   Value(long v) : v_(std::int64_t{v}) {}
   Value(long long v) : v_(std::int64_t{v}) {}
   Value(unsigned v) : v_(std::int64_t{v}) {}
+  // Sizes and counts; above the signed 64-bit range the bits are kept, as
+  // the format's 8-byte integers do.
+  Value(unsigned long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned long long v) : v_(static_cast<std::int64_t>(v)) {}
   Value(double v) : v_(v) {}
   Value(std::string v) : v_(std::move(v)) {}
   Value(const char* v) : v_(std::string(v)) {}

@@ -62,6 +62,24 @@ class BinaryScanner {
     return at >= kBinaryMagic.size() && at < table_at_ ? static_cast<std::size_t>(at) : 0;
   }
 
+  // The size in the marker at `at` (its low four bits, or the integer object
+  // that follows when they are all set) and where the contents begin.
+  bool SizeAfterMarker(std::size_t at, std::uint64_t* size, std::size_t* contents) {
+    *size = static_cast<std::uint8_t>(bytes_[at]) & 0x0F;
+    *contents = at + 1;
+    if (*size != 0x0F) return true;
+    std::size_t pos = at + 1;
+    if (pos >= table_at_) return Bad("binary property list: truncated object");
+    std::uint8_t int_marker = static_cast<std::uint8_t>(bytes_[pos]);
+    unsigned width = 1u << (int_marker & 0x0F);
+    if ((int_marker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_at_) {
+      return Bad("binary property list: bad object size");
+    }
+    *size = ReadBigEndian(bytes_, pos + 1, width);
+    *contents = pos + 1 + width;
+    return true;
+  }
+
   // Fills *c when object `index` is a container; false when it is not.
   // Sets bad_ when the object's header runs past the object area.
   bool ContainerAt(std::uint64_t index, Container* c) {
@@ -71,24 +89,41 @@ class BinaryScanner {
     unsigned kind = marker >> 4;
     // 0xA array, 0xB ordered set, 0xC set, 0xD dictionary.
     if (kind < 0xA || kind > 0xD) return false;
-    std::uint64_t count = marker & 0x0F;
-    std::size_t pos = at + 1;
-    if (count == 0x0F) {
-      if (pos >= table_at_) return Bad("binary property list: truncated object");
-      std::uint8_t int_marker = static_cast<std::uint8_t>(bytes_[pos]);
-      unsigned width = 1u << (int_marker & 0x0F);
-      if ((int_marker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_at_) {
-        return Bad("binary property list: bad container size");
-      }
-      count = ReadBigEndian(bytes_, pos + 1, width);
-      pos += 1 + width;
-    }
+    std::uint64_t count = 0;
+    std::size_t pos = 0;
+    if (!SizeAfterMarker(at, &count, &pos)) return false;
     std::uint64_t refs = kind == 0xD ? count * 2 : count;
     if (count > table_at_ || refs > (table_at_ - pos) / ref_size_) {
       return Bad("binary property list: container runs past its bytes");
     }
     c->refs_at = pos;
     c->refs = refs;
+    if (kind == 0xD) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (!KeyIsPlainString(ReadBigEndian(bytes_, pos + i * ref_size_, ref_size_))) return false;
+      }
+    }
+    return true;
+  }
+
+  // libplist aborts (an assertion) on a dictionary key holding a NUL
+  // character: keys must be strings without one.
+  bool KeyIsPlainString(std::uint64_t index) {
+    if (index >= objects_) return Bad("binary property list: reference outside the object table");
+    std::size_t at = OffsetOf(index);
+    if (at == 0) return Bad("binary property list: object offset outside the bytes");
+    std::uint8_t marker = static_cast<std::uint8_t>(bytes_[at]);
+    unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) return Bad("binary property list: a dictionary key that is not a string");
+    std::uint64_t length = 0;
+    std::size_t pos = 0;
+    if (!SizeAfterMarker(at, &length, &pos)) return false;
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (length > (table_at_ - pos) / unit) return Bad("binary property list: string runs past its bytes");
+    for (std::uint64_t i = 0; i < length; ++i) {
+      bool nul = unit == 1 ? bytes_[pos + i] == '\0' : (bytes_[pos + 2 * i] == '\0' && bytes_[pos + 2 * i + 1] == '\0');
+      if (nul) return Bad("binary property list: a dictionary key holds a NUL character");
+    }
     return true;
   }
 
@@ -184,6 +219,8 @@ bool IsNameEnd(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' ||
 bool CheckBinaryBounds(std::string_view bytes, std::string* error) { return BinaryScanner(bytes, error).Run(); }
 
 bool CheckXmlBounds(std::string_view bytes, std::string* error) {
+  // XML holds no NUL character; libplist would cut names at one.
+  if (bytes.find('\0') != std::string_view::npos) return Fail(error, "XML property list: a NUL byte");
   std::size_t depth = 0;
   std::size_t values = 0;
   std::size_t at = 0;

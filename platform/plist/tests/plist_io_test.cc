@@ -41,6 +41,7 @@ std::vector<RoundTrip> RoundTrips() {
       {"integers", Array{0, 1, -1, 255, 256, 65536, std::numeric_limits<std::int64_t>::max(),
                          std::numeric_limits<std::int64_t>::min()}},
       {"reals", Array{0.0, -2.5, 1e300, 3.141592653589793}},
+      {"sizes", Array{std::size_t{3}, 7ull}},
       {"booleans", Array{true, false}},
       {"strings", Array{"", "plain", "\u00e9\u4e2d\U0001F600", "<&>"}},
       {"data", Array{Value::DataOf(std::string("\0\x01\xff", 3)), Value::Data{}}},
@@ -190,6 +191,12 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"truncated trailer", truncated, "binary property list"},
       {"offset outside the objects", bad_offset, "outside"},
       {"container count past the bytes", BinaryList({"\xaf\x13\x7f\xff\xff\xff\xff\xff\xff\xff"}), "past"},
+      // libplist would abort on these two.
+      {"dictionary key with a NUL", BinaryList({std::string("\xd1") + Ref(1) + Ref(2), std::string("\x53" "a\0b", 4), "\x10\x01"}), "NUL"},
+      {"dictionary key with a UTF-16 NUL",
+       BinaryList({std::string("\xd1") + Ref(1) + Ref(2), std::string("\x61\0\0", 3), "\x10\x01"}), "NUL"},
+      {"dictionary key that is a number", BinaryList({std::string("\xd1") + Ref(1) + Ref(1), "\x10\x01"}), "not a string"},
+      {"XML with a NUL byte", std::string("<plist><dict><key>a\0b</key><true/></dict></plist>", 49), "NUL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -233,7 +233,7 @@ bool UserDefaults::WriteLocked(const std::string& key, const std::optional<Value
       !plist::WriteFileThrough(path_ + ".tmp", path_, document, plist::Format::kBinary, error, kFileMode)) {
     return false;
   }
-  // What is on disk now is `current` (the lock is still ours): remember it
+  // What is on disk now is `document` (the lock is still ours): remember it
   // without parsing it again.
   ScopedFd now(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
