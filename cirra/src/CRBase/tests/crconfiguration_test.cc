@@ -1,0 +1,134 @@
+// The shared settings in the real suite under the test's $HOME, the SDK
+// configuration file, and the deployment settings.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "CRConfiguration.h"
+#include "CRDeploySettings.h"
+#include "plist_io.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using orbion_platform::plist::Value;
+
+void WriteSdkConfig(const Value::Dictionary& root) {
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(CRConfiguration::SdkConfigPath(), Value(root),
+                                                orbion_platform::plist::Format::kXml));
+}
+
+TEST(CRConfiguration, DefaultsValuesAndTheSuiteFile) {
+  auto& c = CRConfiguration::sharedInstance();
+  ASSERT_NE(c.userDefaults(), nullptr);
+  EXPECT_EQ(c.fps(), 60);
+  EXPECT_EQ(c.frameSize(), (std::pair<double, double>{1920, 1080}));
+  EXPECT_TRUE(c.isFullScreen());
+  EXPECT_TRUE(c.autoGameAdaptive());
+  EXPECT_TRUE(c.showStatisticWidget());
+  EXPECT_TRUE(c.firstLaunchGame());
+  EXPECT_TRUE(c.showGameGuide());
+  EXPECT_TRUE(c.checkNetworkStable());
+  EXPECT_FALSE(c.enableFNSwitch());
+  EXPECT_FALSE(c.cirraToken().has_value());
+
+  c.setFrameSize({1280.9, 720.5});
+  EXPECT_EQ(c.frameSize(), (std::pair<double, double>{1280, 720}));
+  c.setFrameSize({-3.7, 1e300});  // not storable: kept as it was
+  EXPECT_EQ(c.frameSize(), (std::pair<double, double>{1280, 720}));
+  c.setCheckNetworkStable(false);
+  EXPECT_FALSE(c.checkNetworkStable());
+  c.setSysMouseAcceleration(0.1);
+  EXPECT_EQ(c.sysMouseAcceleration(), static_cast<double>(0.1f));
+  c.setCirraToken(std::string("tok"));
+  c.setUserId(std::string("u1"));
+  EXPECT_EQ(c.cirraToken(), "tok");
+  c.setCirraToken(std::nullopt);
+  EXPECT_FALSE(c.cirraToken().has_value());
+  c.setSpeedTestDict(Value::Dictionary{{"a", 1}});
+  c.setSpeedTestDict(std::nullopt);
+  EXPECT_FALSE(c.speedTestDict().has_value());
+  c.setLanguage("fr");
+  EXPECT_EQ(c.language(), "fr");
+
+  // The values are in the suite's file, where the other program reads them.
+  auto file = orbion_platform::plist::ReadFile(c.userDefaults()->path());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file->Find("userId")->AsString(), "u1");
+  EXPECT_EQ(*file->Find("videoDisplayWidth")->AsInteger(), 1280);
+  EXPECT_EQ(file->Find("cirraToken"), nullptr);
+  EXPECT_NE(c.userDefaults()->path().find("/Library/Preferences/com.brinmoor.cirra.mac.orbion.plist"),
+            std::string::npos);
+}
+
+TEST(CRConfiguration, SdkConfigurationFile) {
+  auto& c = CRConfiguration::sharedInstance();
+  const auto& deploy = CRDeploySettings::Get();
+  std::remove(CRConfiguration::SdkConfigPath().c_str());  // another test of this process may have made one
+  // No file: "" for every key, the built-in addresses.
+  EXPECT_EQ(c.getSdkConfigValue("api", "setting"), std::string());
+  EXPECT_EQ(c.authApiBase(), deploy.user_api);
+  EXPECT_EQ(c.gameApiBase(), deploy.game_api);
+
+  WriteSdkConfig({{"setting", Value::Dictionary{{"base_user_api", "https://user.example.test"}, {"region", "PRE"}}},
+                  {"game", Value::Dictionary{{"game_tags", "beta"}}}});
+  EXPECT_EQ(c.authApiBase(), "https://user.example.test");
+  EXPECT_EQ(c.gameApiBase(), deploy.game_api);  // no "api"
+  EXPECT_EQ(c.getSdkConfigValue("region", "setting"), "PRE");
+  EXPECT_FALSE(c.getSdkConfigValue("region", "missing").has_value());
+  EXPECT_EQ(c.gameTags(), "beta");
+
+  ASSERT_TRUE(test_support::WriteFile(CRConfiguration::SdkConfigPath(), "not a property list"));
+  EXPECT_FALSE(c.getSdkConfigValue("api", "setting").has_value());
+  EXPECT_EQ(c.gameApiBase(), deploy.game_api);
+}
+
+TEST(CRConfiguration, GameTagsRule) {
+  struct Case {
+    std::optional<std::string> configured;
+    std::string version;
+    std::string channel;
+    std::optional<std::string> tags;
+  };
+  const Case cases[] = {
+      {"beta", "1.0.3", "mac", "beta"},
+      {"", "2.0.9999.1", "mac", "mac_release"},
+      {std::nullopt, "0.0.1", "mac", "mac_release"},
+      {"", "1.0.3", "brinmoor", "mac_release"},
+      {"", "1.0.3", "mac", ""},
+      {std::nullopt, "1.9999", "mac", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(CRConfiguration::GameTagsRule(k.configured, k.version, k.channel), k.tags) << k.version;
+  }
+}
+
+TEST(CRDeploySettings, DefaultsAndOverrides) {
+  auto defaults = CRDeploySettings::Defaults();
+  for (const auto* v : {&defaults.user_api, &defaults.game_api, &defaults.web_root}) {
+    EXPECT_EQ(v->rfind("https://", 0), 0u);
+    EXPECT_NE(v->find(".invalid"), std::string::npos);
+  }
+  std::ostringstream err;
+  auto s = CRDeploySettings::FromLookup(
+      [](const char* name) -> const char* {
+        std::string n = name;
+        if (n == "ORBION_CIRRA_USER_API") return "http://127.0.0.1:8080/user";
+        if (n == "ORBION_CIRRA_GAME_API") return "ftp://game";
+        if (n == "ORBION_CIRRA_WEB_ROOT") return "https://web example";
+        return nullptr;
+      },
+      err);
+  EXPECT_EQ(s.user_api, "http://127.0.0.1:8080/user");
+  EXPECT_EQ(s.game_api, defaults.game_api);
+  EXPECT_EQ(s.web_root, defaults.web_root);
+  EXPECT_NE(err.str().find("ORBION_CIRRA_GAME_API"), std::string::npos);
+  EXPECT_NE(err.str().find("ORBION_CIRRA_WEB_ROOT"), std::string::npos);
+  for (const char* bad : {"", "https://", "https:///x", "http:/x", "https://a b"}) {
+    EXPECT_FALSE(CRDeploySettings::IsHttpAddress(bad)) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+// The scenario of the SDK stand-in: what its calls answer. Read from the
+// JSON file named by CIRRASDK_SCENARIO; without one (or for a section the
+// file leaves out) the session goes well.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "plist_value.h"
+
+namespace cirrasdk_standin {
+
+struct ErrorTriple {
+  int32_t module = 0;
+  int32_t code = 0;
+  int32_t sub_code = 0;
+};
+
+struct ExchangedGame {
+  int32_t game_id = 0;
+  std::string name;
+  int32_t type = 0;
+};
+
+struct Scenario {
+  // Init: success unless an error is given.
+  std::optional<ErrorTriple> init_error;
+
+  // Sign-in: every non-empty ticket is accepted unless `accepted_tickets`
+  // names the accepted ones; a refused ticket gets `auth_error`.
+  std::optional<std::set<std::string>> accepted_tickets;
+  ErrorTriple auth_error{2, 20003, 22001};
+  std::string open_id = "standin-open-id";
+  std::string user_id = "standin-user-id";
+  std::string session = "standin-session";
+  std::string token = "standin-token";
+  int32_t auth_type = 0;
+
+  // Exchange: the games listed by platform id; without a list every
+  // positive id maps to itself, named "Game <id>". Others get
+  // `exchange_error`.
+  std::optional<std::map<int64_t, ExchangedGame>> games;
+  ErrorTriple exchange_error{2, 20201, 0};
+
+  // Update information, absent unless given.
+  std::optional<orbion_platform::plist::Value::Dictionary> update_information;
+
+  // Game-controller notifications posted after a successful init.
+  int controller_events = 0;
+
+  // reportLog posts kStandinReportLogNotification on the caller's thread
+  // before it returns: an SDK whose own logging comes back into the
+  // program (for tests of the program's log forwarding).
+  bool report_log_notification = false;
+};
+
+// Parses scenario JSON; nullopt (reason in *error) when it is no JSON
+// object or a field has the wrong type.
+std::optional<Scenario> ParseScenario(const std::string& json, std::string* error);
+
+// The scenario named by CIRRASDK_SCENARIO, or the default one. A file that
+// cannot be read or parsed is reported on standard error and the default
+// is used.
+Scenario LoadScenarioFromEnvironment();
+
+}  // namespace cirrasdk_standin
