@@ -28,7 +28,9 @@ namespace {
 using test_support::JsonLineProcess;
 using test_support::MemberIs;
 
-constexpr auto kExitDeadline = std::chrono::seconds(60);
+// A road starts up to three instrumented programs; under a sanitizer on a
+// busy machine that alone can take tens of seconds.
+constexpr auto kExitDeadline = std::chrono::seconds(120);
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -110,12 +112,12 @@ class LaunchRoadTest : public ::testing::Test {
     setenv("ORBION_TRACE_ROOT", root.c_str(), 1);
 
     ui_ = std::make_unique<JsonLineProcess>(
-        std::vector<std::string>{UI_STANDIN, "--script-json", "[" + ui_steps + "]", "--wait-ms", "30000"});
+        std::vector<std::string>{UI_STANDIN, "--script-json", "[" + ui_steps + "]"});
     ASSERT_TRUE(ui_->WaitForLine(MemberIs("event", "listening"))) << ui_->StandardError();
 
     test_support::ChildProcess client({client_path}, dir_.File("client.out"), dir_.File("client.err"));
     client_pid_ = client.pid();
-    auto done = ui_->WaitForLine(MemberIs("event", "done"));
+    auto done = ui_->WaitForLine(MemberIs("event", "done"), kExitDeadline);
     ASSERT_TRUE(done) << WhatEachSideSaw();
     EXPECT_TRUE((*done)["ok"].asBool()) << "the UI's dialogue went wrong\n" << WhatEachSideSaw();
     EXPECT_TRUE(test_support::ExitedWith(client.Wait(kExitDeadline), 0))
