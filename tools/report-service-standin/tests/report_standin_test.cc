@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "envelope.h"
+#include "kravik/krv_common_http_transport.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_quor_serializer.h"
 #include "standin.h"
+#include "test_support/json_line_process.h"
 
 namespace report_standin {
 namespace {
@@ -88,6 +90,45 @@ TEST(ReportStandin, TheReporterReadsItsAnswersAndStrategies) {
   test_support::HttpReply http = Standin::MakeReply(nstat, &summary);
   EXPECT_TRUE(http.body.empty());
   EXPECT_EQ(summary["nstat"], "7");
+}
+
+}  // namespace
+}  // namespace report_standin
+
+namespace report_standin {
+namespace {
+
+// The program as the demo runs it: over HTTPS, a script given inline, one
+// JSON line per request with the program's id and device facts.
+TEST(ReportStandinProgram, PrintsEachRequestAndAnswersFromItsScript) {
+  test_support::JsonLineProcess standin({REPORT_STANDIN, "--tls", "--script-json", R"([{"nstat": 7}, {"drop": true}])"});
+  std::optional<Json::Value> listening =
+      standin.WaitForLine([](const Json::Value& l) { return l["event"] == "listening"; });
+  ASSERT_TRUE(listening) << standin.StandardError();
+  kravik::KRVCommonHttpTransport transport((*listening)["ca_file"].asString());
+  kravik::KRVHttpPost post;
+  post.url = (*listening)["url"].asString() + kServicePath + "?aid=00000000-0000-4000-8000-0000000000AB";
+  post.body = RequestBody();
+  for (const char* name : {"platformId", "prodId", "cmd", "appVer", "bundleId", "sdkVer", "model", "os",
+                           "strategylastUpdateTime"}) {
+    post.headers[name] = "x";
+  }
+  post.headers["tls"] = "1";
+  post.timeoutSeconds = 30;
+
+  kravik::KRVHttpResult accepted = transport.post(post);
+  ASSERT_FALSE(accepted.error) << accepted.error->description;
+  EXPECT_EQ(accepted.response->header("nstat"), std::optional<std::string>("7"));
+  EXPECT_TRUE(accepted.response->verifiedTls);
+  kravik::KRVHttpResult dropped = transport.post(post);
+  EXPECT_TRUE(dropped.error);
+
+  std::optional<Json::Value> first = standin.WaitForLine([](const Json::Value& l) { return l["seq"] == 1; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["problems"].size(), 0u) << first->toStyledString();
+  EXPECT_EQ((*first)["package"]["prodId"], "e8c27a0f94");
+  EXPECT_EQ((*first)["answer"]["nstat"], "7");
+  EXPECT_TRUE(standin.WaitForLine([](const Json::Value& l) { return l["seq"] == 2 && l["answer"]["drop"] == true; }));
 }
 
 }  // namespace
