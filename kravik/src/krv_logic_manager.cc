@@ -157,11 +157,11 @@ void KRVLogicManager::run() {
     running_ = job;
     {
       std::lock_guard<std::recursive_mutex> guard(job->lock_);
+      // Notified under the lock: a job may end on another thread while the
+      // queue is being destroyed, and the destructor takes this lock first.
       job->queue_notice_ = [this, raw = job.get()] {
-        {
-          std::lock_guard<std::mutex> l(mutex_);
-          if (running_.get() == raw) running_.reset();
-        }
+        std::lock_guard<std::mutex> l(mutex_);
+        if (running_.get() == raw) running_.reset();
         changed_.notify_all();
       };
     }

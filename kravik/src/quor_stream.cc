@@ -101,6 +101,13 @@ void KRVQuorOutputStreamV2::writeInt4(uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) buffer_.get()[cursor_++] = static_cast<uint8_t>(v >> shift);
 }
 
+void KRVQuorOutputStreamV2::overwriteInt4(int32_t offset, uint32_t v) {
+  if (offset < 0 || offset > cursor_ - 4) {
+    throw DribSerializableException("KRVQuorOutputStreamV2::overwriteInt4", __LINE__, "offset + 4 <= cursor");
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) buffer_.get()[offset++] = static_cast<uint8_t>(v >> shift);
+}
+
 void KRVQuorOutputStreamV2::writeInt8(uint64_t v) {
   preventBufferOverflow(8);
   for (int shift = 56; shift >= 0; shift -= 8) buffer_.get()[cursor_++] = static_cast<uint8_t>(v >> shift);

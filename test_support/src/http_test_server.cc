@@ -637,6 +637,10 @@ void HttpTestServer::ServeConnection(int raw_fd) {
     channel.Idle(-1, true);
     return;
   }
+  if (reply.drop) {
+    channel.Shutdown();
+    return;
+  }
   if (!channel.WriteAll(ReplyHead(reply))) return;
   std::string_view body = reply.body;
   if (reply.body_cut && *reply.body_cut < body.size()) body = body.substr(0, *reply.body_cut);

@@ -62,6 +62,9 @@ struct KRVSDKConfig {
   static KRVSDKConfig fromConfig(const KravikConfig& config);
 };
 
+// The reporter's own version ("2.5.2" and build "1"), sent with every request.
+inline constexpr const char* kKravikSDKVersion = "2.5.2.1";
+
 class KRVConstants {
  public:
   static void enableDebugLog(bool enabled);

@@ -93,6 +93,8 @@ class KRVQuorOutputStreamV2 : public KRVQuorStream {
   void writeInt4(uint32_t v);
   void writeInt8(uint64_t v);
   void writeBytes(const void* bytes, size_t count);
+  // Replaces 4 bytes already written at `offset` (a length known only at the end).
+  void overwriteInt4(int32_t offset, uint32_t v);
 
   void writeInt(int64_t value, unsigned tag);
   void writeFloat(float value, unsigned tag);

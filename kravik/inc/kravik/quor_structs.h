@@ -67,6 +67,15 @@ struct KRVUniAttribute : KRVQuorObjectV2<KRVUniAttribute> {
   static constexpr const char* kQuorType = "";
   static std::vector<Info> propertyInfos();
   std::map<std::string, std::map<std::string, KRVData>> uniAttributes;
+
+  // Reads a map encoded with tag 0 (throws on damaged bytes).
+  static KRVUniAttribute fromAttributeData(const KRVData& bytes);
+  KRVData attributeData() const;
+  // Replaces the name's entry with { type -> value }; throws on an empty name or type.
+  void setAttrValue(const KRVData& value, const std::string& name, const std::string& type);
+  // The entry's single value; nothing when the name has no entry. Throws
+  // when the entry holds several types or, with a type given, another type.
+  std::optional<KRVData> attrValueWithName(const std::string& name, const std::optional<std::string>& type) const;
 };
 
 struct KRVAppSession : KRVQuorObjectV2<KRVAppSession> {

@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     std::printf("%s\n", KRVDevice::currentDevice().deviceIdentifier().c_str());
     return 0;
   }
+  if (command == "strategy-url" && argc == 2) {
+    // What a later start of a program finds of the strategy the service sent.
+    std::optional<KRVValue> stored = KRVDataManager::sharedManager().fetchValueForKey("com.brinmoor.kravik.strategy");
+    KRVQsvStrategy strategy;
+    if (!stored || !stored->AsData() || !strategy.unarchive(*stored->AsData())) return 1;
+    std::printf("%s\n", strategy.url.c_str());
+    return 0;
+  }
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;
 }

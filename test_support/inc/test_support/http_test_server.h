@@ -59,6 +59,8 @@ struct HttpReply {
   // Write nothing at all and keep the connection open until the client
   // leaves or the server stops: a peer that never answers.
   bool hold_open = false;
+  // Close the connection without writing anything: a peer that drops it.
+  bool drop = false;
   // Write only this many bytes of the body (the headers still announce all
   // of it), then close the connection, or keep it open without writing more
   // when `stall_after_cut` is set (a stalling host).
