@@ -1,7 +1,6 @@
 #include "krv_files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+
+#include "home_folder_path.h"
 
 namespace kravik::files {
 
@@ -31,12 +32,7 @@ FileLock::FileLock(int fd) : fd_(fd) {
 
 FileLock::~FileLock() { ::flock(fd_, LOCK_UN); }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = ::getpwuid(::getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
-}
+std::string HomeFolder() { return orbion_platform::HomeFolder(); }
 
 std::string ParentFolder(const std::string& path) {
   size_t slash = path.find_last_of('/');

@@ -1,7 +1,6 @@
 #include "user_defaults.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "defaults_conversions.h"
+#include "home_folder_path.h"
 #include "plist_io.h"
 
 namespace orbion_platform {
@@ -21,18 +21,6 @@ constexpr mode_t kFolderMode = 0700;
 constexpr unsigned kFileMode = 0600;
 // The longest suffix added to a suite name (".plist.lock", ".plist.corrupt").
 constexpr std::size_t kLongestSuffix = 14;
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 bool Fail(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -84,7 +72,7 @@ std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::
     Fail(error, "invalid user defaults suite name");
     return nullptr;
   }
-  std::string home = HomeFolder();
+  std::string home = orbion_platform::HomeFolder();
   if (home.empty() || home[0] != '/') {
     Fail(error, "no home folder for the user defaults");
     return nullptr;

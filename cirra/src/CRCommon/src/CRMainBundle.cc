@@ -1,12 +1,12 @@
 #include "CRMainBundle.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "bundle_info.h"
+#include "home_folder_path.h"
 
 namespace CRMainBundle {
 
@@ -28,16 +28,6 @@ std::string InfoValue(const std::string& key) {
   return it == info.end() ? std::string() : it->second;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
+std::string HomeFolder() { return orbion_platform::HomeFolder(); }
 
 }  // namespace CRMainBundle
