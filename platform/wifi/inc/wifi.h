@@ -1,12 +1,13 @@
 #pragma once
 
-// The Wi-Fi client of the desktop (the shared Wi-Fi interface and its
-// current channel), read from NetworkManager over the system D-Bus. Where
-// there is no NetworkManager (or no system bus) there is no Wi-Fi: no
-// channel. Calls block for at most a short bounded time.
+// The Wi-Fi client of the desktop (the shared Wi-Fi interface, its current
+// channel and network name), read from NetworkManager over the system D-Bus.
+// Where there is no NetworkManager (or no system bus) there is no Wi-Fi: no
+// device, no channel, no name. Calls block for at most a short bounded time.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orbion_platform::wifi {
 
@@ -27,5 +28,16 @@ int64_t BandOfFrequency(uint32_t mhz);
 // The current channel of the first Wi-Fi device that has an active access
 // point; none when there is no such device or NetworkManager is absent.
 std::optional<Channel> CurrentChannel();
+
+struct Network {
+  bool wifi_device = false;         // NetworkManager knows a Wi-Fi device
+  std::optional<std::string> name;  // the network name (SSID) as UTF-8 text
+};
+
+// Whether there is a Wi-Fi device, and the name of the network of the first
+// Wi-Fi device that has an active access point with a name; no name without
+// such a device or access point, for a hidden (empty) name, or when
+// NetworkManager is absent.
+Network CurrentNetwork();
 
 }  // namespace orbion_platform::wifi

@@ -1,11 +1,14 @@
 #include "wifi.h"
 
+#include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QList>
+#include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace orbion_platform::wifi {
@@ -24,6 +27,32 @@ QVariant Property(QDBusConnection& bus, const QString& path, const char* interfa
   return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
+struct WifiDevices {
+  bool any = false;                  // at least one Wi-Fi device
+  QStringList active_access_points;  // of those devices, in device order
+};
+
+// The Wi-Fi devices NetworkManager knows and their active access points.
+WifiDevices WifiDevicesOn(QDBusConnection& bus) {
+  WifiDevices found;
+  if (!bus.isConnected()) return found;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, "/org/freedesktop/NetworkManager",
+                                                    "org.freedesktop.NetworkManager", "GetDevices");
+  QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return found;
+  const auto devices = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
+  for (const QDBusObjectPath& device : devices) {
+    QVariant type = Property(bus, device.path(), "org.freedesktop.NetworkManager.Device", "DeviceType");
+    if (type.toUInt() != kDeviceTypeWifi) continue;
+    found.any = true;
+    QVariant ap = Property(bus, device.path(), "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint");
+    const QString ap_path = ap.value<QDBusObjectPath>().path();
+    if (ap_path.isEmpty() || ap_path == "/") continue;
+    found.active_access_points << ap_path;
+  }
+  return found;
+}
+
 }  // namespace
 
 int64_t BandOfFrequency(uint32_t mhz) {
@@ -35,18 +64,7 @@ int64_t BandOfFrequency(uint32_t mhz) {
 
 std::optional<Channel> CurrentChannel() {
   QDBusConnection bus = QDBusConnection::systemBus();
-  if (!bus.isConnected()) return std::nullopt;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, "/org/freedesktop/NetworkManager",
-                                                    "org.freedesktop.NetworkManager", "GetDevices");
-  QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-  const auto devices = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
-  for (const QDBusObjectPath& device : devices) {
-    QVariant type = Property(bus, device.path(), "org.freedesktop.NetworkManager.Device", "DeviceType");
-    if (type.toUInt() != kDeviceTypeWifi) continue;
-    QVariant ap = Property(bus, device.path(), "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint");
-    const QString ap_path = ap.value<QDBusObjectPath>().path();
-    if (ap_path.isEmpty() || ap_path == "/") continue;
+  for (const QString& ap_path : WifiDevicesOn(bus).active_access_points) {
     QVariant frequency = Property(bus, ap_path, "org.freedesktop.NetworkManager.AccessPoint", "Frequency");
     if (!frequency.isValid()) continue;
     Channel channel;
@@ -55,6 +73,22 @@ std::optional<Channel> CurrentChannel() {
     return channel;
   }
   return std::nullopt;
+}
+
+Network CurrentNetwork() {
+  QDBusConnection bus = QDBusConnection::systemBus();
+  const WifiDevices devices = WifiDevicesOn(bus);
+  Network network;
+  network.wifi_device = devices.any;
+  for (const QString& ap_path : devices.active_access_points) {
+    // The name is raw bytes; as text it must be valid UTF-8 to be stored.
+    const QByteArray ssid =
+        Property(bus, ap_path, "org.freedesktop.NetworkManager.AccessPoint", "Ssid").toByteArray();
+    if (ssid.isEmpty()) continue;
+    network.name = QString::fromUtf8(ssid).toStdString();
+    break;
+  }
+  return network;
 }
 
 }  // namespace orbion_platform::wifi

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "CRConfiguration.h"
+#include "wifi.h"
 
 namespace {
 
@@ -18,10 +19,14 @@ double NowUnixSeconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The Wi-Fi network's name is not read on Linux yet: the network is known
-// by its IPv4 address alone.
+// The network is known by its Wi-Fi name (when there is a Wi-Fi device)
+// and its IPv4 address; a Wi-Fi device without a name makes a stored result
+// count as stale.
 CRNetworkIdentity CurrentNetwork() {
+  const orbion_platform::wifi::Network wifi = orbion_platform::wifi::CurrentNetwork();
   CRNetworkIdentity identity;
+  identity.wifi_interface = wifi.wifi_device;
+  identity.ssid = wifi.name;
   identity.ipv4 = CRZoneCache::getIPAddress();
   return identity;
 }

@@ -1,9 +1,10 @@
 // Device facts: the platform record read from a made-up machine tree, and
-// Wi-Fi and Bluetooth from stand-in NetworkManager and BlueZ services on a
-// private D-Bus (each test case runs in a process of its own, so each has
-// its own system bus connection).
+// Wi-Fi (channel and network name) and Bluetooth from stand-in NetworkManager
+// and BlueZ services on a private D-Bus (each test case runs in a process of
+// its own, so each has its own system bus connection).
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,6 +19,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "CRDeviceInfo.h"
 #include "bluetooth.h"
@@ -104,6 +107,7 @@ class Standins : public QDBusVirtualObject {
         v = QVariant::fromValue(QDBusObjectPath(frequency_ ? nm + "/AccessPoint/7" : QString("/")));
       }
       if (key == nm + "/AccessPoint/7 Frequency") v = QVariant::fromValue(uint(frequency_));
+      if (key == nm + "/AccessPoint/7 Ssid") v = QVariant::fromValue(QByteArray("Caf\xc3\xa9 5G"));  // UTF-8 bytes
       if (!v.isValid()) return c.send(m.createErrorReply(QDBusError::UnknownProperty, key));
       return c.send(m.createReply(QVariant::fromValue(QDBusVariant(v))));
     }
@@ -170,6 +174,8 @@ struct ChildKiller {
 struct Facts {
   int64_t network_type, band;
   int32_t bluetooth;
+  bool wifi_device;
+  std::optional<std::string> wifi_name;
   bool operator==(const Facts&) const = default;
 };
 
@@ -178,31 +184,32 @@ Facts FactsOnBus(const std::string& address) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   EnsureApp();
   CRDeviceInfo info;
-  return Facts{info.netWorkType(), info.wifiChannelBand(), info.bluetoothPowerState()};
+  const orbion_platform::wifi::Network wifi = orbion_platform::wifi::CurrentNetwork();
+  return Facts{info.netWorkType(), info.wifiChannelBand(), info.bluetoothPowerState(), wifi.wifi_device, wifi.name};
 }
 
 TEST(CRDeviceInfoBusTest, WifiAndBluetoothFromTheirServices) {
   test_support::PrivateBus bus;
   ChildKiller standins{StartStandins(bus.address(), 5180, {{"/org/bluez/hci0", true}, {"/org/bluez/hci1", false}})};
   ASSERT_GT(standins.pid, 0);
-  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{2, 2, 1}));
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{2, 2, 1, true, "Caf\xc3\xa9 5G"}));
 }
 
 TEST(CRDeviceInfoBusTest, AWifiDeviceWithoutAccessPointAndAnAdapterSwitchedOff) {
   test_support::PrivateBus bus;
   ChildKiller standins{StartStandins(bus.address(), 0, {{"/org/bluez/hci0", false}, {"/org/bluez/hci1", true}})};
   ASSERT_GT(standins.pid, 0);
-  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0}));
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0, true, std::nullopt}));
 }
 
 TEST(CRDeviceInfoBusTest, NoServicesMeansNoWifiAndNoBluetooth) {
   test_support::PrivateBus bus;
-  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0}));
+  EXPECT_EQ(FactsOnBus(bus.address()), (Facts{1, 0, 0, false, std::nullopt}));
 }
 
 TEST(CRDeviceInfoBusTest, NoBusAtAll) {
   TempDir dir;
-  EXPECT_EQ(FactsOnBus("unix:path=" + dir.File("none")), (Facts{1, 0, 0}));
+  EXPECT_EQ(FactsOnBus("unix:path=" + dir.File("none")), (Facts{1, 0, 0, false, std::nullopt}));
 }
 
 }  // namespace
