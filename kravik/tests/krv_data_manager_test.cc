@@ -89,7 +89,9 @@ TEST(KRVDataManager, ProgramsWritingAtOnceKeepEveryKey) {
     writers.push_back(std::make_unique<test_support::ChildProcess>(
         std::vector<std::string>{KRAVIK_TEST_PEER, "store-write", prefix, "1000"}));
   }
-  for (auto& w : writers) ASSERT_TRUE(test_support::ExitedWith(w->Wait(std::chrono::seconds(240)), 0));
+  // Every write re-reads and rewrites the whole suite: under a sanitizer on a
+  // two-core machine the writers take minutes.
+  for (auto& w : writers) ASSERT_TRUE(test_support::ExitedWith(w->Wait(std::chrono::seconds(280)), 0));
   std::optional<KRVValue::Dictionary> saved = KRVDataManager::sharedManager().savedKeyValueStorage();
   ASSERT_TRUE(saved);
   size_t found = 0;

@@ -152,8 +152,11 @@ TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
   };
   test_support::ForkedChild first(writer("a"));
   test_support::ForkedChild second(writer("b"));
-  EXPECT_TRUE(test_support::ExitedWith(first.Wait(), 0));
-  EXPECT_TRUE(test_support::ExitedWith(second.Wait(), 0));
+  // Every write re-reads and rewrites the whole suite: under a sanitizer on
+  // a two-core machine the writers take minutes, not seconds.
+  constexpr auto kWritersDeadline = std::chrono::seconds(280);
+  EXPECT_TRUE(test_support::ExitedWith(first.Wait(kWritersDeadline), 0));
+  EXPECT_TRUE(test_support::ExitedWith(second.Wait(kWritersDeadline), 0));
 
   auto defaults = OpenSuite("com.brinmoor.shared");
   auto all = defaults->DictionaryRepresentation();
