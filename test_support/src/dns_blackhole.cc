@@ -169,7 +169,9 @@ void RunInDnsBlackhole(const std::function<void(DnsBlackhole&)>& body, std::chro
     FAIL() << "the test body did not end within " << deadline.count() << " ms in the blackhole";
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNoNamespaces) {
-    GTEST_SKIP() << "network and mount namespaces are refused here (they need root)";
+    // A test that cannot make its namespace proves nothing: it fails, like
+    // the other namespace fixtures, rather than passing unseen.
+    FAIL() << "network and mount namespaces are refused here (they need root)";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the body in the blackhole failed (wait status " << status << "; exit code " << kChildSetupFailed

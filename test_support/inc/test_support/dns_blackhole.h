@@ -15,7 +15,7 @@
 //
 // Call it before the test starts threads of its own (it forks). Failures of
 // the body's assertions in the child fail the calling test; when the machine
-// refuses the namespaces (not root), the test is skipped.
+// refuses the namespaces (not root), the test fails.
 
 #include <chrono>
 #include <cstddef>
