@@ -10,6 +10,7 @@
 #include <string>
 
 #include "standin.h"
+#include "test_support/standin_main.h"
 
 namespace {
 
@@ -113,37 +114,7 @@ int main(int argc, char** argv) {
   if (options.cert_file.empty() != options.key_file.empty()) return Usage("--cert and --key go together");
 
   Json::Value script;
-  if (!script_text.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(script_text.data(), script_text.data() + script_text.size(), &script, &errors)) {
-      return Usage("the script is not JSON: " + errors);
-    }
-  }
-
-  // The server's threads inherit this mask, so the stop signals reach only
-  // the sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  try {
-    report_standin::Standin standin(options, std::cout);
-    std::string error;
-    if (!standin.SetScript(script, &error)) return Usage("bad script: " + error);
-    standin.Print(standin.ListeningLine());
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    standin.Stop();
-    Json::Value stopped(Json::objectValue);
-    stopped["event"] = "stopped";
-    standin.Print(stopped);
-  } catch (const std::exception& e) {
-    std::cerr << "report-service-standin: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  std::string errors;
+  if (!test_support::ParseScriptText(script_text, &script, &errors)) return Usage("the script is not JSON: " + errors);
+  return test_support::ServeUntilStopped<report_standin::Standin>("report-service-standin", options, script, Usage);
 }

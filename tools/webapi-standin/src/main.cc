@@ -13,6 +13,7 @@
 #include "deploy_settings.h"
 #include "operations.h"
 #include "standin.h"
+#include "test_support/standin_main.h"
 
 namespace {
 
@@ -125,37 +126,7 @@ int main(int argc, char** argv) {
   if (!options.cert_file.empty()) options.tls = true;
 
   Json::Value script(Json::objectValue);
-  if (!script_text.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(script_text.data(), script_text.data() + script_text.size(), &script, &errors)) {
-      return Usage("the script is not JSON: " + errors);
-    }
-  }
-
-  // The server's threads inherit this mask, so the stop signals reach only
-  // the sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  try {
-    webapi_standin::Standin standin(options, std::cout);
-    std::string error;
-    if (!standin.SetScript(script, &error)) return Usage("bad script: " + error);
-    standin.Print(standin.ListeningLine());
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    standin.Stop();
-    Json::Value stopped(Json::objectValue);
-    stopped["event"] = "stopped";
-    standin.Print(stopped);
-  } catch (const std::exception& e) {
-    std::cerr << "webapi-standin: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  std::string errors;
+  if (!test_support::ParseScriptText(script_text, &script, &errors)) return Usage("the script is not JSON: " + errors);
+  return test_support::ServeUntilStopped<webapi_standin::Standin>("webapi-standin", options, script, Usage);
 }
