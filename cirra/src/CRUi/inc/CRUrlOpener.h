@@ -1,0 +1,21 @@
+#pragma once
+
+// Opens web pages (Register, Download, the feedback page) in the user's
+// browser. Tests replace the opener to see the address instead of starting a
+// browser; the default hands the address to the desktop.
+
+#include <QUrl>
+
+#include <functional>
+
+class CRUrlOpener {
+ public:
+  using Opener = std::function<bool(const QUrl&)>;
+
+  // Returns what the opener returned; false for an empty or invalid address.
+  static bool open(const QUrl& url);
+
+  // Installs `opener` (an empty one restores the desktop's); returns the one
+  // it replaced.
+  static Opener setOpener(Opener opener);
+};
