@@ -466,6 +466,10 @@ TEST_F(LaunchRoadTest, AssistantSettingsBetweenTheUiAndTheProfileService) {
   EXPECT_TRUE(ui[1]["game_assist_rsp"].isMember("mrt_assist_info")) << ui[1];
 
   // The sign-in reads the three games' settings; the store carries game 2's.
+  // The profile service holds no settings yet, which counts as a failed
+  // read: when the sign-in's read of game 2 has ended before the UI's ask
+  // arrives, the ask reads game 2 again (while that read is still running,
+  // the ask waits for it instead).
   std::vector<std::string> reads;
   Json::Value store;
   for (const Json::Value& line : web_->Lines()) {
@@ -473,7 +477,10 @@ TEST_F(LaunchRoadTest, AssistantSettingsBetweenTheUiAndTheProfileService) {
     if (line["op"].asString() == "set_profile") store = line;
   }
   std::sort(reads.begin(), reads.end());
-  EXPECT_EQ(reads, (std::vector<std::string>{"1", "2", "26"}));
+  const auto game_2_reads = std::count(reads.begin(), reads.end(), "2");
+  EXPECT_TRUE(game_2_reads == 1 || game_2_reads == 2) << WhatEachSideSaw();
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  EXPECT_EQ(reads, (std::vector<std::string>{"1", "2", "26"})) << WhatEachSideSaw();
   ASSERT_TRUE(store.isObject()) << "no store request reached the profile service";
   EXPECT_EQ(store["body"]["game_id"].asString(), "2");
   EXPECT_FALSE(store["body"]["client_config"].asString().empty());
