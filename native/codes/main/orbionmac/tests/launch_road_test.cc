@@ -19,6 +19,7 @@
 
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
+#include "test_support/machine_lock.h"
 #include "test_support/qos_collector.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -91,6 +92,11 @@ const char kLateHashidsThirdId[] =
 
 class LaunchRoadTest : public ::testing::Test {
  protected:
+  // A relaunch asks every running plug-in program of this user to
+  // terminate, as the client should: one road at a time on the machine, or
+  // one test's relaunch ends another test's plug-in program.
+  test_support::MachineLock plugin_programs_{"orbion-plugin-programs"};
+
   void SetUp() override {
     setenv("ORBION_QOS_ENDPOINT", qos_.HostPort().c_str(), 1);
     setenv("CIRRA_STANDIN_OUT", dir_.File("plugin.jsonl").c_str(), 1);
