@@ -9,6 +9,8 @@
 // window then deletes itself. Main thread only.
 
 #include <QPixmap>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QRect>
 #include <QWidget>
 
@@ -92,6 +94,7 @@ class CRUserNotificationController : public QWidget {
   QPixmap _background;
   QPushButton* _backgroundButton = nullptr;
   QTimer* _keepTimer = nullptr;
+  QPointer<QPropertyAnimation> _slide;
   bool _closed = false;
   double _notificationX = 0;
   double _notificationY = 0;

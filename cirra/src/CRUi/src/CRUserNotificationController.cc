@@ -112,11 +112,13 @@ void CRUserNotificationController::displayNotification() {
   show();
   raise();
   activateWindow();
-  auto* slide = new QPropertyAnimation(this, "geometry", this);
-  slide->setDuration(kSlideMilliseconds);
-  slide->setStartValue(start);
-  slide->setEndValue(rest);
-  slide->start(QAbstractAnimation::DeleteWhenStopped);
+  // Shown again while it still slides: the new slide replaces the old one.
+  if (_slide) _slide->stop();
+  _slide = new QPropertyAnimation(this, "geometry", this);
+  _slide->setDuration(kSlideMilliseconds);
+  _slide->setStartValue(start);
+  _slide->setEndValue(rest);
+  _slide->start(QAbstractAnimation::DeleteWhenStopped);
 
   PlaySound(kSoundPath);
   if (_notification) _notification->visible = true;
