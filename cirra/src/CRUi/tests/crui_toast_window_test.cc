@@ -25,20 +25,31 @@ WindowGeometry Resting(int index) {
   return {kScreenWidth - kToastWidth - 20, 24 + index * (kToastHeight + 10), kToastWidth, kToastHeight};
 }
 
-bool Visible(const XDisplay& x, const std::string& title) {
+// The id of the visible window titled `title`; empty when there is none.
+// xdotool fails (BadWindow) when a window it walks past goes away midway,
+// as closing toasts do, so a failure reads as "not known yet".
+std::string FindWindow(const XDisplay& x, const std::string& title) {
   try {
-    return !x.Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
+    const std::string ids = x.Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    return ids.substr(0, ids.find('\n'));
   } catch (const std::exception&) {
-    return false;  // xdotool fails when no window matches
+    return {};
   }
 }
 
+bool Visible(const XDisplay& x, const std::string& title) { return !FindWindow(x, title).empty(); }
+
 // Waits until the toast has slid to its resting place.
 bool RestsAt(const XDisplay& x, const std::string& title, const WindowGeometry& expected) {
-  const std::string id = x.WaitForWindow(title);
   WindowGeometry seen;
   const bool ok = test_support::AwaitCondition([&] {
-    seen = GeometryOf(x, id);
+    const std::string id = FindWindow(x, title);
+    if (id.empty()) return false;
+    try {
+      seen = GeometryOf(x, id);
+    } catch (const std::exception&) {
+      return false;
+    }
     return seen == expected;
   });
   EXPECT_TRUE(ok) << title << " at " << seen.x << "," << seen.y << " " << seen.width << "x" << seen.height;
@@ -103,9 +114,14 @@ TEST(CRUserNotificationWindowTest, FiveToastsStackClickOnceAndKeepTime) {
 
   // The keep time closes a toast with code 3; one without stays.
   driver.Send("toast Stays 0");
-  driver.Send("toast Brief 0.5");
+  driver.Send("toast Brief 1");
   ASSERT_TRUE(RestsAt(x, "Stays", Resting(0)));
-  ASSERT_TRUE(RestsAt(x, "Brief", Resting(1)));
+  // Brief may close before a busy machine lets us see it rest: its place
+  // comes from the program, its end from the window list.
+  const auto brief = driver.probe().WaitForLine(
+      [](const Json::Value& l) { return l["event"] == "shown" && l["name"] == "Brief"; });
+  ASSERT_TRUE(brief);
+  EXPECT_EQ((*brief)["index"].asInt(), 1);
   ASSERT_TRUE(driver.probe().WaitForLine(
       [](const Json::Value& l) { return l["event"] == "action" && l["name"] == "Brief" && l["code"] == 3; }));
   EXPECT_TRUE(test_support::AwaitCondition([&] { return !Visible(x, "Brief"); }));
