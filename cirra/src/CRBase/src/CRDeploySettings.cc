@@ -8,17 +8,18 @@
 
 namespace {
 
-// The project's own feedback key (2048-bit RSA). Its private half is the
-// test key of tools/feedback-page-standin and nowhere else.
+// The project's own feedback key (2048-bit RSA). Its private half was never
+// committed: tests and the demo name the test key pair of
+// tools/feedback-page-standin through ORBION_FEEDBACK_PUBLIC_KEY.
 constexpr const char kBuiltInFeedbackPublicKey[] =
     "-----BEGIN PUBLIC KEY-----\n"
-    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAsb5ExYG+wFc13WOTNGUd\n"
-    "BZF4938YXbHayJxLZ6Qawd7P8MUTaPAcwVkXSWCv0CYmylCKkjt4BEaTuSohdhyZ\n"
-    "HU9pUKpV3E9JB8ySbysurGk5g0hhzVDwfX7fnotFPEQ1ZJ6fGSWA+20ctq+n9XC4\n"
-    "1ALcHHul9kBRjl+Fu4J7FnpNW6/I7r7thDKZOjtvlFYlRwNcI3pfpvAYydIGi61j\n"
-    "eTRFsZUdvXDIOkh2O0xqnqS9r2p+s41iv/iJAwjIYOSrj5KF7R9MoyfjaNxqsTbR\n"
-    "r5UHFFAabQCP3lCAF1FYHc+zGz+w6Ovow3wHmXzYcdbA/Y3bFlzV73bEaDCLcdrG\n"
-    "YQIDAQAB\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAr2mdpGYvZ2wJjTImiXBk\n"
+    "TQhMsPq9CryO3keRe7Nnggj97/k04I/Q7pJXvZnZx7POdCVsWMtbKojmhAJMJ9qU\n"
+    "PKu7+SZihI0ugMpxob+JnKGPYGp+03VhpXFErZucipXkXn7juDVkmKx6vbiFys0G\n"
+    "ClN6iQ+Edhdq+0HQgJmQToDR+AFI0hlXnjWyqyFaHUJI1n8jBGXzAwXRpPKQVdNP\n"
+    "H5rRoZ9G2UOqL4ibhxy2jbPvUllroVh1+pqt4wttMcukJc7NEFM4wOwI7gOOlo+R\n"
+    "9BnV7LelDq3ek0OXB/FU9AtkwmsE5CXnUBU1kU5CO9VDQwHZvgL/Nh9CEtk9CXBK\n"
+    "uQIDAQAB\n"
     "-----END PUBLIC KEY-----\n";
 
 // A PEM public key is well under this; a larger file is not one.

@@ -94,6 +94,7 @@ TEST(CRFeedbackSession, CustomValueIsCompactJson) {
 
 TEST(CRFeedbackSession, AddressWithoutSignedInUserHasNoQuery) {
   setenv("ORBION_CIRRA_WEB_ROOT", "https://feedback.example.test/", 1);
+  setenv("ORBION_FEEDBACK_PUBLIC_KEY", FEEDBACK_TEST_PUBLIC_KEY, 1);
   CRConfiguration::sharedInstance().setUserId(std::nullopt);
   RecordingOpener opener;
   EXPECT_TRUE(CRFeedbackSession::sharedInstance().navigateToFeedbackPageWithErrorCode("2-20003-22001"));
@@ -105,6 +106,7 @@ TEST(CRFeedbackSession, AddressWithoutSignedInUserHasNoQuery) {
 
 TEST(CRFeedbackSession, StandinReadsTheUsersPairsAndACrypticNickname) {
   setenv("ORBION_CIRRA_WEB_ROOT", "https://feedback.example.test", 1);
+  setenv("ORBION_FEEDBACK_PUBLIC_KEY", FEEDBACK_TEST_PUBLIC_KEY, 1);
   const std::string nickname = "Zed&userid=1 +x=y%";
   auto& configuration = CRConfiguration::sharedInstance();
   configuration.setUserId("10001");
@@ -148,7 +150,7 @@ TEST(CRFeedbackSession, StandinReadsTheUsersPairsAndACrypticNickname) {
 
 TEST(CRFeedbackSession, DataLongerThanOneBlockArrivesWhole) {
   const std::string nickname(600, 'n');
-  CRFeedbackSession session("https://feedback.example.test", CRDeploySettings::Defaults().feedback_public_key);
+  CRFeedbackSession session("https://feedback.example.test", test_support::ReadFile(FEEDBACK_TEST_PUBLIC_KEY));
   const auto data = session.buildDataValue(CRFeedbackSession::DataParameters{{"nickname", nickname}, {"userid", "7"}});
   ASSERT_TRUE(data.has_value());
   const Json::Value received = ReadByStandin(CRFeedbackSession::composeAddress(session.rootUrl(), data, "{}"));
