@@ -2,15 +2,21 @@
 // a host killed soon after its start, and a reported exception that ends
 // its program only after the store (bounded), with a failure status.
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "kravik/krv_helper.h"
 #include "kravik/krv_sdk_manager.h"
 #include "test_support/child_process.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
@@ -89,6 +95,28 @@ TEST(KRVSDKStart, AReportThatEndsTheProgramWaitsForTheStoreThenFails) {
       EXPECT_NE(test_support::ReadFile(dir.File("never.err")).find("was not stored before the program ended"),
                 std::string::npos);
     }
+  }
+}
+
+// Self-protection lets the reporter start under a debugger: the test of
+// one reads the tracer from /proc/self/status.
+TEST(KRVSDKStart, ATracedProcessKnowsItsDebugger) {
+  for (bool traced : {true, false}) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    test_support::ForkedChild child([&] {
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 1) return 2;
+      return KRVHelper::isDebuggerAttached() ? 1 : 0;
+    });
+    if (traced) {
+      ASSERT_EQ(::ptrace(PTRACE_SEIZE, child.pid(), nullptr, nullptr), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = child.Wait();
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(test_support::ExitedWith(status, traced ? 1 : 0)) << "traced " << traced << " status " << status;
   }
 }
 
