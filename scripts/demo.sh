@@ -132,6 +132,7 @@ echo "== the crash reporter: its start in the client's log"
   "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
   grep -F '[KravikHelper]' | sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /'
 python3 scripts/show_reports.py "client" "$work/reports.jsonl"
+echo "   (none of the client's reporter modules reports at start yet: the session analytics come later)"
 
 # The client has no reporter module yet that reports at start (the session
 # analytics come later), so a host program of the reporter with a module
