@@ -53,6 +53,16 @@ export ORBION_WEBAPI_ROOT=$url ORBION_TRACE_ROOT=$url
 # leaves the machine).
 export ORBION_QOS_ENDPOINT=$url
 
+# The crash and analytics report service: the stand-in over HTTPS, with a
+# certificate made at its start; the client's reporter posts to it and
+# trusts only that certificate.
+"$dir/tools/report-service-standin/report-service-standin" --tls >"$work/reports.jsonl" 2>"$work/reports.err" &
+pids+=($!)
+await_line "$work/reports.jsonl" '"listening"'
+ORBION_CRASH_URL=$(head -n 1 "$work/reports.jsonl" | sed 's/.*"url":"\([^"]*\)".*/\1/')
+ORBION_CA_FILE=$(head -n 1 "$work/reports.jsonl" | sed 's/.*"ca_file":"\([^"]*\)".*/\1/')
+export ORBION_CRASH_URL ORBION_CA_FILE
+
 # The UI: signs the user in, launches game 1001, asks for the game state
 # while it runs, stops it and waits for the end of the game.
 cat >"$work/ui.json" <<'SCRIPT'
@@ -116,5 +126,23 @@ echo "== the client's log, enciphered on disk, read back with the reader's key (
   "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
   grep -E 'GameMgr::Pimpl\]|ElectronMgr::Pimpl\]OnRecv' | grep -vE 'ReportQos|OnStreamcoreData' |
   sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /' | head -n 40
+
+echo "== the crash reporter: its start in the client's log"
+"$dir/tools/logdecode/logdecode" --key "$work/reader.pem" \
+  "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
+  grep -F '[KravikHelper]' | sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /'
+python3 scripts/show_reports.py "client" "$work/reports.jsonl"
+echo "   (none of the client's reporter modules reports at start yet: the session analytics come later)"
+
+# The client has no reporter module yet that reports at start (the session
+# analytics come later), so a host program of the reporter with a module
+# that reports its start shows the stand-in reading a request.
+peer="$dir/kravik/tests/kravik_test_peer"
+if [ -x "$peer" ]; then
+  before=$(wc -l <"$work/reports.jsonl")
+  timeout 60 "$peer" start-report >/dev/null 2>"$work/peer.err" || echo "demo: the reporter's host program failed" >&2
+  tail -n +"$((before + 1))" "$work/reports.jsonl" >"$work/peer-reports.jsonl"
+  python3 scripts/show_reports.py "the reporter's host program (kravik_test_peer)" "$work/peer-reports.jsonl"
+fi
 echo "== demo done"
 [ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]

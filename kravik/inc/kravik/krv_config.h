@@ -8,13 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "kravik/krv_user_exception.h"
+#include "plist_value.h"
+
 namespace kravik {
 
 // Asked for an attachment while a crash report is built. Not owned by the
-// configuration: the host keeps it alive for the whole process.
+// configuration: the host keeps it alive for the whole process. A host
+// overrides only what it implements; the defaults answer nothing.
 class KravikDelegate {
  public:
   virtual ~KravikDelegate() = default;
+  // Text to attach to the report of `exception` (nullptr: a report without
+  // an exception object).
+  virtual std::optional<std::string> attachmentForException(const KRVException* /*exception*/) {
+    return std::nullopt;
+  }
+  // Declared for hosts; the reporter never calls it.
+  virtual bool h5AlertForTactic(const orbion_platform::plist::Value::Dictionary& /*tactic*/) { return false; }
 };
 
 // Filled by the host and handed to the start call.

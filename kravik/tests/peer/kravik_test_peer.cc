@@ -7,6 +7,10 @@
 //   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
 //   kravik_test_peer report-loop             rewrite the analytics report file until killed
 //   kravik_test_peer device-id               print this machine's reporter device id
+//   kravik_test_peer sdk-start hold|loop     start the reporter as a program does (host_program.h)
+//   kravik_test_peer start-report            ... with a module that reports the start to the service
+//   kravik_test_peer report-terminate stored|never
+//                                            report an exception that ends the program
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
+#include "peer/host_program.h"
 #include "peer/sample_structs.h"
 
 namespace {
@@ -119,6 +124,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", strategy.url.c_str());
     return 0;
   }
+  if (command == "sdk-start" && argc == 3) return host_peer::SdkStart(argv[2]);
+  if (command == "start-report" && argc == 2) return host_peer::StartReport();
+  if (command == "report-terminate" && argc == 3) return host_peer::ReportTerminate(argv[2]);
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// The client's facade of the crash-and-analytics reporter: start-up hands it
-// the client version and a function to call for every exception report, the
-// UI bridge the signed-in user's id. Until the reporter itself is part of
-// the program the facade only logs what it is given and keeps the function.
+// The client's glue to the crash-and-analytics reporter: start-up hands it
+// the client version and a function to call for every exception report (it
+// starts the reporter with the client's application id), the UI bridge the
+// signed-in user's id. The host set-up the reporter needs (service root,
+// transport, main-thread executor) is the program's, done before Init.
 //
-// Threads: any thread; the facade has its own lock.
+// Threads: Init on the main thread; UpdateUserId and OnExceptionCallback on
+// any thread (the callback is written once, in Init, under the glue's lock).
 
 #include <memory>
 #include <string>
@@ -22,7 +24,7 @@ class KravikHelper {
 
   // Starts crash reporting for `app_version` ("0.0.0.0" when null).
   void Init(const char* app_version, ExceptionCallback callback);
-  // The user id carried by later reports.
+  // The user id carried by later reports; null changes nothing.
   void UpdateUserId(const char* user_id);
 
   // What the reporter hands on for an exception report: logs it and calls

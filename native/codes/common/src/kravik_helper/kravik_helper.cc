@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kravik_processor.h"
 #include "log_utils.h"
 
 namespace common {
@@ -10,8 +11,6 @@ class KravikHelper::Pimpl {
  public:
   std::mutex mutex;
   ExceptionCallback callback = nullptr;
-  std::string app_version;
-  std::string user_id;
 };
 
 KravikHelper& KravikHelper::GetInstance() {
@@ -25,15 +24,17 @@ KravikHelper::~KravikHelper() = default;
 
 void KravikHelper::Init(const char* app_version, ExceptionCallback callback) {
   LOG_TRACE("[KravikHelper]Init, appVersion:{}", app_version != nullptr ? app_version : "null");
-  std::lock_guard<std::mutex> guard(pimpl_->mutex);
-  pimpl_->callback = callback;
-  pimpl_->app_version = app_version != nullptr ? app_version : "0.0.0.0";
+  {
+    std::lock_guard<std::mutex> guard(pimpl_->mutex);
+    pimpl_->callback = callback;
+  }
+  KravikProcessor::sharedInstance().startMonitor(app_version != nullptr ? app_version : "0.0.0.0");
 }
 
 void KravikHelper::UpdateUserId(const char* user_id) {
-  LOG_TRACE("[KravikHelper]UpdateUserId, userId:{}", user_id != nullptr ? user_id : "");
-  std::lock_guard<std::mutex> guard(pimpl_->mutex);
-  pimpl_->user_id = user_id != nullptr ? user_id : "";
+  if (user_id == nullptr) return;
+  LOG_TRACE("[KravikHelper]UpdateUserId, userId:{}", user_id);
+  KravikProcessor::sharedInstance().updateUserId(user_id);
 }
 
 void KravikHelper::OnExceptionCallback(const char* name, const char* reason) {
@@ -45,6 +46,7 @@ void KravikHelper::OnExceptionCallback(const char* name, const char* reason) {
     std::lock_guard<std::mutex> guard(pimpl_->mutex);
     callback = pimpl_->callback;
   }
+  // Before Init (or without a callback) the report is only logged.
   if (callback != nullptr) callback(shown_name, shown_reason);
 }
 

@@ -21,6 +21,7 @@
 #include "log_utils.h"
 #include "orbion_mac_qos.h"
 #include "qos_command.h"
+#include "reporter_host.h"
 #include "sigterm.h"
 #include "thread_pool.h"
 #include "utils.h"
@@ -102,6 +103,7 @@ OrbionMacAPP::Pimpl::Pimpl() {
   }
   InitLog();
   version_ = PlatformUtils().GetFullVersionString();
+  InstallReporterHost();
   common::KravikHelper::GetInstance().Init(version_.c_str(), &ExceptionCallBack);
   start_time = std::chrono::steady_clock::now();
   InitQos();

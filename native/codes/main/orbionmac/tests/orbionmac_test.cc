@@ -27,6 +27,7 @@
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
+#include "user_defaults.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ using test_support::LocalConnection;
 using test_support::LocalListener;
 
 constexpr auto kExitDeadline = std::chrono::seconds(60);
+constexpr char kCrashCountKey[] = "com.brinmoor.kravik.exitedonstartUplimitkey";
 
 // In this test process's socket folder, read on first use (after the test
 // main has set it).
@@ -203,6 +205,37 @@ TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
   logdecode::DecodeResult log = Log();
   EXPECT_TRUE(log.closed);
   EXPECT_NE(log.text.find("[App]sigterm, signal 15"), std::string::npos);
+}
+
+TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
+  unlink(UiSocket().c_str());
+  test_support::HttpTestServer service;
+  setenv("ORBION_CRASH_URL", service.BaseUrl().c_str(), 1);
+  auto client = StartClient();
+  unsetenv("ORBION_CRASH_URL");
+  ASSERT_TRUE(AwaitLogText("[KravikHelper]startMonitor, bundleId:com.brinmoor.orbion.mac.Orbion\n"));
+  EXPECT_TRUE(AwaitLogText("[Init][KravikHelper]Init, appVersion:" + std::string(ORBION_FULL_VERSION) + "\n"));
+
+  // The client's own user defaults count the start; its main loop resets
+  // the count once the client has lived five seconds.
+  auto own = orbion_platform::UserDefaults::Open("com.brinmoor.orbion.mac.Orbion");
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return own->ObjectForKey(kCrashCountKey).has_value(); }));
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    std::optional<orbion_platform::plist::Value> count = own->ObjectForKey(kCrashCountKey);
+    return count && count->AsInteger() && *count->AsInteger() == 0;
+  }));
+  // The reporter's store: the id, and the default strategy on the service
+  // root the deployment setting names.
+  auto store = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+  std::optional<orbion_platform::plist::Value> strategy = store->ObjectForKey("com.brinmoor.kravik.strategy");
+  ASSERT_TRUE(strategy && strategy->AsData());
+  const std::string bytes(strategy->AsData()->begin(), strategy->AsData()->end());
+  const std::string host = service.BaseUrl().substr(std::strlen("http://"));
+  EXPECT_NE(bytes.find("http://" + host + "/analytics/qsvsync"), std::string::npos);
+  EXPECT_NE(bytes.find("https://" + host + "/analytics/qsvsync"), std::string::npos);
+
+  client->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
 }
 
 TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {

@@ -1,0 +1,54 @@
+#include "kravik/krv_module.h"
+
+#include <map>
+#include <mutex>
+
+#include "kravik/krv_environment_info.h"
+#include "kravik/krv_reachability.h"
+#include "kravik/krv_sdk_rules.h"
+
+namespace kravik {
+
+namespace {
+
+struct FactoryTable {
+  std::mutex mutex;
+  std::map<std::string, KRVModuleFactory> factories;
+};
+
+KRVAbstractModule* Reachability() { return &KRVReachability::sharedReachability(); }
+KRVAbstractModule* EnvironmentInfo() { return KRVEnvironmentInfo::sharedInfo().get(); }
+
+// The basic modules are part of the core, so they are in the table from the
+// start instead of depending on a static registrar surviving the link.
+FactoryTable& Table() {
+  static FactoryTable* table = [] {
+    auto* t = new FactoryTable;
+    t->factories[kKRVReachabilityModule] = &Reachability;
+    t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+void KRVModule::registerFactory(const std::string& className, KRVModuleFactory factory) {
+  FactoryTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.factories[className] = factory;
+}
+
+KRVModuleFactory KRVModule::factoryFor(const std::string& className) {
+  FactoryTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.factories.find(className);
+  return it == table.factories.end() ? nullptr : it->second;
+}
+
+KRVAbstractModule* KRVModule::instance() const {
+  KRVModuleFactory factory = factoryFor(className_);
+  return factory != nullptr ? factory() : nullptr;
+}
+
+}  // namespace kravik

@@ -1,0 +1,16 @@
+#pragma once
+
+// The host program's own user defaults (the desktop's standard defaults):
+// the suite named after the program's bundle identifier, or after its
+// process name when it runs outside a bundle. Values kept here belong to
+// this program alone (its start-up crash counter, its self-protection
+// marker, its component list).
+
+#include "user_defaults.h"
+
+namespace kravik {
+
+// Opened on first use; nullptr when there is no home folder.
+orbion_platform::UserDefaults* KRVStandardUserDefaults();
+
+}  // namespace kravik

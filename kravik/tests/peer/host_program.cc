@@ -1,0 +1,163 @@
+#include "peer/host_program.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kravik/kravik.h"
+#include "kravik/krv_common_http_transport.h"
+#include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
+#include "kravik/krv_host.h"
+#include "kravik/krv_logic_manager.h"
+#include "kravik/krv_sdk_manager.h"
+
+namespace host_peer {
+
+namespace {
+
+using namespace kravik;
+
+constexpr const char* kTestAppId = "5d1e0c7a33";
+constexpr const char* kTestVersion = "3.4.5.678";
+
+class MainLoop final : public KRVMainThreadExecutor {
+ public:
+  void post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    wake_.notify_one();
+  }
+  bool isMainThread() const override { return std::this_thread::get_id() == main_; }
+
+  [[noreturn]] void run(bool announce) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+      if (announce) {
+        std::printf("main-task\n");
+        std::fflush(stdout);
+      }
+    }
+  }
+
+ private:
+  const std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+std::shared_ptr<MainLoop> InstallHost() {
+  if (const char* root = std::getenv("ORBION_CRASH_URL")) KRVConstants::setServiceRoot(root);
+  const char* ca = std::getenv("ORBION_CA_FILE");
+  KRVHttpRequest::setTransport(std::make_shared<KRVCommonHttpTransport>(ca ? ca : ""));
+  auto loop = std::make_shared<MainLoop>();
+  KRVHost::setMainThreadExecutor(loop);
+  return loop;
+}
+
+void StartAsAProgramDoes() {
+  KravikConfig config;
+  config.blockMonitorEnable = true;
+  Kravik::startWithAppId(std::string(kTestAppId), &config);
+  Kravik::updateAppVersion(std::string(kTestVersion));
+}
+
+// ---- the start report ----
+
+class StartReportUpload : public KRVCommonUploadLogic {
+ public:
+  std::string persistFileKey() const override { return "com.brinmoor.kravik.userinfo"; }
+  int64_t persistType() const override { return KRVPersistenceAnalytics; }
+  std::string quorCMDString() const override { return "641"; }
+  void reportSuccessed(bool accepted) override {
+    std::printf("uploaded %d\n", accepted ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+};
+
+// Stands where the session-analytics module will be: when the manager
+// enables it, it sends one summary of this start.
+class StartReportModule final : public KRVAbstractModule {
+ public:
+  static KRVAbstractModule* shared() {
+    static auto* module = new StartReportModule;
+    return module;
+  }
+  std::string moduleName() const override { return "KRVAnalyticsManager"; }
+  bool enableModule() override {
+    auto package = std::make_shared<KRVUserInfoPackage>();
+    package->type = 1;
+    package->proceName = KRVBundle::currentBundle().processName();
+    package->deviceId = KRVDevice::currentDevice().deviceIdentifier();
+    KRVSummaryInfo summary;
+    summary.startTime = KRVHelper::currentTimeStamp();
+    summary.startType = 1;
+    summary.sessionId = std::to_string(summary.startTime);
+    summary.proceName = package->proceName;
+    package->list = std::vector<KRVSummaryInfo>{summary};
+    package->valueMap = KRVStringMap{{"A5", KRVDevice::currentDevice().cpuArch()},
+                                     {"A24", KRVDevice::currentDevice().fullSystemVersion()},
+                                     {"A23", KRVBundle::currentBundle().fullBundleVersion()}};
+    auto job = std::make_shared<StartReportUpload>();
+    job->setModel(package);
+    return KRVLogicManager::sharedManager().addLogic(job);
+  }
+  bool disableModule() override { return true; }
+};
+
+}  // namespace
+
+int SdkStart(const char* mode) {
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  StartAsAProgramDoes();
+  std::shared_ptr<const KRVQsvStrategy> strategy = KRVSDKManager::sharedManager()->strategy();
+  std::printf("started %d %s %d\n", Kravik::isAppCrashedOnStartUpExceedTheLimit() ? 1 : 0,
+              strategy ? strategy->url.c_str() : "-", strategy && strategy->enable ? 1 : 0);
+  std::fflush(stdout);
+  if (std::strcmp(mode, "loop") == 0) loop->run(true);
+  for (;;) ::pause();
+}
+
+int StartReport() {
+  KRVModule::registerFactory("KRVAnalyticsManager", &StartReportModule::shared);
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  StartAsAProgramDoes();
+  loop->run(false);
+}
+
+int ReportTerminate(const char* mode) {
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  bool stores = std::strcmp(mode, "stored") == 0;
+  KRVCrashUserExceptionHandler::sharedHandler().setReporter(
+      [stores](const KRVCrashUserException& exception, KRVCrashUserExceptionHandler::Stored stored) {
+        if (!stores) return;  // a store that never answers
+        std::ofstream(std::string(std::getenv("HOME")) + "/reported") << exception.name << "\n";
+        stored(true);
+      });
+  KRVSDKManager::sharedManager()->setTerminateStoreWait(std::chrono::milliseconds(500));
+  StartAsAProgramDoes();
+  Kravik::reportExceptionWithCategory(3, std::string("FatalCondition"), std::string("the peer gives up"),
+                                      std::nullopt, std::nullopt, true);
+  loop->run(false);
+}
+
+}  // namespace host_peer

@@ -1,0 +1,23 @@
+#pragma once
+
+// The test peer as a host program of the reporter: a main thread with a
+// task loop (the host's main-thread executor), the service root from
+// ORBION_CRASH_URL and the transport over the client's HTTP client, the way
+// the three programs set the reporter up.
+
+namespace host_peer {
+
+// Starts the reporter with the test id, prints
+//   started <crash-limit 0|1> <strategy url> <strategy enable 0|1>
+// then "hold": blocks its main thread (nothing queued for it ever runs);
+// "loop": runs the main thread's tasks, printing "main-task" after each.
+int SdkStart(const char* mode);
+// Starts the reporter with a start-report module, which posts one report of
+// the program's start to the service; prints "uploaded <0|1>" (1: the
+// service accepted it) and exits.
+int StartReport();
+// Reports an exception with terminate; "stored": the store writes
+// $HOME/reported and says so; "never": the store never answers.
+int ReportTerminate(const char* mode);
+
+}  // namespace host_peer

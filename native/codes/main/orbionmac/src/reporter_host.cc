@@ -1,0 +1,41 @@
+#include "reporter_host.h"
+
+#include <memory>
+#include <thread>
+
+#include "deploy_settings.h"
+#include "kravik/krv_common_http_transport.h"
+#include "kravik/krv_config.h"
+#include "kravik/krv_host.h"
+#include "kravik/krv_http_request.h"
+#include "thread_pool.h"
+
+namespace orbion_mac {
+
+namespace {
+
+class ThreadPoolMainThread final : public kravik::KRVMainThreadExecutor {
+ public:
+  // The pool is made before the reporter's manager, so the manager's exit
+  // handler (which stops its pending main-thread call) runs before the pool
+  // is destroyed.
+  ThreadPoolMainThread() { common::ThreadPool::GetInstance(); }
+  void post(std::function<void()> task) override {
+    common::ThreadPool::GetInstance()->AddSyncTask(std::move(task), nullptr);
+  }
+  bool isMainThread() const override { return std::this_thread::get_id() == main_; }
+
+ private:
+  const std::thread::id main_ = std::this_thread::get_id();
+};
+
+}  // namespace
+
+void InstallReporterHost() {
+  const common::DeploySettings& settings = common::DeploySettings::Get();
+  kravik::KRVConstants::setServiceRoot(settings.crash_url);
+  kravik::KRVHttpRequest::setTransport(std::make_shared<kravik::KRVCommonHttpTransport>(settings.ca_file));
+  kravik::KRVHost::setMainThreadExecutor(std::make_shared<ThreadPoolMainThread>());
+}
+
+}  // namespace orbion_mac
