@@ -34,10 +34,8 @@
 
 #include "krv_crash_capture.h"
 
-#define UNW_LOCAL_ONLY
 #include <dirent.h>
 #include <elf.h>
-#include <libunwind.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +44,7 @@
 
 #include "krv_crash_arena.h"
 #include "krv_crash_safe.h"
+#include "krv_crash_unwinder.h"
 
 extern char** environ;
 
@@ -69,16 +68,18 @@ uint32_t GuardedWalk(unw_context_t* context, bool signalFrame, uint64_t* out, ui
   sigaddset(&faults, SIGSEGV);
   sigaddset(&faults, SIGBUS);
   sigprocmask(SIG_UNBLOCK, &faults, &old);
+  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+  if (unwinder.initLocal2 == nullptr) return 0;
   if (sigsetjmp(jump, 0) == 0) {
     t_walk_guard = &jump;
     unw_cursor_t cursor;
-    if (unw_init_local2(&cursor, context, signalFrame ? UNW_INIT_SIGNAL_FRAME : 0) == 0) {
+    if (unwinder.initLocal2(&cursor, context, signalFrame ? UNW_INIT_SIGNAL_FRAME : 0) == 0) {
       do {
         unw_word_t ip = 0;
-        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+        if (unwinder.getReg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
         out[count] = ip;
         count = count + 1;
-      } while (count < max && unw_step(&cursor) > 0);
+      } while (count < max && unwinder.step(&cursor) > 0);
     }
   }
   t_walk_guard = nullptr;
@@ -487,7 +488,12 @@ Outcome Capture(const Event& event) {
   ucontext_t* context = event.context;
   bool signal_frame = context != nullptr;
   if (context == nullptr) {
-    unw_getcontext(&here);
+    const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+    if (unwinder.getcontext != nullptr) {
+      unwinder.getcontext(&here);
+    } else {
+      std::memset(&here, 0, sizeof here);
+    }
     context = &here;
   }
   FillRegisters(header, context);

@@ -7,17 +7,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "kravik/krv_crash_handler.h"
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_helper.h"
 #include "krv_crash_arena.h"
 #include "krv_crash_capture.h"
 #include "krv_crash_safe.h"
+#include "krv_crash_unwinder.h"
 #include "krv_files.h"
 
 namespace kravik {
@@ -32,6 +33,32 @@ constinit Arena g_arena{};
 Arena& Get() { return g_arena; }
 
 }  // namespace crash_arena
+
+namespace crash_unwinder {
+
+namespace {
+constinit Functions g_functions{};
+}  // namespace
+
+bool Load() {
+  static bool loaded = [] {
+    void* library = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    Functions f{};
+    f.getcontext = reinterpret_cast<decltype(f.getcontext)>(::dlsym(library, "_Ux86_64_getcontext"));
+    f.initLocal2 = reinterpret_cast<decltype(f.initLocal2)>(::dlsym(library, "_ULx86_64_init_local2"));
+    f.step = reinterpret_cast<decltype(f.step)>(::dlsym(library, "_ULx86_64_step"));
+    f.getReg = reinterpret_cast<decltype(f.getReg)>(::dlsym(library, "_ULx86_64_get_reg"));
+    if (!f.getcontext || !f.initLocal2 || !f.step || !f.getReg) return false;
+    g_functions = f;
+    return true;
+  }();
+  return loaded;
+}
+
+const Functions& Get() { return g_functions; }
+
+}  // namespace crash_unwinder
 
 namespace {
 
@@ -71,11 +98,13 @@ int FreeRealTimeSignal() {
 
 // libunwind sets itself up on first use (a lock, tables): do it now.
 void WarmUpUnwinder() {
+  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+  if (unwinder.getcontext == nullptr) return;
   unw_context_t context;
   unw_cursor_t cursor;
-  unw_getcontext(&context);
-  if (unw_init_local(&cursor, &context) == 0) {
-    while (unw_step(&cursor) > 0) {
+  unwinder.getcontext(&context);
+  if (unwinder.initLocal2(&cursor, &context, 0) == 0) {
+    while (unwinder.step(&cursor) > 0) {
     }
   }
 }
@@ -148,6 +177,7 @@ bool Prepare() {
   if (arena.helperWaitMs <= 0) arena.helperWaitMs = kDefaultHelperWaitMs;
   if (arena.threadWaitMs <= 0) arena.threadWaitMs = kDefaultThreadWaitMs;
   arena.threadSignal = FreeRealTimeSignal();
+  if (!crash_unwinder::Load()) KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
   WarmUpUnwinder();
   FillDefaults();
   arena.prepared.store(true);
