@@ -454,7 +454,10 @@ Outcome Capture(const Event& event) {
     }
     return Outcome::kAlreadyCaptured;
   }
-  if (!arena.prepared.load()) return Outcome::kCaptured;
+  if (!arena.prepared.load()) {  // nothing ready to write into: the signal goes on as it would have
+    arena.state.store(crash_arena::StateWord(crash_arena::kCaptured, self));
+    return Outcome::kAlreadyCaptured;
+  }
 
   KRVRawHeader& header = arena.header;
   std::memset(&header, 0, sizeof header);
