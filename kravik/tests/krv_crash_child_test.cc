@@ -177,7 +177,8 @@ TEST_P(CrashKindTest, DiesBySignalAndStoresTheReport) {
   EXPECT_NE(crash_log.find(c.function), std::string::npos);
   EXPECT_NE(crash_log.find("Binary Images:"), std::string::npos);
   EXPECT_NE(crash_log.find("appinfo:x86_64"), std::string::npos);
-  EXPECT_TRUE(FolderEntries(RecordFolder()).empty());  // the record was consumed
+  // The helper removes the record once the report is stored.
+  EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
