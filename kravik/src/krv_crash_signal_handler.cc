@@ -1,8 +1,11 @@
 // The fatal-signal handler and the install mask.
 //
 // FatalSignalEntry runs inside a signal handler: it follows the contract of
-// krv_crash_capture.cc (only async-signal-safe work). Installation, removal
-// and the check run in ordinary code.
+// krv_crash_capture.cc (only async-signal-safe work, no allocation, no
+// store, no waiting for the main thread). Installation, removal and the
+// check run in ordinary code. It runs on an alternate signal stack where
+// the thread has one: the installing thread and threads holding a
+// KRVCrashThreadStack; a stack overflow elsewhere dies unreported.
 //
 // The actions found before the first installation are kept for the life of
 // the process: removal puts them back, a later installation (after a

@@ -239,6 +239,28 @@ TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneReport) {
   EXPECT_FALSE(stack.empty());
 }
 
+TEST_F(CrashChildTest, TheCaptureDoesNotWaitForADeafMainThread) {
+  CrashRun run = Crash({"main-deaf"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_NE(report.crashThread.find("krv-faulter-1"), std::string::npos) << report.crashThread;
+  std::string main_stack, worker_stack;
+  EXPECT_TRUE(HasStackKey(report, "victim-main", &main_stack));
+  EXPECT_EQ(main_stack, "");  // it never answered
+  EXPECT_TRUE(HasStackKey(report, "krv-worker-a", &worker_stack));
+  EXPECT_FALSE(worker_stack.empty());
+}
+
+TEST_F(CrashChildTest, ACrashHoldingTheStoreLockIsStillReported) {
+  CrashRun run = Crash({"store-locked"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  EXPECT_NE(package.list[0].callStack.find("krv_victim_null_write"), std::string::npos);
+}
+
 TEST_F(CrashChildTest, ThreeHundredOneThreadsGiveDistinctKeys) {
   CrashRun run = Crash({"abort", "--threads", "298"});
   ExpectDiedBy(run, SIGABRT);

@@ -9,14 +9,20 @@
 // on standard output, then crashes as told.
 //
 // Kinds: null-write, undefined-instruction, divide-by-zero, abort,
-// exception, int-exception, recursion-main, recursion-worker, two-threads
-// (two workers fault at once), wait (sleeps until a signal comes).
+// exception, int-exception, stale-throw-site (an exception that never
+// passed the program's __cxa_throw, after one that was caught),
+// recursion-main, recursion-worker, two-threads (two workers fault at
+// once), main-deaf (a worker faults while the main thread blocks every
+// signal), store-locked (a fault while holding the store's lock), wait
+// (sleeps until a signal comes).
 // Options: --threads N (N more idle threads "idle-<i>"), --no-helper (the
 // helper cannot run), --previous (a handler of the host is installed first
 // and prints "previous <signal>" when called), --filter <module>,
 // --context (sets the crash context), --log <line>.
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -205,6 +212,9 @@ int main(int argc, char** argv) {
     threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
     threads.push_back(NamedThread("krv-faulter-2", FaultWhenTold));
     expected += 2;
+  } else if (kind == "main-deaf") {
+    threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
+    expected += 1;
   }
   WaitNamed(expected);
 
@@ -233,6 +243,23 @@ int main(int argc, char** argv) {
     krv_victim_rethrow_made();
   }
   else if (kind == "two-threads") g_go.store(true);
+  else if (kind == "main-deaf") {
+    // The main thread hears no signal at all: the capture must not wait for it.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    g_go.store(true);
+    for (;;) ::sleep(1);
+  } else if (kind == "store-locked") {
+    // The store's lock is held when the crash comes: the record is still
+    // written, and the helper stores the report once the process is gone.
+    std::string root = std::string(std::getenv("HOME")) +
+                       "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager";
+    std::filesystem::create_directories(root);
+    int fd = ::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 4;
+    krv_victim_null_write();
+  }
   else if (kind != "wait" && kind != "recursion-worker") {
     std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;
