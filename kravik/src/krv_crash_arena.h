@@ -42,7 +42,7 @@ struct Arena {
   std::atomic<bool> prepared;
   KRVRawHeader header;
   ThreadSlot slots[kMaxThreads];
-  uint32_t slotCount;
+  std::atomic<uint32_t> slotCount;
   std::atomic<uint32_t> poolUsed;
   uint64_t pool[kPoolFrames];
   KRVRawImage images[kMaxImages];

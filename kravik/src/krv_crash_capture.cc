@@ -116,16 +116,18 @@ void FillRegisters(KRVRawHeader& header, const ucontext_t* context) {
 
 // The threads of the process, the main thread first.
 void ListThreads(Arena& arena) {
-  arena.slotCount = 0;
+  arena.slotCount.store(0);
   pid_t pid = ::getpid();
   auto add = [&](pid_t tid) {
-    if (arena.slotCount >= static_cast<uint32_t>(crash_arena::kMaxThreads)) return;
-    crash_arena::ThreadSlot& slot = arena.slots[arena.slotCount++];
+    uint32_t count = arena.slotCount.load(std::memory_order_relaxed);
+    if (count >= static_cast<uint32_t>(crash_arena::kMaxThreads)) return;
+    crash_arena::ThreadSlot& slot = arena.slots[count];
     slot.state.store(crash_arena::kSlotIdle, std::memory_order_relaxed);
     slot.frameCount = 0;
     slot.poolStart = 0;
     slot.name[0] = '\0';
     slot.tid.store(tid, std::memory_order_release);
+    arena.slotCount.store(count + 1, std::memory_order_release);
   };
   add(pid);
   int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,7 +160,7 @@ void ReadThreadName(crash_arena::ThreadSlot& slot) {
 void WalkOtherThreads(Arena& arena, pid_t self) {
   pid_t pid = ::getpid();
   uint32_t asked = 0;
-  for (uint32_t i = 0; i < arena.slotCount; ++i) {
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     pid_t tid = slot.tid.load(std::memory_order_relaxed);
     if (tid == self) continue;
@@ -172,7 +174,7 @@ void WalkOtherThreads(Arena& arena, pid_t self) {
   int64_t deadline = MonotonicMs() + arena.threadWaitMs;
   while (asked > 0) {
     uint32_t done = 0;
-    for (uint32_t i = 0; i < arena.slotCount; ++i) {
+    for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
       if (arena.slots[i].tid.load(std::memory_order_relaxed) == self) continue;
       if (arena.slots[i].state.load(std::memory_order_acquire) == crash_arena::kSlotDone) ++done;
     }
@@ -324,11 +326,11 @@ bool WriteRecord(Arena& arena) {
   if (fd < 0) return false;
   uint64_t log_head = arena.logHead.load(std::memory_order_acquire);
   uint64_t log_bytes = log_head < static_cast<uint64_t>(crash_arena::kLogRingBytes) ? log_head : crash_arena::kLogRingBytes;
-  header.threadCount = arena.slotCount;
+  header.threadCount = arena.slotCount.load(std::memory_order_acquire);
   header.imageCount = arena.imageCount;
   header.logBytes = static_cast<uint32_t>(log_bytes);
   bool ok = WriteAll(fd, &header, sizeof header);
-  for (uint32_t i = 0; ok && i < arena.slotCount; ++i) {
+  for (uint32_t i = 0; ok && i < arena.slotCount.load(std::memory_order_acquire); ++i) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     KRVRawThread thread;
     std::memset(&thread, 0, sizeof thread);
@@ -414,6 +416,10 @@ void ThreadSignalHandler(int, siginfo_t* info, void* context) {
   // A live snapshot's request carries its slot in the signal's value.
   if (info != nullptr && info->si_code == SI_QUEUE && info->si_pid == ::getpid() && context != nullptr) {
     auto* request = static_cast<SnapshotRequest*>(info->si_value.sival_ptr);
+    if (request == nullptr || !request->sent.load(std::memory_order_acquire)) {
+      errno = saved_errno;
+      return;
+    }
     uint64_t scratch[crash_arena::kWalkFrames];
     uint32_t depth = GuardedWalk(static_cast<unw_context_t*>(context), true, scratch, crash_arena::kWalkFrames);
     Kept kept = KeptFrames(depth, kKRVMaxFramesPerThread);
@@ -426,7 +432,7 @@ void ThreadSignalHandler(int, siginfo_t* info, void* context) {
   // Only this process's own capture asks; anything else is ignored.
   if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid() && context != nullptr) {
     pid_t self = CurrentTid();
-    for (uint32_t i = 0; i < arena.slotCount; ++i) {
+    for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
       crash_arena::ThreadSlot& slot = arena.slots[i];
       if (slot.tid.load(std::memory_order_acquire) != self) continue;
       if (slot.state.load(std::memory_order_acquire) != crash_arena::kSlotRequested) break;
@@ -503,14 +509,14 @@ Outcome Capture(const Event& event) {
 
   arena.poolUsed.store(0);
   ListThreads(arena);
-  for (uint32_t i = 0; i < arena.slotCount; ++i) {
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     if (slot.tid.load(std::memory_order_relaxed) != self) continue;
     WalkIntoSlot(slot, context, signal_frame, arena.walk);
     slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
   }
   WalkOtherThreads(arena, self);
-  for (uint32_t i = 0; i < arena.slotCount; ++i) ReadThreadName(arena.slots[i]);
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) ReadThreadName(arena.slots[i]);
   ListImages(arena);
 
   if (WriteRecord(arena)) RunHelper(arena);
@@ -528,6 +534,7 @@ bool RequestSnapshot(pid_t tid, SnapshotRequest* request) {
   info.si_pid = ::getpid();
   info.si_uid = ::getuid();
   info.si_value.sival_ptr = request;
+  request->sent.store(true, std::memory_order_release);
   return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, arena.threadSignal, &info) == 0;
 }
 

@@ -48,6 +48,7 @@ bool HasCrashIncident();
 // handler of the thread signal. Once sent, the request must outlive the
 // handler's answer (a request that timed out is never freed).
 struct SnapshotRequest {
+  std::atomic<bool> sent{false};  // published before the signal: the handler reads it first
   std::atomic<bool> done{false};
   uint32_t count = 0;
   uint64_t frames[500];

@@ -1,15 +1,19 @@
 // Real crashes: the test program crashes as told, dies by the same signal,
 // and its helper stores the report, which is read back from the store.
 //
-// Under AddressSanitizer the program's sanitizer is told to leave the fatal
-// signals alone (handle_segv=0 and the like): its own handlers would end
-// the process with an exit status instead of the signal. What the tests
-// check then is the same as in the normal build.
+// Under AddressSanitizer and ThreadSanitizer the program's sanitizer is
+// told to leave the fatal signals alone (handle_segv=0 and the like): its
+// own handlers would report the fault and end the process with an exit
+// status instead of the signal. What the tests check is then the same as in
+// the normal build; the sanitizers still watch everything else the program
+// and its helper do.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -58,9 +62,13 @@ class CrashChildTest : public ::testing::Test {
   void SetUp() override {
     // The sanitizer's own fatal-signal handlers would end the program by
     // an exit status; leave the signals to the program's handlers.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    const std::string leave_signals = ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      std::string options = std::getenv(variable) ? std::getenv(variable) : "";
+      options += leave_signals;
+      if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
+      setenv(variable, options.c_str(), 1);
+    }
   }
 
   CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
@@ -105,8 +113,10 @@ void ExpectDiedBy(const CrashRun& run, int signo) {
 bool HasStackKey(const KRVExceptionUpload& report, const std::string& name, std::string* stack = nullptr) {
   if (!report.allStacks) return false;
   for (const auto& [key, value] : *report.allStacks) {
-    if (key.size() > name.size() && key.compare(key.size() - name.size(), name.size(), name) == 0 &&
-        std::isdigit(static_cast<unsigned char>(key[0]))) {
+    // "<index><name>": digits, then the name itself.
+    if (key.size() <= name.size() || key.compare(key.size() - name.size(), name.size(), name) != 0) continue;
+    std::string index = key.substr(0, key.size() - name.size());
+    if (std::all_of(index.begin(), index.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       if (stack) *stack = value;
       return true;
     }
@@ -236,7 +246,11 @@ TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneReport) {
   std::string other = report.crashThread.find("krv-faulter-1") != std::string::npos ? "krv-faulter-2" : "krv-faulter-1";
   std::string stack;
   EXPECT_TRUE(HasStackKey(report, other, &stack));
+#ifndef __SANITIZE_THREAD__
+  // ThreadSanitizer holds back a signal sent to a thread that is inside a
+  // signal handler, so there the waiting thread cannot walk itself.
   EXPECT_FALSE(stack.empty());
+#endif
 }
 
 TEST_F(CrashChildTest, TheCaptureDoesNotWaitForADeafMainThread) {
@@ -267,8 +281,13 @@ TEST_F(CrashChildTest, ThreeHundredOneThreadsGiveDistinctKeys) {
   KRVExceptionUploadPackage package = StoredAfterHelper(1);
   ASSERT_EQ(package.list.size(), 1u);
   ASSERT_TRUE(package.list[0].allStacks);
-  EXPECT_EQ(package.list[0].allStacks->size(), 301u);
-  EXPECT_TRUE(HasStackKey(package.list[0], "idle-297"));
+  // 301 threads of the program (a sanitizer may add one of its own), each
+  // under its own key.
+  EXPECT_GE(package.list[0].allStacks->size(), 301u);
+  for (int i = 0; i < 298; ++i) EXPECT_TRUE(HasStackKey(package.list[0], "idle-" + std::to_string(i))) << i;
+  for (const char* named : {"victim-main", "krv-worker-a", "krv-worker-b"}) {
+    EXPECT_TRUE(HasStackKey(package.list[0], named)) << named;
+  }
 }
 
 TEST_F(CrashChildTest, ThePreviousHandlerIsCalledAndTheProcessStillDies) {
