@@ -87,11 +87,15 @@ uint32_t GuardedWalk(unw_context_t* context, bool signalFrame, uint64_t* out, ui
   return count;
 }
 
-// Walks, cuts by the kept-frames rule and copies into the shared pool.
-void WalkIntoSlot(crash_arena::ThreadSlot& slot, unw_context_t* context, bool signalFrame, uint64_t* scratch) {
+// Walks, cuts by the kept-frames rule and copies into the shared pool;
+// `skip` innermost frames are left out (the capture's own).
+void WalkIntoSlot(crash_arena::ThreadSlot& slot, unw_context_t* context, bool signalFrame, uint64_t* scratch,
+                  uint32_t skip = 0) {
   Arena& arena = crash_arena::Get();
   uint32_t depth = GuardedWalk(context, signalFrame, scratch, crash_arena::kWalkFrames);
-  Kept kept = KeptFrames(depth, kKRVMaxFramesPerThread);
+  if (skip > depth) skip = depth;
+  Kept kept = KeptFrames(depth - skip, kKRVMaxFramesPerThread);
+  kept.first += skip;
   uint32_t start = arena.poolUsed.fetch_add(kept.count);
   if (start + kept.count > static_cast<uint32_t>(crash_arena::kPoolFrames)) {
     slot.frameCount = 0;
@@ -512,7 +516,8 @@ Outcome Capture(const Event& event) {
   for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     if (slot.tid.load(std::memory_order_relaxed) != self) continue;
-    WalkIntoSlot(slot, context, signal_frame, arena.walk);
+    // Taken here (an exception): this routine and the terminate handler are not the crash's.
+    WalkIntoSlot(slot, context, signal_frame, arena.walk, signal_frame ? 0 : 2);
     slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
   }
   WalkOtherThreads(arena, self);

@@ -294,7 +294,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
     if (ImageNameOfPath(image.path) != context.processName) continue;
     KRVAppInfo app;
     app.name = context.processName;
-    app.arch = "x86_64";
+    app.arch = "x86_64";  // the only processor these programs are built for
     app.baseAddr = Hex18(image.base);
     app.UUID = BuildIdText(image.buildId, image.buildIdSize);
     up.appInfo = app;

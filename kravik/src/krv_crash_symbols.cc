@@ -175,7 +175,7 @@ std::vector<LoadedImage> ListLoadedImages() {
         }
         if (lowest == UINT64_MAX) return 0;
         image.base = info->dlpi_addr + lowest;
-        image.arch = ArchOfMachine(EM_X86_64);
+        image.arch = ArchOfMachine(reinterpret_cast<const ElfW(Ehdr)*>(image.base)->e_machine);
         images.push_back(std::move(image));
         return 0;
       },
