@@ -25,6 +25,7 @@ class Reader {
       return false;
     }
     out.resize(count);
+    if (count == 0) return true;  // no copy into an empty vector's null data
     std::memcpy(out.data(), bytes_.data() + at_, count * sizeof(uint64_t));
     at_ += count * sizeof(uint64_t);
     return true;

@@ -297,6 +297,12 @@ TEST(CrashRecord, DamagedRecordsAreRefused) {
   std::string other = bytes;
   other[0] = 'X';
   EXPECT_FALSE(ParseRawCrashRecord(other));  // not a record
+  // A thread that did not answer has no frames.
+  std::string unwalked(reinterpret_cast<const char*>(&header), sizeof header);
+  thread.frameCount = 0;
+  unwalked.append(reinterpret_cast<const char*>(&thread), sizeof thread);
+  ASSERT_TRUE(ParseRawCrashRecord(unwalked));
+  EXPECT_TRUE(ParseRawCrashRecord(unwalked)->threads.at(0).frames.empty());
   thread.frameCount = 100000;
   std::string huge(reinterpret_cast<const char*>(&header), sizeof header);
   huge.append(reinterpret_cast<const char*>(&thread), sizeof thread);
