@@ -129,7 +129,7 @@ std::optional<ElfSymbolTable::Found> ElfSymbolTable::lookup(uint64_t address) co
     if (at == symbols_.begin()) break;
   }
   if (it->size > 0 && address >= it->address + it->size) return std::nullopt;
-  return Found{it->name, it->address};
+  return Found{it->name, it->address, it->size};
 }
 
 const ElfSymbolTable* ElfSymbolCache::table(const std::string& path) {

@@ -55,6 +55,7 @@ struct CrashRun {
   int status = -1;
   std::string out;
   std::map<std::string, uint64_t> faults;  // "fault <name> <address>" lines
+  std::map<std::string, std::pair<uint64_t, uint64_t>> functions;  // "function <name> <start> <end>"
 };
 
 class CrashChildTest : public ::testing::Test {
@@ -85,9 +86,12 @@ class CrashChildTest : public ::testing::Test {
     run.status = child.Wait(kDeathDeadline);
     run.out = test_support::ReadFile(out_path);
     std::istringstream lines(run.out);
-    std::string word, name, address;
+    std::string word, name, address, end;
     while (lines >> word) {
       if (word == "fault" && lines >> name >> address) run.faults[name] = std::stoull(address, nullptr, 16);
+      if (word == "function" && lines >> name >> address >> end) {
+        run.functions[name] = {std::stoull(address, nullptr, 16), std::stoull(end, nullptr, 16)};
+      }
     }
     return run;
   }
@@ -177,7 +181,16 @@ TEST_P(CrashKindTest, DiesBySignalAndStoresTheReport) {
   EXPECT_TRUE(program);
   EXPECT_TRUE(libc);
   ASSERT_TRUE(report.valueMap);
-  EXPECT_NE(report.valueMap->at("A35").find("rip:0x"), std::string::npos);
+  const std::string& registers = report.valueMap->at("A35");
+  size_t rip_at = registers.find("rip:");
+  ASSERT_NE(rip_at, std::string::npos) << registers;
+  if (fault != run.faults.end()) {
+    // The registers are the faulting instruction's: rip inside the function.
+    uint64_t rip = std::stoull(registers.substr(rip_at + 4, 18), nullptr, 16);
+    std::pair<uint64_t, uint64_t> range = run.functions.at(c.function);
+    EXPECT_GE(rip, range.first);
+    EXPECT_LT(rip, range.second);
+  }
   ASSERT_TRUE(report.attaches);
   std::string crash_log;
   for (const KRVAttachment& a : *report.attaches) {

@@ -3,7 +3,7 @@
 //
 // It installs the crash handlers, starts named threads, prints
 //   pid <pid>
-//   function <name> <address>      (each crashing function's start)
+//   function <name> <start> <end>  (each crashing function's range)
 //   fault <name> <address>         (the faulting instruction, where fixed)
 //   ready
 // on standard output, then crashes as told.
@@ -33,6 +33,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,7 @@
 
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_scene.h"
+#include "kravik/krv_crash_symbols.h"
 
 extern "C" {
 
@@ -119,6 +121,22 @@ void SayAddress(const char* what, const char* name, const void* address) {
   char line[160];
   std::snprintf(line, sizeof line, "%s %s %#llx", what, name,
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+  Say(line);
+}
+
+// "function <name> <start> <end>": the function's range from the program's
+// own symbol table.
+void SayFunction(const char* name, const void* start) {
+  static const kravik::LoadedImage program = kravik::ListLoadedImages().front();
+  static const std::unique_ptr<kravik::ElfSymbolTable> table = kravik::ElfSymbolTable::Load(program.path);
+  uint64_t at = reinterpret_cast<uint64_t>(start);
+  uint64_t end = at;
+  if (table) {
+    if (auto found = table->lookup(at - program.base + table->firstLoadAddress())) end = at + found->size;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "function %s %#llx %#llx", name, static_cast<unsigned long long>(at),
+                static_cast<unsigned long long>(end));
   Say(line);
 }
 
@@ -219,13 +237,12 @@ int main(int argc, char** argv) {
   WaitNamed(expected);
 
   Say("pid " + std::to_string(::getpid()));
-  SayAddress("function", "krv_victim_null_write", reinterpret_cast<const void*>(&krv_victim_null_write));
-  SayAddress("function", "krv_victim_undefined_instruction",
-             reinterpret_cast<const void*>(&krv_victim_undefined_instruction));
-  SayAddress("function", "krv_victim_divide_by_zero", reinterpret_cast<const void*>(&krv_victim_divide_by_zero));
-  SayAddress("function", "krv_victim_abort", reinterpret_cast<const void*>(&krv_victim_abort));
-  SayAddress("function", "krv_victim_throw", reinterpret_cast<const void*>(&krv_victim_throw));
-  SayAddress("function", "krv_victim_recurse", reinterpret_cast<const void*>(&krv_victim_recurse));
+  SayFunction("krv_victim_null_write", reinterpret_cast<const void*>(&krv_victim_null_write));
+  SayFunction("krv_victim_undefined_instruction", reinterpret_cast<const void*>(&krv_victim_undefined_instruction));
+  SayFunction("krv_victim_divide_by_zero", reinterpret_cast<const void*>(&krv_victim_divide_by_zero));
+  SayFunction("krv_victim_abort", reinterpret_cast<const void*>(&krv_victim_abort));
+  SayFunction("krv_victim_throw", reinterpret_cast<const void*>(&krv_victim_throw));
+  SayFunction("krv_victim_recurse", reinterpret_cast<const void*>(&krv_victim_recurse));
   SayAddress("fault", "krv_victim_null_write", krv_victim_null_write_fault);
   SayAddress("fault", "krv_victim_undefined_instruction", krv_victim_undefined_instruction_fault);
   SayAddress("fault", "krv_victim_divide_by_zero", krv_victim_divide_by_zero_fault);

@@ -32,6 +32,7 @@ class ElfSymbolTable {
   struct Found {
     std::string name;
     uint64_t address;  // the symbol's address in the file's own numbering
+    uint64_t size;     // 0 when the table does not say
   };
   // The function containing `address` (file numbering).
   std::optional<Found> lookup(uint64_t address) const;
