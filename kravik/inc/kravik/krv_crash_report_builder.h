@@ -1,0 +1,58 @@
+#pragma once
+
+// From a raw crash record to the stored crash report, in ordinary code (the
+// helper program, or the next start): the scene (symbolicated from the
+// images' own ELF symbol tables), the report record with its attachments
+// (crash.log among them), and the stored package of waiting reports.
+
+#include <optional>
+#include <string>
+
+#include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_crash_scene.h"
+#include "kravik/krv_crash_symbols.h"
+#include "kravik/quor_structs.h"
+
+namespace kravik {
+
+class KRVDataManager;
+
+inline constexpr const char* kKRVPersistentExceptionUploadFileName = "com.brinmoor.kravik.exceptions";
+// Reports kept waiting: the 20 latest and the newest one.
+inline constexpr size_t kKRVMaxStoredCrashReports = 21;
+
+// Linux's names of the handled signals and of their codes ("" for none).
+std::string KRVSignalName(int signo);
+std::string KRVSignalCodeName(int signo, int code);
+std::string KRVRegisterName(int index);  // the 21 registers of a record
+
+// Frames of a record's addresses: module, base, offset and symbol from the
+// record's images and their files. A return address is looked up one byte
+// back (its call may be a function's last instruction); a walk from a
+// signal's context begins with the exact instruction instead.
+std::vector<KRVStackFrame> KRVSymbolicateRecordFrames(const std::vector<uint64_t>& addresses,
+                                                      const std::vector<KRVRawImage>& images, ElfSymbolCache& symbols,
+                                                      bool firstIsExact);
+
+KRVCrashReport KRVCrashSceneFromRecord(const KRVRawCrashRecord& record, ElfSymbolCache& symbols);
+// The report record; nothing when the exclusion filter of the record
+// matches the crashed thread's stack.
+std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& scene, const KRVRawCrashRecord& record);
+std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUpload& upload,
+                            const KRVRawCrashRecord& record);
+
+// Adds the report to the stored package under the store's lock (the latest
+// kKRVMaxStoredCrashReports kept) and records its file under
+// "com.brinmoor.kravik.exceptions".
+bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report);
+// Reads the stored package; an empty one when nothing is stored.
+KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store);
+
+enum class KRVRawOutcome { kStored, kFiltered, kUnreadable, kBusy, kStoreFailed };
+// Turns one record into a stored report and removes it. A record another
+// process is working on (locked) is left alone.
+KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store);
+// Every record left in the folder (the next start calls this); the number stored.
+int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder);
+
+}  // namespace kravik

@@ -1,0 +1,69 @@
+#pragma once
+
+// The memory the crash handler works in, made and touched once at
+// installation (the handler may not allocate), and the one atomic state
+// word that lets a single thread capture. Shared by the capture, the
+// handlers and the context setters; nothing here is freed.
+
+#include <atomic>
+#include <cstdint>
+
+#include "kravik/krv_crash_raw_record.h"
+
+namespace kravik::crash_arena {
+
+inline constexpr int kMaxThreads = 1024;
+inline constexpr int kMaxImages = 1024;
+inline constexpr int kPoolFrames = 96 * 1024;
+inline constexpr int kWalkFrames = 1000;  // frames counted per stack before the cut
+inline constexpr int kLogRingBytes = 16 * 1024;
+
+enum SlotState : int32_t { kSlotIdle = 0, kSlotRequested = 1, kSlotDone = 2 };
+
+struct ThreadSlot {
+  std::atomic<int32_t> tid;
+  std::atomic<int32_t> state;
+  uint32_t poolStart;
+  uint32_t frameCount;
+  char name[32];
+};
+
+// The state word: the phase in the high half, the capturing thread's id in
+// the low half.
+enum Phase : uint64_t { kIdle = 0, kCapturing = 1, kCaptured = 2 };
+inline uint64_t StateWord(Phase phase, int32_t tid) {
+  return (static_cast<uint64_t>(phase) << 32) | static_cast<uint32_t>(tid);
+}
+inline Phase PhaseOf(uint64_t word) { return static_cast<Phase>(word >> 32); }
+inline int32_t OwnerOf(uint64_t word) { return static_cast<int32_t>(word & 0xffffffffu); }
+
+struct Arena {
+  std::atomic<uint64_t> state;
+  std::atomic<bool> prepared;
+  KRVRawHeader header;
+  ThreadSlot slots[kMaxThreads];
+  std::atomic<uint32_t> slotCount;
+  std::atomic<uint32_t> poolUsed;
+  uint64_t pool[kPoolFrames];
+  KRVRawImage images[kMaxImages];
+  uint32_t imageCount;
+  uint64_t walk[kWalkFrames];  // the crashing thread's walk
+  char io[64 * 1024];          // reads of /proc files
+  char recordFolder[512];
+  char helperPath[512];
+  char partPath[640];
+  char recordPath[640];
+  int threadSignal;  // the real-time signal that asks a thread for its stack
+  int helperWaitMs;
+  int threadWaitMs;
+  // The context, published by switching the index after a whole copy is written.
+  KRVRawContext context[2];
+  std::atomic<int32_t> contextIndex;
+  // The log ring: bytes at head % size, the newest last.
+  char logRing[kLogRingBytes];
+  std::atomic<uint64_t> logHead;
+};
+
+Arena& Get();
+
+}  // namespace kravik::crash_arena

@@ -1,0 +1,546 @@
+// CRASH-TIME CODE: everything in this file may run inside a signal handler
+// of a process in an unknown state (the crashing thread may hold the
+// allocator's lock, the store's lock or any other lock).
+//
+// The contract:
+// - Only async-signal-safe work: system calls (open, read, write, fsync,
+//   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, waitpid,
+//   nanosleep, clock_gettime) and plain loops over memory made at
+//   installation. No allocation, no locks, no stdio, no C++ objects with
+//   destructors, no waiting for the main thread or any other thread beyond a
+//   bounded poll.
+// - One atomic state word decides which thread captures. A second crashing
+//   thread waits (bounded) until the first has finished, then dies by its own
+//   signal; a fault inside a thread's own capture gives up at once.
+// - The crashing thread's stack is walked with libunwind from the signal's
+//   context, the other threads' by tgkill with a real-time signal whose
+//   handler walks its own thread into a slot; a thread that does not answer
+//   within the wait keeps an empty stack. A fault during any walk jumps back
+//   out of the walk (the walk stops where it was).
+// - libunwind finds unwind tables through dl_iterate_phdr, which takes the
+//   loader's lock: a crash inside dlopen (or inside another thread's
+//   dl_iterate_phdr that never returns) blocks the walk, and no record is
+//   written for it.
+// - The record is one file, created O_EXCL with mode 0600 under a temporary
+//   name, fsynced and renamed, so a reader never sees a part. The helper
+//   program is started with _Fork + execve; the crashing process waits for
+//   it a bounded time.
+//
+// Alternate signal stacks (a stack overflow is handled only on a thread
+// that has one): the thread that installs the handlers (the main thread, in
+// all three programs), and every thread that holds a KRVCrashThreadStack
+// (threads the programs start through their own helpers make one at their
+// start). Any other thread's stack overflow dies by SIGSEGV unreported.
+
+#include "krv_crash_capture.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <setjmp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "krv_crash_arena.h"
+#include "krv_crash_safe.h"
+#include "krv_crash_unwinder.h"
+
+extern char** environ;
+
+namespace kravik::crash_capture {
+
+namespace {
+
+using namespace kravik::crash_safe;
+using crash_arena::Arena;
+
+// Set while this thread walks a stack, so that a fault in the walk jumps back.
+thread_local sigjmp_buf* t_walk_guard __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Walks the stack described by `context` into `out` (at most `max`
+// addresses); the first address is the context's own instruction pointer.
+uint32_t GuardedWalk(unw_context_t* context, bool signalFrame, uint64_t* out, uint32_t max) {
+  sigjmp_buf jump;
+  volatile uint32_t count = 0;
+  sigset_t faults, old;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  sigprocmask(SIG_UNBLOCK, &faults, &old);
+  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+  if (unwinder.initLocal2 == nullptr) return 0;
+  if (sigsetjmp(jump, 0) == 0) {
+    t_walk_guard = &jump;
+    unw_cursor_t cursor;
+    if (unwinder.initLocal2(&cursor, context, signalFrame ? UNW_INIT_SIGNAL_FRAME : 0) == 0) {
+      do {
+        unw_word_t ip = 0;
+        if (unwinder.getReg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+        out[count] = ip;
+        count = count + 1;
+      } while (count < max && unwinder.step(&cursor) > 0);
+    }
+  }
+  t_walk_guard = nullptr;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return count;
+}
+
+// Walks, cuts by the kept-frames rule and copies into the shared pool;
+// `skip` innermost frames are left out (the capture's own).
+void WalkIntoSlot(crash_arena::ThreadSlot& slot, unw_context_t* context, bool signalFrame, uint64_t* scratch,
+                  uint32_t skip = 0) {
+  Arena& arena = crash_arena::Get();
+  uint32_t depth = GuardedWalk(context, signalFrame, scratch, crash_arena::kWalkFrames);
+  if (skip > depth) skip = depth;
+  Kept kept = KeptFrames(depth - skip, kKRVMaxFramesPerThread);
+  kept.first += skip;
+  uint32_t start = arena.poolUsed.fetch_add(kept.count);
+  if (start + kept.count > static_cast<uint32_t>(crash_arena::kPoolFrames)) {
+    slot.frameCount = 0;
+    return;
+  }
+  for (uint32_t i = 0; i < kept.count; ++i) arena.pool[start + i] = scratch[kept.first + i];
+  slot.poolStart = start;
+  slot.frameCount = kept.count;
+}
+
+void FillRegisters(KRVRawHeader& header, const ucontext_t* context) {
+  const greg_t* g = context->uc_mcontext.gregs;
+  const int order[] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RDI, REG_RSI, REG_RBP, REG_RSP, REG_R8,
+                       REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL};
+  for (int i = 0; i < 18; ++i) header.registers[i] = static_cast<uint64_t>(g[order[i]]);
+  uint64_t csgsfs = static_cast<uint64_t>(g[REG_CSGSFS]);
+  header.registers[18] = csgsfs & 0xffff;          // cs
+  header.registers[19] = (csgsfs >> 32) & 0xffff;  // fs
+  header.registers[20] = (csgsfs >> 16) & 0xffff;  // gs
+  header.hasRegisters = 1;
+}
+
+// The threads of the process, the main thread first.
+void ListThreads(Arena& arena) {
+  arena.slotCount.store(0);
+  pid_t pid = ::getpid();
+  auto add = [&](pid_t tid) {
+    uint32_t count = arena.slotCount.load(std::memory_order_relaxed);
+    if (count >= static_cast<uint32_t>(crash_arena::kMaxThreads)) return;
+    crash_arena::ThreadSlot& slot = arena.slots[count];
+    slot.state.store(crash_arena::kSlotIdle, std::memory_order_relaxed);
+    slot.frameCount = 0;
+    slot.poolStart = 0;
+    slot.name[0] = '\0';
+    slot.tid.store(tid, std::memory_order_release);
+    arena.slotCount.store(count + 1, std::memory_order_release);
+  };
+  add(pid);
+  int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, arena.io, sizeof arena.io);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(arena.io + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      pid_t tid = static_cast<pid_t>(ParseDecimal(entry->d_name));
+      if (tid != pid) add(tid);
+    }
+  }
+  ::close(fd);
+}
+
+void ReadThreadName(crash_arena::ThreadSlot& slot) {
+  char path[64] = "/proc/self/task/";
+  char number[24];
+  FormatUnsigned(number, static_cast<uint64_t>(slot.tid.load(std::memory_order_relaxed)));
+  Append(path, sizeof path, number);
+  Append(path, sizeof path, "/comm");
+  size_t n = ReadSmallFile(path, slot.name, sizeof slot.name);
+  while (n > 0 && (slot.name[n - 1] == '\n' || slot.name[n - 1] == '\0')) slot.name[--n] = '\0';
+}
+
+// Asks every other thread to walk itself and waits (bounded) for the answers.
+void WalkOtherThreads(Arena& arena, pid_t self) {
+  pid_t pid = ::getpid();
+  uint32_t asked = 0;
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+    crash_arena::ThreadSlot& slot = arena.slots[i];
+    pid_t tid = slot.tid.load(std::memory_order_relaxed);
+    if (tid == self) continue;
+    slot.state.store(crash_arena::kSlotRequested, std::memory_order_release);
+    if (::syscall(SYS_tgkill, pid, tid, arena.threadSignal) == 0) {
+      ++asked;
+    } else {
+      slot.state.store(crash_arena::kSlotIdle, std::memory_order_release);
+    }
+  }
+  int64_t deadline = MonotonicMs() + arena.threadWaitMs;
+  while (asked > 0) {
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+      if (arena.slots[i].tid.load(std::memory_order_relaxed) == self) continue;
+      if (arena.slots[i].state.load(std::memory_order_acquire) == crash_arena::kSlotDone) ++done;
+    }
+    if (done >= asked || MonotonicMs() >= deadline) break;
+    SleepMicroseconds(200);
+  }
+}
+
+// The build id note of the ELF image at `base`, read through checked reads.
+void ReadBuildId(KRVRawImage& image, bool& isElf) {
+  isElf = false;
+  Elf64_Ehdr header;
+  if (!ReadMemory(image.base, &header, sizeof header)) return;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return;
+  isElf = true;
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 64) return;
+  Elf64_Phdr phdrs[64];
+  if (!ReadMemory(image.base + header.e_phoff, phdrs, sizeof(Elf64_Phdr) * header.e_phnum)) return;
+  uint64_t bias = image.base;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    if (phdrs[i].p_type == PT_LOAD && phdrs[i].p_offset == 0) {
+      bias = image.base - (phdrs[i].p_vaddr & ~static_cast<uint64_t>(0xfff));
+      break;
+    }
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    if (phdrs[i].p_type != PT_NOTE) continue;
+    uint8_t notes[1024];
+    uint64_t size = phdrs[i].p_memsz < sizeof notes ? phdrs[i].p_memsz : sizeof notes;
+    if (!ReadMemory(bias + phdrs[i].p_vaddr, notes, size)) continue;
+    for (uint64_t at = 0; at + sizeof(Elf64_Nhdr) <= size;) {
+      Elf64_Nhdr note;
+      std::memcpy(&note, notes + at, sizeof note);
+      uint64_t name_at = at + sizeof note;
+      uint64_t desc_at = name_at + ((note.n_namesz + 3) & ~3u);
+      uint64_t next = desc_at + ((note.n_descsz + 3) & ~3u);
+      if (next > size) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0) {
+        uint32_t n = note.n_descsz < sizeof image.buildId ? note.n_descsz : sizeof image.buildId;
+        std::memcpy(image.buildId, notes + desc_at, n);
+        image.buildIdSize = n;
+        return;
+      }
+      at = next;
+    }
+  }
+}
+
+// One line of /proc/self/maps: "start-end perms offset dev inode path".
+void TakeMapsLine(Arena& arena, char* line) {
+  const char* p = line;
+  uint64_t start = ParseHex(&p);
+  if (*p != '-') return;
+  ++p;
+  uint64_t end = ParseHex(&p);
+  if (*p != ' ') return;
+  ++p;
+  const char* perms = p;
+  for (int i = 0; i < 4; ++i) {
+    if (*p == '\0') return;
+    ++p;
+  }
+  while (*p == ' ') ++p;
+  uint64_t offset = ParseHex(&p);
+  while (*p == ' ') ++p;
+  while (*p != ' ' && *p != '\0') ++p;  // device
+  while (*p == ' ') ++p;
+  while (*p != ' ' && *p != '\0') ++p;  // inode
+  while (*p == ' ') ++p;
+  if (*p != '/') return;
+  const char* path = p;
+  bool executable = perms[2] == 'x';
+  if (arena.imageCount > 0) {
+    KRVRawImage& last = arena.images[arena.imageCount - 1];
+    if (std::strcmp(last.path, path) == 0) {
+      last.end = end;
+      if (executable) last.textEnd = end - 1;
+      return;
+    }
+  }
+  if (offset != 0 || arena.imageCount >= static_cast<uint32_t>(crash_arena::kMaxImages)) return;
+  KRVRawImage& image = arena.images[arena.imageCount++];
+  std::memset(&image, 0, sizeof image);
+  image.base = start;
+  image.end = end;
+  image.textEnd = executable ? end - 1 : 0;
+  Copy(image.path, sizeof image.path, path);
+}
+
+void ListImages(Arena& arena) {
+  arena.imageCount = 0;
+  int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t used = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, arena.io + used, sizeof arena.io - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    bool finished = n <= 0;
+    if (n > 0) used += static_cast<size_t>(n);
+    size_t begin = 0;
+    for (size_t i = 0; i < used; ++i) {
+      if (arena.io[i] != '\n') continue;
+      arena.io[i] = '\0';
+      TakeMapsLine(arena, arena.io + begin);
+      begin = i + 1;
+    }
+    if (finished) {
+      if (begin < used) {
+        arena.io[used] = '\0';
+        TakeMapsLine(arena, arena.io + begin);
+      }
+      break;
+    }
+    if (begin == 0 && used >= sizeof arena.io - 1) {
+      used = 0;  // a line longer than the buffer: dropped
+      continue;
+    }
+    std::memmove(arena.io, arena.io + begin, used - begin);
+    used -= begin;
+  }
+  ::close(fd);
+  // Keep the ELF images only (fonts and other mapped files are not images).
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < arena.imageCount; ++i) {
+    bool is_elf = false;
+    ReadBuildId(arena.images[i], is_elf);
+    if (!is_elf) continue;
+    if (kept != i) arena.images[kept] = arena.images[i];
+    ++kept;
+  }
+  arena.imageCount = kept;
+}
+
+bool WriteRecord(Arena& arena) {
+  KRVRawHeader& header = arena.header;
+  char number[24];
+  Copy(arena.partPath, sizeof arena.partPath, arena.recordFolder);
+  Append(arena.partPath, sizeof arena.partPath, "/crash-");
+  FormatUnsigned(number, static_cast<uint64_t>(header.pid));
+  Append(arena.partPath, sizeof arena.partPath, number);
+  Append(arena.partPath, sizeof arena.partPath, "-");
+  FormatUnsigned(number, static_cast<uint64_t>(header.timeMs));
+  Append(arena.partPath, sizeof arena.partPath, number);
+  Copy(arena.recordPath, sizeof arena.recordPath, arena.partPath);
+  Append(arena.partPath, sizeof arena.partPath, ".part");
+  Append(arena.recordPath, sizeof arena.recordPath, ".krvraw");
+
+  int fd = ::open(arena.partPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  uint64_t log_head = arena.logHead.load(std::memory_order_acquire);
+  uint64_t log_bytes = log_head < static_cast<uint64_t>(crash_arena::kLogRingBytes) ? log_head : crash_arena::kLogRingBytes;
+  header.threadCount = arena.slotCount.load(std::memory_order_acquire);
+  header.imageCount = arena.imageCount;
+  header.logBytes = static_cast<uint32_t>(log_bytes);
+  bool ok = WriteAll(fd, &header, sizeof header);
+  for (uint32_t i = 0; ok && i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+    crash_arena::ThreadSlot& slot = arena.slots[i];
+    KRVRawThread thread;
+    std::memset(&thread, 0, sizeof thread);
+    thread.tid = slot.tid.load(std::memory_order_relaxed);
+    thread.crashed = thread.tid == header.crashedTid ? 1 : 0;
+    thread.walked = slot.state.load(std::memory_order_acquire) == crash_arena::kSlotDone ? 1 : 0;
+    thread.frameCount = thread.walked ? slot.frameCount : 0;
+    std::memcpy(thread.name, slot.name, sizeof thread.name);
+    ok = WriteAll(fd, &thread, sizeof thread) &&
+         WriteAll(fd, arena.pool + slot.poolStart, sizeof(uint64_t) * thread.frameCount);
+  }
+  if (ok && arena.imageCount > 0) ok = WriteAll(fd, arena.images, sizeof(KRVRawImage) * arena.imageCount);
+  if (ok && log_bytes > 0) {
+    uint64_t start = log_head - log_bytes;
+    for (uint64_t done = 0; ok && done < log_bytes;) {
+      uint64_t at = (start + done) % crash_arena::kLogRingBytes;
+      uint64_t run = crash_arena::kLogRingBytes - at;
+      if (run > log_bytes - done) run = log_bytes - done;
+      ok = WriteAll(fd, arena.logRing + at, run);
+      done += run;
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(arena.partPath, arena.recordPath) != 0) {
+    ::unlink(arena.partPath);
+    return false;
+  }
+  int folder = ::open(arena.recordFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+// Starts the helper on the record and waits for it a bounded time.
+void RunHelper(Arena& arena) {
+  if (arena.helperPath[0] == '\0' || ::access(arena.helperPath, X_OK) != 0) return;
+  pid_t child = _Fork();
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {arena.helperPath, arena.recordPath, nullptr};
+    ::execve(arena.helperPath, argv, environ);
+    ::_exit(127);
+  }
+  if (child < 0) return;
+  int64_t deadline = MonotonicMs() + arena.helperWaitMs;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return;
+    if (MonotonicMs() >= deadline) return;
+    SleepMicroseconds(1000);
+  }
+}
+
+}  // namespace
+
+Kept KeptFrames(uint32_t depth, uint32_t keep) {
+  if (depth >= 800 && depth > keep) return {depth - keep, keep};
+  return {0, depth < keep ? depth : keep};
+}
+
+bool HasFaultAddress(int signo, int code) {
+  if (code <= 0) return false;  // sent by kill, tgkill, sigqueue or abort
+  return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE || signo == SIGTRAP;
+}
+
+int ThreadSignal() { return crash_arena::Get().threadSignal; }
+
+bool HasCrashIncident() { return crash_arena::PhaseOf(crash_arena::Get().state.load()) != crash_arena::kIdle; }
+
+void LeaveGuardedWalk() {
+  if (t_walk_guard != nullptr) siglongjmp(*t_walk_guard, 1);
+}
+
+void ThreadSignalHandler(int, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  Arena& arena = crash_arena::Get();
+  // A live snapshot's request carries its slot in the signal's value.
+  if (info != nullptr && info->si_code == SI_QUEUE && info->si_pid == ::getpid() && context != nullptr) {
+    auto* request = static_cast<SnapshotRequest*>(info->si_value.sival_ptr);
+    if (request == nullptr || !request->sent.load(std::memory_order_acquire)) {
+      errno = saved_errno;
+      return;
+    }
+    uint64_t scratch[crash_arena::kWalkFrames];
+    uint32_t depth = GuardedWalk(static_cast<unw_context_t*>(context), true, scratch, crash_arena::kWalkFrames);
+    Kept kept = KeptFrames(depth, kKRVMaxFramesPerThread);
+    for (uint32_t i = 0; i < kept.count; ++i) request->frames[i] = scratch[kept.first + i];
+    request->count = kept.count;
+    request->done.store(true, std::memory_order_release);
+    errno = saved_errno;
+    return;
+  }
+  // Only this process's own capture asks; anything else is ignored.
+  if (info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid() && context != nullptr) {
+    pid_t self = CurrentTid();
+    for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+      crash_arena::ThreadSlot& slot = arena.slots[i];
+      if (slot.tid.load(std::memory_order_acquire) != self) continue;
+      if (slot.state.load(std::memory_order_acquire) != crash_arena::kSlotRequested) break;
+      uint64_t scratch[crash_arena::kWalkFrames];
+      WalkIntoSlot(slot, static_cast<unw_context_t*>(context), true, scratch);
+      slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
+      break;
+    }
+  }
+  errno = saved_errno;
+}
+
+Outcome Capture(const Event& event) {
+  Arena& arena = crash_arena::Get();
+  pid_t self = CurrentTid();
+  uint64_t expected = crash_arena::StateWord(crash_arena::kIdle, 0);
+  if (!arena.state.compare_exchange_strong(expected, crash_arena::StateWord(crash_arena::kCapturing, self))) {
+    if (crash_arena::OwnerOf(expected) == self) {
+      return crash_arena::PhaseOf(expected) == crash_arena::kCapturing ? Outcome::kNested : Outcome::kAlreadyCaptured;
+    }
+    // Another thread captures: wait (bounded) until it is done.
+    int64_t deadline = MonotonicMs() + 10000;
+    while (crash_arena::PhaseOf(arena.state.load()) == crash_arena::kCapturing && MonotonicMs() < deadline) {
+      SleepMicroseconds(1000);
+    }
+    return Outcome::kAlreadyCaptured;
+  }
+  if (!arena.prepared.load()) {  // nothing ready to write into: the signal goes on as it would have
+    arena.state.store(crash_arena::StateWord(crash_arena::kCaptured, self));
+    return Outcome::kAlreadyCaptured;
+  }
+
+  KRVRawHeader& header = arena.header;
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(header.magic, kKRVRawMagic, sizeof header.magic);
+  header.version = kKRVRawVersion;
+  header.headerSize = sizeof header;
+  header.pid = ::getpid();
+  header.parentPid = ::getppid();
+  header.crashedTid = self;
+  header.kind = event.kind;
+  header.timeMs = WallClockMs();
+  header.signo = event.signo;
+  if (event.info != nullptr) {
+    header.code = event.info->si_code;
+    if (HasFaultAddress(event.signo, event.info->si_code)) {
+      header.hasFaultAddress = 1;
+      header.faultAddress = reinterpret_cast<uint64_t>(event.info->si_addr);
+    }
+  }
+  Copy(header.exceptionName, sizeof header.exceptionName, event.exceptionName);
+  Copy(header.exceptionReason, sizeof header.exceptionReason, event.exceptionReason);
+  for (uint32_t i = 0; i < event.throwFrameCount && i < static_cast<uint32_t>(kKRVMaxThrowFrames); ++i) {
+    header.throwFrames[i] = event.throwFrames[i];
+    header.throwFrameCount = i + 1;
+  }
+  int32_t context_index = arena.contextIndex.load(std::memory_order_acquire);
+  std::memcpy(&header.context, &arena.context[context_index & 1], sizeof header.context);
+
+  // The crashing thread's own state: the signal's context, or now.
+  ucontext_t here;
+  ucontext_t* context = event.context;
+  bool signal_frame = context != nullptr;
+  if (context == nullptr) {
+    const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+    if (unwinder.getcontext != nullptr) {
+      unwinder.getcontext(&here);
+    } else {
+      std::memset(&here, 0, sizeof here);
+    }
+    context = &here;
+  }
+  FillRegisters(header, context);
+
+  arena.poolUsed.store(0);
+  ListThreads(arena);
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+    crash_arena::ThreadSlot& slot = arena.slots[i];
+    if (slot.tid.load(std::memory_order_relaxed) != self) continue;
+    // Taken here (an exception): this routine and the terminate handler are not the crash's.
+    WalkIntoSlot(slot, context, signal_frame, arena.walk, signal_frame ? 0 : 2);
+    slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
+  }
+  WalkOtherThreads(arena, self);
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) ReadThreadName(arena.slots[i]);
+  ListImages(arena);
+
+  if (WriteRecord(arena)) RunHelper(arena);
+  arena.state.store(crash_arena::StateWord(crash_arena::kCaptured, self));
+  return Outcome::kCaptured;
+}
+
+bool RequestSnapshot(pid_t tid, SnapshotRequest* request) {
+  Arena& arena = crash_arena::Get();
+  if (!arena.prepared.load() || arena.threadSignal == 0) return false;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = arena.threadSignal;
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_ptr = request;
+  request->sent.store(true, std::memory_order_release);
+  return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, arena.threadSignal, &info) == 0;
+}
+
+}  // namespace kravik::crash_capture

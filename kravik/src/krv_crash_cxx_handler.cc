@@ -1,0 +1,220 @@
+// Uncaught C++ exceptions: the program's own __cxa_throw keeps each
+// thread's throw-site stack, and a terminate handler hands the uncaught
+// exception to the capture, then to the terminate handler found before.
+//
+// __cxa_throw runs on every throw: it only stores the thrown object, its
+// type and one backtrace into this thread's record (no allocation). The
+// terminate handler runs in ordinary code on the throwing thread (it may
+// allocate to name and describe the exception); the capture it calls keeps
+// the crash-time contract of krv_crash_capture.cc. The abort that follows
+// reaches the signal handler, which finds the crash captured and only
+// passes the signal on and re-raises it.
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_raw_record.h"
+#include "krv_crash_capture.h"
+
+namespace kravik {
+
+namespace {
+
+using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
+
+std::atomic<bool> g_cxx_installed{false};
+std::mutex g_cxx_mutex;
+std::terminate_handler g_original_terminate = nullptr;
+std::atomic<ThrowFunction> g_real_throw{nullptr};
+
+// This thread's last throw: the object, its type and the stack at the throw.
+struct ThrowSite {
+  void* object;
+  const std::type_info* type;
+  int count;
+  void* frames[kKRVMaxThrowFrames];
+};
+thread_local ThrowSite t_site __attribute__((tls_model("initial-exec")));
+
+ThrowFunction RealThrow() {
+  ThrowFunction real = g_real_throw.load(std::memory_order_acquire);
+  if (real == nullptr) {
+    real = reinterpret_cast<ThrowFunction>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    g_real_throw.store(real, std::memory_order_release);
+  }
+  return real;
+}
+
+// The object an exception_ptr refers to (libstdc++ holds just that pointer).
+void* ObjectOf(const std::exception_ptr& pointer) {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  void* object = nullptr;
+  std::memcpy(&object, &pointer, sizeof object);
+  return object;
+}
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && text != nullptr ? text : name;
+  std::free(text);
+  return out;
+}
+
+template <class T>
+std::string Printed(const char* format, T value) {
+  char text[1000];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The exception's name and description, by the clauses of the catch table.
+void Describe(const std::exception_ptr& current, std::string& name, std::string& reason) {
+  reason = "(null)";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (const std::exception* e) {
+    reason = e != nullptr ? e->what() : "(null)";
+  } catch (char v) {
+    name = "char", reason = Printed("%d", v);
+  } catch (short v) {
+    name = "short", reason = Printed("%d", v);
+  } catch (int v) {
+    name = "int", reason = Printed("%d", v);
+  } catch (long v) {
+    name = "long", reason = Printed("%ld", v);
+  } catch (long long v) {
+    name = "long long", reason = Printed("%lld", v);
+  } catch (unsigned char v) {
+    name = "unsigned char", reason = Printed("%u", v);
+  } catch (unsigned short v) {
+    name = "unsigned short", reason = Printed("%u", v);
+  } catch (unsigned int v) {
+    name = "unsigned int", reason = Printed("%u", v);
+  } catch (unsigned long v) {
+    name = "unsigned long", reason = Printed("%lu", v);
+  } catch (unsigned long long v) {
+    name = "unsigned long long", reason = Printed("%llu", v);
+  } catch (float v) {
+    name = "float", reason = Printed("%f", static_cast<double>(v));
+  } catch (double v) {
+    name = "double", reason = Printed("%f", v);
+  } catch (long double v) {
+    name = "long double", reason = Printed("%Lf", v);
+  } catch (const char* v) {
+    name = "char*", reason = v != nullptr ? v : "(null)";
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void EndByOriginalTerminate() {
+  std::terminate_handler original = g_original_terminate;
+  if (original != nullptr) original();
+  std::abort();
+}
+
+void KRVCPPExceptionTerminate() {
+  KRVDebugPrint("[Kravik][Debug] Trapped c++ exception");
+  std::exception_ptr current = std::current_exception();
+  if (!current || !g_cxx_installed.load()) EndByOriginalTerminate();
+
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  std::string name = type != nullptr ? Demangled(type->name()) : std::string();
+  std::string reason;
+  Describe(current, name, reason);
+
+  // The throw site's stack, only when it is this exception's (a later
+  // throw, caught meanwhile, would otherwise lend its stack).
+  uint64_t frames[kKRVMaxThrowFrames];
+  uint32_t count = 0;
+  const ThrowSite& site = t_site;
+  if (site.object != nullptr && site.object == ObjectOf(current) && site.type == type && site.count > 1) {
+    for (int i = 1; i < site.count; ++i) frames[count++] = reinterpret_cast<uint64_t>(site.frames[i]);
+  } else {
+    void* now[kKRVMaxThrowFrames];
+    int n = ::backtrace(now, kKRVMaxThrowFrames);
+    for (int i = 1; i < n; ++i) frames[count++] = reinterpret_cast<uint64_t>(now[i]);
+  }
+
+  crash_capture::Event event;
+  event.kind = KRVRawCrashKindException;
+  event.signo = -1;
+  event.exceptionName = name.c_str();
+  event.exceptionReason = reason.c_str();
+  event.throwFrames = frames;
+  event.throwFrameCount = count;
+  crash_capture::Capture(event);
+  KRVDebugPrint("[Kravik][Debug] calling g_originalCxxTerminateHandler");
+  EndByOriginalTerminate();
+}
+
+}  // namespace
+
+KRVCrashCXXHandler& KRVCrashCXXHandler::sharedHandler() {
+  static KRVCrashCXXHandler* handler = new KRVCrashCXXHandler();
+  return *handler;
+}
+
+bool KRVCrashCXXHandler::installHandler() {
+  KRVDebugPrint("[Kravik][Debug] Installing C++ exception handler.");
+  RealThrow();
+  void* warm[4];
+  ::backtrace(warm, 4);  // its first call loads the unwinder; not during a throw
+  std::lock_guard<std::mutex> lock(g_cxx_mutex);
+  if (g_cxx_installed.load()) {
+    KRVDebugPrint("[Kravik][Debug] C++ exception handler already installed.");
+    return true;
+  }
+  std::terminate_handler found = std::set_terminate(KRVCPPExceptionTerminate);
+  if (found != KRVCPPExceptionTerminate) g_original_terminate = found;
+  g_cxx_installed.store(true);
+  return true;
+}
+
+void KRVCrashCXXHandler::uninstallHandler() {
+  KRVDebugPrint("[Kravik][Debug] Uninstalling C++ exception handler.");
+  std::lock_guard<std::mutex> lock(g_cxx_mutex);
+  if (!g_cxx_installed.load()) {
+    KRVDebugPrint("[Kravik][Debug] C++ exception handler already uninstalled.");
+    return;
+  }
+  std::set_terminate(g_original_terminate);
+  g_cxx_installed.store(false);
+}
+
+bool KRVCrashCXXHandler::isInstalled() const { return g_cxx_installed.load(); }
+
+}  // namespace kravik
+
+namespace __cxxabiv1 {
+
+// Every throw of the program passes here first (the executable's definition
+// comes before the C++ runtime's), then goes on to the runtime's own.
+extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
+  if (kravik::g_cxx_installed.load(std::memory_order_relaxed)) {
+    kravik::ThrowSite& site = kravik::t_site;
+    site.object = object;
+    site.type = type;
+    site.count = ::backtrace(site.frames, kravik::kKRVMaxThrowFrames);
+  }
+  kravik::ThrowFunction real = kravik::RealThrow();
+  if (real == nullptr) std::abort();
+  real(object, type, destructor);
+  __builtin_unreachable();
+}
+
+}  // namespace __cxxabiv1

@@ -1,0 +1,293 @@
+// What the crash handler finds ready: the arena (touched once, so its pages
+// exist before a crash), the record folder, the helper's path, the thread
+// signal, libunwind's first-use work, and the context the report carries.
+// Runs in ordinary code at installation and from the context setters.
+
+#include <libgen.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_helper.h"
+#include "krv_crash_arena.h"
+#include "krv_crash_capture.h"
+#include "krv_crash_safe.h"
+#include "krv_crash_unwinder.h"
+#include "krv_files.h"
+
+namespace kravik {
+
+namespace crash_arena {
+
+namespace {
+// Constant-initialized: no guard, so a handler may reach it at any time.
+constinit Arena g_arena{};
+}  // namespace
+
+Arena& Get() { return g_arena; }
+
+}  // namespace crash_arena
+
+namespace crash_unwinder {
+
+namespace {
+constinit Functions g_functions{};
+}  // namespace
+
+bool Load() {
+  static bool loaded = [] {
+    void* library = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    Functions f{};
+    f.getcontext = reinterpret_cast<decltype(f.getcontext)>(::dlsym(library, "_Ux86_64_getcontext"));
+    f.initLocal2 = reinterpret_cast<decltype(f.initLocal2)>(::dlsym(library, "_ULx86_64_init_local2"));
+    f.step = reinterpret_cast<decltype(f.step)>(::dlsym(library, "_ULx86_64_step"));
+    f.getReg = reinterpret_cast<decltype(f.getReg)>(::dlsym(library, "_ULx86_64_get_reg"));
+    if (!f.getcontext || !f.initLocal2 || !f.step || !f.getReg) return false;
+    g_functions = f;
+    return true;
+  }();
+  return loaded;
+}
+
+const Functions& Get() { return g_functions; }
+
+}  // namespace crash_unwinder
+
+namespace {
+
+constexpr size_t kAltStackBytes = 128 * 1024;
+constexpr int kDefaultHelperWaitMs = 1500;
+constexpr int kDefaultThreadWaitMs = 1000;
+
+std::mutex g_prepare_mutex;
+std::mutex g_context_mutex;
+std::mutex g_log_mutex;
+
+void TouchPages(void* memory, size_t size) {
+  auto* bytes = static_cast<volatile char*>(memory);
+  for (size_t at = 0; at < size; at += 4096) bytes[at] = bytes[at];
+}
+
+std::string DefaultRecordFolder() {
+  return files::HomeFolder() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager/CrashRaw";
+}
+
+std::string DefaultHelperPath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  return std::string(::dirname(path)) + "/kravik-crash-helper";
+}
+
+// The first real-time signal from SIGRTMIN + 4 that nobody handles.
+int FreeRealTimeSignal() {
+  for (int signo = SIGRTMIN + 4; signo <= SIGRTMAX; ++signo) {
+    struct sigaction current;
+    if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) return signo;
+  }
+  return SIGRTMIN + 4;
+}
+
+// libunwind sets itself up on first use (a lock, tables): do it now.
+void WarmUpUnwinder() {
+  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+  if (unwinder.getcontext == nullptr) return;
+  unw_context_t context;
+  unw_cursor_t cursor;
+  unwinder.getcontext(&context);
+  if (unwinder.initLocal2(&cursor, &context, 0) == 0) {
+    while (unwinder.step(&cursor) > 0) {
+    }
+  }
+}
+
+// The calling thread's alternate stack, from the heap, once.
+bool EnsureAltStack() {
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
+    return true;
+  }
+  static void* memory = nullptr;
+  if (memory == nullptr) memory = std::malloc(kAltStackBytes);
+  if (memory == nullptr) return false;
+  TouchPages(memory, kAltStackBytes);
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackBytes;
+  stack.ss_flags = 0;
+  return ::sigaltstack(&stack, nullptr) == 0;
+}
+
+template <class Change>
+void UpdateContext(Change change) {
+  std::lock_guard<std::mutex> lock(g_context_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  int32_t current = arena.contextIndex.load(std::memory_order_relaxed) & 1;
+  int32_t next = 1 - current;
+  arena.context[next] = arena.context[current];
+  change(arena.context[next]);
+  arena.contextIndex.store(next, std::memory_order_release);
+}
+
+template <size_t N>
+void SetText(char (&field)[N], const std::string& value) {
+  crash_safe::Copy(field, N, value.c_str());
+}
+
+void FillDefaults() {
+  KRVBundle& bundle = KRVBundle::currentBundle();
+  const std::string id = bundle.bundleIdentifier(), name = bundle.processName(),
+                    version = bundle.fullBundleVersion();
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string folder = n > 0 ? std::string(::dirname((exe[n] = '\0', exe))) : std::string();
+  UpdateContext([&](KRVRawContext& c) {
+    if (c.bundleId[0] == '\0') SetText(c.bundleId, id);
+    if (c.processName[0] == '\0') SetText(c.processName, name);
+    if (c.appVersion[0] == '\0') SetText(c.appVersion, version);
+    if (c.resourcePath[0] == '\0') SetText(c.resourcePath, folder);
+  });
+}
+
+}  // namespace
+
+namespace crash_capture {
+
+bool Prepare() {
+  std::lock_guard<std::mutex> lock(g_prepare_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  if (!EnsureAltStack()) return false;
+  if (arena.prepared.load()) return true;
+  TouchPages(arena.pool, sizeof arena.pool);
+  TouchPages(arena.images, sizeof arena.images);
+  TouchPages(arena.slots, sizeof arena.slots);
+  TouchPages(arena.walk, sizeof arena.walk);
+  TouchPages(arena.io, sizeof arena.io);
+  if (arena.recordFolder[0] == '\0') crash_safe::Copy(arena.recordFolder, sizeof arena.recordFolder, DefaultRecordFolder().c_str());
+  if (arena.helperPath[0] == '\0') crash_safe::Copy(arena.helperPath, sizeof arena.helperPath, DefaultHelperPath().c_str());
+  files::MakeFolders(arena.recordFolder);
+  if (arena.helperWaitMs <= 0) arena.helperWaitMs = kDefaultHelperWaitMs;
+  if (arena.threadWaitMs <= 0) arena.threadWaitMs = kDefaultThreadWaitMs;
+  arena.threadSignal = FreeRealTimeSignal();
+  if (!crash_unwinder::Load()) KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
+  WarmUpUnwinder();
+  FillDefaults();
+  arena.prepared.store(true);
+  return true;
+}
+
+}  // namespace crash_capture
+
+void KRVCrashCapture::setRecordFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_prepare_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  crash_safe::Copy(arena.recordFolder, sizeof arena.recordFolder, folder.c_str());
+  files::MakeFolders(folder);
+}
+
+void KRVCrashCapture::setHelperPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_prepare_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  crash_safe::Copy(arena.helperPath, sizeof arena.helperPath, path.c_str());
+}
+
+std::string KRVCrashCapture::recordFolder() {
+  std::lock_guard<std::mutex> lock(g_prepare_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  return arena.recordFolder[0] != '\0' ? std::string(arena.recordFolder) : DefaultRecordFolder();
+}
+
+std::string KRVCrashCapture::helperPath() {
+  std::lock_guard<std::mutex> lock(g_prepare_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  return arena.helperPath[0] != '\0' ? std::string(arena.helperPath) : DefaultHelperPath();
+}
+
+void KRVCrashCapture::setHelperWaitMs(int milliseconds) { crash_arena::Get().helperWaitMs = milliseconds; }
+
+void KRVCrashCapture::setThreadWaitMs(int milliseconds) { crash_arena::Get().threadWaitMs = milliseconds; }
+
+bool KRVCrashCapture::hasCrashIncident() { return crash_capture::HasCrashIncident(); }
+
+KRVCrashThreadStack::KRVCrashThreadStack() {
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // the thread has one
+  void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackBytes;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, kAltStackBytes);
+    return;
+  }
+  memory_ = memory;
+  size_ = kAltStackBytes;
+}
+
+KRVCrashThreadStack::~KRVCrashThreadStack() {
+  if (memory_ == nullptr) return;
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  ::munmap(memory_, size_);
+}
+
+void KRVCrashContext::setUserId(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.userId, v); }); }
+void KRVCrashContext::setDeviceId(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.deviceId, v); }); }
+void KRVCrashContext::setSessionId(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.sessionId, v); }); }
+void KRVCrashContext::setAppKey(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.appKey, v); }); }
+void KRVCrashContext::setBundleIdentifier(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.bundleId, v); });
+}
+void KRVCrashContext::setProcessName(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.processName, v); });
+}
+void KRVCrashContext::setAppVersion(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.appVersion, v); });
+}
+void KRVCrashContext::setSdkVersion(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.sdkVersion, v); });
+}
+void KRVCrashContext::setLastPage(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.lastPage, v); }); }
+void KRVCrashContext::setComponents(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.components, v); });
+}
+void KRVCrashContext::setResourcePath(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.resourcePath, v); });
+}
+void KRVCrashContext::setSdkStartTime(int64_t milliseconds) {
+  UpdateContext([&](KRVRawContext& c) { c.sdkStartTimeMs = milliseconds; });
+}
+
+void KRVCrashContext::setExcludeFilter(const std::vector<std::string>& modules) {
+  std::string joined;
+  for (const std::string& m : modules) {
+    if (m.empty() || m.find('\n') != std::string::npos) continue;
+    joined += m + "\n";
+  }
+  UpdateContext([&](KRVRawContext& c) { SetText(c.excludeFilter, joined); });
+}
+
+void KRVCrashContext::appendLog(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  crash_arena::Arena& arena = crash_arena::Get();
+  uint64_t head = arena.logHead.load(std::memory_order_relaxed);
+  auto put = [&](char c) { arena.logRing[head++ % crash_arena::kLogRingBytes] = c; };
+  for (char c : line) put(c);
+  put('\n');
+  arena.logHead.store(head, std::memory_order_release);
+}
+
+}  // namespace kravik

@@ -1,0 +1,448 @@
+#include "kravik/krv_crash_report_builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
+#include "krv_files.h"
+
+namespace kravik {
+
+namespace {
+
+constexpr int kAttachmentText = 11;
+constexpr int64_t kStalePartSeconds = 600;
+
+std::string Hex18(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+std::vector<std::string> FilterEntries(const char* text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      if (!line.empty()) out.push_back(line);
+      line.clear();
+    } else {
+      line += *p;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+const KRVRawImage* ImageOf(uint64_t address, const std::vector<KRVRawImage>& images) {
+  for (const KRVRawImage& image : images) {
+    if (address >= image.base && address < image.end) return &image;
+  }
+  return nullptr;
+}
+
+KRVAttachment TextAttachment(const std::string& name, const std::string& text) {
+  KRVAttachment a;
+  a.type = kAttachmentText;
+  a.fileName = name;
+  a.data = KRVData(text.begin(), text.end());
+  return a;
+}
+
+// The store's own lock file, held across a read-modify-write of the package.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& root)
+      : fd_(::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_) lock_.emplace(fd_.get());
+  }
+  bool held() const { return lock_.has_value(); }
+
+ private:
+  files::UniqueFd fd_;
+  std::optional<files::FileLock> lock_;
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::string KRVSignalName(int signo) {
+  switch (signo) {
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGSEGV: return "SIGSEGV";
+    default: return "Unknown";
+  }
+}
+
+std::string KRVSignalCodeName(int signo, int code) {
+  if (signo == SIGABRT) return "";
+  switch (code) {  // codes of a sender, the same for every signal
+    case SI_USER: return "SI_USER";
+    case SI_KERNEL: return "SI_KERNEL";
+    case SI_QUEUE: return "SI_QUEUE";
+    case SI_TKILL: return "SI_TKILL";
+    default: break;
+  }
+  struct Row {
+    int signo, code;
+    const char* name;
+  };
+  static const Row kRows[] = {
+      {SIGILL, ILL_ILLOPC, "ILL_ILLOPC"},   {SIGILL, ILL_ILLOPN, "ILL_ILLOPN"},   {SIGILL, ILL_ILLADR, "ILL_ILLADR"},
+      {SIGILL, ILL_ILLTRP, "ILL_ILLTRP"},   {SIGILL, ILL_PRVOPC, "ILL_PRVOPC"},   {SIGILL, ILL_PRVREG, "ILL_PRVREG"},
+      {SIGILL, ILL_COPROC, "ILL_COPROC"},   {SIGILL, ILL_BADSTK, "ILL_BADSTK"},   {SIGTRAP, TRAP_BRKPT, "TRAP_BRKPT"},
+      {SIGTRAP, TRAP_TRACE, "TRAP_TRACE"},  {SIGTRAP, TRAP_BRANCH, "TRAP_BRANCH"}, {SIGTRAP, TRAP_HWBKPT, "TRAP_HWBKPT"},
+      {SIGFPE, FPE_INTDIV, "FPE_INTDIV"},   {SIGFPE, FPE_INTOVF, "FPE_INTOVF"},   {SIGFPE, FPE_FLTDIV, "FPE_FLTDIV"},
+      {SIGFPE, FPE_FLTOVF, "FPE_FLTOVF"},   {SIGFPE, FPE_FLTUND, "FPE_FLTUND"},   {SIGFPE, FPE_FLTRES, "FPE_FLTRES"},
+      {SIGFPE, FPE_FLTINV, "FPE_FLTINV"},   {SIGFPE, FPE_FLTSUB, "FPE_FLTSUB"},   {SIGBUS, BUS_ADRALN, "BUS_ADRALN"},
+      {SIGBUS, BUS_ADRERR, "BUS_ADRERR"},   {SIGBUS, BUS_OBJERR, "BUS_OBJERR"},   {SIGBUS, BUS_MCEERR_AR, "BUS_MCEERR_AR"},
+      {SIGBUS, BUS_MCEERR_AO, "BUS_MCEERR_AO"}, {SIGSEGV, SEGV_MAPERR, "SEGV_MAPERR"}, {SIGSEGV, SEGV_ACCERR, "SEGV_ACCERR"},
+      {SIGSEGV, SEGV_BNDERR, "SEGV_BNDERR"}, {SIGSEGV, SEGV_PKUERR, "SEGV_PKUERR"},
+  };
+  for (const Row& row : kRows) {
+    if (row.signo == signo && row.code == code) return row.name;
+  }
+  return "";
+}
+
+std::string KRVRegisterName(int index) {
+  static const char* const kNames[kKRVRawRegisterCount] = {
+      "rax", "rbx", "rcx", "rdx", "rdi", "rsi", "rbp", "rsp", "r8", "r9", "r10",
+      "r11", "r12", "r13", "r14", "r15", "rip", "rflags", "cs", "fs", "gs"};
+  return index >= 0 && index < kKRVRawRegisterCount ? kNames[index] : "";
+}
+
+std::vector<KRVStackFrame> KRVSymbolicateRecordFrames(const std::vector<uint64_t>& addresses,
+                                                      const std::vector<KRVRawImage>& images, ElfSymbolCache& symbols,
+                                                      bool firstIsExact) {
+  std::vector<KRVStackFrame> frames;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    uint64_t address = addresses[i];
+    if (address == 1) continue;
+    KRVStackFrame frame;
+    frame.index = static_cast<uint32_t>(i);
+    frame.loadAddress = address;
+    // A return address points after its call: look up the call itself.
+    uint64_t lookup = i == 0 && firstIsExact ? address : address - 1;
+    const KRVRawImage* image = ImageOf(lookup, images);
+    if (image == nullptr) {
+      frame.module = "???";
+      frames.push_back(std::move(frame));
+      continue;
+    }
+    frame.baseAddress = image->base;
+    frame.offset = address - image->base;
+    frame.module = ImageNameOfPath(image->path);
+    if (const ElfSymbolTable* table = symbols.table(image->path)) {
+      uint64_t in_file = lookup - image->base + table->firstLoadAddress();
+      if (std::optional<ElfSymbolTable::Found> found = table->lookup(in_file)) {
+        uint64_t symbol_at = found->address - table->firstLoadAddress() + image->base;
+        frame.symbol = DemangledSymbol(found->name) + " + " + std::to_string(address - symbol_at);
+        if (symbol_at > image->base) frame.offset = symbol_at - image->base;
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+KRVCrashReport KRVCrashSceneFromRecord(const KRVRawCrashRecord& record, ElfSymbolCache& symbols) {
+  const KRVRawHeader& h = record.header;
+  KRVCrashReport scene;
+  scene.crashedTime = static_cast<double>(h.timeMs);
+  scene.crashCategory = KRVCrashTypeNormal;
+  if (h.kind == KRVRawCrashKindSignal) {
+    scene.crashType = 2;
+    scene.crashName = KRVSignalName(h.signo);
+    scene.crashReason = KRVSignalCodeName(h.signo, h.code);
+    scene.faultAddress = h.hasFaultAddress ? Hex18(h.faultAddress) : std::string();
+  } else {
+    scene.crashType = 1;
+    scene.crashName = h.exceptionName;
+    scene.crashReason = h.exceptionReason;
+  }
+  std::set<std::string> modules;
+  std::vector<KRVThreadInfo> threads;
+  for (size_t i = 0; i < record.threads.size(); ++i) {
+    const KRVRawCrashRecord::Thread& raw = record.threads[i];
+    KRVThreadInfo thread;
+    thread.index = static_cast<uint32_t>(i);
+    thread.name = raw.info.name;
+    thread.highLightThread = raw.info.crashed != 0;
+    thread.stackFrames = KRVSymbolicateRecordFrames(raw.frames, record.images, symbols, true);
+    for (const KRVStackFrame& f : thread.stackFrames) modules.insert(f.module);
+    if (thread.highLightThread && h.kind == KRVRawCrashKindException) {
+      std::vector<uint64_t> thrown(h.throwFrames, h.throwFrames + h.throwFrameCount);
+      thread.exceptionCallStack = KRVSymbolicateRecordFrames(thrown, record.images, symbols, false);
+    }
+    threads.push_back(std::move(thread));
+  }
+  for (const KRVThreadInfo& t : threads) {
+    if (t.highLightThread) scene.crashedThread = t;
+  }
+  scene.setThreadList(threads);
+  if (h.hasRegisters) {
+    std::vector<KRVRegisterInfo> registers;
+    for (int i = 0; i < kKRVRawRegisterCount; ++i) registers.push_back({KRVRegisterName(i), h.registers[i]});
+    scene.setRegisterList(registers);
+  }
+  std::vector<KRVBinaryImage> images;
+  for (const KRVRawImage& raw : record.images) {
+    std::string name = ImageNameOfPath(raw.path);
+    if (modules.count(name) == 0) continue;
+    KRVBinaryImage image;
+    image.baseAddress = raw.base;
+    image.endAddress = raw.textEnd >= raw.base ? raw.textEnd : raw.end - 1;
+    image.name = name;
+    const ElfSymbolTable* table = symbols.table(raw.path);
+    image.arch = ArchOfMachine(table != nullptr ? table->machine() : 0);
+    image.uuid = BuildIdText(raw.buildId, raw.buildIdSize);
+    images.push_back(std::move(image));
+  }
+  scene.setImageList(images);
+  return scene;
+}
+
+std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& scene, const KRVRawCrashRecord& record) {
+  const KRVRawContext& context = record.header.context;
+  if (scene.crashedThread) {
+    std::vector<std::string> filter = FilterEntries(context.excludeFilter);
+    std::vector<std::string> lines = scene.crashType == 1 ? scene.crashedThread->exceptionCallStackSymbols()
+                                                          : scene.crashedThread->callStackSymbols();
+    if (std::optional<std::string> matched = KRVCrashReporter::matchExcludeFilter(filter, lines)) {
+      KRVPrint("[Kravik][Warning] The crash '" + scene.crashName + "' IGNORED to report because of the module filter '" +
+               *matched + "'");
+      return std::nullopt;
+    }
+  }
+  KRVExceptionUpload up;
+  up.type = scene.crashCategory;
+  up.crashTime = static_cast<int64_t>(scene.crashedTime);
+  up.expName = scene.crashName;
+  up.expMessage = scene.crashReason;
+  up.expAddr = scene.faultAddress;
+  if (!scene.threads.empty()) {
+    KRVStringMap stacks;
+    std::vector<std::string> keys = ThreadKeys(scene.threads);
+    for (size_t i = 0; i < scene.threads.size(); ++i) stacks[keys[i]] = Joined(scene.threads[i].callStackSymbols());
+    up.allStacks = stacks;
+  }
+  if (!scene.images.empty()) {
+    std::vector<KRVAppInfo> libs;
+    for (const KRVBinaryImage& image : scene.images) {
+      KRVAppInfo lib;
+      lib.name = image.name;
+      lib.arch = image.arch;
+      lib.UUID = image.uuid;
+      lib.baseAddr = Hex18(image.baseAddress);
+      lib.valueMap = KRVStringMap{{"A39", Hex18(image.endAddress)}};
+      libs.push_back(std::move(lib));
+    }
+    up.libInfos = libs;
+  }
+  if (scene.crashedThread) {
+    up.crashThread = std::to_string(scene.crashedThread->index) + " " + scene.crashedThread->name;
+    std::string stack = scene.crashType == 1 ? Joined(scene.crashedThread->exceptionCallStackSymbols()) : std::string();
+    if (stack.empty()) stack = Joined(scene.crashedThread->callStackSymbols());
+    up.callStack = stack;
+  }
+  up.expuid = scene.identifier;
+  up.userid = context.userId[0] != '\0' ? context.userId : "Unknown";
+  up.deviceId = context.deviceId;
+  KRVAppSession session;
+  session.sessionId = context.sessionId;
+  session.events = std::vector<std::string>();
+  up.session = session;
+
+  KRVDevice& device = KRVDevice::currentDevice();
+  KRVStringMap values{{"A35", scene.threadState()},
+                      {"A5", device.cpuArch()},
+                      {"A9", KRVDevice::freeMemeory()},
+                      {"A1", KRVDevice::totalMemeory()},
+                      {"A11", KRVDevice::freeDiskSpace()},
+                      {"A2", KRVDevice::totalDiskSpace()},
+                      {"A13", "false"},
+                      {"F01", "1"},
+                      {"A23", context.appVersion},
+                      {"A36", "0"},
+                      {"A17", KRVDevice::countryCode()},
+                      {"C04_SDK_INFO", context.components}};
+  if (context.sdkStartTimeMs > 0) values["A18"] = std::to_string(context.sdkStartTimeMs);
+  up.valueMap = values;
+
+  for (const KRVRawImage& image : record.images) {
+    if (ImageNameOfPath(image.path) != context.processName) continue;
+    KRVAppInfo app;
+    app.name = context.processName;
+    app.arch = "x86_64";  // the only processor these programs are built for
+    app.baseAddr = Hex18(image.base);
+    app.UUID = BuildIdText(image.buildId, image.buildIdSize);
+    up.appInfo = app;
+    break;
+  }
+
+  std::vector<KRVAttachment> attaches;
+  if (context.lastPage[0] != '\0') attaches.push_back(TextAttachment("orrerylog.txt", context.lastPage));
+  attaches.push_back(TextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
+  if (!record.log.empty()) attaches.push_back(TextAttachment("kraviklog.txt", record.log));
+  up.attaches = attaches;
+  return up;
+}
+
+std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUpload& upload,
+                            const KRVRawCrashRecord& record) {
+  const KRVRawHeader& h = record.header;
+  const KRVRawContext& c = h.context;
+  KRVDevice& device = KRVDevice::currentDevice();
+  std::string out;
+  out += "Hardware Model: " + device.hardwareModel() + "\n";
+  out += "Process: " + std::string(c.processName) + " [" + std::to_string(h.pid) + "]\n";
+  out += "Path: " + std::string(c.resourcePath) + "\n";
+  out += "Identifier: " + std::string(c.bundleId) + "\n";
+  out += "Version: " + std::string(c.appVersion) + "\n";
+  out += "Code Type: X86_64\n";
+  std::string parent_name;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/comm", h.parentPid);
+  files::ReadFileBounded(path, 256, parent_name);
+  while (!parent_name.empty() && parent_name.back() == '\n') parent_name.pop_back();
+  out += "Parent Process: " + parent_name + " [" + std::to_string(h.parentPid) + "]\n\n";
+  out += "Date/Time: " + KRVHelper::getFullTimeStrBy(static_cast<double>(h.timeMs) / 1000.0) + "\n";
+  out += "OS Version: " + device.fullSystemVersion() + "\n";
+  out += "Report Version: 11\n\n";
+  if (c.sdkStartTimeMs > 0) {
+    std::string started = KRVHelper::getFullTimeStrBy(static_cast<double>(c.sdkStartTimeMs / 1000));
+    if (!started.empty()) out += "SDK start time: " + started + "\n";
+  }
+  if (c.sdkVersion[0] != '\0') out += "KILN SDK Version: " + std::string(c.sdkVersion) + "\n";
+  if (!upload.userid.empty()) out += "KILN user id : " + upload.userid + "\n";
+  if (!upload.deviceId.empty()) out += "KILN DeviceId: " + upload.deviceId + "\n";
+  out += "KILN APP KEY: " + std::string(c.appKey) + "\n\n";
+  out += "Last Exception :\n" + upload.callStack + "\n------\n\n";
+  out += "Exception Type: " + upload.expName + " " + upload.expMessage + "\n";
+  out += "Exception Codes: fault addr: " + (upload.expAddr.empty() ? std::string("(null)") : upload.expAddr) + "\n";
+  if (scene.crashedThread) {
+    out += "Crashed Thread: " + std::to_string(scene.crashedThread->index) + " " + scene.crashedThread->name + "\n\n";
+  }
+  for (const KRVThreadInfo& t : scene.threads) {
+    out += t.name.empty() ? "Thread " + std::to_string(t.index) + "\n"
+                          : "Thread " + std::to_string(t.index) + " Name: " + t.name + "\n";
+    for (const std::string& line : t.callStackSymbols()) out += line + "\n";
+    out += "\n";
+  }
+  out += scene.threadState() + "\n";
+  out += "\nBinary Images:\n";
+  for (const KRVBinaryImage& image : scene.images) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "%#10llx - %#10llx %s%s <%s> %s\n",
+                  static_cast<unsigned long long>(image.baseAddress), static_cast<unsigned long long>(image.endAddress),
+                  image.name == c.processName ? "appinfo:" : " ", image.arch.c_str(), image.uuid.c_str(),
+                  image.name.c_str());
+    out += line;
+  }
+  out += "\n";
+  return out;
+}
+
+KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store) {
+  KRVExceptionUploadPackage package;
+  std::string path = store.folderPathForPersistenceType(KRVPersistenceCrash) + "/" +
+                     store.fileNameForPersitenceType(KRVPersistenceCrash);
+  std::string bytes;
+  if (files::ReadFileBounded(path, 64u << 20, bytes)) {
+    KRVExceptionUploadPackage read;
+    if (read.unarchive(KRVData(bytes.begin(), bytes.end()))) package = std::move(read);
+  }
+  return package;
+}
+
+bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report) {
+  std::string folder = store.folderPathForPersistenceType(KRVPersistenceCrash);
+  std::string name = store.fileNameForPersitenceType(KRVPersistenceCrash);
+  if (folder.empty() || name.empty()) return false;
+  {
+    StoreLock lock(store.kravikRootFilePath());
+    if (!lock.held()) return false;
+    KRVExceptionUploadPackage package = KRVStoredCrashPackage(store);
+    package.list.push_back(report);
+    std::stable_sort(package.list.begin(), package.list.end(),
+                     [](const KRVExceptionUpload& a, const KRVExceptionUpload& b) { return a.crashTime < b.crashTime; });
+    if (package.list.size() > kKRVMaxStoredCrashReports) {
+      package.list.erase(package.list.begin(), package.list.end() - kKRVMaxStoredCrashReports);
+    }
+    std::optional<KRVData> archived = package.archive();
+    if (!archived || !files::WriteFileAtomic(folder + "/" + name, std::string(archived->begin(), archived->end()))) {
+      return false;
+    }
+  }
+  store.persistValue(KRVValue(name), kKRVPersistentExceptionUploadFileName);
+  return true;
+}
+
+KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store) {
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return KRVRawOutcome::kUnreadable;
+  // The helper and a next start may both find the record: one works on it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return KRVRawOutcome::kBusy;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return KRVRawOutcome::kBusy;  // done by the other
+  std::optional<KRVRawCrashRecord> record = ReadRawCrashRecord(path);
+  if (!record) {
+    KRVPrint("[Kravik][Error] Unreadable crash record " + files::LastComponent(path));
+    ::unlink(path.c_str());
+    return KRVRawOutcome::kUnreadable;
+  }
+  ElfSymbolCache symbols;
+  KRVCrashReport scene = KRVCrashSceneFromRecord(*record, symbols);
+  std::optional<KRVExceptionUpload> upload = KRVCrashUploadFromScene(scene, *record);
+  if (!upload) {
+    ::unlink(path.c_str());
+    return KRVRawOutcome::kFiltered;
+  }
+  if (!KRVStoreCrashReport(store, *upload)) return KRVRawOutcome::kStoreFailed;
+  ::unlink(path.c_str());
+  return KRVRawOutcome::kStored;
+}
+
+int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  int stored = 0;
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    if (EndsWith(name, ".krvraw")) {
+      if (KRVProcessRawCrashRecord(path, store) == KRVRawOutcome::kStored) ++stored;
+    } else if (EndsWith(name, ".part")) {
+      // A record whose writer died while writing it.
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtime > kStalePartSeconds) ::unlink(path.c_str());
+    }
+  }
+  return stored;
+}
+
+}  // namespace kravik

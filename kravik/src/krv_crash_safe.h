@@ -1,0 +1,131 @@
+#pragma once
+
+// Small helpers for code that runs inside a crash handler: no allocation,
+// no locks, no stdio; only system calls and plain loops. Every function here
+// is safe to call from a signal handler.
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace kravik::crash_safe {
+
+inline size_t Length(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+// Copies at most size - 1 bytes and always ends with a NUL.
+inline void Copy(char* out, size_t size, const char* text) {
+  if (size == 0) return;
+  size_t i = 0;
+  if (text != nullptr) {
+    for (; i + 1 < size && text[i] != '\0'; ++i) out[i] = text[i];
+  }
+  out[i] = '\0';
+}
+
+// Appends to a NUL-ended text within `size` bytes.
+inline void Append(char* out, size_t size, const char* text) {
+  size_t used = Length(out);
+  if (used < size) Copy(out + used, size - used, text);
+}
+
+// Decimal text of a value into `out` (at least 21 bytes).
+inline void FormatUnsigned(char* out, uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+}
+
+// Parses hexadecimal digits from `*at`, moving past them.
+inline uint64_t ParseHex(const char** at) {
+  uint64_t value = 0;
+  for (;;) {
+    char c = **at;
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return value;
+    value = value * 16 + static_cast<uint64_t>(digit);
+    ++*at;
+  }
+}
+
+inline int64_t ParseDecimal(const char* text) {
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return value;
+}
+
+inline bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the whole small file (up to size - 1 bytes) as text; the length read.
+inline size_t ReadSmallFile(const char* path, char* out, size_t size) {
+  out[0] = '\0';
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t used = 0;
+  while (used + 1 < size) {
+    ssize_t n = ::read(fd, out + used, size - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out[used] = '\0';
+  return used;
+}
+
+// A checked read of this process's own memory: false instead of a fault
+// when the range is not mapped or not readable.
+inline bool ReadMemory(uintptr_t address, void* out, size_t size) {
+  struct iovec local = {out, size};
+  struct iovec remote = {reinterpret_cast<void*>(address), size};
+  ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+  return n == static_cast<ssize_t>(size);
+}
+
+inline int64_t MonotonicMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+inline int64_t WallClockMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+inline void SleepMicroseconds(long microseconds) {
+  struct timespec pause = {0, microseconds * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+}  // namespace kravik::crash_safe

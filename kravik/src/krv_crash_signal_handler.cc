@@ -1,0 +1,207 @@
+// The fatal-signal handler and the install mask.
+//
+// FatalSignalEntry runs inside a signal handler: it follows the contract of
+// krv_crash_capture.cc (only async-signal-safe work, no allocation, no
+// store, no waiting for the main thread). Installation, removal and the
+// check run in ordinary code. It runs on an alternate signal stack where
+// the thread has one: the installing thread and threads holding a
+// KRVCrashThreadStack; a stack overflow elsewhere dies unreported.
+//
+// The actions found before the first installation are kept for the life of
+// the process: removal puts them back, a later installation (after a
+// removal, or when the check finds SIGABRT taken over) never records the
+// reporter's own handler as "previous". After a capture the previous
+// actions are put back, the signal is passed to the previous handler, and
+// the signal is raised again with the default action, so the process dies
+// by the same signal.
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <mutex>
+
+#include "kravik/krv_config.h"
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_console_store.h"
+#include "krv_crash_capture.h"
+#include "krv_crash_safe.h"
+
+namespace kravik {
+
+namespace {
+
+std::mutex g_install_mutex;
+std::atomic<bool> g_installed{false};
+// The actions found before the reporter's first installation, per slot.
+struct sigaction g_previous[kKRVHandledSignalCount];
+std::atomic<bool> g_have_previous{false};
+
+void FatalSignalEntry(int signo, siginfo_t* info, void* context);
+
+bool IsOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == FatalSignalEntry;
+}
+
+int SlotOf(int signo) {
+  for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+    if (kKRVHandledSignals[i] == signo) return i;
+  }
+  return -1;
+}
+
+void RestorePrevious() {
+  if (!g_have_previous.load()) return;
+  for (int i = 0; i < kKRVHandledSignalCount; ++i) ::sigaction(kKRVHandledSignals[i], &g_previous[i], nullptr);
+  g_installed.store(false);
+}
+
+// Passes the signal to the handler that was there before ours.
+void Forward(int signo, siginfo_t* info, void* context) {
+  int slot = SlotOf(signo);
+  if (slot < 0 || !g_have_previous.load()) return;
+  const struct sigaction& previous = g_previous[slot];
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr && !IsOurs(previous)) previous.sa_sigaction(signo, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signo);
+  }
+}
+
+void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
+  crash_capture::LeaveGuardedWalk();  // a fault inside a stack walk of our own
+  int saved_errno = errno;
+  crash_capture::Event event;
+  event.kind = KRVRawCrashKindSignal;
+  event.signo = signo;
+  event.info = info;
+  event.context = static_cast<ucontext_t*>(context);
+  crash_capture::Outcome outcome = crash_capture::Capture(event);
+  RestorePrevious();
+  if (outcome == crash_capture::Outcome::kNested) {
+    // A fault inside the capture: the faulting instruction runs again
+    // under the previous action when this returns.
+    errno = saved_errno;
+    return;
+  }
+  Forward(signo, info, context);
+  // Whatever the previous handler did, the process dies by this signal.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signo, &fallback, nullptr);
+  ::raise(signo);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+KRVCrashSignalHandler& KRVCrashSignalHandler::sharedHandler() {
+  static KRVCrashSignalHandler* handler = new KRVCrashSignalHandler();
+  return *handler;
+}
+
+bool KRVCrashSignalHandler::installHandler() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (g_installed.load()) {
+    KRVDebugPrint("[Kravik][Debug] Signal handler already installed.");
+    return true;
+  }
+  if (!crash_capture::Prepare()) {
+    KRVPrint("[Kravik][Error] Failed to initialize alternative signal stack");
+    return false;
+  }
+  struct sigaction ours {};
+  ours.sa_sigaction = FatalSignalEntry;
+  sigemptyset(&ours.sa_mask);
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  struct sigaction found[kKRVHandledSignalCount];
+  for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+    if (::sigaction(kKRVHandledSignals[i], &ours, &found[i]) != 0) {
+      KRVPrint("[Kravik][Error] sigaction (" + std::to_string(kKRVHandledSignals[i]) + ")");
+      for (int j = i - 1; j >= 0; --j) ::sigaction(kKRVHandledSignals[j], &found[j], nullptr);
+      KRVDebugPrint("[Kravik][Debug] Failed to install signal handlers.");
+      return false;
+    }
+  }
+  // Keep what was really there before: never our own handler.
+  bool first = !g_have_previous.load();
+  for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+    if (first || !IsOurs(found[i])) g_previous[i] = found[i];
+  }
+  if (first) {
+    for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+      if (IsOurs(g_previous[i])) {  // cannot happen on a first installation, but never chain to ourselves
+        g_previous[i] = {};
+        g_previous[i].sa_handler = SIG_DFL;
+      }
+    }
+  }
+  g_have_previous.store(true);
+
+  struct sigaction walker {};
+  walker.sa_sigaction = crash_capture::ThreadSignalHandler;
+  sigemptyset(&walker.sa_mask);
+  walker.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  ::sigaction(crash_capture::ThreadSignal(), &walker, nullptr);
+  g_installed.store(true);
+  KRVDebugPrint("[Kravik][Debug] Signal handlers installed.");
+  return true;
+}
+
+void KRVCrashSignalHandler::uninstallHandler() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (!g_installed.load()) {
+    KRVDebugPrint("[Kravik][Debug] Signal handlers were already uninstalled.");
+    return;
+  }
+  RestorePrevious();
+  KRVDebugPrint("[Kravik][Debug] Signal handlers uninstalled.");
+}
+
+void KRVCrashSignalHandler::checkHandler() {
+  struct sigaction current;
+  if (::sigaction(SIGABRT, nullptr, &current) != 0) return;
+  if (IsOurs(current)) return;
+  {
+    std::lock_guard<std::mutex> lock(g_install_mutex);
+    if (!g_installed.load()) return;  // removed on purpose: stays removed
+    g_installed.store(false);
+  }
+  installHandler();
+}
+
+bool KRVCrashSignalHandler::isInstalled() const { return g_installed.load(); }
+
+int KRVCrashSignalHandler::threadSignal() { return crash_capture::ThreadSignal(); }
+
+uint64_t KRVCrashHandler::installHandlerWithCrashType(uint64_t mask) {
+  if (KRVConstants::isDebugLogEnabled()) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(mask));
+    KRVPrint(std::string("[Kravik][Info] crashTypes = ") + text);
+  }
+  uint64_t installed = 0;
+  // Linux has no platform exceptions: bit 1, like bit 4, has nothing to install.
+  if (mask & KRVCrashTypeMaskUncaughtException) installed |= KRVCrashTypeMaskUncaughtException;
+  if ((mask & KRVCrashTypeMaskSignal) && KRVCrashSignalHandler::sharedHandler().installHandler()) {
+    installed |= KRVCrashTypeMaskSignal;
+  }
+  if (mask & KRVCrashTypeMaskUserException) installed |= KRVCrashTypeMaskUserException;
+  if ((mask & KRVCrashTypeMaskCXXException) && KRVCrashCXXHandler::sharedHandler().installHandler()) {
+    installed |= KRVCrashTypeMaskCXXException;
+  }
+  return installed;
+}
+
+void KRVCrashHandler::uninstallHandlerByCrashType(uint64_t mask) {
+  if (mask & KRVCrashTypeMaskSignal) KRVCrashSignalHandler::sharedHandler().uninstallHandler();
+  if (mask & KRVCrashTypeMaskCXXException) KRVCrashCXXHandler::sharedHandler().uninstallHandler();
+}
+
+void KRVCrashHandler::detectiveHandlerRunning() { KRVCrashSignalHandler::sharedHandler().checkHandler(); }
+
+}  // namespace kravik

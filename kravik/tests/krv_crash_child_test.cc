@@ -1,0 +1,370 @@
+// Real crashes: the test program crashes as told, dies by the same signal,
+// and its helper stores the report, which is read back from the store.
+//
+// Under AddressSanitizer and ThreadSanitizer the program's sanitizer is
+// told to leave the fatal signals alone (handle_segv=0 and the like): its
+// own handlers would report the fault and end the process with an exit
+// status instead of the signal. What the tests check is then the same as in
+// the normal build; the sanitizers still watch everything else the program
+// and its helper do.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_report_builder.h"
+#include "kravik/krv_data_manager.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace kravik {
+namespace {
+
+constexpr auto kDeathDeadline = std::chrono::seconds(60);
+
+std::string Home() { return std::getenv("HOME"); }
+
+std::string RecordFolder() {
+  return Home() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager/CrashRaw";
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  return out;
+}
+
+std::string Text(const KRVAttachment& a) { return a.data ? std::string(a.data->begin(), a.data->end()) : ""; }
+
+struct CrashRun {
+  int status = -1;
+  std::string out;
+  std::map<std::string, uint64_t> faults;  // "fault <name> <address>" lines
+  std::map<std::string, std::pair<uint64_t, uint64_t>> functions;  // "function <name> <start> <end>"
+};
+
+class CrashChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sanitizer's own fatal-signal handlers would end the program by
+    // an exit status; leave the signals to the program's handlers.
+    const std::string leave_signals = ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      std::string options = std::getenv(variable) ? std::getenv(variable) : "";
+      options += leave_signals;
+      if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
+      setenv(variable, options.c_str(), 1);
+    }
+  }
+
+  CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
+    std::vector<std::string> argv = {KRV_CRASH_TEST_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out_path = dir_.File("out.txt");
+    test_support::ChildProcess child(argv, out_path, dir_.File("err.txt"));
+    if (send_signal != 0) {
+      EXPECT_TRUE(test_support::AwaitCondition(
+          [&] { return test_support::ReadFile(out_path).find("ready\n") != std::string::npos; }));
+      child.Kill(send_signal);
+    }
+    CrashRun run;
+    run.status = child.Wait(kDeathDeadline);
+    run.out = test_support::ReadFile(out_path);
+    std::istringstream lines(run.out);
+    std::string word, name, address, end;
+    while (lines >> word) {
+      if (word == "fault" && lines >> name >> address) run.faults[name] = std::stoull(address, nullptr, 16);
+      if (word == "function" && lines >> name >> address >> end) {
+        run.functions[name] = {std::stoull(address, nullptr, 16), std::stoull(end, nullptr, 16)};
+      }
+    }
+    return run;
+  }
+
+  // The stored package once the helper has written it (or nothing stored
+  // once the record folder is empty).
+  KRVExceptionUploadPackage StoredAfterHelper(size_t reports) {
+    EXPECT_TRUE(test_support::AwaitCondition(
+        [&] { return KRVStoredCrashPackage(KRVDataManager::sharedManager()).list.size() >= reports; }))
+        << test_support::ReadFile(dir_.File("err.txt"));
+    return KRVStoredCrashPackage(KRVDataManager::sharedManager());
+  }
+
+  test_support::TempDir dir_;
+};
+
+void ExpectDiedBy(const CrashRun& run, int signo) {
+  ASSERT_NE(run.status, -1) << "the program did not die";
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.out;
+  EXPECT_EQ(WTERMSIG(run.status), signo);
+}
+
+bool HasStackKey(const KRVExceptionUpload& report, const std::string& name, std::string* stack = nullptr) {
+  if (!report.allStacks) return false;
+  for (const auto& [key, value] : *report.allStacks) {
+    // "<index><name>": digits, then the name itself.
+    if (key.size() <= name.size() || key.compare(key.size() - name.size(), name.size(), name) != 0) continue;
+    std::string index = key.substr(0, key.size() - name.size());
+    if (std::all_of(index.begin(), index.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      if (stack) *stack = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct CrashCase {
+  const char* kind;
+  int signo;
+  const char* name;
+  const char* reason;  // a prefix
+  const char* function;
+  const char* crashed_thread;
+  bool fault_address;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.kind; }
+
+class CrashKindTest : public CrashChildTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashKindTest, DiesBySignalAndStoresTheReport) {
+  const CrashCase& c = GetParam();
+  CrashRun run = Crash({c.kind});
+  ExpectDiedBy(run, c.signo);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_EQ(report.type, "100");
+  EXPECT_EQ(report.expName, c.name);
+  EXPECT_EQ(report.expMessage.rfind(c.reason, 0), 0u) << report.expMessage;
+  if (c.fault_address) {
+    EXPECT_EQ(report.expAddr.size(), 18u) << report.expAddr;
+  } else {
+    EXPECT_EQ(report.expAddr, "");
+  }
+  auto fault = run.faults.find(c.function);
+  if (std::string(c.kind) == "null-write") {
+    EXPECT_EQ(report.expAddr, "000000000000000000");  // "%#018llx" prints no "0x" for zero
+  }
+  if (fault != run.faults.end() && std::string(c.kind) != "null-write") {
+    EXPECT_EQ(report.expAddr, KRVBinaryImage::formatAddress(fault->second));
+  }
+  EXPECT_NE(report.crashThread.find(c.crashed_thread), std::string::npos) << report.crashThread;
+  EXPECT_NE(report.callStack.find(c.function), std::string::npos) << report.callStack;
+  for (const char* named : {"victim-main", "krv-worker-a", "krv-worker-b"}) {
+    std::string stack;
+    EXPECT_TRUE(HasStackKey(report, named, &stack)) << named;
+    EXPECT_FALSE(stack.empty()) << named << " was not walked";
+  }
+  ASSERT_TRUE(report.libInfos);
+  bool program = false, libc = false;
+  for (const KRVAppInfo& lib : *report.libInfos) {
+    program = program || lib.name == "krv_crash_test_program";
+    libc = libc || lib.name == "libc.so.6";
+    EXPECT_EQ(lib.baseAddr.size(), 18u);
+  }
+  EXPECT_TRUE(program);
+  EXPECT_TRUE(libc);
+  ASSERT_TRUE(report.valueMap);
+  const std::string& registers = report.valueMap->at("A35");
+  size_t rip_at = registers.find("rip:");
+  ASSERT_NE(rip_at, std::string::npos) << registers;
+  if (fault != run.faults.end()) {
+    // The registers are the faulting instruction's: rip inside the function.
+    uint64_t rip = std::stoull(registers.substr(rip_at + 4, 18), nullptr, 16);
+    std::pair<uint64_t, uint64_t> range = run.functions.at(c.function);
+    EXPECT_GE(rip, range.first);
+    EXPECT_LT(rip, range.second);
+  }
+  ASSERT_TRUE(report.attaches);
+  std::string crash_log;
+  for (const KRVAttachment& a : *report.attaches) {
+    if (a.fileName == "crash.log") crash_log = Text(a);
+  }
+  EXPECT_NE(crash_log.find("Crashed Thread: "), std::string::npos);
+  EXPECT_NE(crash_log.find(c.function), std::string::npos);
+  EXPECT_NE(crash_log.find("Binary Images:"), std::string::npos);
+  EXPECT_NE(crash_log.find("appinfo:x86_64"), std::string::npos);
+  // The helper removes the record once the report is stored.
+  EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CrashKindTest,
+    ::testing::Values(
+        CrashCase{"null-write", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "krv_victim_null_write", "0 victim-main", true},
+        CrashCase{"undefined-instruction", SIGILL, "SIGILL", "ILL_ILLOPN", "krv_victim_undefined_instruction",
+                  "0 victim-main", true},
+        CrashCase{"divide-by-zero", SIGFPE, "SIGFPE", "FPE_INTDIV", "krv_victim_divide_by_zero", "0 victim-main",
+                  true},
+        CrashCase{"abort", SIGABRT, "SIGABRT", "", "krv_victim_abort", "0 victim-main", false},
+        CrashCase{"exception", SIGABRT, "std::runtime_error", "boom from the victim", "krv_victim_throw",
+                  "0 victim-main", false},
+        CrashCase{"int-exception", SIGABRT, "int", "7", "krv_victim_throw_int", "0 victim-main", false},
+        CrashCase{"recursion-main", SIGSEGV, "SIGSEGV", "SEGV_", "krv_victim_recurse", "0 victim-main", true},
+        CrashCase{"recursion-worker", SIGSEGV, "SIGSEGV", "SEGV_", "krv_victim_recurse", "krv-recursing", true}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) {
+      std::string name = info.param.kind;
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+TEST_F(CrashChildTest, SignalSentFromOutsideHasNoFaultAddress) {
+  CrashRun run = Crash({"wait"}, SIGSEGV);
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  EXPECT_EQ(package.list[0].expName, "SIGSEGV");
+  EXPECT_EQ(package.list[0].expMessage, "SI_USER");
+  EXPECT_EQ(package.list[0].expAddr, "");  // si_addr holds the sender's pid here
+}
+
+TEST_F(CrashChildTest, TheThrowSiteStackMustBelongToTheUncaughtException) {
+  CrashRun run = Crash({"stale-throw-site"});
+  ExpectDiedBy(run, SIGABRT);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_EQ(report.expName, "std::runtime_error");
+  EXPECT_EQ(report.expMessage, "made, not thrown");
+  EXPECT_NE(report.callStack.find("krv_victim_rethrow_made"), std::string::npos) << report.callStack;
+  EXPECT_EQ(report.callStack.find("krv_victim_caught_earlier"), std::string::npos) << report.callStack;
+}
+
+TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneReport) {
+  CrashRun run = Crash({"two-threads"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_NE(report.crashThread.find("krv-faulter-"), std::string::npos) << report.crashThread;
+  EXPECT_NE(report.callStack.find("krv_victim_null_write"), std::string::npos);
+  std::string other = report.crashThread.find("krv-faulter-1") != std::string::npos ? "krv-faulter-2" : "krv-faulter-1";
+  std::string stack;
+  EXPECT_TRUE(HasStackKey(report, other, &stack));
+#ifndef __SANITIZE_THREAD__
+  // ThreadSanitizer holds back a signal sent to a thread that is inside a
+  // signal handler, so there the waiting thread cannot walk itself.
+  EXPECT_FALSE(stack.empty());
+#endif
+}
+
+TEST_F(CrashChildTest, TheCaptureDoesNotWaitForADeafMainThread) {
+  CrashRun run = Crash({"main-deaf"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_NE(report.crashThread.find("krv-faulter-1"), std::string::npos) << report.crashThread;
+  std::string main_stack, worker_stack;
+  EXPECT_TRUE(HasStackKey(report, "victim-main", &main_stack));
+  EXPECT_EQ(main_stack, "");  // it never answered
+  EXPECT_TRUE(HasStackKey(report, "krv-worker-a", &worker_stack));
+  EXPECT_FALSE(worker_stack.empty());
+}
+
+TEST_F(CrashChildTest, ACrashHoldingTheStoreLockIsStillReported) {
+  CrashRun run = Crash({"store-locked"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  EXPECT_NE(package.list[0].callStack.find("krv_victim_null_write"), std::string::npos);
+}
+
+TEST_F(CrashChildTest, ThreeHundredOneThreadsGiveDistinctKeys) {
+  CrashRun run = Crash({"abort", "--threads", "298"});
+  ExpectDiedBy(run, SIGABRT);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  ASSERT_TRUE(package.list[0].allStacks);
+  // 301 threads of the program (a sanitizer may add one of its own), each
+  // under its own key.
+  EXPECT_GE(package.list[0].allStacks->size(), 301u);
+  for (int i = 0; i < 298; ++i) EXPECT_TRUE(HasStackKey(package.list[0], "idle-" + std::to_string(i))) << i;
+  for (const char* named : {"victim-main", "krv-worker-a", "krv-worker-b"}) {
+    EXPECT_TRUE(HasStackKey(package.list[0], named)) << named;
+  }
+}
+
+TEST_F(CrashChildTest, ThePreviousHandlerIsCalledAndTheProcessStillDies) {
+  CrashRun run = Crash({"null-write", "--previous"});
+  ExpectDiedBy(run, SIGSEGV);
+  EXPECT_NE(run.out.find("previous 11\n"), std::string::npos) << run.out;
+  EXPECT_EQ(StoredAfterHelper(1).list.size(), 1u);
+}
+
+TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {
+  CrashRun run = Crash({"divide-by-zero", "--no-helper"});
+  ExpectDiedBy(run, SIGFPE);
+  std::vector<std::string> left = FolderEntries(RecordFolder());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find(".krvraw"), std::string::npos);
+  EXPECT_TRUE(KRVStoredCrashPackage(KRVDataManager::sharedManager()).list.empty());
+  EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), RecordFolder()), 1);
+  KRVExceptionUploadPackage package = KRVStoredCrashPackage(KRVDataManager::sharedManager());
+  ASSERT_EQ(package.list.size(), 1u);
+  EXPECT_EQ(package.list[0].expName, "SIGFPE");
+  EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
+  EXPECT_EQ(KRVDataManager::sharedManager().fetchStringForKey(kKRVPersistentExceptionUploadFileName),
+            "kravik-data-CrashData");
+}
+
+TEST_F(CrashChildTest, TheExclusionFilterDropsTheReport) {
+  CrashRun run = Crash({"null-write", "--filter", "krv_crash_test_program", "--no-helper"});
+  ExpectDiedBy(run, SIGSEGV);
+  EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), RecordFolder()), 0);
+  EXPECT_TRUE(KRVStoredCrashPackage(KRVDataManager::sharedManager()).list.empty());
+  EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
+}
+
+TEST_F(CrashChildTest, TheReportCarriesTheContextAndTheLogRing) {
+  CrashRun run = Crash({"abort", "--context", "--log", "first line", "--log", "last line"});
+  ExpectDiedBy(run, SIGABRT);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_EQ(report.userid, "user-42");
+  EXPECT_EQ(report.deviceId, "device-7");
+  ASSERT_TRUE(report.session);
+  EXPECT_EQ(report.session->sessionId, "session-9");
+  EXPECT_EQ(report.valueMap->at("A23"), "3.1.4.159");
+  EXPECT_EQ(report.valueMap->at("C04_SDK_INFO"), "[CRGame,1.0] ");
+  std::map<std::string, std::string> attached;
+  for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
+  EXPECT_EQ(attached["kraviklog.txt"], "first line\nlast line\n");
+  EXPECT_EQ(attached["orrerylog.txt"], "GameWindowController");
+  EXPECT_NE(attached["crash.log"].find("KILN user id : user-42"), std::string::npos);
+  EXPECT_NE(attached["crash.log"].find("KILN APP KEY: e8c27a0f94"), std::string::npos);
+}
+
+TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {
+  for (int i = 0; i < 2; ++i) {
+    CrashRun run = Crash({"abort"});
+    ExpectDiedBy(run, SIGABRT);
+    EXPECT_EQ(StoredAfterHelper(static_cast<size_t>(i) + 1).list.size(), static_cast<size_t>(i) + 1);
+  }
+  KRVExceptionUploadPackage package = KRVStoredCrashPackage(KRVDataManager::sharedManager());
+  ASSERT_EQ(package.list.size(), 2u);
+  EXPECT_LE(package.list[0].crashTime, package.list[1].crashTime);
+  EXPECT_NE(package.list[0].expuid, package.list[1].expuid);
+}
+
+}  // namespace
+}  // namespace kravik

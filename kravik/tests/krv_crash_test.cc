@@ -1,0 +1,313 @@
+// The crash handlers' installation, the pure rules of the capture, the
+// scene records' texts, the resolvers and the record format.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_crash_report_builder.h"
+#include "kravik/krv_crash_scene.h"
+#include "kravik/krv_crash_symbols.h"
+#include "krv_crash_capture.h"
+
+namespace kravik {
+namespace {
+
+extern "C" __attribute__((noinline, noclone)) int krv_crash_test_marker(int x) {
+  asm volatile("" ::: "memory");
+  return x * 3 + 1;
+}
+
+TEST(CrashNames, SignalsAndCodesByLinuxNumbers) {
+  struct Row {
+    int signo, code;
+    const char *name, *code_name;
+  } rows[] = {
+      {SIGSEGV, SEGV_MAPERR, "SIGSEGV", "SEGV_MAPERR"}, {SIGSEGV, SEGV_ACCERR, "SIGSEGV", "SEGV_ACCERR"},
+      {SIGBUS, BUS_ADRALN, "SIGBUS", "BUS_ADRALN"},     {SIGFPE, FPE_INTDIV, "SIGFPE", "FPE_INTDIV"},
+      {SIGFPE, FPE_FLTDIV, "SIGFPE", "FPE_FLTDIV"},     {SIGILL, ILL_ILLOPN, "SIGILL", "ILL_ILLOPN"},
+      {SIGTRAP, TRAP_BRKPT, "SIGTRAP", "TRAP_BRKPT"},   {SIGABRT, SI_TKILL, "SIGABRT", ""},
+      {SIGSEGV, SI_USER, "SIGSEGV", "SI_USER"},         {SIGSEGV, 99, "SIGSEGV", ""},
+      {SIGUSR1, 0, "Unknown", "SI_USER"},  // 10 is SIGUSR1 here, not SIGBUS
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(KRVSignalName(row.signo), row.name) << row.signo;
+    EXPECT_EQ(KRVSignalCodeName(row.signo, row.code), row.code_name) << row.signo << "/" << row.code;
+  }
+  EXPECT_EQ(SIGBUS, 7);
+}
+
+TEST(CrashCaptureRules, FaultAddressOnlyForFaults) {
+  EXPECT_TRUE(crash_capture::HasFaultAddress(SIGSEGV, SEGV_MAPERR));
+  EXPECT_TRUE(crash_capture::HasFaultAddress(SIGFPE, FPE_INTDIV));
+  EXPECT_FALSE(crash_capture::HasFaultAddress(SIGSEGV, SI_USER));   // kill: si_addr is the sender's pid
+  EXPECT_FALSE(crash_capture::HasFaultAddress(SIGABRT, SI_TKILL));  // abort
+  EXPECT_FALSE(crash_capture::HasFaultAddress(SIGSEGV, SI_QUEUE));
+}
+
+TEST(CrashCaptureRules, KeptFramesCutRunawayStacksFromTheTop) {
+  struct Row {
+    uint32_t depth, first, count;
+  } rows[] = {{0, 0, 0}, {10, 0, 10}, {500, 0, 500}, {799, 0, 500}, {800, 300, 500}, {1000, 500, 500}};
+  for (const Row& row : rows) {
+    crash_capture::Kept kept = crash_capture::KeptFrames(row.depth, 500);
+    EXPECT_EQ(kept.first, row.first) << row.depth;
+    EXPECT_EQ(kept.count, row.count) << row.depth;
+  }
+}
+
+TEST(CrashScene, FrameTexts) {
+  KRVStackFrame frame;
+  frame.index = 3;
+  frame.module = std::string(29, 'm');
+  frame.loadAddress = 0x1234;
+  frame.baseAddress = 0x1000;
+  frame.offset = 0x34;
+  EXPECT_EQ(frame.frame(), "3  " + std::string(29, 'm') + "  0x0000000000001234 0x0000000000001000 + 52");
+  frame.module = std::string(30, 'm');
+  frame.symbol = "main + 4";
+  EXPECT_EQ(frame.frameSymbol(), "3  " + std::string(30, 'm') + " 0x0000000000001234 main + 4");
+  frame.module.clear();
+  frame.loadAddress = 0;
+  EXPECT_EQ(frame.frame(), "3 " + std::string(30, ' ') + " 000000000000000000 0x0000000000001000 + 52");
+  EXPECT_EQ(frame.debugDescription(), "3   000000000000000000 0x0000000000001000 + 52");
+}
+
+TEST(CrashScene, ThreadTextsFallBackInOrder) {
+  KRVStackFrame a;
+  a.module = "libc.so.6";
+  a.symbol = "raise + 1";
+  KRVThreadInfo thread;
+  thread.backtrace = {a};
+  EXPECT_EQ(thread.callStackSymbols().size(), 1u);
+  EXPECT_NE(thread.callStackSymbols()[0].find("raise + 1"), std::string::npos);
+  EXPECT_EQ(thread.callStack()[0].find("raise + 1"), std::string::npos);
+  // Without an exception stack: the plain frame text of the stack frames.
+  EXPECT_EQ(thread.exceptionCallStackSymbols(), thread.callStack());
+  thread.exceptionCallStack = {a};
+  EXPECT_EQ(thread.exceptionCallStackSymbols(), thread.callStackSymbols());
+}
+
+TEST(CrashScene, RegisterBlockFourToALine) {
+  KRVCrashReport report;
+  KRVThreadInfo crashed;
+  crashed.index = 2;
+  report.crashedThread = crashed;
+  std::vector<KRVRegisterInfo> registers;
+  for (int i = 0; i < kKRVRawRegisterCount; ++i) registers.push_back({KRVRegisterName(i), static_cast<uint64_t>(i)});
+  report.setRegisterList(registers);
+  report.setRegisterList({});  // an empty list keeps what is there
+  std::string block = report.threadState();
+  EXPECT_EQ(block.rfind("Thread 2 crashed with ARM Thread State (64-bit):\n", 0), 0u);
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 6);
+  EXPECT_NE(block.find("   rax:000000000000000000   rbx:0x0000000000000001"), std::string::npos);
+  EXPECT_EQ(block.substr(block.rfind('\n') + 1), "    gs:0x0000000000000014");
+  EXPECT_EQ(report.identifier, report.identifier);
+  EXPECT_EQ(report.identifier.size(), 36u);
+}
+
+TEST(CrashScene, ThreadKeysStayDistinct) {
+  std::vector<KRVThreadInfo> threads(3);
+  threads[0].index = 1;
+  threads[0].name = "2x";
+  threads[1].index = 12;
+  threads[1].name = "x";
+  threads[2].index = 300;  // wider than 8 bits
+  threads[2].name = "";
+  EXPECT_EQ(ThreadKeys(threads), (std::vector<std::string>{"12x", "12x (2)", "300"}));
+
+  std::vector<KRVThreadInfo> many(301);
+  for (size_t i = 0; i < many.size(); ++i) {
+    many[i].index = static_cast<uint32_t>(i);
+    many[i].name = "idle-" + std::to_string(i % 7);
+  }
+  std::vector<std::string> keys = ThreadKeys(many);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 301u);
+}
+
+TEST(CrashScene, ExcludeFilterMatchesWholeModulesBetweenBlanks) {
+  std::vector<std::string> lines = {"0   libfoo.so                      0x0000000000001000 f + 1",
+                                    "1   libbarbaz.so                   0x0000000000002000 g + 2"};
+  EXPECT_EQ(KRVCrashReporter::matchExcludeFilter({"libfoo.so"}, lines), std::optional<std::string>("libfoo.so"));
+  EXPECT_EQ(KRVCrashReporter::matchExcludeFilter({"barbaz.so", "libbar"}, lines), std::nullopt);
+  EXPECT_EQ(KRVCrashReporter::matchExcludeFilter({}, lines), std::nullopt);
+  EXPECT_EQ(KRVCrashReporter::matchExcludeFilter({"libfoo.so"}, {}), std::nullopt);
+}
+
+TEST(CrashScene, ImageNamesAndBuildIds) {
+  EXPECT_EQ(ImageNameOfPath("/usr/lib/libc.so.6"), "libc.so.6");
+  EXPECT_EQ(ImageNameOfPath("noslash"), "???");
+  const uint8_t id[20] = {0xab, 0x01};
+  EXPECT_EQ(BuildIdText(id, 20), "ab010000000000000000000000000000");
+  EXPECT_EQ(BuildIdText(id, 1), "ab000000000000000000000000000000");
+  EXPECT_EQ(BuildIdText(nullptr, 0), "");
+  EXPECT_EQ(KRVBinaryImage::formatAddress(0x10), "0x0000000000000010");
+}
+
+TEST(CrashSymbols, InProcessAndFromTheFileAgree) {
+  uint64_t address = reinterpret_cast<uint64_t>(&krv_crash_test_marker) + 4;
+  std::vector<KRVStackFrame> live = KRVThreadBacktraceSymbolicate({address, 1, address + 1});
+  ASSERT_EQ(live.size(), 2u);  // an address of 1 gives no frame
+  EXPECT_EQ(live[1].index, 2u);
+  ASSERT_TRUE(live[0].symbol);
+  EXPECT_EQ(*live[0].symbol, "krv_crash_test_marker + 4");
+  EXPECT_EQ(live[0].module, "kravik_crash_test");
+
+  std::vector<LoadedImage> images = ListLoadedImages();
+  ASSERT_FALSE(images.empty());
+  const LoadedImage& exe = images.front();
+  EXPECT_EQ(exe.name, "kravik_crash_test");
+  EXPECT_EQ(exe.uuid.size(), 32u);
+  std::unique_ptr<ElfSymbolTable> table = ElfSymbolTable::Load(exe.path);
+  ASSERT_TRUE(table);
+  std::optional<ElfSymbolTable::Found> found = table->lookup(address - exe.base + table->firstLoadAddress());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "krv_crash_test_marker");
+  EXPECT_FALSE(ElfSymbolTable::Load("/etc/hostname"));
+}
+
+// Installation keeps the host's handlers: removal puts them back, and a
+// later installation never keeps the reporter's own handler as "previous".
+void HostSegv(int) {}
+void OtherAbort(int) {}
+
+sighandler_t CurrentHandler(int signo) {
+  struct sigaction action;
+  sigaction(signo, nullptr, &action);
+  return action.sa_handler;
+}
+
+TEST(CrashHandlers, RemovalRestoresTheRealPreviousActions) {
+  signal(SIGSEGV, HostSegv);
+  signal(SIGBUS, SIG_IGN);
+  KRVCrashSignalHandler& handler = KRVCrashSignalHandler::sharedHandler();
+  ASSERT_TRUE(handler.installHandler());
+  ASSERT_TRUE(handler.installHandler());  // twice: no change
+  EXPECT_NE(CurrentHandler(SIGSEGV), HostSegv);
+  handler.uninstallHandler();
+  EXPECT_EQ(CurrentHandler(SIGSEGV), HostSegv);
+  EXPECT_EQ(CurrentHandler(SIGBUS), SIG_IGN);
+  EXPECT_EQ(CurrentHandler(SIGABRT), SIG_DFL);
+
+  ASSERT_TRUE(handler.installHandler());  // again: the previous ones are still the host's
+  signal(SIGABRT, OtherAbort);            // someone takes SIGABRT over
+  handler.checkHandler();
+  EXPECT_TRUE(handler.isInstalled());
+  EXPECT_NE(CurrentHandler(SIGABRT), OtherAbort);
+  handler.uninstallHandler();
+  EXPECT_EQ(CurrentHandler(SIGSEGV), HostSegv);
+  EXPECT_EQ(CurrentHandler(SIGABRT), OtherAbort);
+  EXPECT_FALSE(handler.isInstalled());
+  handler.checkHandler();  // removed on purpose: stays removed
+  EXPECT_FALSE(handler.isInstalled());
+}
+
+TEST(CrashHandlers, MaskAndReporterResults) {
+  EXPECT_EQ(KRVCrashHandler::installHandlerWithCrashType(KRVCrashTypeMaskReporter), 23u);
+  EXPECT_TRUE(KRVCrashCXXHandler::sharedHandler().isInstalled());
+  EXPECT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
+  EXPECT_FALSE(KRVCrashReporter::sharedReporter().disableCrashReporter());
+  EXPECT_FALSE(KRVCrashSignalHandler::sharedHandler().isInstalled());
+  EXPECT_FALSE(KRVCrashCXXHandler::sharedHandler().isInstalled());
+  EXPECT_FALSE(KRVCrashReporter::sharedReporter().hasCrashIncident());
+  // Exceptions thrown and caught still work through the program's own throw.
+  KRVCrashReporter::sharedReporter().enableCrashReporter();
+  for (int i = 0; i < 3; ++i) {
+    try {
+      throw std::runtime_error("caught");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "caught");
+    }
+  }
+}
+
+TEST(CrashSnapshots, EveryThreadWalksItself) {
+  ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool named = false, stop = false;
+  std::thread worker([&] {
+    pthread_setname_np(pthread_self(), "snapshot-peer");
+    std::unique_lock<std::mutex> lock(mutex);
+    named = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stop; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return named; });
+  }
+  std::optional<KRVCrashReport> report = KRVCrashReporter::sharedReporter().allThreadCallStackSymbols();
+  std::optional<std::vector<uint64_t>> main_stack;
+  std::thread asker([&] { main_stack = KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses(); });
+  asker.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  worker.join();
+  ASSERT_TRUE(report);
+  bool found_peer = false, found_self = false;
+  for (const KRVThreadInfo& t : report->threads) {
+    if (t.name == "snapshot-peer") {
+      found_peer = true;
+      EXPECT_FALSE(t.stackFrames.empty());
+    }
+    if (t.isHighLightedThread()) {
+      found_self = true;
+      EXPECT_EQ(t.index, 0u);
+    }
+  }
+  EXPECT_TRUE(found_peer);
+  EXPECT_TRUE(found_self);
+  EXPECT_FALSE(report->images.empty());
+  ASSERT_TRUE(main_stack);
+  EXPECT_FALSE(main_stack->empty());
+  // On the main thread itself there is no main-thread snapshot.
+  EXPECT_FALSE(KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses());
+}
+
+TEST(CrashRecord, DamagedRecordsAreRefused) {
+  KRVRawHeader header{};
+  std::memcpy(header.magic, kKRVRawMagic, sizeof header.magic);
+  header.version = kKRVRawVersion;
+  header.headerSize = sizeof header;
+  header.threadCount = 1;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  KRVRawThread thread{};
+  thread.frameCount = 2;
+  std::strcpy(thread.name, "t");
+  bytes.append(reinterpret_cast<const char*>(&thread), sizeof thread);
+  uint64_t frames[2] = {0x10, 0x20};
+  bytes.append(reinterpret_cast<const char*>(frames), sizeof frames);
+  std::optional<KRVRawCrashRecord> record = ParseRawCrashRecord(bytes);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->threads.at(0).frames, (std::vector<uint64_t>{0x10, 0x20}));
+  EXPECT_FALSE(ParseRawCrashRecord(bytes.substr(0, bytes.size() - 1)));  // cut
+  std::string other = bytes;
+  other[0] = 'X';
+  EXPECT_FALSE(ParseRawCrashRecord(other));  // not a record
+  // A thread that did not answer has no frames.
+  std::string unwalked(reinterpret_cast<const char*>(&header), sizeof header);
+  thread.frameCount = 0;
+  unwalked.append(reinterpret_cast<const char*>(&thread), sizeof thread);
+  ASSERT_TRUE(ParseRawCrashRecord(unwalked));
+  EXPECT_TRUE(ParseRawCrashRecord(unwalked)->threads.at(0).frames.empty());
+  thread.frameCount = 100000;
+  std::string huge(reinterpret_cast<const char*>(&header), sizeof header);
+  huge.append(reinterpret_cast<const char*>(&thread), sizeof thread);
+  EXPECT_FALSE(ParseRawCrashRecord(huge));  // a count beyond the limit
+}
+
+}  // namespace
+}  // namespace kravik

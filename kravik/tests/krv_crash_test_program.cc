@@ -1,0 +1,285 @@
+// krv_crash_test_program <kind> [options]: a program that crashes on command,
+// for the crash capture's tests and benchmark.
+//
+// It installs the crash handlers, starts named threads, prints
+//   pid <pid>
+//   function <name> <start> <end>  (each crashing function's range)
+//   fault <name> <address>         (the faulting instruction, where fixed)
+//   ready
+// on standard output, then crashes as told.
+//
+// Kinds: null-write, undefined-instruction, divide-by-zero, abort,
+// exception, int-exception, stale-throw-site (an exception that never
+// passed the program's __cxa_throw, after one that was caught),
+// recursion-main, recursion-worker, two-threads (two workers fault at
+// once), main-deaf (a worker faults while the main thread blocks every
+// signal), store-locked (a fault while holding the store's lock), wait
+// (sleeps until a signal comes).
+// Options: --threads N (N more idle threads "idle-<i>"), --no-helper (the
+// helper cannot run), --previous (a handler of the host is installed first
+// and prints "previous <signal>" when called), --filter <module>,
+// --context (sets the crash context), --log <line>.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_scene.h"
+#include "kravik/krv_crash_symbols.h"
+
+extern "C" {
+
+__attribute__((noinline, noclone)) void krv_victim_null_write() {
+  asm volatile(
+      ".globl krv_victim_null_write_fault\n"
+      "krv_victim_null_write_fault:\n"
+      "movq $0, 0\n" ::
+          : "memory");
+}
+
+__attribute__((noinline, noclone)) void krv_victim_undefined_instruction() {
+  asm volatile(
+      ".globl krv_victim_undefined_instruction_fault\n"
+      "krv_victim_undefined_instruction_fault:\n"
+      "ud2\n");
+}
+
+__attribute__((noinline, noclone)) void krv_victim_divide_by_zero() {
+  asm volatile(
+      "xorl %%edx, %%edx\n"
+      "movl $1, %%eax\n"
+      "xorl %%ecx, %%ecx\n"
+      ".globl krv_victim_divide_by_zero_fault\n"
+      "krv_victim_divide_by_zero_fault:\n"
+      "idivl %%ecx\n" ::
+          : "eax", "ecx", "edx");
+}
+
+__attribute__((noinline, noclone)) void krv_victim_abort() { std::abort(); }
+
+__attribute__((noinline, noclone)) void krv_victim_throw() { throw std::runtime_error("boom from the victim"); }
+
+__attribute__((noinline, noclone)) void krv_victim_throw_int() { throw 7; }
+
+volatile int krv_victim_depth_limit = 1 << 30;
+
+__attribute__((noinline, noclone)) int krv_victim_recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  if (depth >= krv_victim_depth_limit) return 0;
+  int below = krv_victim_recurse(depth + 1);
+  return below + pad[0];
+}
+
+__attribute__((noinline, noclone)) void krv_victim_caught_earlier() {
+  try {
+    throw std::logic_error("caught on the way");
+  } catch (const std::logic_error&) {
+  }
+}
+
+// An exception that never passes the program's __cxa_throw.
+__attribute__((noinline, noclone)) void krv_victim_rethrow_made() {
+  std::rethrow_exception(std::make_exception_ptr(std::runtime_error("made, not thrown")));
+}
+
+extern char krv_victim_null_write_fault[];
+extern char krv_victim_undefined_instruction_fault[];
+extern char krv_victim_divide_by_zero_fault[];
+}
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+int g_named = 0;
+
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) {
+  }
+}
+
+void SayAddress(const char* what, const char* name, const void* address) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s %s %#llx", what, name,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+  Say(line);
+}
+
+// "function <name> <start> <end>": the function's range from the program's
+// own symbol table.
+void SayFunction(const char* name, const void* start) {
+  static const kravik::LoadedImage program = kravik::ListLoadedImages().front();
+  static const std::unique_ptr<kravik::ElfSymbolTable> table = kravik::ElfSymbolTable::Load(program.path);
+  uint64_t at = reinterpret_cast<uint64_t>(start);
+  uint64_t end = at;
+  if (table) {
+    if (auto found = table->lookup(at - program.base + table->firstLoadAddress())) end = at + found->size;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "function %s %#llx %#llx", name, static_cast<unsigned long long>(at),
+                static_cast<unsigned long long>(end));
+  Say(line);
+}
+
+// A named thread that waits for ever (or runs `work` first).
+std::thread NamedThread(const std::string& name, void (*work)() = nullptr) {
+  return std::thread([name, work] {
+    kravik::KRVCrashThreadStack alt_stack;
+    pthread_setname_np(pthread_self(), name.c_str());
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      ++g_named;
+    }
+    g_changed.notify_all();
+    if (work != nullptr) work();
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_changed.wait(lock, [] { return false; });
+  });
+}
+
+void WaitNamed(int count) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_changed.wait(lock, [count] { return g_named >= count; });
+}
+
+void HostPrevious(int signo) {
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "previous %d\n", signo);
+  if (::write(STDOUT_FILENO, line, static_cast<size_t>(n)) < 0) {
+  }
+}
+
+std::atomic<bool> g_go{false};
+
+void FaultWhenTold() {
+  while (!g_go.load()) std::this_thread::yield();
+  krv_victim_null_write();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: krv_crash_test_program <kind> [options]\n");
+    return 2;
+  }
+  std::string kind = argv[1];
+  int idle_threads = 0;
+  bool previous = false;
+  std::vector<std::string> filter;
+  bool context = false;
+  std::vector<std::string> log_lines;
+  for (int i = 2; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--threads" && i + 1 < argc) idle_threads = std::atoi(argv[++i]);
+    else if (option == "--no-helper") kravik::KRVCrashCapture::setHelperPath("/nonexistent/kravik-crash-helper");
+    else if (option == "--previous") previous = true;
+    else if (option == "--filter" && i + 1 < argc) filter.push_back(argv[++i]);
+    else if (option == "--context") context = true;
+    else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
+  }
+  if (previous) {
+    for (int signo : kravik::kKRVHandledSignals) ::signal(signo, HostPrevious);
+  }
+  pthread_setname_np(pthread_self(), "victim-main");
+  kravik::KRVCrashReporter& reporter = kravik::KRVCrashReporter::sharedReporter();
+  if (!filter.empty()) reporter.setCallStackSymbolExcludeFilter(filter);
+  if (context) {
+    kravik::KRVCrashContext::setUserId("user-42");
+    kravik::KRVCrashContext::setDeviceId("device-7");
+    kravik::KRVCrashContext::setSessionId("session-9");
+    kravik::KRVCrashContext::setAppVersion("3.1.4.159");
+    kravik::KRVCrashContext::setSdkVersion("2.5.2.1");
+    kravik::KRVCrashContext::setLastPage("GameWindowController");
+    kravik::KRVCrashContext::setComponents("[CRGame,1.0] ");
+    kravik::KRVCrashContext::setAppKey("e8c27a0f94");
+  }
+  for (const std::string& line : log_lines) kravik::KRVCrashContext::appendLog(line);
+  if (!reporter.enableCrashReporter()) {
+    std::fprintf(stderr, "the crash handlers could not be installed\n");
+    return 3;
+  }
+
+  std::vector<std::thread> threads;
+  threads.push_back(NamedThread("krv-worker-a"));
+  threads.push_back(NamedThread("krv-worker-b"));
+  for (int i = 0; i < idle_threads; ++i) threads.push_back(NamedThread("idle-" + std::to_string(i)));
+  int expected = 2 + idle_threads;
+  if (kind == "recursion-worker") {
+    threads.push_back(NamedThread("krv-recursing", [] { krv_victim_recurse(0); }));
+  } else if (kind == "two-threads") {
+    threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
+    threads.push_back(NamedThread("krv-faulter-2", FaultWhenTold));
+    expected += 2;
+  } else if (kind == "main-deaf") {
+    threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
+    expected += 1;
+  }
+  WaitNamed(expected);
+
+  Say("pid " + std::to_string(::getpid()));
+  SayFunction("krv_victim_null_write", reinterpret_cast<const void*>(&krv_victim_null_write));
+  SayFunction("krv_victim_undefined_instruction", reinterpret_cast<const void*>(&krv_victim_undefined_instruction));
+  SayFunction("krv_victim_divide_by_zero", reinterpret_cast<const void*>(&krv_victim_divide_by_zero));
+  SayFunction("krv_victim_abort", reinterpret_cast<const void*>(&krv_victim_abort));
+  SayFunction("krv_victim_throw", reinterpret_cast<const void*>(&krv_victim_throw));
+  SayFunction("krv_victim_recurse", reinterpret_cast<const void*>(&krv_victim_recurse));
+  SayAddress("fault", "krv_victim_null_write", krv_victim_null_write_fault);
+  SayAddress("fault", "krv_victim_undefined_instruction", krv_victim_undefined_instruction_fault);
+  SayAddress("fault", "krv_victim_divide_by_zero", krv_victim_divide_by_zero_fault);
+  Say("ready");
+
+  if (kind == "null-write") krv_victim_null_write();
+  else if (kind == "undefined-instruction") krv_victim_undefined_instruction();
+  else if (kind == "divide-by-zero") krv_victim_divide_by_zero();
+  else if (kind == "abort") krv_victim_abort();
+  else if (kind == "exception") krv_victim_throw();
+  else if (kind == "int-exception") krv_victim_throw_int();
+  else if (kind == "recursion-main") krv_victim_recurse(0);
+  else if (kind == "stale-throw-site") {
+    krv_victim_caught_earlier();
+    krv_victim_rethrow_made();
+  }
+  else if (kind == "two-threads") g_go.store(true);
+  else if (kind == "main-deaf") {
+    // The main thread hears no signal at all: the capture must not wait for it.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    g_go.store(true);
+    for (;;) ::sleep(1);
+  } else if (kind == "store-locked") {
+    // The store's lock is held when the crash comes: the record is still
+    // written, and the helper stores the report once the process is gone.
+    std::string root = std::string(std::getenv("HOME")) +
+                       "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager";
+    std::filesystem::create_directories(root);
+    int fd = ::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 4;
+    krv_victim_null_write();
+  }
+  else if (kind != "wait" && kind != "recursion-worker") {
+    std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
+    return 2;
+  }
+  for (;;) ::pause();
+}
