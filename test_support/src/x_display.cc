@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -256,6 +257,23 @@ std::string XDisplay::Xdotool(const std::vector<std::string>& args) const {
 std::string XDisplay::WaitForWindow(const std::string& title) const {
   std::string ids = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
   return ids.substr(0, ids.find('\n'));
+}
+
+WindowRect XDisplay::Geometry(const std::string& id) const {
+  WindowRect g;
+  std::istringstream in(Xdotool({"getwindowgeometry", "--shell", id}));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::stoi(line.substr(eq + 1));
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
 }
 
 Image XDisplay::Screenshot() const {
