@@ -1,9 +1,10 @@
 #pragma once
 
-// Deployment settings of the cloud-gaming side: the service's addresses.
-// Each has a built-in placeholder default (nothing reaches a real service
-// by accident) and an environment override, read once on first use; a
-// malformed value is reported on standard error and the default kept.
+// Deployment settings of the cloud-gaming side: the service's addresses and
+// the feedback page's public key. Each has a built-in default (placeholder
+// hosts, so nothing reaches a real service by accident) and an environment
+// override, read once on first use; a malformed value is reported on
+// standard error and the default kept.
 
 #include <functional>
 #include <ostream>
@@ -13,10 +14,17 @@ struct CRDeploySettings {
   std::string user_api;  // ORBION_CIRRA_USER_API: the cloud-gaming user API base
   std::string game_api;  // ORBION_CIRRA_GAME_API: the cloud-gaming game API base
   std::string web_root;  // ORBION_CIRRA_WEB_ROOT: the service's public web site
+  // ORBION_FEEDBACK_PUBLIC_KEY names a PEM file; this holds its text, an X.509
+  // RSA public key. The built-in one is the project's test key, whose
+  // private half only the feedback-page stand-in holds: a deployment sets
+  // the service's own key.
+  std::string feedback_public_key;
 
   static CRDeploySettings Defaults();
   static CRDeploySettings FromLookup(const std::function<const char*(const char*)>& lookup, std::ostream& err);
   static const CRDeploySettings& Get();
   // An http(s) address with a host and no blanks or control characters.
   static bool IsHttpAddress(const std::string& text);
+  // True when `pem` is an X.509 (SubjectPublicKeyInfo) RSA public key.
+  static bool IsFeedbackPublicKey(const std::string& pem);
 };

@@ -2,6 +2,9 @@
 // configuration file, and the deployment settings.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <cstdio>
 #include <sstream>
@@ -14,6 +17,21 @@
 namespace {
 
 using orbion_platform::plist::Value;
+
+// A fresh RSA public key as X.509 PEM text (small: only its form matters).
+std::string NewPublicKeyPem() {
+  EVP_PKEY* key = EVP_RSA_gen(1024);
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string pem;
+  if (key != nullptr && bio != nullptr && PEM_write_bio_PUBKEY(bio, key) == 1) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    pem.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
 
 void WriteSdkConfig(const Value::Dictionary& root) {
   ASSERT_TRUE(orbion_platform::plist::WriteFile(CRConfiguration::SdkConfigPath(), Value(root),
@@ -128,6 +146,41 @@ TEST(CRDeploySettings, DefaultsAndOverrides) {
   EXPECT_NE(err.str().find("ORBION_CIRRA_WEB_ROOT"), std::string::npos);
   for (const char* bad : {"", "https://", "https:///x", "http:/x", "https://a b"}) {
     EXPECT_FALSE(CRDeploySettings::IsHttpAddress(bad)) << bad;
+  }
+}
+
+TEST(CRDeploySettings, FeedbackPublicKeyFromAFile) {
+  auto defaults = CRDeploySettings::Defaults();
+  EXPECT_TRUE(CRDeploySettings::IsFeedbackPublicKey(defaults.feedback_public_key));
+  EXPECT_EQ(defaults.feedback_public_key.size(), 451u);  // 450 characters and the last line feed
+
+  test_support::TempDir dir("feedback-key");
+  const std::string good = dir.File("good.pem");
+  const std::string private_only = dir.File("private.pem");
+  const std::string large = dir.File("large.pem");
+  const std::string other_key = NewPublicKeyPem();
+  ASSERT_FALSE(other_key.empty());
+  ASSERT_TRUE(test_support::WriteFile(good, other_key));
+  ASSERT_TRUE(test_support::WriteFile(private_only, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"));
+  ASSERT_TRUE(test_support::WriteFile(large, std::string(70 * 1024, 'A')));
+
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  const Case cases[] = {{good, true}, {private_only, false}, {large, false}, {dir.File("missing.pem"), false}};
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    auto s = CRDeploySettings::FromLookup(
+        [&](const char* name) -> const char* {
+          return std::string(name) == "ORBION_FEEDBACK_PUBLIC_KEY" ? c.path.c_str() : nullptr;
+        },
+        err);
+    EXPECT_EQ(s.feedback_public_key, c.taken ? other_key : defaults.feedback_public_key) << c.path;
+    EXPECT_EQ(err.str().empty(), c.taken) << c.path << ": " << err.str();
+    if (!c.taken) {
+      EXPECT_NE(err.str().find("ORBION_FEEDBACK_PUBLIC_KEY"), std::string::npos);
+    }
   }
 }
 

@@ -7,10 +7,7 @@
 #include "CRDeploySettings.h"
 #include "CRDialogTexts.h"
 #include "CRErrorCode.h"
-#if __has_include("CRFeedbackSession.h")
 #include "CRFeedbackSession.h"
-#define CRUI_HAS_FEEDBACK 1
-#endif
 #include "CRUrlOpener.h"
 
 namespace {
@@ -101,13 +98,7 @@ std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showCommonErrorCod
   const std::string error = std::to_string(module) + "-" + std::to_string(errorCode) + "-" + std::to_string(subCode);
   return showCommonErrorCodeAlertWithButtonForWindow(
       window, errorCode, subCode, module, CRDialogLocalized("Feedback"),
-      [error] {
-#ifdef CRUI_HAS_FEEDBACK
-        CRFeedbackSession::sharedInstance().navigateToFeedbackPageWithErrorCode(error);
-#else
-        (void)error;
-#endif
-      },
+      [error] { CRFeedbackSession::sharedInstance().navigateToFeedbackPageWithErrorCode(error); },
       std::move(completionHandler));
 }
 

@@ -3,10 +3,13 @@
 // parent, the error dialog chosen per error and shown from another thread.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "CRAlertDialog.h"
 #include "CRAlertDialogWindowController.h"
 #include "CRAlertDialogWindowManager.h"
+#include "CRConfiguration.h"
 #include "CRErrorCodeUtils.h"
 #include "CREventCenter.h"
 #include "CREventNames.h"
@@ -208,6 +212,27 @@ TEST_F(CRDialogTest, ErrorAlertsCarryTheTableTextsAndTheirExtraButton) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].scheme(), "https");
   EXPECT_EQ(codes, std::vector<int64_t>{-1001});
+}
+
+TEST_F(CRDialogTest, FeedbackOpensTheFeedbackPageWithTheErrorOfTheAlert) {
+  CRConfiguration::sharedInstance().setUserId("10001");
+  std::vector<QUrl> opened;
+  CRUrlOpener::setOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  std::vector<int64_t> codes;
+  auto alert = CRAlertDialog::showCommonErrorCodeAlertWithFeedbackButtonForWindow(
+      nullptr, 30106, 7, 1, [&](int64_t code) { codes.push_back(code); });
+  EXPECT_EQ(alert->primaryMessageLabel()->text(), "Network error, game ended");
+  EXPECT_EQ(alert->cancelButton()->text(), "Feedback");
+  alert->cancelButton()->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path(), "/page/feedback/mac.html");
+  const QString custom = QUrlQuery(opened[0]).queryItemValue("custom", QUrl::FullyDecoded);
+  EXPECT_EQ(QJsonDocument::fromJson(custom.toUtf8()).object().value("error_code").toString(), "1-30106-7");
+  EXPECT_EQ(codes, std::vector<int64_t>{-1001});
+  CRConfiguration::sharedInstance().setUserId(std::nullopt);
 }
 
 TEST_F(CRDialogTest, TheErrorDialogIsShownOnTheMainThreadOverTheMainWindow) {
