@@ -255,7 +255,21 @@ std::string XDisplay::Xdotool(const std::vector<std::string>& args) const {
 }
 
 std::string XDisplay::WaitForWindow(const std::string& title) const {
-  std::string ids = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+  // A search walks every window; one that closes meanwhile makes xdotool
+  // fail (BadWindow), which says nothing of the window looked for: search
+  // again.
+  std::string ids;
+  std::string last_error;
+  const bool found = AwaitCondition([&] {
+    try {
+      ids = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+      return true;
+    } catch (const std::runtime_error& e) {
+      last_error = e.what();
+      return false;
+    }
+  });
+  if (!found) throw std::runtime_error(last_error);
   return ids.substr(0, ids.find('\n'));
 }
 

@@ -42,6 +42,7 @@ struct WindowRect {
   int x = 0, y = 0, width = 0, height = 0;
   int CenterX() const { return x + width / 2; }
   int CenterY() const { return y + height / 2; }
+  bool operator==(const WindowRect&) const = default;
 };
 
 // Reads a binary PPM (P6, maximum 255); false when the bytes are not one.

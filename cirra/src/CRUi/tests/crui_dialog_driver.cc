@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "CRAlertDialog.h"
@@ -98,10 +99,10 @@ const QStringList kAlertViews = {"primaryMessageLabel", "descriptionMessageLabel
                                  "descriptionMessageTextView", "okButton", "cancelButton", "clickButton",
                                  "closeButton"};
 
-QMainWindow* ShowMainWindow() {
-  auto* main = new QMainWindow();
+std::unique_ptr<QMainWindow> ShowMainWindow() {
+  auto main = std::make_unique<QMainWindow>();
   main->setWindowTitle("driver-parent");
-  main->setCentralWidget(new QWidget(main));
+  main->setCentralWidget(new QWidget(main.get()));
   main->resize(700, 500);
   main->show();
   return main;
@@ -110,7 +111,8 @@ QMainWindow* ShowMainWindow() {
 void ReportReturn(int64_t code) { Say({{"return", static_cast<qint64>(code)}}); }
 
 int RunProgress() {
-  auto* window = new QWidget();
+  auto owner = std::make_unique<QWidget>();
+  QWidget* window = owner.get();
   window->setWindowTitle("progress");
   window->setObjectName("progress");
   window->resize(260, 120);
@@ -155,14 +157,14 @@ int main(int argc, char** argv) {
 
   if (mode == "progress") return RunProgress();
   if ((mode == "alert" || mode == "sheet") && argc == 4) {
-    QMainWindow* parent = mode == "sheet" ? ShowMainWindow() : nullptr;
-    CRAlertDialog::showModalAlertWithCancelButtonForWindow(parent, QString::fromUtf8(argv[3]),
+    std::unique_ptr<QMainWindow> parent = mode == "sheet" ? ShowMainWindow() : nullptr;
+    CRAlertDialog::showModalAlertWithCancelButtonForWindow(parent.get(), QString::fromUtf8(argv[3]),
                                                            QString::fromUtf8(argv[2]), ReportReturn);
     DescribeWhenShown("CRAlertDialog", kAlertViews);
     return app.exec();
   }
   if (mode == "error" && argc == 5) {
-    ShowMainWindow();
+    std::unique_ptr<QMainWindow> main = ShowMainWindow();
     const int64_t module = std::atoll(argv[2]);
     const int64_t code = std::atoll(argv[3]);
     const int64_t sub = std::atoll(argv[4]);
