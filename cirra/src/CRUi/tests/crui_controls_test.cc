@@ -20,13 +20,13 @@
 #include "CRMenuManager.h"
 #include "CRProgressBar.h"
 #include "CRScroller.h"
-#include "crui_offscreen_app.h"
+#include "crui_test_app.h"
 
 namespace {
 
 class CRControlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureOffscreenApplication(); }
+  static void SetUpTestSuite() { OffscreenApp(); }
 };
 
 TEST_F(CRControlsTest, MenuInsertionIndex) {

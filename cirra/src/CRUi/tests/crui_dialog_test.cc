@@ -24,13 +24,13 @@
 #include "CRSheetWindowController.h"
 #include "CRUrlOpener.h"
 #include "CRXibView.h"
-#include "crui_offscreen_app.h"
+#include "crui_test_app.h"
 
 namespace {
 
 class CRDialogTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureOffscreenApplication(); }
+  static void SetUpTestSuite() { OffscreenApp(); }
   void TearDown() override {
     // Alerts still open end here, so none outlives its test.
     ProcessEventsUntil([] { return true; });

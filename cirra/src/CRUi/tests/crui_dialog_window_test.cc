@@ -61,7 +61,8 @@ class ShownDialog {
   // reported.
   std::vector<int64_t> ReturnCodes() {
     EXPECT_TRUE(driver_.WaitForLine([](const Json::Value& l) { return l.isMember("dealloc"); }));
-    EXPECT_TRUE(test_support::ExitedWith(driver_.process().Wait(test_support::kWaitDeadline), 0));
+    EXPECT_TRUE(test_support::ExitedWith(driver_.process().Wait(test_support::kWaitDeadline), 0))
+        << driver_.StandardError();
     std::vector<int64_t> codes;
     for (const auto& l : driver_.LinesWhere([](const Json::Value& l) { return l.isMember("return"); })) {
       codes.push_back(l["return"].asInt64());
