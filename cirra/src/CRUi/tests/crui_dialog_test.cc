@@ -36,6 +36,27 @@ class CRDialogTest : public ::testing::Test {
     ProcessEventsUntil([] { return true; });
     CRUrlOpener::setOpener(nullptr);
   }
+
+  // The pages opened from now on.
+  const std::vector<QUrl>& RecordOpenedPages() {
+    CRUrlOpener::setOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    });
+    return opened_;
+  }
+
+  // The sheet window being shown.
+  static CRSheetWindow* VisibleSheet() {
+    CRSheetWindow* sheet = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (auto* s = dynamic_cast<CRSheetWindow*>(w); s != nullptr && s->isVisible()) sheet = s;
+    }
+    return sheet;
+  }
+
+ private:
+  std::vector<QUrl> opened_;
 };
 
 // A controller with a plain sheet window.
@@ -195,11 +216,7 @@ TEST_F(CRDialogTest, ErrorDialogChoice) {
 }
 
 TEST_F(CRDialogTest, ErrorAlertsCarryTheTableTextsAndTheirExtraButton) {
-  std::vector<QUrl> opened;
-  CRUrlOpener::setOpener([&](const QUrl& url) {
-    opened.push_back(url);
-    return true;
-  });
+  const std::vector<QUrl>& opened = RecordOpenedPages();
   std::vector<int64_t> codes;
   auto alert = CRAlertDialog::showCommonErrorCodeAlertWithDownloadButtonForWindow(
       nullptr, 20203, 0, 2, [&](int64_t code) { codes.push_back(code); });
@@ -216,11 +233,7 @@ TEST_F(CRDialogTest, ErrorAlertsCarryTheTableTextsAndTheirExtraButton) {
 
 TEST_F(CRDialogTest, FeedbackOpensTheFeedbackPageWithTheErrorOfTheAlert) {
   CRConfiguration::sharedInstance().setUserId("10001");
-  std::vector<QUrl> opened;
-  CRUrlOpener::setOpener([&](const QUrl& url) {
-    opened.push_back(url);
-    return true;
-  });
+  const std::vector<QUrl>& opened = RecordOpenedPages();
   std::vector<int64_t> codes;
   auto alert = CRAlertDialog::showCommonErrorCodeAlertWithFeedbackButtonForWindow(
       nullptr, 30106, 7, 1, [&](int64_t code) { codes.push_back(code); });
@@ -245,10 +258,7 @@ TEST_F(CRDialogTest, TheErrorDialogIsShownOnTheMainThreadOverTheMainWindow) {
   caller.join();
   std::shared_ptr<CRAlertDialogWindowController> shown;
   ASSERT_TRUE(ProcessEventsUntil([&] { return CRAlertDialogWindowManager::sharedInstance().count() == 1; }));
-  QWidget* sheet = nullptr;
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (auto* s = dynamic_cast<CRSheetWindow*>(w); s != nullptr && s->isVisible()) sheet = s;
-  }
+  QWidget* sheet = VisibleSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->parentWidget(), &main);
   auto* description = sheet->findChild<QLabel*>("descriptionMessageLabel");
@@ -267,10 +277,7 @@ TEST_F(CRDialogTest, TheSessionExpiredAlertPostsTheSessionErrorInsteadOfCallingB
   QWidget* parent = nullptr;
   CRErrorCodeUtils::processErrorCode(20003, 22003, 2, [&] { return parent; }, [&](int64_t) { ++called; });
   ASSERT_TRUE(ProcessEventsUntil([&] { return CRAlertDialogWindowManager::sharedInstance().count() == 1; }));
-  CRSheetWindow* sheet = nullptr;
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (auto* s = dynamic_cast<CRSheetWindow*>(w); s != nullptr && s->isVisible()) sheet = s;
-  }
+  CRSheetWindow* sheet = VisibleSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->findChild<QLabel*>("primaryMessageLabel")->text(),
             QString::fromUtf8("Login session expired\uFF0Cplesae login again"));
