@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -254,8 +255,39 @@ std::string XDisplay::Xdotool(const std::vector<std::string>& args) const {
 }
 
 std::string XDisplay::WaitForWindow(const std::string& title) const {
-  std::string ids = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+  // A search walks every window; one that closes meanwhile makes xdotool
+  // fail (BadWindow), which says nothing of the window looked for: search
+  // again.
+  std::string ids;
+  std::string last_error;
+  const bool found = AwaitCondition([&] {
+    try {
+      ids = Xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+      return true;
+    } catch (const std::runtime_error& e) {
+      last_error = e.what();
+      return false;
+    }
+  });
+  if (!found) throw std::runtime_error(last_error);
   return ids.substr(0, ids.find('\n'));
+}
+
+WindowRect XDisplay::Geometry(const std::string& id) const {
+  WindowRect g;
+  std::istringstream in(Xdotool({"getwindowgeometry", "--shell", id}));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::stoi(line.substr(eq + 1));
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
 }
 
 Image XDisplay::Screenshot() const {

@@ -35,6 +35,16 @@ struct Image {
   Rgb Pixel(int x, int y) const;
 };
 
+// A window's place on the screen as xdotool reports it: exact for an
+// undecorated window; for one the window manager decorates, the
+// decorations may shift it.
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int CenterX() const { return x + width / 2; }
+  int CenterY() const { return y + height / 2; }
+  bool operator==(const WindowRect&) const = default;
+};
+
 // Reads a binary PPM (P6, maximum 255); false when the bytes are not one.
 bool ParsePpm(const std::string& bytes, Image* out);
 
@@ -54,6 +64,8 @@ class XDisplay {
   std::string Xdotool(const std::vector<std::string>& args) const;
   // The id of the first visible window whose title is `title`, once mapped.
   std::string WaitForWindow(const std::string& title) const;
+  // Where the window `id` is now.
+  WindowRect Geometry(const std::string& id) const;
   // The whole screen.
   Image Screenshot() const;
   // Takes screenshots until the pixel at (x, y) has `colour` (a window

@@ -65,27 +65,6 @@ class ProbeOutput {
 // "<window> event <type> time <t>" -> t
 std::string TimeOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry WindowGeometry(const XDisplay& x, const std::string& id) {
-  Geometry g;
-  std::istringstream in(x.Xdotool({"getwindowgeometry", "--shell", id}));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int v = std::stoi(line.substr(eq + 1));
-    std::string k = line.substr(0, eq);
-    if (k == "X") g.x = v;
-    if (k == "Y") g.y = v;
-    if (k == "WIDTH") g.width = v;
-    if (k == "HEIGHT") g.height = v;
-  }
-  return g;
-}
-
 TEST(CRUserInputIdleMonitorWindowTest, CountsRealInputOnTheTargetWindowOnly) {
   XDisplay x;
   test_support::TempDir dir;
@@ -100,8 +79,8 @@ TEST(CRUserInputIdleMonitorWindowTest, CountsRealInputOnTheTargetWindowOnly) {
   x.Xdotool({"windowmove", "--sync", other, "600", "100"});
 
   // What shows: each window's own colour inside it.
-  Geometry t = WindowGeometry(x, target);
-  Geometry o = WindowGeometry(x, other);
+  test_support::WindowRect t = x.Geometry(target);
+  test_support::WindowRect o = x.Geometry(other);
   EXPECT_TRUE(x.WaitForPixel(t.x + t.width / 2, t.y + t.height / 2, test_support::Rgb{0x1E, 0x90, 0xFF}));
   EXPECT_TRUE(x.WaitForPixel(o.x + o.width / 2, o.y + o.height / 2, test_support::Rgb{0xFF, 0x8C, 0x00}));
   // Outside both windows: the bare root window, not a window's colour.

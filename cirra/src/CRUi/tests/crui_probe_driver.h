@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -55,24 +54,6 @@ class ProbeDriver {
   std::unique_ptr<test_support::JsonLineProcess> probe_;
 };
 
-struct WindowGeometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const WindowGeometry&) const = default;
-};
+using WindowGeometry = test_support::WindowRect;
 
-inline WindowGeometry GeometryOf(const test_support::XDisplay& x, const std::string& id) {
-  WindowGeometry g;
-  std::istringstream in(x.Xdotool({"getwindowgeometry", "--shell", id}));
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const int value = std::stoi(line.substr(eq + 1));
-    if (key == "X") g.x = value;
-    if (key == "Y") g.y = value;
-    if (key == "WIDTH") g.width = value;
-    if (key == "HEIGHT") g.height = value;
-  }
-  return g;
-}
+inline WindowGeometry GeometryOf(const test_support::XDisplay& x, const std::string& id) { return x.Geometry(id); }

@@ -1,0 +1,70 @@
+#pragma once
+
+// One-call presenters of the usual alerts, and a plain model of an alert.
+//
+// Every presenter makes an alert window (CRAlertDialogWindowController),
+// hands it to the shared CRAlertDialogWindowManager and shows it as a sheet
+// on `window`, or floating when `window` is null. The completion callback
+// (may be empty) gets 1 for OK and -1001 for Cancel, for the extra button
+// of the error-code alerts and for closing the window.
+//
+// Main thread only.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "CRAlertFields.h"
+
+class CRAlertDialogWindowController;
+
+class CRAlertDialog {
+ public:
+  using CompletionHandler = std::function<void(int64_t returnCode)>;
+  using Action = std::function<void()>;
+
+  // Each returns the controller it showed.
+  static std::shared_ptr<CRAlertDialogWindowController> showModalAlertForWindow(
+      QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler);
+  // Also Cancel, in the blue style.
+  static std::shared_ptr<CRAlertDialogWindowController> showModalAlertWithCancelButtonForWindow(
+      QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler);
+  static std::shared_ptr<CRAlertDialogWindowController> showModalAlertWithButtonTextForWindow(
+      QWidget* window, const QString& message, const QString& title, const QString& okButtonText,
+      CompletionHandler completionHandler);
+  // Shows OK only: the extra button's title and action are set but the
+  // button is not turned on.
+  static std::shared_ptr<CRAlertDialogWindowController> showModalAlertWithClickButtonForWindow(
+      QWidget* window, const QString& message, const QString& title, const QString& clickTitle,
+      Action clickAction, CompletionHandler completionHandler);
+
+  // The error's message as the title, "Error Code:<module>-<code>-<sub>"
+  // as the description, OK, and a blue Cancel titled `buttonTitle` that runs
+  // `action` before ending the alert.
+  static std::shared_ptr<CRAlertDialogWindowController> showCommonErrorCodeAlertWithButtonForWindow(
+      QWidget* window, int64_t errorCode, int64_t subCode, int64_t module, const QString& buttonTitle,
+      Action action, CompletionHandler completionHandler);
+  // "Register" and "Download" open the service's public web site; "Feedback"
+  // opens the feedback page with the error "<module>-<code>-<sub>".
+  static std::shared_ptr<CRAlertDialogWindowController> showCommonErrorCodeAlertWithRegisterButtonForWindow(
+      QWidget* window, int64_t errorCode, int64_t subCode, int64_t module, CompletionHandler completionHandler);
+  static std::shared_ptr<CRAlertDialogWindowController> showCommonErrorCodeAlertWithDownloadButtonForWindow(
+      QWidget* window, int64_t errorCode, int64_t subCode, int64_t module, CompletionHandler completionHandler);
+  static std::shared_ptr<CRAlertDialogWindowController> showCommonErrorCodeAlertWithFeedbackButtonForWindow(
+      QWidget* window, int64_t errorCode, int64_t subCode, int64_t module, CompletionHandler completionHandler);
+
+  // The model: defaults of an alert with OK only.
+  CRAlertDialog() = default;
+  CRAlertFields& fields() { return _fields; }
+  const CRAlertFields& fields() const { return _fields; }
+  // Shows an alert with a copy of the model's fields.
+  std::shared_ptr<CRAlertDialogWindowController> showModalForWindow(QWidget* window,
+                                                                    CompletionHandler completionHandler) const;
+
+ private:
+  static std::shared_ptr<CRAlertDialogWindowController> present(QWidget* window, const CRAlertFields& fields,
+                                                                CompletionHandler completionHandler);
+  CRAlertFields _fields;
+};

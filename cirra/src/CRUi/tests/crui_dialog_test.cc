@@ -1,0 +1,329 @@
+// Sheets, alerts, error dialogs and interface files on the offscreen
+// platform: return codes, once per showing, sheets centred on their
+// parent, the error dialog chosen per error and shown from another thread.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <thread>
+#include <vector>
+
+#include "CRAlertDialog.h"
+#include "CRAlertDialogWindowController.h"
+#include "CRAlertDialogWindowManager.h"
+#include "CRConfiguration.h"
+#include "CRErrorCodeUtils.h"
+#include "CREventCenter.h"
+#include "CREventNames.h"
+#include "CRSheetWindowController.h"
+#include "CRUrlOpener.h"
+#include "CRXibView.h"
+#include "crui_test_app.h"
+
+namespace {
+
+class CRDialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { OffscreenApp(); }
+  void TearDown() override {
+    // Alerts still open end here, so none outlives its test.
+    ProcessEventsUntil([] { return true; });
+    CRUrlOpener::setOpener(nullptr);
+  }
+
+  // The pages opened from now on.
+  const std::vector<QUrl>& RecordOpenedPages() {
+    CRUrlOpener::setOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    });
+    return opened_;
+  }
+
+  // The sheet window being shown.
+  static CRSheetWindow* VisibleSheet() {
+    CRSheetWindow* sheet = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (auto* s = dynamic_cast<CRSheetWindow*>(w); s != nullptr && s->isVisible()) sheet = s;
+    }
+    return sheet;
+  }
+
+ private:
+  std::vector<QUrl> opened_;
+};
+
+// A controller with a plain sheet window.
+class PlainSheetController : public CRSheetWindowController {
+ protected:
+  CRSheetWindow* loadWindow() override {
+    auto* w = new CRSheetWindow();
+    w->resize(200, 100);
+    return w;
+  }
+};
+
+TEST_F(CRDialogTest, ASheetControllerReportsOneCodePerShowing) {
+  PlainSheetController controller;
+  EXPECT_EQ(controller.modalResponse(), 1);
+  std::vector<int64_t> codes;
+  auto record = [&](int64_t code) { codes.push_back(code); };
+
+  controller.showModalForWindow(nullptr, record);
+  ASSERT_NE(controller.window(), nullptr);
+  EXPECT_TRUE(controller.window()->isVisible());
+  EXPECT_TRUE(controller.window()->windowFlags() & Qt::WindowStaysOnTopHint) << "floats without a parent";
+  controller.endModalWithReturnCode(7);
+  EXPECT_FALSE(controller.window()->isVisible());
+  controller.window()->close();
+  controller.endModalWithReturnCode(8);
+  EXPECT_EQ(codes, std::vector<int64_t>{7});
+  EXPECT_EQ(controller.modalResponse(), 7);
+
+  // Shown again: the close button reports -1001, once.
+  controller.showModalForWindow(nullptr, record);
+  controller.window()->closeButton()->click();
+  EXPECT_FALSE(controller.window()->isVisible());
+  controller.window()->close();
+  EXPECT_EQ(codes, (std::vector<int64_t>{7, -1001}));
+  EXPECT_EQ(controller.modalResponse(), -1001);
+}
+
+TEST_F(CRDialogTest, ASheetIsWindowModalAndStaysCentredOnItsParent) {
+  QWidget parent;
+  parent.setGeometry(100, 80, 600, 400);
+  parent.show();
+  PlainSheetController controller;
+  controller.showModalForWindow(&parent, nullptr);
+  CRSheetWindow* sheet = controller.window();
+  ASSERT_TRUE(sheet->isSheet());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  const QPoint centred = CRSheetWindow::CenterOn(parent.frameGeometry(), sheet->frameGeometry().size());
+  EXPECT_EQ(sheet->frameGeometry().topLeft(), centred);
+  sheet->move(5, 5);
+  EXPECT_EQ(sheet->frameGeometry().topLeft(), centred);
+  sheet->resize(300, 120);
+  EXPECT_EQ(sheet->frameGeometry().topLeft(),
+            CRSheetWindow::CenterOn(parent.frameGeometry(), sheet->frameGeometry().size()));
+  // The close button sits at the top left of the content.
+  EXPECT_EQ(sheet->closeButton()->pos(), QPoint(7, 3));
+}
+
+TEST_F(CRDialogTest, CentringArithmetic) {
+  EXPECT_EQ(CRSheetWindow::CenterOn(QRect(100, 50, 600, 400), QSize(200, 100)), QPoint(300, 200));
+  EXPECT_EQ(CRSheetWindow::CenterOn(QRect(), QSize(200, 100)), QPoint(-100, -50));
+}
+
+TEST_F(CRDialogTest, AlertButtonsRunTheirActionsAndEndWithTheirCodes) {
+  std::vector<std::string> journal;
+  CRAlertDialog model;
+  model.fields().showCancelButton = true;
+  model.fields().cancelButtonAction = [&] { journal.push_back("cancel action"); };
+  model.fields().showClickButton = true;
+  model.fields().clickButtonText = "More";
+  model.fields().clickButtonAction = [&] { journal.push_back("click action"); };
+  auto alert = model.showModalForWindow(nullptr, [&](int64_t code) { journal.push_back(std::to_string(code)); });
+  EXPECT_EQ(CRAlertDialogWindowManager::sharedInstance().count(), 1u);
+
+  // The extra button leaves the alert open; Cancel runs its action first.
+  alert->clickButton()->click();
+  EXPECT_TRUE(alert->window()->isVisible());
+  EXPECT_EQ(alert->clickButton()->titleColor(), CRAlertDialogWindowController::ClickButtonTitleColor());
+  alert->cancelButton()->click();
+  EXPECT_EQ(journal, (std::vector<std::string>{"click action", "cancel action", "-1001"}));
+  std::weak_ptr<CRAlertDialogWindowController> gone = alert;
+  alert.reset();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return gone.expired(); })) << "the manager drops a closed alert";
+  EXPECT_EQ(CRAlertDialogWindowManager::sharedInstance().count(), 0u);
+}
+
+TEST_F(CRDialogTest, KeysOfTheAlert) {
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int64_t code;
+  } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1},
+               {Qt::Key_Enter, Qt::KeypadModifier, 1},
+               {Qt::Key_Escape, Qt::NoModifier, -1001},
+               {Qt::Key_Q, Qt::ControlModifier, -1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    int actions = 0;
+    std::vector<int64_t> codes;
+    CRAlertDialog model;
+    model.fields().showCancelButton = true;
+    model.fields().cancelButtonAction = [&] { ++actions; };
+    auto alert = model.showModalForWindow(nullptr, [&](int64_t code) { codes.push_back(code); });
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(alert->window(), &press);
+    QKeyEvent again(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(alert->window(), &again);
+    EXPECT_EQ(codes, std::vector<int64_t>{c.code});
+    EXPECT_EQ(actions, 0) << "keys dismiss without the Cancel button's action";
+  }
+  // A plain Q is no key of the alert.
+  auto alert = CRAlertDialog().showModalForWindow(nullptr, nullptr);
+  QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier);
+  QApplication::sendEvent(alert->window(), &q);
+  EXPECT_TRUE(alert->isShowing());
+  alert->onOkClicked();
+}
+
+TEST_F(CRDialogTest, DescriptionGoesToTheLabelBelow131CharactersAndToTheTextViewFrom131) {
+  for (int length : {0, 1, 130, 131, 400}) {
+    SCOPED_TRACE(length);
+    const QString message(length, QChar(0x4E2D));  // one UTF-16 unit each
+    auto alert = CRAlertDialog::showModalAlertForWindow(nullptr, message, "T", nullptr);
+    EXPECT_EQ(alert->descriptionMessageLabel()->isVisible(), length < 131);
+    EXPECT_EQ(alert->descriptionMessageScrollView()->isVisible(), length >= 131);
+    if (length > 0 && length < 131) {
+      EXPECT_EQ(alert->descriptionMessageLabel()->text(), message);
+    }
+    if (length >= 131) {
+      EXPECT_EQ(alert->descriptionMessageTextView()->toPlainText(), message);
+    }
+    EXPECT_FALSE(alert->cancelButton()->isVisible());
+    EXPECT_FALSE(alert->iconImageView()->isVisible());
+    EXPECT_FALSE(alert->suppressButton()->isVisible());
+    alert->onOkClicked();
+  }
+}
+
+TEST_F(CRDialogTest, ErrorDialogChoice) {
+  using D = CRErrorCodeUtils::Dialog;
+  const struct {
+    int64_t code, sub, module;
+    D dialog;
+  } cases[] = {
+      {-1, 0, 0, D::kUnsupportedDevice},     {-1, 22001, 0, D::kUnsupportedDevice},
+      {-1, 5, 3, D::kFeedback},              {-1, 22001, 3, D::kSessionExpired},
+      {20003, 22001, 2, D::kSessionExpired}, {20003, 22003, 2, D::kSessionExpired},
+      {30106, 22003, 1, D::kSessionExpired}, {20003, 21007, 2, D::kFeedback},
+      {20003, 21008, 2, D::kRegister},       {20003, 21011, 2, D::kRegister},
+      {20003, 21012, 2, D::kFeedback},       {20203, 0, 2, D::kDownload},
+      {20203, 21008, 2, D::kDownload},       {30106, 0, 1, D::kFeedback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CRErrorCodeUtils::ChooseDialog(c.code, c.sub, c.module), c.dialog)
+        << c.code << " " << c.sub << " " << c.module;
+  }
+}
+
+TEST_F(CRDialogTest, ErrorAlertsCarryTheTableTextsAndTheirExtraButton) {
+  const std::vector<QUrl>& opened = RecordOpenedPages();
+  std::vector<int64_t> codes;
+  auto alert = CRAlertDialog::showCommonErrorCodeAlertWithDownloadButtonForWindow(
+      nullptr, 20203, 0, 2, [&](int64_t code) { codes.push_back(code); });
+  EXPECT_EQ(alert->primaryMessageLabel()->text(), "The appliction is outdated, please update to the latest version");
+  EXPECT_EQ(alert->descriptionMessageLabel()->text(), "Error Code:2-20203-0");
+  EXPECT_TRUE(alert->okButton()->isVisible());
+  EXPECT_EQ(alert->cancelButton()->text(), "Download");
+  EXPECT_FALSE(alert->cancelButton()->backgroundImage().isNull()) << "blue style";
+  alert->cancelButton()->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].scheme(), "https");
+  EXPECT_EQ(codes, std::vector<int64_t>{-1001});
+}
+
+TEST_F(CRDialogTest, FeedbackOpensTheFeedbackPageWithTheErrorOfTheAlert) {
+  CRConfiguration::sharedInstance().setUserId("10001");
+  const std::vector<QUrl>& opened = RecordOpenedPages();
+  std::vector<int64_t> codes;
+  auto alert = CRAlertDialog::showCommonErrorCodeAlertWithFeedbackButtonForWindow(
+      nullptr, 30106, 7, 1, [&](int64_t code) { codes.push_back(code); });
+  EXPECT_EQ(alert->primaryMessageLabel()->text(), "Network error, game ended");
+  EXPECT_EQ(alert->cancelButton()->text(), "Feedback");
+  alert->cancelButton()->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path(), "/page/feedback/mac.html");
+  const QString custom = QUrlQuery(opened[0]).queryItemValue("custom", QUrl::FullyDecoded);
+  EXPECT_EQ(QJsonDocument::fromJson(custom.toUtf8()).object().value("error_code").toString(), "1-30106-7");
+  EXPECT_EQ(codes, std::vector<int64_t>{-1001});
+  CRConfiguration::sharedInstance().setUserId(std::nullopt);
+}
+
+TEST_F(CRDialogTest, TheErrorDialogIsShownOnTheMainThreadOverTheMainWindow) {
+  QMainWindow main;
+  main.show();
+  std::vector<int64_t> codes;
+  std::thread caller([&] {
+    CRErrorCodeUtils::processErrorCode(-1, 0, 0, nullptr, [&](int64_t code) { codes.push_back(code); });
+  });
+  caller.join();
+  std::shared_ptr<CRAlertDialogWindowController> shown;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return CRAlertDialogWindowManager::sharedInstance().count() == 1; }));
+  QWidget* sheet = VisibleSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->parentWidget(), &main);
+  auto* description = sheet->findChild<QLabel*>("descriptionMessageLabel");
+  EXPECT_EQ(description->text(), "Your current device is temporarily not supported");
+  EXPECT_TRUE(sheet->findChild<QLabel*>("primaryMessageLabel")->text().isEmpty());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(sheet, &enter);
+  EXPECT_EQ(codes, std::vector<int64_t>{1});
+}
+
+TEST_F(CRDialogTest, TheSessionExpiredAlertPostsTheSessionErrorInsteadOfCallingBack) {
+  int events = 0;
+  auto token = CREventCenter::sharedInstance().addEventListenerForName(CIRRA_EVENT_GAME_SESSION_ERROR, nullptr,
+                                                                       nullptr, [&](const CREvent&) { ++events; });
+  int called = 0;
+  QWidget* parent = nullptr;
+  CRErrorCodeUtils::processErrorCode(20003, 22003, 2, [&] { return parent; }, [&](int64_t) { ++called; });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return CRAlertDialogWindowManager::sharedInstance().count() == 1; }));
+  CRSheetWindow* sheet = VisibleSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->findChild<QLabel*>("primaryMessageLabel")->text(),
+            QString::fromUtf8("Login session expired\uFF0Cplesae login again"));
+  EXPECT_EQ(sheet->findChild<QLabel*>("descriptionMessageLabel")->text(), "Error Code:2-20003-22003");
+  sheet->closeButton()->click();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return events == 1; }));
+  EXPECT_EQ(called, 0);
+  CREventCenter::sharedInstance().removeListener(token);
+}
+
+// A view of an interface file registered here.
+class TwoViews : public CRXibView {
+ public:
+  explicit TwoViews(const QString& name) : CRXibView(name) { setupXibView(); }
+  int instantiated = 0;
+
+ protected:
+  void viewDidInstantiate() override { ++instantiated; }
+};
+
+TEST_F(CRDialogTest, AnInterfaceFileGivesItsLastViewAsContent) {
+  CRXibView::registerInterfaceFile("TwoViewsFile", [](QWidget*) {
+    auto* first = new QLabel("first");
+    first->setObjectName("first");
+    auto* second = new QLabel("second");
+    second->setObjectName("second");
+    return QList<QObject*>{first, new QObject(), second};
+  });
+  CRXibView::registerInterfaceFile("NoViewsFile", [](QWidget*) { return QList<QObject*>{new QObject()}; });
+
+  TwoViews view("TwoViewsFile");
+  ASSERT_NE(view.contentView(), nullptr);
+  EXPECT_EQ(view.contentView()->objectName(), "second");
+  EXPECT_EQ(view.contentView()->parentWidget(), &view);
+  EXPECT_EQ(view.instantiated, 1);
+  view.resize(300, 200);
+  view.show();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return view.contentView()->geometry() == QRect(0, 0, 300, 200); }))
+      << "pinned to the four edges";
+
+  TwoViews none("NoViewsFile");
+  EXPECT_EQ(none.contentView(), nullptr);
+  EXPECT_EQ(none.instantiated, 0);
+  TwoViews missing("NoSuchFile");
+  EXPECT_EQ(missing.contentView(), nullptr);
+  EXPECT_EQ(missing.instantiated, 0);
+}
+
+}  // namespace
