@@ -15,7 +15,6 @@
 #include "SigtermRelay.h"
 #include "running_applications.h"
 #include "termination_watch.h"
-#include "workspace.h"
 
 namespace {
 
@@ -83,19 +82,16 @@ void AppDelegate::watchClient() {
         },
         Qt::QueuedConnection);
   };
-  // Several clients may run on one machine (other users' sessions, tests):
-  // the one that started this program is the one whose end matters. The
-  // value of "-ppid" names it; without it being a client, every running
-  // client is watched.
+  // Several clients may run on one machine (other users' sessions, tests),
+  // and the end of another one says nothing about this program's: only the
+  // client that started it (the process "-ppid" names, when it is the
+  // client application) is watched. Without it, the end of the plug-in
+  // socket still ends the program.
   char* end = nullptr;
   long parent = std::strtol(_arguments["-ppid"].c_str(), &end, 10);
   if (parent > 0 && *end == '\0' &&
       orbion_platform::BundleIdentifierOfProcess(static_cast<pid_t>(parent)) == kClientBundleId) {
     watch_->WatchProcess(static_cast<pid_t>(parent), [tell](pid_t) { tell(kClientBundleId); });
-    return;
-  }
-  for (pid_t pid : orbion_platform::FindRunningApplications(kClientBundleId)) {
-    watch_->WatchProcess(pid, [tell](pid_t) { tell(kClientBundleId); });
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "StreamcoreManager.h"
 #include "deploy_settings.h"
+#include "journal_lines.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "standin_jwt.h"
 #include "test_support/local_socket.h"
@@ -78,26 +79,9 @@ class Recorder : public GsEventDelegate {
   std::vector<std::string> events_;
 };
 
-std::vector<Json::Value> JournalLines(const std::string& path) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(test_support::ReadFile(path));
-  Json::CharReaderBuilder builder;
-  for (std::string line; std::getline(in, line);) {
-    Json::Value value;
-    std::string error;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(line.data(), line.data() + line.size(), &value, &error)) lines.push_back(value);
-  }
-  return lines;
-}
+using cirra4orbion_test::JournalLines;
 
-std::vector<std::string> Calls(const std::string& path) {
-  std::vector<std::string> calls;
-  for (const auto& line : JournalLines(path)) {
-    if (line.isMember("call")) calls.push_back(line["call"].asString());
-  }
-  return calls;
-}
+std::vector<std::string> Calls(const std::string& path) { return cirra4orbion_test::JournalValues(path, "call"); }
 
 class StreamcoreManagerTest : public ::testing::Test {
  protected:
