@@ -1,6 +1,7 @@
 #pragma once
 
-// A stand-in's journal: one JSON line per record, appended to the file named
+// A stand-in's journal: one JSON line per record (stamped with "t", the
+// milliseconds since the epoch, unless it has one), appended to the file named
 // by an environment variable (0600). Lines from several threads never
 // interleave: each is one write under a lock. The variable is looked at on
 // every line, so a program (or a test) may name a new journal between

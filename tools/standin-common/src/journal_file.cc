@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -28,8 +29,16 @@ void JournalFile::Append(const Json::Value& line) {
     path_ = wanted;
   }
   if (fd_ < 0) return;
+  // Stamped like the stand-in programs' lines ("t", milliseconds since the
+  // epoch), so that readers can put several journals in one order.
+  Json::Value stamped = line;
+  if (!stamped.isMember("t")) {
+    stamped["t"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  }
   std::ostringstream text;
-  writer_->write(line, &text);
+  writer_->write(stamped, &text);
   text << '\n';
   const std::string bytes = text.str();
   size_t done = 0;
