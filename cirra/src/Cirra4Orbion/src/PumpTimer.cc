@@ -22,6 +22,8 @@ PumpTimer::PumpTimer(const std::string& label, std::chrono::milliseconds period,
     fire();  // at once, then every period
     timer->start();
   }, Qt::DirectConnection);
+  // Stopped and deleted in its own thread, as its last act.
+  QObject::connect(thread_.get(), &QThread::finished, thread_.get(), [timer] { delete timer; }, Qt::DirectConnection);
   thread_->start();
 }
 
@@ -31,9 +33,7 @@ void PumpTimer::cancel() {
   if (!thread_) return;
   thread_->quit();
   thread_->wait();
-  // The thread has ended, so no timer event can come while it goes.
-  delete timer_;
-  timer_ = nullptr;
+  timer_ = nullptr;  // deleted by its thread on the way out
   thread_.reset();
 }
 

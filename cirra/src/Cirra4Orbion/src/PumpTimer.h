@@ -26,7 +26,7 @@ class PumpTimer {
 
  private:
   std::unique_ptr<QThread> thread_;
-  QTimer* timer_ = nullptr;  // lives in thread_, deleted once it has ended
+  QTimer* timer_ = nullptr;  // lives in thread_, which deletes it as it ends
 };
 
 }  // namespace cirra4orbion
