@@ -129,7 +129,8 @@ void CirraSDKInterface::loginAuthByJWT(const std::string& jwt, const std::string
   const auto& s = pimpl_->scenario;
   // Without a list, the ticket form the streaming library mints: any other
   // ticket is refused, as the service refuses what it did not issue.
-  bool accepted = !jwt.empty() && (s.accepted_tickets ? s.accepted_tickets->count(jwt) > 0 : standin::IsStandinJwt(jwt));
+  bool accepted =
+      !jwt.empty() && (s.accepted_tickets ? s.accepted_tickets->count(jwt) > 0 : standin::IsStandinJwt(jwt));
   std::optional<ErrorTriple> error;
   if (!pimpl_->initialised) {
     error = kNotInitialised;

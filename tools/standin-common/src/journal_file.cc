@@ -33,9 +33,9 @@ void JournalFile::Append(const Json::Value& line) {
   // epoch), so that readers can put several journals in one order.
   Json::Value stamped = line;
   if (!stamped.isMember("t")) {
-    stamped["t"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+    stamped["t"] = static_cast<Json::Int64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
   }
   std::ostringstream text;
   writer_->write(stamped, &text);

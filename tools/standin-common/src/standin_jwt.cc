@@ -38,8 +38,8 @@ std::string Hex(const unsigned char* bytes, size_t size) {
 
 std::string Base64UrlEncode(const std::string& bytes) {
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+  int n =
+      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   std::string text(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) {

@@ -97,8 +97,8 @@ inline constexpr std::size_t kLaunchSize = 232;
 inline constexpr std::size_t kRetGameId = 16;  // uint64 (11002, 11003)
 inline constexpr std::size_t kRetSize = 64;
 
-inline constexpr std::size_t kJwtTicket = 64;       // VText
-inline constexpr std::size_t kJwtExpiredTime = 96;  // uint32
+inline constexpr std::size_t kJwtTicket = 64;        // VText
+inline constexpr std::size_t kJwtExpiredTime = 96;   // uint32
 inline constexpr std::size_t kJwtValidPeriod = 100;  // uint32
 inline constexpr std::size_t kJwtSize = 104;
 

@@ -62,8 +62,9 @@ class GameStandinPlugin : public CRPluginProtocol {
     auto& center = CREventCenter::sharedInstance();
     center.postEventName(CIRRA_EVENT_GAME_STARTED, nullptr, context);
     const std::string hello = "game-started";
-    center.postEventName(CIRRA_EVENT_CHANNEL_MSG, nullptr,
-                         Value::Dictionary{{"data", Value(hello)}, {"size", Value(static_cast<int64_t>(hello.size()))}});
+    center.postEventName(
+        CIRRA_EVENT_CHANNEL_MSG, nullptr,
+        Value::Dictionary{{"data", Value(hello)}, {"size", Value(static_cast<int64_t>(hello.size()))}});
     center.postEventName(CIRRA_EVENT_FIRST_FRAME_COMMING, nullptr);
   }
 

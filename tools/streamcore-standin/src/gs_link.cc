@@ -87,7 +87,7 @@ bool GsLink::Connect(ScopedFd* socket, std::string* why) {
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
   const auto give_up = std::chrono::steady_clock::now() + connect_wait_;
   for (;;) {
-    struct stat st{};
+    struct stat st {};
     // In a shared folder anyone may make a file of that name first.
     if (::lstat(socket_path_.c_str(), &st) == 0 &&
         !orbion_mac::modules::IsTrustedSocketFile(st.st_mode, st.st_uid, ::getuid())) {
@@ -185,8 +185,7 @@ void GsLink::Run() {
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        end(n == 0 ? "the client closed the connection" : std::string("read failed: ") + std::strerror(errno),
-            true);
+        end(n == 0 ? "the client closed the connection" : std::string("read failed: ") + std::strerror(errno), true);
         return;
       }
       if (n > 0) reader.Append(buffer.data(), static_cast<size_t>(n));

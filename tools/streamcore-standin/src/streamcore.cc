@@ -203,7 +203,8 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     auto* rsp = answer.mutable_launch_game_rsp();
     rsp->set_game_id(game_id_);
     rsp->set_ret(scenario_.launch_result == 0);
-    if (scenario_.launch_result != 0) rsp->mutable_error_info()->set_error_code(static_cast<uint32_t>(scenario_.launch_result));
+    if (scenario_.launch_result != 0)
+      rsp->mutable_error_info()->set_error_code(static_cast<uint32_t>(scenario_.launch_result));
     SendLocked(answer);
     return 0;
   }
@@ -292,7 +293,8 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       case orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY:
         platform_ticket_ = m.channeled_ticket_notify().znl_ticket();
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -51,7 +51,8 @@ TEST(StandinJwt, OnlyTheMintedFormPasses) {
 }
 
 TEST(StandinJwt, Base64UrlRoundTrips) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "\xff\xfe\xfd", std::string("\0\x01", 2)}) {
+  for (const std::string& bytes :
+       std::vector<std::string>{"", "f", "fo", "foo", "\xff\xfe\xfd", std::string("\0\x01", 2)}) {
     std::string back;
     ASSERT_TRUE(standin::Base64UrlDecode(Base64UrlEncode(bytes), &back));
     EXPECT_EQ(back, bytes);

@@ -52,7 +52,9 @@ std::map<std::string, std::string> AppDelegate::ArgsToDictionary(const std::vect
   return pairs;
 }
 
-std::map<std::string, std::string> AppDelegate::argsToDictionary() const { return ArgsToDictionary(process_arguments_); }
+std::map<std::string, std::string> AppDelegate::argsToDictionary() const {
+  return ArgsToDictionary(process_arguments_);
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(OnSigterm);

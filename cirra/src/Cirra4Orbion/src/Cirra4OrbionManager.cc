@@ -262,8 +262,7 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
   CR_LOG_INFO("onChannelMessage, userInfo: %s", orbion_platform::plist::Describe(Value(context)).c_str());
   auto size_entry = context.find("size");
   CR_LOG_INFO("onChannelMessage, size: %s",
-              size_entry == context.end() ? "(null)"
-                                          : orbion_platform::plist::Describe(size_entry->second).c_str());
+              size_entry == context.end() ? "(null)" : orbion_platform::plist::Describe(size_entry->second).c_str());
   const std::string data = TextEntry(context, "data");
   CR_LOG_INFO("onChannelMessage, msg: %s", data.c_str());
   std::optional<int32_t> size = ChannelMessageSize(context);

@@ -69,8 +69,7 @@ class Cirra4OrbionManager final : public CGInitResultListener,
                                    const std::string& cloudGameId) override;
   void onRecvGameLaunchRetEvent(bool success, uint64_t gameId) override;
   void onRecvGameStopRetEvent(bool success, uint64_t gameId) override;
-  void onRecvJwtRetEvent(bool success, const std::string& ticket, uint32_t expiredTime,
-                         uint32_t validPeriod) override;
+  void onRecvJwtRetEvent(bool success, const std::string& ticket, uint32_t expiredTime, uint32_t validPeriod) override;
   void onRecvCmd2StreamHostEvent(const char* data, int32_t size) override;
   void onStreamHostInited() override;
   void onRecvExitReq() override;

@@ -13,17 +13,19 @@ PumpTimer::PumpTimer(const std::string& label, std::chrono::milliseconds period,
   timer_->setTimerType(Qt::PreciseTimer);
   timer_->setInterval(period);
   timer_->moveToThread(thread_.get());
-  auto fire = [on_main] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), on_main, Qt::QueuedConnection);
-  };
+  auto fire = [on_main] { QMetaObject::invokeMethod(QCoreApplication::instance(), on_main, Qt::QueuedConnection); };
   QObject::connect(timer_, &QTimer::timeout, timer_, fire, Qt::DirectConnection);
   QTimer* timer = timer_;
-  QObject::connect(thread_.get(), &QThread::started, timer_, [timer, fire] {
-    fire();  // at once, then every period
-    timer->start();
-  }, Qt::DirectConnection);
+  QObject::connect(
+      thread_.get(), &QThread::started, timer_,
+      [timer, fire] {
+        fire();  // at once, then every period
+        timer->start();
+      },
+      Qt::DirectConnection);
   // Stopped and deleted in its own thread, as its last act.
-  QObject::connect(thread_.get(), &QThread::finished, thread_.get(), [timer] { delete timer; }, Qt::DirectConnection);
+  QObject::connect(
+      thread_.get(), &QThread::finished, thread_.get(), [timer] { delete timer; }, Qt::DirectConnection);
   thread_->start();
 }
 

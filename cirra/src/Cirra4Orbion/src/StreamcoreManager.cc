@@ -16,10 +16,9 @@ namespace gs = vireo::gs;
 using cirra4orbion::ChannelSize;
 
 // The events the program listens to, in the order they are registered.
-constexpr std::array<int32_t, 8> kEventIds = {gs::kEventLaunchStreamHost, gs::kEventGameLaunchResult,
-                                              gs::kEventJwtTicket,        gs::kEventGameStopResult,
-                                              gs::kEventCmdToStreamHost,  gs::kEventStreamHostInited,
-                                              gs::kEventExitRequest,      gs::kEventSystemState};
+constexpr std::array<int32_t, 8> kEventIds = {
+    gs::kEventLaunchStreamHost, gs::kEventGameLaunchResult, gs::kEventJwtTicket,   gs::kEventGameStopResult,
+    gs::kEventCmdToStreamHost,  gs::kEventStreamHostInited, gs::kEventExitRequest, gs::kEventSystemState};
 
 }  // namespace
 
@@ -53,25 +52,32 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
       case gs::kEventCmdToStreamHost: {
         auto e = cirra4orbion::ReadCmdEvent(record);
         switch (cirra4orbion::CheckChannelSize(e.size, e.bytesPresent)) {
-          case ChannelSize::kEmpty: return;
+          case ChannelSize::kEmpty:
+            return;
           case ChannelSize::kOutOfRange:
             // Reading `size` bytes would read past the message.
             CR_LOG_ERRO("onRecvCmd2StreamHostEvent, size %d out of range (%llu bytes), dropped", e.size,
                         static_cast<unsigned long long>(e.bytesPresent));
             return;
-          case ChannelSize::kUsable: break;
+          case ChannelSize::kUsable:
+            break;
         }
         Deliver([&](GsEventDelegate& d) { d.onRecvCmd2StreamHostEvent(e.data, e.size); });
         break;
       }
-      case gs::kEventStreamHostInited: Deliver([](GsEventDelegate& d) { d.onStreamHostInited(); }); break;
-      case gs::kEventExitRequest: Deliver([](GsEventDelegate& d) { d.onRecvExitReq(); }); break;
+      case gs::kEventStreamHostInited:
+        Deliver([](GsEventDelegate& d) { d.onStreamHostInited(); });
+        break;
+      case gs::kEventExitRequest:
+        Deliver([](GsEventDelegate& d) { d.onRecvExitReq(); });
+        break;
       case gs::kEventSystemState: {
         int32_t state = cirra4orbion::ReadSystemState(record);
         Deliver([&](GsEventDelegate& d) { d.onSystemStateChanged(state); });
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -135,7 +141,8 @@ void StreamcoreManager::fireSdkEvents() {
 void StreamcoreManager::dispatchStreamHostEvent2Sdk(const std::string& text, int32_t size) {
   if (!pimpl_->Usable()) return;
   switch (cirra4orbion::CheckChannelSize(size, text.size())) {
-    case ChannelSize::kUsable: break;
+    case ChannelSize::kUsable:
+      break;
     case ChannelSize::kEmpty:
       if (size == 0) break;  // nothing to read: the library gets the empty message
       [[fallthrough]];

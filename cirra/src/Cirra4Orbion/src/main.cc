@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   AppDelegate delegate(std::vector<std::string>(argv, argv + argc));
   // Once the loop runs, so that a terminate request during start-up ends it.
-  QMetaObject::invokeMethod(&app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   int status = app.exec();
   delegate.applicationWillTerminate();
   return status;

@@ -133,9 +133,15 @@ TEST(Cirra4OrbionRules, ChannelMessageSizeEntry) {
     std::optional<Value> size;
     std::optional<int32_t> want;
   } cases[] = {
-      {Value(12), 12},         {Value("12"), 12},          {Value("-4"), -4},
-      {Value("12 "), {}},      {Value("x"), {}},           {Value(int64_t{1} << 40), {}},
-      {Value("99999999999"), {}}, {Value(true), {}},       {std::nullopt, {}},
+      {Value(12), 12},
+      {Value("12"), 12},
+      {Value("-4"), -4},
+      {Value("12 "), {}},
+      {Value("x"), {}},
+      {Value(int64_t{1} << 40), {}},
+      {Value("99999999999"), {}},
+      {Value(true), {}},
+      {std::nullopt, {}},
   };
   for (const auto& c : cases) {
     Value::Dictionary context{{"data", Value("hello")}};

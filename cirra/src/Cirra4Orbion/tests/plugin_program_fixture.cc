@@ -14,8 +14,7 @@ constexpr auto kExitDeadline = std::chrono::seconds(120);
 }  // namespace
 
 PluginProgramTest::PluginProgramTest() {
-  const std::string folder =
-      std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  const std::string folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
   std::filesystem::create_directories(folder);
   log_path_ = folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log";
   setenv("STREAMCORE_JOURNAL", streamcore_journal_.c_str(), 1);

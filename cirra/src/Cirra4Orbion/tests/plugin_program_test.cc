@@ -159,9 +159,9 @@ TEST_F(PluginProgramTest, ASessionExpiredInitErrorKeepsItRunningAndSigtermNamesT
   ::kill(program_->pid(), SIGTERM);
   EXPECT_TRUE(ExitsWithZero()) << Log();
   EXPECT_EQ(CountInLog("going to exit on manager"), 0u);
-  EXPECT_EQ(CountInLog("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) +
-                       ", proc_name: " + OwnProcessName()),
-            1u)
+  EXPECT_EQ(
+      CountInLog("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) + ", proc_name: " + OwnProcessName()),
+      1u)
       << Log();
 }
 

@@ -176,8 +176,8 @@ TEST_F(StreamcoreManagerTest, TheClientsDialogueBecomesEventsOnThePumpingThread)
     // Minted from the ticket the client named last, for the launched game.
     const std::string& ticket = recorder_->ticket;
     std::string claims_text;
-    ASSERT_TRUE(standin::Base64UrlDecode(
-        ticket.substr(ticket.find('.') + 1, ticket.rfind('.') - ticket.find('.') - 1), &claims_text));
+    ASSERT_TRUE(standin::Base64UrlDecode(ticket.substr(ticket.find('.') + 1, ticket.rfind('.') - ticket.find('.') - 1),
+                                         &claims_text));
     Json::Value claims;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
