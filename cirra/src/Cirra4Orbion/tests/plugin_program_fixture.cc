@@ -13,10 +13,30 @@ namespace {
 constexpr auto kExitDeadline = std::chrono::seconds(120);
 }  // namespace
 
+// The tests' own bundle identifier: a client elsewhere on the machine that
+// relaunches its plug-in program asks every program of the real identifier
+// to go, and these tests' programs must not be among them.
+constexpr char kBuiltBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
+constexpr char kTestBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test";
+
 PluginProgramTest::PluginProgramTest() {
   const std::string folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
   std::filesystem::create_directories(folder);
-  log_path_ = folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log";
+  log_path_ = folder + "/" + kTestBundleId + ".log";
+  // A copy of the built bundle (program, libraries, plug-ins) under the
+  // tests' identifier.
+  namespace fs = std::filesystem;
+  const fs::path built = fs::path(CIRRA4ORBION_PATH).parent_path().parent_path().parent_path();
+  const fs::path copy = fs::path(dir_.path()) / "Cirra4Orbion.app";
+  fs::copy(built, copy, fs::copy_options::recursive);
+  const std::string info_path = (copy / "Contents/Info.plist").string();
+  std::string info = test_support::ReadFile(info_path);
+  const std::string built_id = std::string("<string>") + kBuiltBundleId + "</string>";
+  const size_t at = info.find(built_id);
+  EXPECT_NE(at, std::string::npos) << info;
+  if (at != std::string::npos) info.replace(at, built_id.size(), std::string("<string>") + kTestBundleId + "</string>");
+  EXPECT_TRUE(test_support::WriteFile(info_path, info));
+  program_path_ = (copy / "Contents/MacOS/Cirra4Orbion").string();
   setenv("STREAMCORE_JOURNAL", streamcore_journal_.c_str(), 1);
   setenv("CIRRASDK_JOURNAL", sdk_journal_.c_str(), 1);
   setenv("GAME_STANDIN_JOURNAL", game_journal_.c_str(), 1);
@@ -40,7 +60,7 @@ void PluginProgramTest::UseScenarios(const std::string& streamcore, const std::s
 }
 
 void PluginProgramTest::Start(const std::vector<std::string>& args, bool connect) {
-  std::vector<std::string> argv{CIRRA4ORBION_PATH};
+  std::vector<std::string> argv{program_path_};
   argv.insert(argv.end(), args.begin(), args.end());
   program_ = std::make_unique<test_support::ChildProcess>(argv, dir_.File("program.out"), dir_.File("program.err"));
   if (!connect) return;

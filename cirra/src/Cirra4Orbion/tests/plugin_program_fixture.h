@@ -51,6 +51,7 @@ class PluginProgramTest : public ::testing::Test {
   std::string streamcore_journal_ = dir_.File("streamcore.jsonl");
   std::string sdk_journal_ = dir_.File("sdk.jsonl");
   std::string game_journal_ = dir_.File("game.jsonl");
+  std::string program_path_;
   std::string log_path_;
   std::unique_ptr<test_support::LocalListener> listener_;
   std::unique_ptr<test_support::ChildProcess> program_;
