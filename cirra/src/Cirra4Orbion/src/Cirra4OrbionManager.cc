@@ -91,6 +91,10 @@ bool Cirra4OrbionManager::initialize() {
 }
 
 void Cirra4OrbionManager::uninitialize() {
+  // Two ends may meet (the client's end and the socket's): the loop stops
+  // after the first, but blocks already queued with it still run.
+  if (uninitialized_) return;
+  uninitialized_ = true;
   CR_LOG_INFO("uninitialize");
   if (_corePlatform) _corePlatform->stop();
   CR_LOG_INFO("uninitialize, platform stoped...");
@@ -332,7 +336,7 @@ void Cirra4OrbionManager::quitGame() {
   auto self = shared_from_this();
   RunOnMain([self] {
     // A second request queued before the first ran: the first ends it all.
-    if (self->quitting_) return;
+    if (self->quitting_ || self->uninitialized_) return;
     self->quitting_ = true;
     StreamcoreManager::sharedInstance().notifyStreamingState(1);
     self->uninitialize();

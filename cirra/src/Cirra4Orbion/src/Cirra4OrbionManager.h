@@ -106,4 +106,5 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   bool plugins_running_ = false;
   std::optional<orbion_platform::plist::Value::Dictionary> pending_announcement_;
   bool quitting_ = false;
+  bool uninitialized_ = false;
 };
