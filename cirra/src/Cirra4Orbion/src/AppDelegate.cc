@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "CRLog.h"
 #include "Cirra4OrbionManager.h"
+#include "MainQueue.h"
 #include "SigtermRelay.h"
 #include "running_applications.h"
 #include "termination_watch.h"
@@ -77,12 +77,9 @@ void AppDelegate::applicationWillTerminate() {}
 void AppDelegate::watchClient() {
   watch_ = std::make_unique<orbion_platform::TerminationWatch>();
   auto tell = [](const std::string& bundle_identifier) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [bundle_identifier] {
-          if (g_current != nullptr) g_current->appTerminated(bundle_identifier);
-        },
-        Qt::QueuedConnection);
+    cirra4orbion::RunOnMain([bundle_identifier] {
+      if (g_current != nullptr) g_current->appTerminated(bundle_identifier);
+    });
   };
   // Several clients may run on one machine (other users' sessions, tests),
   // and the end of another one says nothing about this program's: only the

@@ -1,7 +1,6 @@
 #include "Cirra4OrbionManager.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "CRUtils.h"
 #include "CirraSdkManager.h"
 #include "KravikStandinFacade.h"
+#include "MainQueue.h"
 #include "PumpTimer.h"
 #include "SdkInitErrorDialog.h"
 #include "SecretForLog.h"
@@ -29,9 +29,7 @@ constexpr char kKravikAppId[] = "a09f52b781";
 constexpr char kUnloggedUser[] = "CIRRA-4-ORBION-unlogged-user";
 constexpr std::chrono::milliseconds kPumpPeriod{50};
 
-void RunOnMain(std::function<void()> block) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
-}
+using cirra4orbion::RunOnMain;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";

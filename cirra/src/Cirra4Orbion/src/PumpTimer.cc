@@ -1,42 +1,37 @@
 #include "PumpTimer.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
-#include <QTimer>
+#include <pthread.h>
+
+#include "MainQueue.h"
 
 namespace cirra4orbion {
 
-PumpTimer::PumpTimer(const std::string& label, std::chrono::milliseconds period, std::function<void()> on_main)
-    : thread_(std::make_unique<QThread>()), timer_(new QTimer) {
-  thread_->setObjectName(QString::fromStdString(label));
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(period);
-  timer_->moveToThread(thread_.get());
-  auto fire = [on_main] { QMetaObject::invokeMethod(QCoreApplication::instance(), on_main, Qt::QueuedConnection); };
-  QObject::connect(timer_, &QTimer::timeout, timer_, fire, Qt::DirectConnection);
-  QTimer* timer = timer_;
-  QObject::connect(
-      thread_.get(), &QThread::started, timer_,
-      [timer, fire] {
-        fire();  // at once, then every period
-        timer->start();
-      },
-      Qt::DirectConnection);
-  // Stopped and deleted in its own thread, as its last act.
-  QObject::connect(
-      thread_.get(), &QThread::finished, thread_.get(), [timer] { delete timer; }, Qt::DirectConnection);
-  thread_->start();
+PumpTimer::PumpTimer(const std::string& label, std::chrono::milliseconds period, std::function<void()> on_main) {
+  thread_ = std::thread([this, label, period, on_main = std::move(on_main)] { Run(label, period, on_main); });
 }
 
 PumpTimer::~PumpTimer() { cancel(); }
 
 void PumpTimer::cancel() {
-  if (!thread_) return;
-  thread_->quit();
-  thread_->wait();
-  timer_ = nullptr;  // deleted by its thread on the way out
-  thread_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    cancel_ = true;
+  }
+  cancelled_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PumpTimer::Run(std::string label, std::chrono::milliseconds period, std::function<void()> on_main) {
+  // Thread names are cut at 15 bytes.
+  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  while (!cancel_) {
+    RunOnMain(on_main);
+    // Fixed rate: a late firing does not push the later ones back.
+    next += period;
+    cancelled_.wait_until(lock, next, [this] { return cancel_; });
+  }
 }
 
 }  // namespace cirra4orbion

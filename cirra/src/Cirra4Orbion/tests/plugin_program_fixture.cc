@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "deploy_settings.h"
 
@@ -46,7 +47,10 @@ PluginProgramTest::PluginProgramTest() {
   listener_ = std::make_unique<test_support::LocalListener>(common::DeploySettings::Get().SocketFile("ob_gs.socket"));
 }
 
-PluginProgramTest::~PluginProgramTest() = default;
+PluginProgramTest::~PluginProgramTest() {
+  // For a test that went wrong: what the program said on its way.
+  if (HasFailure()) std::cerr << "the program's standard error:\n" << test_support::ReadFile(dir_.File("program.err"));
+}
 
 void PluginProgramTest::UseScenarios(const std::string& streamcore, const std::string& sdk) {
   if (!streamcore.empty()) {
