@@ -4,15 +4,29 @@
 #include <QEvent>
 #include <QObject>
 
+#include <mutex>
+
 namespace cirra4orbion {
 namespace {
 
 const QEvent::Type kBlockEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Qt hands the event over under its own lock, which ThreadSanitizer cannot
+// see (Qt is not built with it); this lock, taken where the block is made,
+// run and freed, makes the hand-over visible to it. Never contended for
+// long: each holder only makes, or looks at, one event.
+std::mutex g_handover;
+
 class BlockEvent : public QEvent {
  public:
   explicit BlockEvent(std::function<void()> block) : QEvent(kBlockEvent), block_(std::move(block)) {}
-  void Run() { block_(); }
+  // Also for blocks never run: the application frees what is still queued
+  // when it ends.
+  ~BlockEvent() override { std::lock_guard lock(g_handover); }
+  void Run() {
+    { std::lock_guard lock(g_handover); }
+    block_();
+  }
 
  private:
   std::function<void()> block_;
@@ -40,6 +54,13 @@ QObject* Receiver() {
 
 }  // namespace
 
-void RunOnMain(std::function<void()> block) { QCoreApplication::postEvent(Receiver(), new BlockEvent(std::move(block))); }
+void RunOnMain(std::function<void()> block) {
+  BlockEvent* event;
+  {
+    std::lock_guard lock(g_handover);
+    event = new BlockEvent(std::move(block));
+  }
+  QCoreApplication::postEvent(Receiver(), event);
+}
 
 }  // namespace cirra4orbion

@@ -209,6 +209,14 @@ class LaunchRoadTest : public ::testing::Test {
     setenv("CIRRASDK_JOURNAL", dir_.File("sdk.jsonl").c_str(), 1);
     setenv("GAME_STANDIN_JOURNAL", dir_.File("game.jsonl").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Under ThreadSanitizer, the (Qt) plug-in program leaves Qt's own
+    // locking to Qt.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    std::string options = tsan != nullptr ? tsan : "";
+    if (options.find("suppressions=") == std::string::npos) {
+      options += std::string(options.empty() ? "" : ":") + "suppressions=" + QT_TSAN_SUPPRESSIONS;
+      setenv("TSAN_OPTIONS", options.c_str(), 1);
+    }
   }
 
   static std::string LogFolder() {
