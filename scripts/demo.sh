@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The README's main command: the client's whole launch road on this
-# machine, with stand-ins for the three outside peers: the product web API
-# (tools/webapi-standin), the desktop UI process (tools/ui-standin) and the
-# plug-in side (the stand-in the build puts at the plug-in program's place,
-# which the client starts itself). A person reads the road as it happens:
-# sign-in, launch, the web checks, the plug-in program's start, the game
-# running, stop, and the end of the game; then the client's own (enciphered)
-# log, read back with the reader's key.
+# machine, with stand-ins for the outside peers: the product web API
+# (tools/webapi-standin), the desktop UI process (tools/ui-standin), and,
+# inside the real plug-in program Cirra4Orbion (which the client starts
+# itself), the streaming library (tools/streamcore-standin), the
+# cloud-gaming SDK (tools/cirrasdk-standin) and a plug-in that plays the
+# game. A person reads the road as it happens: sign-in, launch, the web
+# checks, the plug-in program's start, its ticket, sign-in and game-id
+# exchange, the game running, stop, and the end of the game; then the
+# plug-in program's log and the client's own (enciphered) log, read back
+# with the reader's key.
 set -euo pipefail
 dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -90,8 +93,15 @@ ui_pid=$!
 pids+=($ui_pid)
 await_line "$work/ui.jsonl" '"listening"'
 
-echo "== the launch road (UI, client, plug-in side and web API as they speak)"
-python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" &
+# The plug-in program's stand-in libraries and its game plug-in write what
+# they do as JSON lines.
+export STREAMCORE_JOURNAL=$work/streamcore.jsonl CIRRASDK_JOURNAL=$work/sdk.jsonl GAME_STANDIN_JOURNAL=$work/game.jsonl
+unset STREAMCORE_SCENARIO CIRRASDK_SCENARIO
+export QT_QPA_PLATFORM=offscreen
+
+echo "== the launch road (UI, client, plug-in program and web API as they speak)"
+python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" \
+  "streaming library=$work/streamcore.jsonl" "cloud SDK=$work/sdk.jsonl" "game plug-in=$work/game.jsonl" &
 narrator=$!
 pids+=($narrator)
 await_file() {
@@ -104,8 +114,7 @@ await_file() {
 await_file "$work/stop.ready"
 
 # The client: it connects to the UI, serves the plug-in socket, runs the
-# launch chain, starts the plug-in side and quits when the UI leaves. The
-# plug-in side's lines come out on the client's standard output.
+# launch chain, starts the plug-in program and quits when the UI leaves.
 status=0
 timeout 120 "$dir/OrbionMac.app/Contents/MacOS/OrbionMac" >"$work/client.out" 2>"$work/client.err" || status=$?
 ui_status=0
@@ -120,6 +129,15 @@ else
   echo "== something went wrong: client exit status $status, UI stand-in exit status $ui_status"
   cat "$work/client.err" "$work/ui.err" >&2
 fi
+
+echo "== the plug-in program's log (plain text beside the client's)"
+plugin_log=$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log
+# Its end is written as the program leaves, possibly just after the client.
+for _ in $(seq 100); do
+  if grep -q 'cirrasdk finalized' "$plugin_log" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+sed -E 's/^\[[^]]*\]\[[^]]*\]/  /' "$plugin_log" | grep -v '^Log Begin' | head -n 40
 
 echo "== the client's log, enciphered on disk, read back with the reader's key (the launch chain's lines)"
 "$dir/tools/logdecode/logdecode" --key "$work/reader.pem" \

@@ -3,9 +3,10 @@
 
 usage: narrate.py STOP_FILE ROLE=FILE...
 
-Follows each FILE (JSON lines of a stand-in, or the client's standard
-output, in which the plug-in side's JSON lines also appear) and prints one
-sentence per line read, labelled with who speaks. Ends once STOP_FILE
+Follows each FILE (JSON lines of a stand-in, the client's standard output,
+in which a plug-in-side stand-in's JSON lines also appear, or the journal
+of a stand-in library inside the plug-in program) and prints one sentence
+per line read, labelled with who speaks. Ends once STOP_FILE
 exists and every file is read to its end.
 """
 import json
@@ -89,6 +90,60 @@ def details(message):
     return ", ".join(parts)
 
 
+EVENTS = {
+    "2": "system state changed",
+    "10001": "the ticket (a JWT it minted from the client's ticket)",
+    "11001": "the client's launch request",
+    "11002": "the game launch's result",
+    "11003": "the game stop's result",
+    "12000": "channel bytes from the stream host",
+    "12001": "the stream host is ready",
+    "12002": "the client asks it to exit",
+}
+
+SDK_CALLS = {
+    "initWithListener": "starts the SDK",
+    "loginAuthByJWT": "signs in with the minted ticket ({jwtLength} bytes) for platform game {vireoGameId}",
+    "reqeustExchangeGameId": "asks the cloud game id of platform game {gameId}",
+    "uninit": "shuts the SDK down",
+}
+
+
+def tell_library(role, event):
+    """A line of a stand-in library's journal inside the plug-in program."""
+    if role == "game plug-in":
+        what = event.get("plugin")
+        if what == "launching":
+            say(role, 'hears the launch announcement: cloud game %s "%s"; reports the game started and its first frame'
+                % (event.get("game_id"), event.get("name", "")))
+        elif what in ("start", "stop"):
+            say(role, "loaded and started" if what == "start" else "stopped")
+        return
+    if role == "cloud SDK":
+        if "callback" in event:
+            say(role, "answers %s" % event["callback"])
+        elif event.get("call") in SDK_CALLS:
+            say(role, SDK_CALLS[event["call"]].format(**event))
+        return
+    if "sent" in event:
+        say(role, "-> client %s" % NAMES.get(event["sent"], event["sent"]))
+    elif "received" in event:
+        say(role, "<- client %s" % NAMES.get(event["received"], event["received"]))
+    elif "event" in event:
+        say(role, "hands the plug-in program %s" % EVENTS.get(event["event"], "event " + event["event"]))
+    elif event.get("link") == "ended":
+        say(role, "the client's socket ended (%s)" % event.get("why", ""))
+    elif event.get("call") == "NotifyStreamingState":
+        say(role, "the plug-in program reports %s" % ("the first frame" if event.get("state") == 0 else "it quits"))
+    elif event.get("call") == "DispatchStreamHostEvent":
+        say(role, 'channel message for the stream host: "%s"' % event.get("data", "")[:60])
+    elif event.get("call") in ("VireoInitialize", "VireoFinalize", "QueryTicket", "LaunchGame"):
+        say(role, "the plug-in program calls %s" % event["call"])
+
+
+LIBRARY_ROLES = ("streaming library", "cloud SDK", "game plug-in")
+
+
 def say(who, text):
     print("%-14s %s" % (who + ":", text), flush=True)
 
@@ -103,6 +158,9 @@ def tell(role, line):
         say(role, line)
         return
     who = role
+    if role in LIBRARY_ROLES:
+        tell_library(role, event)
+        return
     if role == "client":
         who = "plug-in side"
     if role == "web API":

@@ -8,6 +8,7 @@
 #include "callback_thread.h"
 #include "journal.h"
 #include "scenario.h"
+#include "standin_jwt.h"
 
 namespace cirrasdk_standin {
 void PostNotification(const std::string& name);
@@ -126,7 +127,10 @@ void CirraSDKInterface::loginAuthByJWT(const std::string& jwt, const std::string
   fields["vireoGameId"] = vireoGameId;
   JournalCall("loginAuthByJWT", fields);
   const auto& s = pimpl_->scenario;
-  bool accepted = !jwt.empty() && (!s.accepted_tickets || s.accepted_tickets->count(jwt) > 0);
+  // Without a list, the ticket form the streaming library mints: any other
+  // ticket is refused, as the service refuses what it did not issue.
+  bool accepted =
+      !jwt.empty() && (s.accepted_tickets ? s.accepted_tickets->count(jwt) > 0 : standin::IsStandinJwt(jwt));
   std::optional<ErrorTriple> error;
   if (!pimpl_->initialised) {
     error = kNotInitialised;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CirraSDKInterface.h"
+#include "standin_jwt.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -95,19 +96,24 @@ TEST_F(CirraSdkStandin, DefaultSessionSignsInAndExchangesOnItsOwnThread) {
   sdk->setNetworkInterfaceType(3);
   sdk->enableBuiltinGamepadManager(true);
   sdk->reportLog(32, "", "", 0, "hello");
-  sdk->loginAuthByJWT("ticket", "77", rec_);
+  // The ticket the streaming library mints signs in; a ticket of another
+  // form (here the platform ticket itself) is refused.
+  const std::string jwt = standin::MintStandinJwt("platform-ticket", 77, 1700000000, 3600);
+  sdk->loginAuthByJWT(jwt, "77", rec_);
+  sdk->loginAuthByJWT("platform-ticket", "77", rec_);
   sdk->reqeustExchangeGameId(77, "standin-token", rec_);
   sdk->reqeustExchangeGameId(77, "wrong-token", rec_);
-  ASSERT_TRUE(rec_->count.WaitFor(4));
+  ASSERT_TRUE(rec_->count.WaitFor(5));
   EXPECT_EQ(rec_->Events(), (std::vector<std::string>{"initSuccess",
                                                       "auth standin-open-id standin-user-id standin-session "
                                                       "standin-token 0",
-                                                      "exchange 77 Game 77 0", "exchangeError 2-20201-0"}));
+                                                      "authError 2-20003-22001", "exchange 77 Game 77 0",
+                                                      "exchangeError 2-20201-0"}));
   for (auto id : rec_->threads) EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_FALSE(sdk->getUpdateInformation().has_value());
   sdk->uninit();
-  sdk->loginAuthByJWT("ticket", "77", rec_);
-  ASSERT_TRUE(rec_->count.WaitFor(5));
+  sdk->loginAuthByJWT(jwt, "77", rec_);
+  ASSERT_TRUE(rec_->count.WaitFor(6));
   EXPECT_EQ(rec_->Events().back(), "authError 0-1-0");
   sdk.reset();
 
@@ -118,7 +124,7 @@ TEST_F(CirraSdkStandin, DefaultSessionSignsInAndExchangesOnItsOwnThread) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"initWithListener", "setNetworkInterfaceType",
                                              "enableBuiltinGamepadManager", "reportLog", "loginAuthByJWT",
-                                             "reqeustExchangeGameId", "reqeustExchangeGameId",
+                                             "loginAuthByJWT", "reqeustExchangeGameId", "reqeustExchangeGameId",
                                              "getUpdateInformation", "uninit", "loginAuthByJWT", "release"}));
   EXPECT_EQ(journal[0]["envType"].asInt(), 1);
   EXPECT_TRUE(journal[0]["userId"].isNull());
@@ -134,7 +140,7 @@ TEST_F(CirraSdkStandin, DefaultSessionSignsInAndExchangesOnItsOwnThread) {
     // The ticket is never written, only its length.
     if (line.get("call", "") == "loginAuthByJWT") {
       EXPECT_FALSE(line.isMember("jwt"));
-      EXPECT_EQ(line["jwtLength"].asInt(), 6);
+      EXPECT_TRUE(line["jwtLength"].asUInt64() == jwt.size() || line["jwtLength"].asUInt64() == 15u);
     }
   }
 }

@@ -1,6 +1,6 @@
 // The launch road end to end: the real OrbionMac with the UI stand-in, the
 // web API stand-in and the plug-in-side stand-in (which the client starts
-// from its bundle). The successful road message by message, and the
+// from its bundle), and then with the real plug-in program. The successful road message by message, and the
 // refusals: busy, a logout instruction, a channel not available, HTTP 502
 // on the third-id call, the plug-in side refusing the launch; a plug-in
 // program that cannot start or ends at once; a relaunch after a refusal;
@@ -8,6 +8,9 @@
 // program of a test uses the test process's own socket folder.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "log_decoder.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
+#include "test_support/log_test_key.h"
 #include "test_support/machine_lock.h"
 #include "test_support/qos_collector.h"
 #include "test_support/temp_dir.h"
@@ -98,6 +103,9 @@ class LaunchRoadTest : public ::testing::Test {
   test_support::MachineLock plugin_programs_{"orbion-plugin-programs"};
 
   void SetUp() override {
+    // Before anything reads the deployment settings: the client enciphers
+    // its log for this key, which the test holds.
+    test_support::ProcessLogKey();
     setenv("ORBION_QOS_ENDPOINT", qos_.HostPort().c_str(), 1);
     setenv("CIRRA_STANDIN_OUT", dir_.File("plugin.jsonl").c_str(), 1);
     unsetenv("CIRRA_STANDIN_SCRIPT");
@@ -198,6 +206,48 @@ class LaunchRoadTest : public ::testing::Test {
     fs::create_hard_link(built, macos / "OrbionMac", linked);
     if (linked) fs::copy_file(built, macos / "OrbionMac");
     return (macos / "OrbionMac").string();
+  }
+
+  // The real plug-in program's stand-in libraries journal into the
+  // fixture's folder; its log is in the client's log folder.
+  void SetUpRealPluginProgram() {
+    setenv("STREAMCORE_JOURNAL", dir_.File("streamcore.jsonl").c_str(), 1);
+    setenv("CIRRASDK_JOURNAL", dir_.File("sdk.jsonl").c_str(), 1);
+    setenv("GAME_STANDIN_JOURNAL", dir_.File("game.jsonl").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Under ThreadSanitizer, the (Qt) plug-in program leaves Qt's own
+    // locking to Qt.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    std::string options = tsan != nullptr ? tsan : "";
+    if (options.find("suppressions=") == std::string::npos) {
+      options += std::string(options.empty() ? "" : ":") + "suppressions=" + QT_TSAN_SUPPRESSIONS;
+      setenv("TSAN_OPTIONS", options.c_str(), 1);
+    }
+  }
+
+  static std::string LogFolder() {
+    return std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  }
+  static std::string PluginProgramLog() { return LogFolder() + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log"; }
+  // The client's log, deciphered with the test's reader key.
+  std::string ClientLog() const {
+    return logdecode::DecodeLog(test_support::ReadFile(LogFolder() + "/orbionmac_release_new.log"),
+                                test_support::ProcessLogKey().private_key)
+        .text;
+  }
+
+  // A child of `parent` whose command name is `name` (0 when none).
+  static pid_t ChildRunning(pid_t parent, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::istringstream stat(test_support::ReadFile("/proc/" + pid + "/stat"));
+      std::string ignored, comm, state;
+      pid_t ppid = 0;
+      stat >> ignored >> comm >> state >> ppid;
+      if (ppid == parent && comm == "(" + name + ")") return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
   }
 
   test_support::TempDir dir_{"launch-road"};
@@ -491,6 +541,104 @@ TEST_F(LaunchRoadTest, AssistantSettingsBetweenTheUiAndTheProfileService) {
   EXPECT_EQ(store["body"]["game_id"].asString(), "2");
   EXPECT_FALSE(store["body"]["client_config"].asString().empty());
   EXPECT_EQ(store["status"].asInt(), 200);
+}
+
+// The road with the real plug-in program (the client's own bundle tree),
+// both stand-in libraries and the game-playing plug-in: the plug-in
+// program signs in with the ticket the streaming library mints, exchanges
+// the game id and announces the game; consumption start reaches the UI;
+// the UI's stop ends with consumption end and the game's end, and every
+// program exits with status 0.
+TEST_F(LaunchRoadTest, TheRealPluginProgramPlaysTheGame) {
+  SetUpRealPluginProgram();
+  // The client may leave before its plug-in program has ended: the program
+  // then comes to this process, which collects it.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  RunRoad(kHashidsThirdId,
+          R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
+          R"( "znl_ticket": "road-ticket"}}},)" +
+              LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2),
+          REAL_ORBIONMAC_PATH);
+  std::vector<Json::Value> ui = UiReceived();
+  TakeStopAnswer(&ui);
+  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                    "CMD_OB2UI_CONSUMING_START_NOTIFY",
+                                                    "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
+  EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool());
+  EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
+
+  const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
+  for (const char* line : {"onRecvLaunchStreamHostEvent, cmd: {", "onAuthSuccess, userID:standin-user-id",
+                           "onExchangeSuccess, cirra_game_id: 1001", "launchGame", "onFirstFrameComming",
+                           "onRecvExitReq", "uninitialize, cirrasdk finalized..."}) {
+    EXPECT_NE(plugin_log.find(line), std::string::npos) << line << "\n" << plugin_log;
+  }
+  EXPECT_EQ(plugin_log.find("road-ticket"), std::string::npos);
+  const std::string sdk_journal = test_support::ReadFile(dir_.File("sdk.jsonl"));
+  EXPECT_NE(sdk_journal.find(R"("callback":"onAuthSuccess")"), std::string::npos) << sdk_journal;
+  EXPECT_NE(sdk_journal.find(R"("callback":"onExchangeSuccess")"), std::string::npos) << sdk_journal;
+  const std::string game_journal = test_support::ReadFile(dir_.File("game.jsonl"));
+  EXPECT_NE(game_journal.find(R"("name":"Road Game")"), std::string::npos) << game_journal;
+  // The plug-in program exited with status 0, seen by the client or here.
+  const std::string client_log = ClientLog();
+  const std::string started = "/Cirra4Orbion as pid ";
+  const std::size_t at = client_log.find(started);
+  ASSERT_NE(at, std::string::npos) << client_log;
+  const pid_t plugin = static_cast<pid_t>(std::stol(client_log.substr(at + started.size())));
+  int status = -1;
+  pid_t reaped = -1;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    reaped = waitpid(plugin, &status, WNOHANG);
+    return reaped != 0;
+  }, kExitDeadline));
+  if (reaped == plugin) {
+    EXPECT_TRUE(test_support::ExitedWith(status, 0)) << status;
+  } else {
+    EXPECT_NE(client_log.find("pid: " + std::to_string(plugin) + ", wait status: 0"), std::string::npos)
+        << client_log;
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The client killed while the game runs: the plug-in program ends once, by
+// itself, with status 0 (it is collected here, as the orphan's new parent).
+TEST_F(LaunchRoadTest, TheRealPluginProgramEndsWhenTheClientIsKilled) {
+  SetUpRealPluginProgram();
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  web_ = std::make_unique<JsonLineProcess>(
+      std::vector<std::string>{WEBAPI_STANDIN, "--script-json", std::string("{") + kHashidsThirdId + "}"});
+  auto listening = web_->WaitForLine(MemberIs("event", "listening"));
+  ASSERT_TRUE(listening) << web_->StandardError();
+  const std::string root = (*listening)["url"].asString();
+  setenv("ORBION_WEBAPI_ROOT", root.c_str(), 1);
+  setenv("ORBION_TRACE_ROOT", root.c_str(), 1);
+  ui_ = std::make_unique<JsonLineProcess>(std::vector<std::string>{
+      UI_STANDIN, "--script-json",
+      "[" + LaunchRequest(1001, 1) +
+          R"(, {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},)"
+          R"( {"expect": "CMD_OB2UI_GAME_END_NOTIFY"}, {"close": true}])"});
+  ASSERT_TRUE(ui_->WaitForLine(MemberIs("event", "listening"))) << ui_->StandardError();
+  test_support::ChildProcess client({REAL_ORBIONMAC_PATH}, dir_.File("client.out"), dir_.File("client.err"));
+  ASSERT_TRUE(ui_->WaitForLine(
+      [](const Json::Value& l) { return l["message"]["cmd"].asString() == "CMD_OB2UI_CONSUMING_START_NOTIFY"; },
+      kExitDeadline))
+      << WhatEachSideSaw();
+  const pid_t plugin = ChildRunning(client.pid(), "Cirra4Orbion");
+  ASSERT_GT(plugin, 0);
+  client.Kill(SIGKILL);
+  client.Wait(kExitDeadline);
+  int status = -1;
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return waitpid(plugin, &status, WNOHANG) == plugin; },
+                                           kExitDeadline));
+  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << status;
+  const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
+  std::size_t ends = 0;
+  for (std::size_t at = plugin_log.find("uninitialize, cirrasdk finalized...");
+       at != std::string::npos; at = plugin_log.find("uninitialize, cirrasdk finalized...", at + 1)) {
+    ++ends;
+  }
+  EXPECT_EQ(ends, 1u) << plugin_log;
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "SigtermRelay.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace cirra4orbion {
+namespace {
+
+struct SignalNote {
+  int32_t signo;  // 0: the relay is asked to stop
+  int32_t sender;
+};
+static_assert(sizeof(SignalNote) <= PIPE_BUF, "one note is one atomic pipe write");
+
+// Written once before the handler is installed, read by the handler.
+std::atomic<int> g_write_end{-1};
+
+void OnSigterm(int signo, siginfo_t* info, void*) {
+  const int saved = errno;
+  SignalNote note{signo, info != nullptr ? static_cast<int32_t>(info->si_pid) : 0};
+  int fd = g_write_end.load();
+  if (fd >= 0) (void)!::write(fd, &note, sizeof(note));
+  errno = saved;
+}
+
+int g_pipe[2] = {-1, -1};
+
+}  // namespace
+
+SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)) {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+  g_write_end.store(g_pipe[1]);
+  thread_ = std::thread([this] { Run(); });
+}
+
+SigtermRelay::~SigtermRelay() {
+  if (!thread_.joinable()) return;
+  SignalNote stop{0, 0};
+  (void)!::write(g_pipe[1], &stop, sizeof(stop));
+  thread_.join();
+}
+
+bool SigtermRelay::Install() {
+  struct sigaction action {};
+  action.sa_sigaction = OnSigterm;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void SigtermRelay::Run() {
+  for (;;) {
+    SignalNote note{};
+    ssize_t n = ::read(g_pipe[0], &note, sizeof(note));
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof(note)) || note.signo == 0) return;
+    if (on_signal_) on_signal_(note.signo, static_cast<pid_t>(note.sender));
+  }
+}
+
+std::string ProcessName(pid_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!comm || !std::getline(comm, name)) return {};
+  return name;
+}
+
+}  // namespace cirra4orbion

@@ -1,0 +1,196 @@
+// The plug-in program end to end with the test as its client: a game that
+// runs (with and without the game-id exchange), each end condition of the
+// flow ending the program once with its log line and status 0, the SDK's
+// initialisation errors, SIGTERM, a missing "-ppid", and fifty quits that
+// never abort.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "journal_lines.h"
+#include "plugin_program_fixture.h"
+#include "standin_jwt.h"
+#include "test_support/waiters.h"
+
+namespace cirra4orbion_test {
+namespace {
+
+using orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY;
+using orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY;
+using orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE;
+using orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE;
+
+std::string OwnProcessName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST_F(PluginProgramTest, AGameWithANameIsExchangedAnnouncedAndStoppedByTheClient) {
+  Start();
+  SendLaunch("Road Game");
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
+  SendStop();
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+  ReadToTheEnd();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+
+  std::vector<std::string> commands;
+  for (const auto& m : received_) commands.push_back(orbion_data::ob_gs::OrbionCmd_Name(m.cmd()));
+  EXPECT_EQ(commands, (std::vector<std::string>{"CMD_G2O_INITED_NOTIFY", "CMD_G2O_LAUNCH_GAME_RESPONSE",
+                                                "CMD_G2O_CONSUMING_START_NOTIFY", "CMD_G2O_STOP_GAME_RESPONSE",
+                                                "CMD_G2O_CONSUMING_END_NOTIFY"}));
+  // Signed in with the minted ticket, the platform id exchanged.
+  std::vector<std::string> sdk_calls = JournalValues(sdk_journal_, "call");
+  EXPECT_NE(std::find(sdk_calls.begin(), sdk_calls.end(), "loginAuthByJWT"), sdk_calls.end());
+  EXPECT_NE(std::find(sdk_calls.begin(), sdk_calls.end(), "reqeustExchangeGameId"), sdk_calls.end());
+  std::vector<std::string> callbacks = JournalValues(sdk_journal_, "callback");
+  EXPECT_NE(std::find(callbacks.begin(), callbacks.end(), "onAuthSuccess"), callbacks.end());
+  // The plug-in heard the announcement with the exchanged id and the name.
+  bool announced = false;
+  for (const auto& line : JournalLines(game_journal_)) {
+    if (line["plugin"].asString() != "launching") continue;
+    announced = true;
+    EXPECT_EQ(line["game_id"].asString(), "1001");
+    EXPECT_EQ(line["name"].asString(), "Road Game");
+    EXPECT_NE(line["game_cmd"].asString().find("\"game_id\":\"1001\""), std::string::npos);
+  }
+  EXPECT_TRUE(announced);
+  const std::string log = Log();
+  for (const char* line : {"manager initialize, thread is main thread: 1",
+                           "init crash reporter: kravik appid:a09f52b781, version:", "cirra sdk init success",
+                           "onExchangeSuccess, cirra_game_id: 1001", "onChannelMessage, msg: game-started",
+                           "onFirstFrameComming", "onRecvExitReq", "uninitialize, cirrasdk finalized..."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  // Secrets show as lengths and short hashes only.
+  EXPECT_NE(log.find("onAuthSuccess, token:<secret: 13 bytes, sha1 "), std::string::npos);
+  EXPECT_EQ(log.find("standin-token"), std::string::npos);
+  EXPECT_EQ(log.find("standin-session"), std::string::npos);
+  EXPECT_EQ(log.find("road-ticket"), std::string::npos);
+}
+
+TEST_F(PluginProgramTest, AGameWithoutANameAnnouncesTheCloudGameIdWithoutAnExchange) {
+  Start();
+  SendLaunch("", "cg-5");
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
+  SendDispatch("finish");  // the plug-in ends the game
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+  std::vector<std::string> sdk_calls = JournalValues(sdk_journal_, "call");
+  EXPECT_EQ(std::find(sdk_calls.begin(), sdk_calls.end(), "reqeustExchangeGameId"), sdk_calls.end());
+  bool announced = false;
+  for (const auto& line : JournalLines(game_journal_)) {
+    if (line["plugin"].asString() != "launching") continue;
+    announced = true;
+    EXPECT_EQ(line["game_id"].asString(), "cg-5");
+    EXPECT_FALSE(line.isMember("name"));
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(CountInLog("onGameFinished"), 1u);
+}
+
+// Each way the flow ends: the program quits once, with the condition's log
+// line, tells the client the consumption ended and exits with status 0.
+TEST_F(PluginProgramTest, EveryEndConditionQuitsOnceWithStatusZero) {
+  struct Case {
+    const char* name;
+    std::string streamcore;
+    std::string sdk;
+    std::function<void(PluginProgramTest&)> act;
+    const char* line;
+  } cases[] = {
+      {"sign-in error", "", R"({"auth": {"accepted_tickets": ["another"]}})",
+       [](PluginProgramTest& t) { t.SendLaunch(); }, "onAuthError"},
+      {"exchange error", "", R"({"exchange": {"games": {}}})", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "onExchangeError, module: 2, errorCode: 20201, subCode: 0"},
+      {"launch failure", R"({"launch": {"result": 3}})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "onRecvGameLaunchRetEvent, result: 0"},
+      {"system state 0", "", "", [](PluginProgramTest& t) { t.client_.Close(); }, "onSystemStateChanged, state: 0"},
+      {"exit request", "", "",
+       [](PluginProgramTest& t) {
+         t.SendLaunch();
+         ASSERT_TRUE(t.ReadUntil(CMD_G2O_CONSUMING_START_NOTIFY));
+         t.SendStop();
+       },
+       "onRecvExitReq"},
+      {"launch request failed", R"({"launch_request_result": 1})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "onRecvLaunchStreamHostEvent, cmd: {"},
+      {"ticket query refused", R"({"ticket": {"code": 4}})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "onRecvLaunchStreamHostEvent, cmd: {"},
+      {"empty ticket", R"({"ticket": {"ticket": ""}})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "going to exit on manager"},
+      {"stream-host launch refused", R"({"launch": {"code": 9}})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
+       "onStreamHostInited, call launchGame failed"},
+      {"sdk init error", "", R"({"init": {"error": {"module": 1, "code": 5, "sub_code": 2}}})",
+       [](PluginProgramTest&) {}, "cirra sdk init error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("STREAMCORE_SCENARIO");
+    unsetenv("CIRRASDK_SCENARIO");
+    UseScenarios(c.streamcore, c.sdk);
+    received_.clear();
+    std::remove(sdk_journal_.c_str());
+    Start();
+    c.act(*this);
+    if (std::string(c.name) != "system state 0") {
+      EXPECT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+      ReadToTheEnd();
+    }
+    EXPECT_TRUE(ExitsWithZero()) << Log();
+    EXPECT_GE(CountInLog(c.line), 1u) << Log();
+    EXPECT_EQ(CountInLog("uninitialize, cirrasdk finalized..."), 1u) << Log();
+    if (std::string(c.name) == "empty ticket") {
+      std::vector<std::string> calls = JournalValues(sdk_journal_, "call");
+      EXPECT_EQ(std::find(calls.begin(), calls.end(), "loginAuthByJWT"), calls.end());
+    }
+    client_.Close();
+  }
+}
+
+TEST_F(PluginProgramTest, ASessionExpiredInitErrorKeepsItRunningAndSigtermNamesTheSender) {
+  UseScenarios("", R"({"init": {"error": {"module": 1, "code": 5, "sub_code": 22001}}})");
+  Start();
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return CountInLog("sdk init error dialog") > 0; })) << Log();
+  ::kill(program_->pid(), SIGTERM);
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+  EXPECT_EQ(CountInLog("going to exit on manager"), 0u);
+  EXPECT_EQ(
+      CountInLog("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) + ", proc_name: " + OwnProcessName()),
+      1u)
+      << Log();
+}
+
+TEST_F(PluginProgramTest, WithoutPpidItLeavesAtOnce) {
+  Start({"-x", "1", "-ppid"}, false);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_NE(test_support::ReadFile(dir_.File("program.err")).find("going to exit"), std::string::npos);
+  EXPECT_TRUE(JournalValues(streamcore_journal_, "call").empty()) << "the flow manager never started";
+}
+
+// A quit stops the pump's thread and the libraries' threads before the
+// process ends: a thread still running at exit would abort it.
+TEST_F(PluginProgramTest, FiftyQuitsNeverAbort) {
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(run);
+    received_.clear();
+    Start();
+    if (run % 2 == 0) {
+      client_.Close();
+    } else {
+      SendLaunch();
+      ASSERT_TRUE(ReadUntil(CMD_G2O_LAUNCH_GAME_RESPONSE));
+      SendStop();
+      ReadToTheEnd();
+    }
+    ASSERT_TRUE(ExitsWithZero()) << Log();
+    client_.Close();
+  }
+}
+
+}  // namespace
+}  // namespace cirra4orbion_test

@@ -1,0 +1,268 @@
+// The bridge with the real stand-in library (libstreamcore.so) and the test
+// as the client on the plug-in socket: the ready notice, the client's
+// messages turned into events delivered only when pumped, the answers and
+// notices the program's calls send, channel sizes that would over-read,
+// the socket's end as system state 0, and a shut-down that still delivers
+// what the program said last.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StreamcoreManager.h"
+#include "deploy_settings.h"
+#include "journal_lines.h"
+#include "orbion_data_ob_gs.pb.h"
+#include "standin_jwt.h"
+#include "test_support/local_socket.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace {
+
+using orbion_data::ob_gs::GSOrbionMessage;
+using test_support::LocalConnection;
+
+class Recorder : public GsEventDelegate {
+ public:
+  void onRecvLaunchStreamHostEvent(bool success, uint64_t gameId, const std::string& gameName,
+                                   const std::string& launchParam, const std::string& openId,
+                                   const std::string& cloudGameId) override {
+    Add("launch " + std::to_string(success) + " " + std::to_string(gameId) + " " + gameName + "|" + openId + "|" +
+        cloudGameId);
+    std::lock_guard lock(mutex_);
+    launch_param = launchParam;
+  }
+  void onRecvGameLaunchRetEvent(bool success, uint64_t gameId) override {
+    Add("launchRet " + std::to_string(success) + " " + std::to_string(gameId));
+  }
+  void onRecvGameStopRetEvent(bool success, uint64_t gameId) override {
+    Add("stopRet " + std::to_string(success) + " " + std::to_string(gameId));
+  }
+  void onRecvJwtRetEvent(bool success, const std::string& ticket, uint32_t, uint32_t validPeriod) override {
+    Add("jwt " + std::to_string(success) + " " + std::to_string(validPeriod));
+    std::lock_guard lock(mutex_);
+    this->ticket = ticket;
+  }
+  void onRecvCmd2StreamHostEvent(const char* data, int32_t size) override {
+    Add("cmd " + std::string(data, static_cast<size_t>(size)));
+  }
+  void onStreamHostInited() override { Add("inited"); }
+  void onRecvExitReq() override { Add("exit"); }
+  void onSystemStateChanged(int32_t state) override { Add("state " + std::to_string(state)); }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool Has(const std::string& event) {
+    auto events = Events();
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+
+  std::mutex mutex_;
+  std::string launch_param;
+  std::string ticket;
+
+ private:
+  void Add(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> events_;
+};
+
+using cirra4orbion_test::JournalLines;
+
+std::vector<std::string> Calls(const std::string& path) { return cirra4orbion_test::JournalValues(path, "call"); }
+
+class StreamcoreManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("STREAMCORE_JOURNAL", journal_.c_str(), 1); }
+
+  // Pumps on this thread until the recorder has `event`.
+  bool PumpUntil(const std::string& event) {
+    return test_support::AwaitCondition([&] {
+      manager_.fireSdkEvents();
+      return recorder_->Has(event);
+    });
+  }
+
+  GSOrbionMessage Read(LocalConnection& connection) {
+    std::string payload;
+    GSOrbionMessage message;
+    EXPECT_EQ(connection.ReadFrame(&payload), LocalConnection::ReadStatus::kFrame);
+    EXPECT_TRUE(message.ParseFromString(payload));
+    return message;
+  }
+
+  void Write(LocalConnection& connection, const GSOrbionMessage& message) {
+    ASSERT_TRUE(connection.WriteFrame(message.SerializeAsString()));
+  }
+
+  test_support::TempDir dir_;
+  std::string journal_ = dir_.File("streamcore.jsonl");
+  test_support::LocalListener listener_{common::DeploySettings::Get().SocketFile("ob_gs.socket")};
+  StreamcoreManager manager_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(StreamcoreManagerTest, BeforeInitialisationNothingReachesTheLibrary) {
+  manager_.addDelegate(recorder_);
+  EXPECT_FALSE(manager_.launchGame());
+  EXPECT_FALSE(manager_.stopGame());
+  EXPECT_FALSE(manager_.queryJwtTicket());
+  manager_.fireSdkEvents();
+  manager_.notifyStreamingState(0);
+  manager_.dispatchStreamHostEvent2Sdk("hello", 5);
+  manager_.finalizeSdk();
+  EXPECT_TRUE(Calls(journal_).empty());
+}
+
+TEST_F(StreamcoreManagerTest, TheClientsDialogueBecomesEventsOnThePumpingThread) {
+  ASSERT_TRUE(manager_.initializeSdk());
+  ASSERT_TRUE(manager_.initializeSdk());
+  manager_.addDelegate(recorder_);
+  manager_.addDelegate(recorder_);  // held once
+
+  LocalConnection client = listener_.Accept();
+  ASSERT_TRUE(client.valid());
+  GSOrbionMessage ready = Read(client);
+  EXPECT_EQ(ready.cmd(), orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY);
+  EXPECT_EQ(ready.inited_notify().pid(), static_cast<uint64_t>(getpid()));
+
+  GSOrbionMessage launch;
+  launch.set_cmd(orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST);
+  auto* request = launch.mutable_launch_game_req();
+  request->set_game_id(1001);
+  request->set_game_name("Road Game");
+  request->mutable_user_info()->set_account_id("open-77");
+  request->mutable_certi_info_oba()->set_channeled_znl_ticket("first-ticket");
+  Write(client, launch);
+  GSOrbionMessage renewed;
+  renewed.set_cmd(orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY);
+  renewed.mutable_channeled_ticket_notify()->set_znl_ticket("road-ticket");
+  Write(client, renewed);
+  // Nothing is delivered without a pump.
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    for (const auto& line : JournalLines(journal_)) {
+      if (line.get("received", "").asString() == "CMD_O2G_CHANNELED_TICKET_NOTIFY") return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(recorder_->Events().empty());
+  ASSERT_TRUE(PumpUntil("launch 1 1001 Road Game|open-77|"));
+  {
+    std::lock_guard lock(recorder_->mutex_);
+    EXPECT_NE(recorder_->launch_param.find("\"game_name\":\"Road Game\""), std::string::npos);
+    EXPECT_EQ(recorder_->launch_param.find("ticket"), std::string::npos) << "no ticket in the parameter";
+  }
+
+  // The ticket: minted from the client's current ticket; the stream host
+  // is ready after it.
+  ASSERT_TRUE(manager_.queryJwtTicket());
+  ASSERT_TRUE(PumpUntil("inited"));
+  EXPECT_TRUE(recorder_->Has("jwt 1 3600"));
+  {
+    std::lock_guard lock(recorder_->mutex_);
+    EXPECT_TRUE(standin::IsStandinJwt(recorder_->ticket));
+    // Minted from the ticket the client named last, for the launched game.
+    const std::string& ticket = recorder_->ticket;
+    std::string claims_text;
+    ASSERT_TRUE(standin::Base64UrlDecode(ticket.substr(ticket.find('.') + 1, ticket.rfind('.') - ticket.find('.') - 1),
+                                         &claims_text));
+    Json::Value claims;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ASSERT_TRUE(reader->parse(claims_text.data(), claims_text.data() + claims_text.size(), &claims, nullptr));
+    const int64_t iat = claims["iat"].asInt64();
+    EXPECT_EQ(ticket, standin::MintStandinJwt("road-ticket", 1001, iat, claims["exp"].asInt64() - iat));
+  }
+
+  ASSERT_TRUE(manager_.launchGame());
+  GSOrbionMessage answer = Read(client);
+  EXPECT_EQ(answer.cmd(), orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE);
+  EXPECT_EQ(answer.launch_game_rsp().game_id(), 1001u);
+  EXPECT_TRUE(answer.launch_game_rsp().ret());
+  ASSERT_TRUE(PumpUntil("launchRet 1 1001"));
+
+  manager_.notifyStreamingState(0);
+  GSOrbionMessage start = Read(client);
+  EXPECT_EQ(start.cmd(), orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY);
+  EXPECT_EQ(start.consuming_start_notify().game_id(), 1001u);
+
+  // Channel bytes both ways; sizes that would read past the text are dropped.
+  GSOrbionMessage dispatch;
+  dispatch.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+  dispatch.mutable_dispatch_info_notify()->set_msg(std::string("to\0plugins", 10));
+  Write(client, dispatch);
+  ASSERT_TRUE(PumpUntil("cmd " + std::string("to\0plugins", 10)));
+  manager_.dispatchStreamHostEvent2Sdk("hello", 6);
+  manager_.dispatchStreamHostEvent2Sdk("hello", -1);
+  manager_.dispatchStreamHostEvent2Sdk("hello world", 5);
+
+  GSOrbionMessage stop;
+  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  stop.set_req_seq(9);
+  stop.mutable_stop_game_req()->set_game_id(1001);
+  Write(client, stop);
+  GSOrbionMessage stopped = Read(client);
+  EXPECT_EQ(stopped.cmd(), orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE);
+  EXPECT_EQ(stopped.rsp_seq(), 9u);
+  EXPECT_TRUE(stopped.stop_game_rsp().ret());
+  ASSERT_TRUE(PumpUntil("exit"));
+  ASSERT_TRUE(manager_.stopGame());
+  ASSERT_TRUE(PumpUntil("stopRet 1 1001"));
+
+  // The last word before the shut-down still reaches the client.
+  manager_.notifyStreamingState(1);
+  manager_.finalizeSdk();
+  GSOrbionMessage end = Read(client);
+  EXPECT_EQ(end.cmd(), orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY);
+  EXPECT_TRUE(client.WaitForClose());
+
+  // Finalized: later pumps and calls do nothing.
+  const size_t calls = Calls(journal_).size();
+  manager_.fireSdkEvents();
+  EXPECT_FALSE(manager_.launchGame());
+  EXPECT_FALSE(manager_.queryJwtTicket());
+  manager_.notifyStreamingState(1);
+  EXPECT_EQ(Calls(journal_).size(), calls);
+
+  std::vector<std::string> dispatched;
+  for (const auto& line : JournalLines(journal_)) {
+    if (line.get("call", "").asString() == "DispatchStreamHostEvent") dispatched.push_back(line["data"].asString());
+  }
+  EXPECT_EQ(dispatched, std::vector<std::string>{"hello"});
+  // Each event reached the delegate once.
+  auto events = recorder_->Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 1);
+}
+
+TEST_F(StreamcoreManagerTest, TheSocketsEndIsSystemStateZero) {
+  ASSERT_TRUE(manager_.initializeSdk());
+  manager_.addDelegate(recorder_);
+  LocalConnection client = listener_.Accept();
+  ASSERT_TRUE(client.valid());
+  Read(client);
+  client.Close();
+  ASSERT_TRUE(PumpUntil("state 0"));
+  manager_.finalizeSdk();
+}
+
+TEST_F(StreamcoreManagerTest, ARefusingLibraryIsNotInitialised) {
+  ASSERT_TRUE(test_support::WriteFile(dir_.File("scenario.json"), R"({"initialize": 5})"));
+  setenv("STREAMCORE_SCENARIO", dir_.File("scenario.json").c_str(), 1);
+  EXPECT_FALSE(manager_.initializeSdk());
+  EXPECT_FALSE(manager_.launchGame());
+  unsetenv("STREAMCORE_SCENARIO");
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// The streaming-library stand-in: the exported functions, the two service
+// objects and the event queue. The IO thread (gs_link.h) turns the client's
+// messages into queued events; VireoFireEvents hands them to the sinks on
+// the caller's thread. Every call and every message is journalled.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "deploy_settings.h"
+#include "event_record.h"
+#include "gs_link.h"
+#include "journal_file.h"
+#include "scenario.h"
+#include "standin_jwt.h"
+#include "vireo_gs.h"
+
+namespace streamcore_standin {
+namespace {
+
+namespace gs = vireo::gs;
+namespace layout = vireo::gs::layout;
+using orbion_data::ob_gs::GSOrbionMessage;
+
+// How long VireoFinalize waits for the frames still queued for the client.
+constexpr std::chrono::milliseconds kFlushDeadline{2000};
+// The longest channel message the stand-in takes (the client's frame bound).
+constexpr int32_t kMaxChannelBytes = 16 * 1024 * 1024;
+constexpr int64_t kTicketValidSeconds = 3600;
+
+void Journal(Json::Value line) {
+  // Never destroyed: the IO thread may still write while the process exits.
+  static standin::JournalFile* journal = new standin::JournalFile("STREAMCORE_JOURNAL");
+  journal->Append(line);
+}
+
+Json::Value Line(const char* kind, const std::string& name) {
+  Json::Value line(Json::objectValue);
+  line[kind] = name;
+  return line;
+}
+
+std::string CommandName(int cmd) {
+  return orbion_data::ob_gs::OrbionCmd_IsValid(cmd)
+             ? orbion_data::ob_gs::OrbionCmd_Name(static_cast<orbion_data::ob_gs::OrbionCmd>(cmd))
+             : std::to_string(cmd);
+}
+
+// The launch parameter the program needs and the client's request does not
+// carry: the request's plain fields as JSON (never empty). Tickets and
+// tokens stay out: the program logs the parameter and hands it to its
+// plug-ins.
+std::string LaunchParameter(const orbion_data::ob_gs::O2GLaunchGameReq& request) {
+  Json::Value p(Json::objectValue);
+  p["game_id"] = std::to_string(request.game_id());
+  p["game_name"] = request.game_name();
+  p["cloud_game_id"] = request.cloud_game_id();
+  p["game_type"] = std::to_string(request.game_type());
+  p["channel"] = request.channel();
+  p["launch_flag"] = request.launch_flag();
+  p["launch_option"] = request.launch_option();
+  p["service_id"] = request.service_id();
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, p);
+}
+
+class Core final : public gs::ITicketService, public gs::IGameService, public gs::IVireoGSFactory {
+ public:
+  static Core& Get() {
+    // Never destroyed: sinks and threads of the program may call in while
+    // the process exits.
+    static Core* core = new Core;
+    return *core;
+  }
+
+  int32_t Initialize() {
+    Journal(Line("call", "VireoInitialize"));
+    std::lock_guard lock(mutex_);
+    if (link_) return 0;
+    scenario_ = LoadScenarioFromEnvironment();
+    if (scenario_.initialize != 0) return scenario_.initialize;
+    queue_.clear();
+    game_id_ = 0;
+    platform_ticket_.clear();
+    GsLink::Handlers handlers;
+    handlers.on_message = [this](const GSOrbionMessage& m) { OnMessage(m); };
+    handlers.on_end = [this](const std::string& why) { OnLinkEnded(why); };
+    link_ = std::make_unique<GsLink>(common::DeploySettings::Get().SocketFile("ob_gs.socket"), scenario_.connect_wait,
+                                     std::move(handlers));
+    GSOrbionMessage ready;
+    ready.set_cmd(orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY);
+    ready.mutable_inited_notify()->set_pid(static_cast<uint64_t>(::getpid()));
+    SendLocked(ready);
+    return 0;
+  }
+
+  void Finalize() {
+    Journal(Line("call", "VireoFinalize"));
+    std::unique_ptr<GsLink> link;
+    {
+      std::lock_guard lock(mutex_);
+      link = std::move(link_);
+      queue_.clear();
+    }
+    // Outside the lock: the IO thread may be queueing an event meanwhile.
+    // What the program said last (consumption end) still reaches the client.
+    if (link) link->Finish(kFlushDeadline);
+  }
+
+  void Register(int32_t id, gs::IVireoEvent* sink) {
+    if (sink == nullptr) return;
+    std::lock_guard lock(mutex_);
+    auto& list = sinks_[id];
+    if (std::find(list.begin(), list.end(), sink) == list.end()) list.push_back(sink);
+  }
+
+  void Unregister(int32_t id, gs::IVireoEvent* sink) {
+    std::lock_guard lock(mutex_);
+    auto& list = sinks_[id];
+    list.erase(std::remove(list.begin(), list.end(), sink), list.end());
+  }
+
+  void Fire() {
+    std::deque<std::unique_ptr<EventRecord>> events;
+    {
+      std::lock_guard lock(mutex_);
+      events.swap(queue_);
+    }
+    for (const auto& event : events) {
+      std::vector<gs::IVireoEvent*> sinks;
+      {
+        std::lock_guard lock(mutex_);
+        sinks = sinks_[event->event_id()];
+      }
+      Json::Value line = Line("event", std::to_string(event->event_id()));
+      line["sinks"] = static_cast<Json::UInt64>(sinks.size());
+      Journal(line);
+      for (gs::IVireoEvent* sink : sinks) sink->OnEvent(event->event_id(), event->data());
+    }
+  }
+
+  void DispatchToStreamHost(const char* data, int32_t length) {
+    Json::Value line = Line("call", "DispatchStreamHostEvent");
+    line["length"] = length;
+    if (data != nullptr && length >= 0 && length <= kMaxChannelBytes) {
+      line["data"] = std::string(data, static_cast<size_t>(length));
+    } else {
+      line["refused"] = true;
+    }
+    Journal(line);
+  }
+
+  // ITicketService
+  int32_t QueryTicket(const vireo::VText& scope, vireo::VText* /*out*/) override {
+    Json::Value line = Line("call", "QueryTicket");
+    line["scope"] = scope.c_str();
+    line["scope_length"] = static_cast<Json::UInt64>(scope.length());
+    Journal(line);
+    std::lock_guard lock(mutex_);
+    if (!link_) return -1;
+    if (scenario_.ticket_code != 0) return scenario_.ticket_code;
+    const int32_t result = scenario_.ticket_result.value_or(platform_ticket_.empty() ? 1 : 0);
+    std::string ticket;
+    if (scenario_.ticket) {
+      ticket = *scenario_.ticket;
+    } else if (!platform_ticket_.empty()) {
+      ticket = standin::MintStandinJwt(platform_ticket_, game_id_, static_cast<int64_t>(std::time(nullptr)),
+                                       kTicketValidSeconds);
+    }
+    auto event = std::make_unique<EventRecord>(gs::kEventJwtTicket, layout::kJwtSize);
+    event->PutInt32(layout::kResult, result);
+    event->PutText(layout::kJwtTicket, ticket);
+    event->PutUint32(layout::kJwtExpiredTime, static_cast<uint32_t>(std::time(nullptr) + kTicketValidSeconds));
+    event->PutUint32(layout::kJwtValidPeriod, static_cast<uint32_t>(kTicketValidSeconds));
+    queue_.push_back(std::move(event));
+    if (result == 0 && scenario_.stream_host_ready) {
+      queue_.push_back(std::make_unique<EventRecord>(gs::kEventStreamHostInited, layout::kHeadSize));
+    }
+    return 0;
+  }
+
+  // IGameService
+  int32_t LaunchGame(const vireo::VText& param) override {
+    Json::Value line = Line("call", "LaunchGame");
+    line["param_length"] = static_cast<Json::UInt64>(param.length());
+    Journal(line);
+    std::lock_guard lock(mutex_);
+    if (!link_) return -1;
+    if (scenario_.launch_code != 0) return scenario_.launch_code;
+    auto event = std::make_unique<EventRecord>(gs::kEventGameLaunchResult, layout::kRetSize);
+    event->PutInt32(layout::kResult, scenario_.launch_result);
+    event->PutUint64(layout::kRetGameId, game_id_);
+    queue_.push_back(std::move(event));
+    GSOrbionMessage answer;
+    answer.set_cmd(orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE);
+    auto* rsp = answer.mutable_launch_game_rsp();
+    rsp->set_game_id(game_id_);
+    rsp->set_ret(scenario_.launch_result == 0);
+    if (scenario_.launch_result != 0)
+      rsp->mutable_error_info()->set_error_code(static_cast<uint32_t>(scenario_.launch_result));
+    SendLocked(answer);
+    return 0;
+  }
+
+  int32_t StopGame(const vireo::VText& param) override {
+    Json::Value line = Line("call", "StopGame");
+    line["param_length"] = static_cast<Json::UInt64>(param.length());
+    Journal(line);
+    std::lock_guard lock(mutex_);
+    if (!link_) return -1;
+    if (scenario_.stop_code != 0) return scenario_.stop_code;
+    auto event = std::make_unique<EventRecord>(gs::kEventGameStopResult, layout::kRetSize);
+    event->PutInt32(layout::kResult, scenario_.stop_result);
+    event->PutUint64(layout::kRetGameId, game_id_);
+    queue_.push_back(std::move(event));
+    return 0;
+  }
+
+  void NotifyStreamingState(int32_t state) override {
+    Json::Value line = Line("call", "NotifyStreamingState");
+    line["state"] = state;
+    Journal(line);
+    std::lock_guard lock(mutex_);
+    GSOrbionMessage notice;
+    if (state == 0) {
+      notice.set_cmd(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY);
+      notice.mutable_consuming_start_notify()->set_game_id(game_id_);
+    } else if (state == 1) {
+      notice.set_cmd(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY);
+      notice.mutable_consuming_end_notify()->set_game_id(game_id_);
+    } else {
+      return;
+    }
+    SendLocked(notice);
+  }
+
+  // IVireoGSFactory
+  gs::ITicketService* TicketService() override { return this; }
+  gs::IGameService* GameService() override { return this; }
+
+ private:
+  Core() = default;
+
+  void SendLocked(const GSOrbionMessage& message) {
+    Json::Value line = Line("sent", CommandName(message.cmd()));
+    line["ok"] = link_ && link_->Send(message);
+    Journal(line);
+  }
+
+  void OnMessage(const GSOrbionMessage& m) {
+    Journal(Line("received", CommandName(m.cmd())));
+    std::lock_guard lock(mutex_);
+    switch (m.cmd()) {
+      case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
+        const auto& request = m.launch_game_req();
+        game_id_ = request.game_id();
+        platform_ticket_ = request.certi_info_oba().channeled_znl_ticket();
+        auto event = std::make_unique<EventRecord>(gs::kEventLaunchStreamHost, layout::kLaunchSize);
+        event->PutInt32(layout::kResult, scenario_.launch_request_result);
+        event->PutUint64(layout::kLaunchGameId, request.game_id());
+        event->PutText(layout::kLaunchParam, LaunchParameter(request));
+        event->PutText(layout::kLaunchOpenId, request.user_info().account_id());
+        event->PutText(layout::kLaunchCloudGameId, request.cloud_game_id());
+        event->PutText(layout::kLaunchGameName, request.game_name());
+        queue_.push_back(std::move(event));
+        break;
+      }
+      case orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST: {
+        GSOrbionMessage answer;
+        answer.set_cmd(orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE);
+        answer.set_rsp_seq(m.req_seq());
+        answer.mutable_stop_game_rsp()->set_game_id(m.stop_game_req().game_id());
+        answer.mutable_stop_game_rsp()->set_ret(true);
+        SendLocked(answer);
+        queue_.push_back(std::make_unique<EventRecord>(gs::kEventExitRequest, layout::kHeadSize));
+        break;
+      }
+      case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY: {
+        const std::string& bytes = m.dispatch_info_notify().msg();
+        auto event = std::make_unique<EventRecord>(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
+        event->PutBytes(layout::kCmdBytes, bytes);
+        event->PutInt32(layout::kCmdSize, static_cast<int32_t>(bytes.size()));
+        queue_.push_back(std::move(event));
+        break;
+      }
+      case orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY:
+        platform_ticket_ = m.channeled_ticket_notify().znl_ticket();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void OnLinkEnded(const std::string& why) {
+    Json::Value line = Line("link", "ended");
+    line["why"] = why;
+    Journal(line);
+    std::lock_guard lock(mutex_);
+    auto event = std::make_unique<EventRecord>(gs::kEventSystemState, layout::kSystemStateSize);
+    event->PutInt32(layout::kSystemState, 0);
+    queue_.push_back(std::move(event));
+  }
+
+  std::mutex mutex_;
+  Scenario scenario_;
+  std::unique_ptr<GsLink> link_;                    // present between initialize and finalize
+  std::deque<std::unique_ptr<EventRecord>> queue_;  // events not yet fired
+  std::map<int32_t, std::vector<gs::IVireoEvent*>> sinks_;
+  uint64_t game_id_ = 0;
+  std::string platform_ticket_;  // the client's ticket, kept current
+};
+
+}  // namespace
+}  // namespace streamcore_standin
+
+using streamcore_standin::Core;
+
+int32_t VireoInitialize() { return Core::Get().Initialize(); }
+void VireoRegisterEvent(int32_t event_id, vireo::gs::IVireoEvent* sink) { Core::Get().Register(event_id, sink); }
+void VireoUnregisterEvent(int32_t event_id, vireo::gs::IVireoEvent* sink) { Core::Get().Unregister(event_id, sink); }
+void VireoFireEvents() { Core::Get().Fire(); }
+void VireoFinalize() { Core::Get().Finalize(); }
+vireo::gs::IVireoGSFactory* VireoGSFactory() { return &Core::Get(); }
+void DispatchStreamHostEvent(const char* data, int32_t length) { Core::Get().DispatchToStreamHost(data, length); }
