@@ -1,7 +1,8 @@
 // The plug-in program end to end with the test as its client: a game that
 // runs (with and without the game-id exchange), each end condition of the
-// flow ending the program once with its log line and status 0, the SDK's
-// initialisation errors, SIGTERM, a missing "-ppid", and fifty quits that
+// flow ending the program once with its log line and status 0 (the SDK's
+// start error, whose dialog must be closed by hand, in
+// plugin_program_window_test.cc), the session-expired start error, SIGTERM, a missing "-ppid", and fifty quits that
 // never abort.
 
 #include <signal.h>
@@ -125,8 +126,6 @@ TEST_F(PluginProgramTest, EveryEndConditionQuitsOnceWithStatusZero) {
        "going to exit on manager"},
       {"stream-host launch refused", R"({"launch": {"code": 9}})", "", [](PluginProgramTest& t) { t.SendLaunch(); },
        "onStreamHostInited, call launchGame failed"},
-      {"sdk init error", "", R"({"init": {"error": {"module": 1, "code": 5, "sub_code": 2}}})",
-       [](PluginProgramTest&) {}, "cirra sdk init error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
