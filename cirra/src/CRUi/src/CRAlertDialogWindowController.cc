@@ -131,6 +131,9 @@ void CRAlertDialogWindowController::windowDidLoad() {
 void CRAlertDialogWindowController::onOkClicked() { endModalWithReturnCode(kReturnCodeOK); }
 
 void CRAlertDialogWindowController::onCancelClicked() {
+  // Once per showing: a key or click reaching an alert that has ended runs
+  // nothing.
+  if (!isShowing()) return;
   // A copy: the action may replace the fields.
   auto action = _fields.cancelButtonAction;
   if (action) action();
@@ -149,11 +152,9 @@ bool CRAlertDialogWindowController::performKeyEquivalent(QKeyEvent* event) {
     onOkClicked();
     return true;
   }
-  // The keys dismiss the alert; they never run the Cancel button's action,
-  // which on the error alerts opens a web page (Register, Download,
-  // Feedback) that a user dismissing the alert did not ask for.
+  // Escape and Ctrl+Q are the Cancel button, its action included.
   if (key == Qt::Key_Escape || (key == Qt::Key_Q && control)) {
-    endModalWithReturnCode(kReturnCodeAbort);
+    onCancelClicked();
     return true;
   }
   return false;

@@ -148,10 +148,11 @@ TEST_F(CRDialogTest, KeysOfTheAlert) {
     int key;
     Qt::KeyboardModifiers modifiers;
     int64_t code;
-  } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1},
-               {Qt::Key_Enter, Qt::KeypadModifier, 1},
-               {Qt::Key_Escape, Qt::NoModifier, -1001},
-               {Qt::Key_Q, Qt::ControlModifier, -1001}};
+    int actions;  // of the Cancel button, which Escape and Ctrl+Q are
+  } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1, 0},
+               {Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+               {Qt::Key_Escape, Qt::NoModifier, -1001, 1},
+               {Qt::Key_Q, Qt::ControlModifier, -1001, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     int actions = 0;
@@ -165,7 +166,7 @@ TEST_F(CRDialogTest, KeysOfTheAlert) {
     QKeyEvent again(QEvent::KeyPress, c.key, c.modifiers);
     QApplication::sendEvent(alert->window(), &again);
     EXPECT_EQ(codes, std::vector<int64_t>{c.code});
-    EXPECT_EQ(actions, 0) << "keys dismiss without the Cancel button's action";
+    EXPECT_EQ(actions, c.actions) << "once per showing";
   }
   // A plain Q is no key of the alert.
   auto alert = CRAlertDialog().showModalForWindow(nullptr, nullptr);

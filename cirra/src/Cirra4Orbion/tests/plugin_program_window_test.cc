@@ -23,7 +23,7 @@ TEST_F(PluginProgramTest, AnSdkStartErrorShowsItsAlertAndClosingItEndsTheProgram
   ASSERT_TRUE(test_support::AwaitCondition([&] { return CountInLog("sdk init error dialog") > 0; })) << Log();
   EXPECT_EQ(CountInLog("going to exit on manager"), 0u) << "the program ended before its alert was closed";
 
-  x.Xdotool({"key", "Escape"});
+  x.Xdotool({"key", "Return"});  // OK (Escape would also open the feedback page)
   EXPECT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
   ReadToTheEnd();
   EXPECT_TRUE(ExitsWithZero()) << Log();
