@@ -135,20 +135,12 @@ std::string KRVRegisterName(int index) {
 std::vector<KRVStackFrame> KRVSymbolicateRecordFrames(const std::vector<uint64_t>& addresses,
                                                       const std::vector<KRVRawImage>& images, ElfSymbolCache& symbols,
                                                       bool firstIsExact) {
-  std::vector<KRVStackFrame> frames;
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    uint64_t address = addresses[i];
-    if (address == 1) continue;
-    KRVStackFrame frame;
-    frame.index = static_cast<uint32_t>(i);
-    frame.loadAddress = address;
-    // A return address points after its call: look up the call itself.
-    uint64_t lookup = i == 0 && firstIsExact ? address : address - 1;
+  return KRVFramesOfAddresses(addresses, firstIsExact, [&](KRVStackFrame& frame, uint64_t lookup) {
+    const uint64_t address = frame.loadAddress;
     const KRVRawImage* image = ImageOf(lookup, images);
     if (image == nullptr) {
       frame.module = "???";
-      frames.push_back(std::move(frame));
-      continue;
+      return;
     }
     frame.baseAddress = image->base;
     frame.offset = address - image->base;
@@ -161,9 +153,7 @@ std::vector<KRVStackFrame> KRVSymbolicateRecordFrames(const std::vector<uint64_t
         if (symbol_at > image->base) frame.offset = symbol_at - image->base;
       }
     }
-    frames.push_back(std::move(frame));
-  }
-  return frames;
+  });
 }
 
 KRVCrashReport KRVCrashSceneFromRecord(const KRVRawCrashRecord& record, ElfSymbolCache& symbols) {

@@ -205,7 +205,8 @@ std::string ImageNameOfPath(const std::string& path) {
   return slash == std::string::npos ? std::string("???") : path.substr(slash + 1);
 }
 
-std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint64_t>& addresses) {
+std::vector<KRVStackFrame> KRVFramesOfAddresses(const std::vector<uint64_t>& addresses, bool firstIsExact,
+                                                const std::function<void(KRVStackFrame&, uint64_t)>& resolve) {
   std::vector<KRVStackFrame> frames;
   for (size_t i = 0; i < addresses.size(); ++i) {
     uint64_t address = addresses[i];
@@ -213,8 +214,15 @@ std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint6
     KRVStackFrame frame;
     frame.index = static_cast<uint32_t>(i);
     frame.loadAddress = address;
-    // A return address points after its call: look up the call itself.
-    uint64_t lookup = i == 0 ? address : address - 1;
+    resolve(frame, i == 0 && firstIsExact ? address : address - 1);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint64_t>& addresses) {
+  return KRVFramesOfAddresses(addresses, true, [](KRVStackFrame& frame, uint64_t lookup) {
+    const uint64_t address = frame.loadAddress;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(lookup), &info) != 0) {
       uint64_t base = reinterpret_cast<uint64_t>(info.dli_fbase);
@@ -239,9 +247,7 @@ std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint6
       frame.module = "???";
     }
     if (KRVConstants::isDebugLogEnabled()) KRVPrint("[Kravik][Debug] " + frame.debugDescription());
-    frames.push_back(std::move(frame));
-  }
-  return frames;
+  });
 }
 
 KRVCrashReporter& KRVCrashReporter::sharedReporter() {

@@ -6,6 +6,7 @@
 // filter. Ordinary code: never used inside a signal handler.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,13 @@ std::vector<std::string> ThreadKeys(const std::vector<KRVThreadInfo>& threads);
 std::string ImageNameOfPath(const std::string& path);
 
 // The in-process resolver: dladdr for each address (an address of 1 gives no frame).
+// The frames of a stack's return addresses (1 marks a frame left out), each
+// filled by `resolve(frame, lookup)` (module, base, offset, symbol). `lookup`
+// is the call itself: a return address points after its call, while the
+// first address of an exact stack (`firstIsExact`) is the place itself.
+std::vector<KRVStackFrame> KRVFramesOfAddresses(const std::vector<uint64_t>& addresses, bool firstIsExact,
+                                                const std::function<void(KRVStackFrame&, uint64_t)>& resolve);
+
 std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint64_t>& addresses);
 
 class KRVCrashReporter {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "deploy_settings.h"
+#include "test_support/sanitizer_options.h"
 
 namespace cirra4orbion_test {
 
@@ -43,12 +44,7 @@ PluginProgramTest::PluginProgramTest() {
   setenv("GAME_STANDIN_JOURNAL", game_journal_.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Under ThreadSanitizer, the program leaves Qt's own locking to Qt.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
-  std::string options = tsan != nullptr ? tsan : "";
-  if (options.find("suppressions=") == std::string::npos) {
-    options += std::string(options.empty() ? "" : ":") + "suppressions=" + QT_TSAN_SUPPRESSIONS;
-    setenv("TSAN_OPTIONS", options.c_str(), 1);
-  }
+  test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
   unsetenv("STREAMCORE_SCENARIO");
   unsetenv("CIRRASDK_SCENARIO");
   listener_ = std::make_unique<test_support::LocalListener>(common::DeploySettings::Get().SocketFile("ob_gs.socket"));

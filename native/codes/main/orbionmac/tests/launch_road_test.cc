@@ -26,6 +26,7 @@
 #include "test_support/log_test_key.h"
 #include "test_support/machine_lock.h"
 #include "test_support/qos_collector.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -217,12 +218,7 @@ class LaunchRoadTest : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Under ThreadSanitizer, the (Qt) plug-in program leaves Qt's own
     // locking to Qt.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    std::string options = tsan != nullptr ? tsan : "";
-    if (options.find("suppressions=") == std::string::npos) {
-      options += std::string(options.empty() ? "" : ":") + "suppressions=" + QT_TSAN_SUPPRESSIONS;
-      setenv("TSAN_OPTIONS", options.c_str(), 1);
-    }
+    test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
   }
 
   static std::string LogFolder() {
