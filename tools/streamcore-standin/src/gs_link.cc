@@ -161,7 +161,10 @@ void GsLink::Run() {
     }
     pollfd fds[2] = {{socket.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, finishing ? MillisUntil(finish_by) : -1);
+    // Without a wake descriptor nothing interrupts the wait: look again at
+    // the stop and finish requests every retry period.
+    const int forever = wake_.valid() ? -1 : kConnectRetryMs;
+    int ready = ::poll(fds, 2, finishing ? MillisUntil(finish_by) : forever);
     if (ready < 0 && errno != EINTR) {
       end(std::string("poll failed: ") + std::strerror(errno), true);
       return;

@@ -29,6 +29,9 @@ void CRSheetWindow::setupSheetWindow() {
 }
 
 void CRSheetWindow::setContentView(QWidget* view) {
+  // The close button lives inside the content view, which the base deletes
+  // when it is replaced: take the button back first.
+  _closeButton->setParent(this);
   CRDialogBase::setContentView(view);
   addCloseButton();
 }

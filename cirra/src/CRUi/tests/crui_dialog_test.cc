@@ -143,6 +143,21 @@ TEST_F(CRDialogTest, AlertButtonsRunTheirActionsAndEndWithTheirCodes) {
   EXPECT_EQ(CRAlertDialogWindowManager::sharedInstance().count(), 0u);
 }
 
+// The close button lives inside the content view: a new content view (or
+// none) must not take the button down with the old one.
+TEST_F(CRDialogTest, TheCloseButtonOutlivesAReplacedContentView) {
+  CRSheetWindow window;
+  window.setContentView(new QWidget);
+  window.setContentView(new QWidget);
+  ASSERT_NE(window.closeButton(), nullptr);
+  EXPECT_EQ(window.closeButton()->parentWidget(), window.contentView());
+  window.setContentView(nullptr);
+  EXPECT_EQ(window.closeButton()->parentWidget(), &window);
+  window.resize(300, 200);
+  window.show();
+  EXPECT_TRUE(window.closeButton()->isVisible());
+}
+
 TEST_F(CRDialogTest, KeysOfTheAlert) {
   const struct {
     int key;

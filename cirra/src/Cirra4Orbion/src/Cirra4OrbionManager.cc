@@ -116,6 +116,8 @@ void Cirra4OrbionManager::onInitSuccess() {
   CR_LOG_INFO("cirra sdk init success");
   auto self = shared_from_this();
   RunOnMain([self] {
+    // A quit queued before this block has run: no plug-ins after it.
+    if (self->quitting_ || self->uninitialized_) return;
     self->_corePlatform = std::make_unique<CRCorePlatform>();
     self->_corePlatform->start();
     self->plugins_running_ = true;
@@ -298,6 +300,7 @@ void Cirra4OrbionManager::onStreamHostInited() {
   CR_LOG_INFO("onStreamHostInited");
   auto self = shared_from_this();
   RunOnMain([self] {
+    if (self->quitting_ || self->uninitialized_) return;
     if (!StreamcoreManager::sharedInstance().launchGame()) {
       CR_LOG_ERRO("onStreamHostInited, call launchGame failed");
       self->quitGame();

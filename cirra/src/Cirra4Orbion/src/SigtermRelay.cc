@@ -36,18 +36,27 @@ int g_pipe[2] = {-1, -1};
 
 SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)) {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+  // The handler never blocks: with the pipe full, a note is dropped.
+  ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
   g_write_end.store(g_pipe[1]);
   thread_ = std::thread([this] { Run(); });
 }
 
 SigtermRelay::~SigtermRelay() {
   if (!thread_.joinable()) return;
+  // Nobody reads the notes after this: SIGTERM takes its default action.
+  ::signal(SIGTERM, SIG_DFL);
   SignalNote stop{0, 0};
   (void)!::write(g_pipe[1], &stop, sizeof(stop));
   thread_.join();
 }
 
 bool SigtermRelay::Install() {
+  // Without the relay thread a handler would swallow every SIGTERM.
+  if (!thread_.joinable()) {
+    errno = EAGAIN;
+    return false;
+  }
   struct sigaction action {};
   action.sa_sigaction = OnSigterm;
   action.sa_flags = SA_SIGINFO | SA_RESTART;

@@ -115,7 +115,12 @@ StreamcoreManager& StreamcoreManager::sharedInstance() {
 
 StreamcoreManager::StreamcoreManager() : pimpl_(std::make_shared<Pimpl>()) {}
 
-StreamcoreManager::~StreamcoreManager() = default;
+StreamcoreManager::~StreamcoreManager() {
+  // The library's state outlives this manager: it must not call a freed sink.
+  std::lock_guard lock(pimpl_->lifecycle_mutex);
+  if (!pimpl_->Usable()) return;
+  for (int32_t id : kEventIds) VireoUnregisterEvent(id, pimpl_.get());
+}
 
 bool StreamcoreManager::initializeSdk() {
   std::lock_guard lock(pimpl_->lifecycle_mutex);
