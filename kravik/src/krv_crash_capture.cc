@@ -61,15 +61,18 @@ thread_local sigjmp_buf* t_walk_guard __attribute__((tls_model("initial-exec")))
 // Walks the stack described by `context` into `out` (at most `max`
 // addresses); the first address is the context's own instruction pointer.
 uint32_t GuardedWalk(unw_context_t* context, bool signalFrame, uint64_t* out, uint32_t max) {
+  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
+  if (unwinder.initLocal2 == nullptr) return 0;
   sigjmp_buf jump;
   volatile uint32_t count = 0;
+  // A walk may interrupt another on this thread (a live snapshot's request
+  // during the capture's own walk): the outer walk gets its guard back.
+  sigjmp_buf* const outer = t_walk_guard;
   sigset_t faults, old;
   sigemptyset(&faults);
   sigaddset(&faults, SIGSEGV);
   sigaddset(&faults, SIGBUS);
   sigprocmask(SIG_UNBLOCK, &faults, &old);
-  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
-  if (unwinder.initLocal2 == nullptr) return 0;
   if (sigsetjmp(jump, 0) == 0) {
     t_walk_guard = &jump;
     unw_cursor_t cursor;
@@ -82,7 +85,7 @@ uint32_t GuardedWalk(unw_context_t* context, bool signalFrame, uint64_t* out, ui
       } while (count < max && unwinder.step(&cursor) > 0);
     }
   }
-  t_walk_guard = nullptr;
+  t_walk_guard = outer;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return count;
 }
@@ -414,13 +417,26 @@ void LeaveGuardedWalk() {
   if (t_walk_guard != nullptr) siglongjmp(*t_walk_guard, 1);
 }
 
+// Live snapshot requests of this process. A request that timed out stays
+// here for good, as it is never freed.
+constexpr int kLiveSnapshots = 64;
+static std::atomic<SnapshotRequest*> g_live_snapshots[kLiveSnapshots];
+
+static bool IsLiveSnapshot(const SnapshotRequest* request) {
+  if (request == nullptr) return false;
+  for (const auto& live : g_live_snapshots) {
+    if (live.load(std::memory_order_acquire) == request) return true;
+  }
+  return false;
+}
+
 void ThreadSignalHandler(int, siginfo_t* info, void* context) {
   int saved_errno = errno;
   Arena& arena = crash_arena::Get();
   // A live snapshot's request carries its slot in the signal's value.
   if (info != nullptr && info->si_code == SI_QUEUE && info->si_pid == ::getpid() && context != nullptr) {
     auto* request = static_cast<SnapshotRequest*>(info->si_value.sival_ptr);
-    if (request == nullptr || !request->sent.load(std::memory_order_acquire)) {
+    if (!IsLiveSnapshot(request) || !request->sent.load(std::memory_order_acquire)) {
       errno = saved_errno;
       return;
     }
@@ -539,8 +555,26 @@ bool RequestSnapshot(pid_t tid, SnapshotRequest* request) {
   info.si_pid = ::getpid();
   info.si_uid = ::getuid();
   info.si_value.sival_ptr = request;
+  std::atomic<SnapshotRequest*>* place = nullptr;
+  for (auto& live : g_live_snapshots) {
+    SnapshotRequest* empty = nullptr;
+    if (live.compare_exchange_strong(empty, request, std::memory_order_acq_rel)) {
+      place = &live;
+      break;
+    }
+  }
+  if (place == nullptr) return false;
   request->sent.store(true, std::memory_order_release);
-  return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, arena.threadSignal, &info) == 0;
+  if (::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, arena.threadSignal, &info) == 0) return true;
+  place->store(nullptr, std::memory_order_release);
+  return false;
+}
+
+void ForgetSnapshot(SnapshotRequest* request) {
+  for (auto& live : g_live_snapshots) {
+    SnapshotRequest* expected = request;
+    live.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  }
 }
 
 }  // namespace kravik::crash_capture

@@ -53,7 +53,13 @@ struct SnapshotRequest {
   uint32_t count = 0;
   uint64_t frames[500];
 };
+// Registers `request` among the live ones (the thread's handler writes only
+// to a registered request: the signal's value can be forged by any process
+// of the user) and sends the thread signal; false when no place is free or
+// the signal cannot be sent (the request is then not registered).
 bool RequestSnapshot(pid_t tid, SnapshotRequest* request);
+// Takes an answered request out of the live ones, before it is freed.
+void ForgetSnapshot(SnapshotRequest* request);
 
 // Pure rules, for tests.
 // Which frames of a walk of `depth` frames are kept (at most `keep`): from

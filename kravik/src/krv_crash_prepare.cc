@@ -109,15 +109,17 @@ void WarmUpUnwinder() {
   }
 }
 
-// The calling thread's alternate stack, from the heap, once.
+// The calling thread's alternate stack, when it has none: memory of its
+// own, since two threads on one alternate stack overwrite each other's
+// handlers when they crash together. Mapped, not allocated: it stays in use
+// for the thread's life.
 bool EnsureAltStack() {
   stack_t current;
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
     return true;
   }
-  static void* memory = nullptr;
-  if (memory == nullptr) memory = std::malloc(kAltStackBytes);
-  if (memory == nullptr) return false;
+  void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
   TouchPages(memory, kAltStackBytes);
   stack_t stack{};
   stack.ss_sp = memory;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -85,6 +86,8 @@ std::string ThreadName(pid_t tid) {
   return name;
 }
 
+std::atomic<int> g_snapshot_wait_ms{200};
+
 // One thread's stack, walked by the thread itself; nothing when it does not
 // answer within the wait (the request is then left to it, never freed).
 std::optional<std::vector<uint64_t>> SnapshotOf(pid_t tid) {
@@ -93,12 +96,13 @@ std::optional<std::vector<uint64_t>> SnapshotOf(pid_t tid) {
     delete request;
     return std::nullopt;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_snapshot_wait_ms.load());
   while (!request->done.load(std::memory_order_acquire)) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // left to the late answer
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   std::vector<uint64_t> frames(request->frames, request->frames + request->count);
+  crash_capture::ForgetSnapshot(request);
   delete request;
   return frames;
 }
@@ -204,6 +208,8 @@ std::string ImageNameOfPath(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string("???") : path.substr(slash + 1);
 }
+
+void KRVSetSnapshotWaitMs(int milliseconds) { g_snapshot_wait_ms.store(milliseconds > 0 ? milliseconds : 200); }
 
 std::vector<KRVStackFrame> KRVFramesOfAddresses(const std::vector<uint64_t>& addresses, bool firstIsExact,
                                                 const std::function<void(KRVStackFrame&, uint64_t)>& resolve) {

@@ -72,7 +72,11 @@ void Forward(int signo, siginfo_t* info, void* context) {
 }
 
 void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
-  crash_capture::LeaveGuardedWalk();  // a fault inside a stack walk of our own
+  // A fault inside a stack walk of our own ends that walk; any other signal
+  // (an abort, or one sent by kill) is a crash like any other.
+  if ((signo == SIGSEGV || signo == SIGBUS) && info != nullptr && info->si_code > 0) {
+    crash_capture::LeaveGuardedWalk();
+  }
   int saved_errno = errno;
   crash_capture::Event event;
   event.kind = KRVRawCrashKindSignal;

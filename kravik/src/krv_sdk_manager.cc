@@ -114,6 +114,8 @@ std::vector<std::shared_ptr<KRVModule>> KRVSDKManager::enabledModules() const {
 
 void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool developmentDevice,
                                    const KRVSDKConfig& config) {
+  // Two starts at once would both pass the check below: one at a time.
+  std::lock_guard<std::mutex> starting(start_mutex_);
   if (started_.load()) {
     KRVDebugPrint("[Kravik][Info] has started!");
     return;

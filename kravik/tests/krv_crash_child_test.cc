@@ -75,6 +75,9 @@ class CrashChildTest : public ::testing::Test {
   CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
     std::vector<std::string> argv = {KRV_CRASH_TEST_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Threads that answer are waited for as long as a loaded machine needs;
+    // only the deaf main thread's case must see the wait run out.
+    if (args.empty() || args[0] != "main-deaf") argv.insert(argv.end(), {"--thread-wait-ms", "30000"});
     std::string out_path = dir_.File("out.txt");
     test_support::ChildProcess child(argv, out_path, dir_.File("err.txt"));
     if (send_signal != 0) {

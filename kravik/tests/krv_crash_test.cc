@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,7 +231,33 @@ TEST(CrashHandlers, MaskAndReporterResults) {
   }
 }
 
+// Any process of the user can queue the thread signal with a value of its
+// choosing: the handler writes only to requests this process registered.
+TEST(CrashSnapshots, AForgedRequestWritesNothing) {
+  ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
+  alignas(crash_capture::SnapshotRequest) static unsigned char target[sizeof(crash_capture::SnapshotRequest)];
+  std::memset(target, 0, sizeof target);
+  target[0] = 1;  // reads as "sent"
+  unsigned char before[sizeof target];
+  std::memcpy(before, target, sizeof target);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = crash_capture::ThreadSignal();
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_ptr = target;
+  ASSERT_EQ(::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), static_cast<pid_t>(::syscall(SYS_gettid)),
+                      crash_capture::ThreadSignal(), &info),
+            0);
+  // Delivered to this thread before the call returned; a real request
+  // still gets its answer.
+  EXPECT_EQ(std::memcmp(before, target, sizeof target), 0);
+  EXPECT_TRUE(KRVCrashReporter::sharedReporter().allThreadCallStackSymbols());
+}
+
 TEST(CrashSnapshots, EveryThreadWalksItself) {
+  KRVSetSnapshotWaitMs(30000);  // answers come; a loaded machine may be slow
   ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
   std::mutex mutex;
   std::condition_variable changed;

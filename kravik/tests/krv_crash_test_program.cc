@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
     else if (option == "--filter" && i + 1 < argc) filter.push_back(argv[++i]);
     else if (option == "--context") context = true;
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
+    else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
   if (previous) {
     for (int signo : kravik::kKRVHandledSignals) ::signal(signo, HostPrevious);

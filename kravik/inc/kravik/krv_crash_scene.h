@@ -101,6 +101,10 @@ std::vector<KRVStackFrame> KRVFramesOfAddresses(const std::vector<uint64_t>& add
 
 std::vector<KRVStackFrame> KRVThreadBacktraceSymbolicate(const std::vector<uint64_t>& addresses);
 
+// How long a live snapshot waits for each thread to walk itself (200 ms
+// unless set); a thread that does not answer in time has an empty stack.
+void KRVSetSnapshotWaitMs(int milliseconds);
+
 class KRVCrashReporter {
  public:
   static KRVCrashReporter& sharedReporter();

@@ -131,6 +131,7 @@ class KRVSDKManager : public KRVDataManagerKVOProtocol, public std::enable_share
   mutable std::mutex mutex_;
   bool in_progress_ = false;
   bool crashed_overflow_ = false;
+  std::mutex start_mutex_;
   std::atomic<bool> started_{false};
   std::atomic<bool> modules_started_{false};
   mutable std::mutex modules_mutex_;  // modules_, strategy_, config_
