@@ -75,9 +75,16 @@ class CrashChildTest : public ::testing::Test {
   CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
     std::vector<std::string> argv = {KRV_CRASH_TEST_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    // Threads that answer are waited for as long as a loaded machine needs;
-    // only the deaf main thread's case must see the wait run out.
-    if (args.empty() || args[0] != "main-deaf") argv.insert(argv.end(), {"--thread-wait-ms", "30000"});
+    // Threads that answer are waited for as long as a loaded machine needs.
+    // The deaf main thread's case must see the wait run out; of two threads
+    // crashing at once, the waiting one may not answer (ThreadSanitizer holds
+    // back a signal to a thread inside a handler), so it gets a middle wait.
+    const std::string kind = args.empty() ? "" : args[0];
+    if (kind == "two-threads") {
+      argv.insert(argv.end(), {"--thread-wait-ms", "5000"});
+    } else if (kind != "main-deaf") {
+      argv.insert(argv.end(), {"--thread-wait-ms", "30000"});
+    }
     std::string out_path = dir_.File("out.txt");
     test_support::ChildProcess child(argv, out_path, dir_.File("err.txt"));
     if (send_signal != 0) {
