@@ -5,9 +5,8 @@
 #include <mutex>
 
 #include "CirraSDKInterface.h"
-#include "callback_thread.h"
 #include "journal.h"
-#include "scenario.h"
+#include "sdk_pimpl.h"
 #include "standin_jwt.h"
 
 namespace cirrasdk_standin {
@@ -36,18 +35,6 @@ Json::Value ErrorFields(const ErrorTriple& e) {
 }
 
 }  // namespace
-
-struct CirraSDKInterface::Pimpl {
-  cirrasdk_standin::Scenario scenario = cirrasdk_standin::LoadScenarioFromEnvironment();
-  std::atomic<bool> initialised{true};
-  cirrasdk_standin::CallbackThread thread;
-
-  // Runs `task` on the SDK thread; when the thread has stopped, on the
-  // caller's, so that no request goes without its callback.
-  void Deliver(std::function<void()> task) {
-    if (!thread.Post(task)) task();
-  }
-};
 
 CirraSDKInterface::CirraSDKInterface(std::shared_ptr<Pimpl> pimpl) : pimpl_(std::move(pimpl)) {}
 
