@@ -40,6 +40,8 @@ CirraSDKInterface::CirraSDKInterface(std::shared_ptr<Pimpl> pimpl) : pimpl_(std:
 
 CirraSDKInterface::~CirraSDKInterface() {
   JournalCall("release");
+  // The game first: its queued statuses are dropped, then the thread ends.
+  pimpl_->game.Stop();
   pimpl_->thread.Stop();
 }
 
@@ -99,6 +101,7 @@ void CirraSDKInterface::reportLog(int32_t level, const std::string& file, const 
 void CirraSDKInterface::uninit() {
   JournalCall("uninit");
   pimpl_->initialised = false;
+  pimpl_->game.Uninit();
 }
 
 std::optional<CirraSDKInterface::Dictionary> CirraSDKInterface::getUpdateInformation() {
