@@ -101,11 +101,18 @@ bool VideoRenderer::State::RenderOne(uint64_t my_run, uint32_t frame_number, Fra
 
 VideoRenderer::VideoRenderer() : state_(std::make_shared<State>()) {}
 
-VideoRenderer::~VideoRenderer() { Stop(); }
+VideoRenderer::~VideoRenderer() {
+  Stop();
+  std::lock_guard lock(state_->mutex);
+  if (state_->thread.joinable()) state_->thread.detach();  // released from inside a sink call
+}
 
 void VideoRenderer::Start(Hooks hooks) {
   Stop();
   std::lock_guard lock(state_->mutex);
+  // Started from inside a sink call: the current thread ends on its own
+  // after that call.
+  if (state_->thread.joinable()) state_->thread.detach();
   const uint64_t run = ++state_->run;
   state_->paused = false;
   state_->hooks = std::move(hooks);
@@ -120,17 +127,16 @@ void VideoRenderer::Stop() {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->run;
-    thread = std::move(state_->thread);
     hooks = std::move(state_->hooks);
     state_->hooks = Hooks{};
+    // From inside a sink call the thread cannot join itself: it is left in
+    // place, ends after that call, and a later stop joins it.
+    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) {
+      thread = std::move(state_->thread);
+    }
   }
   state_->wake.notify_all();
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
-    thread.join();
-  }
+  if (thread.joinable()) thread.join();
 }
 
 void VideoRenderer::SetSink(CGVideoFrameSink* sink) {

@@ -6,8 +6,9 @@
 // the render thread after each frame and once per second of play.
 //
 // Stop returns once neither a hook nor the sink is called any more; from
-// inside a sink call (the render thread itself) it returns at once and the
-// thread ends after that call. SetSink returns once a frame still being
+// inside a sink call (the render thread itself) it returns at once, the
+// thread ends after that call and the next Stop (or Start) from another
+// thread joins it. SetSink returns once a frame still being
 // handed to the previous sink on another thread has been handed over.
 
 #include <cstdint>
