@@ -148,9 +148,10 @@ class CirraSDKInterface {
   // Starts again with the token of the last startGameWithToken.
   void startGame(const std::optional<std::string>& userId, int64_t gameID, const std::optional<std::string>& cmdLine,
                  const std::string& zoneId, std::shared_ptr<CGGameStatusResultListener> listener);
-  // Plays the started game: video goes to `videoView` (may be null; see
-  // setVideoFrameSink), the play statuses (first frame, statistics every
-  // second, ...) to `listener`.
+  // Plays the started game: video goes to `videoView` (null: no video until
+  // setVideoFrameSink names a sink), the play statuses (first frame,
+  // statistics every second, ...) to `listener`. Without a started game the
+  // listener gets status 33.
   void playGame(CGVideoFrameSink* videoView, std::shared_ptr<CGGameStatusResultListener> listener);
   // Replaces the video sink; null detaches it. Returns after a frame being
   // delivered to the previous sink on another thread has been delivered, so

@@ -19,6 +19,7 @@
 #include "CirraSDKInterface.h"
 #include "frame_painter.h"
 #include "game_rules.h"
+#include "journal_lines.h"
 #include "scenario.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -113,21 +114,6 @@ struct FrameRecorder : CGVideoFrameSink {
     });
   }
 };
-
-std::vector<Json::Value> ReadJournal(const std::string& path) {
-  std::vector<Json::Value> lines;
-  std::ifstream in(path);
-  std::string line;
-  Json::CharReaderBuilder builder;
-  while (std::getline(in, line)) {
-    Json::Value v;
-    std::istringstream s(line);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, s, &v, &errors)) << line;
-    lines.push_back(v);
-  }
-  return lines;
-}
 
 int64_t IntOf(const CirraSDKInterface::Dictionary& d, const std::string& key) {
   auto it = d.find(key);
