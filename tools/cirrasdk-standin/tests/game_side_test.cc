@@ -221,7 +221,8 @@ TEST_F(CirraSdkGame, DefaultContextsCarryCodeInstanceAndSpeedTestResult) {
   EXPECT_EQ(IntOf(ready->context, "code"), 0);
   ASSERT_TRUE(ready->context.count("instanceId"));
   EXPECT_FALSE(ready->context.at("instanceId").AsString()->empty());
-  auto result = rec->Find(st::kSpeedTestResult)->context.at("result").AsArray();
+  const auto speed = rec->Find(st::kSpeedTestResult);
+  auto result = speed->context.at("result").AsArray();
   ASSERT_TRUE(result != nullptr);
   ASSERT_EQ(result->size(), 1u);
   EXPECT_EQ(*result->front().AsDictionary()->at("zoneId").AsString(), "standin-zone-1");
