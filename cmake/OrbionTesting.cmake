@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# Tests known to run long (stress tests, real crashes, many processes).
+# They get a high cost so that a run without earlier timings starts them
+# first and does not end waiting on one of them alone.
+set(ORBION_LONG_TESTS
+  "ProgramsWritingAtOnce|TwoProcessesWritingManyKeys|FiftyQuitsNeverAbort|^CrashChildTest[.]|CrashKindTest[.]|AWriterKilledMidway|ConcurrentSendersNeverInterleave|FileBeginsAgainAfterEightMebibytes|RefusesBrokenOrHostileArchives|RecordsFromManyThreads|RepliesThatDoNotFitTheRange|LaunchRoadTest[.]|CRAlertDialogWindowTest[.]|CRUserNotificationWindowTest[.]|EveryEndConditionQuits")
+
 # orbion_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
 #
 # One test executable per unit. Every test case runs as its own CTest
@@ -13,6 +19,9 @@ function(orbion_add_test name)
   add_executable(${name} ${T_SOURCES})
   orbion_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbion_test_main GTest::gmock)
+  # Test code itself needs no optimisation, and compiling it optimised is
+  # most of the normal build's time; the code under test keeps its level.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ORBION_THREADED_TESTS ${name})
   endif()
@@ -32,6 +41,9 @@ function(orbion_add_test name)
   file(WRITE ${script}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\"${extra})\n"
+    "  if(t MATCHES \"${ORBION_LONG_TESTS}\")\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES COST 1000)\n"
+    "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

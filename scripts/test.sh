@@ -28,7 +28,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 suite build "" ./scripts/build-main.sh build
-suite build-asan "" ./scripts/build.sh build-asan -DORBION_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+suite build-asan "" ./scripts/build.sh build-asan -DORBION_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 BUILD_TARGET=threaded_tests suite build-tsan threaded ./scripts/build.sh build-tsan \
   -DORBION_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"

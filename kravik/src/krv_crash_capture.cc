@@ -163,7 +163,20 @@ void ReadThreadName(crash_arena::ThreadSlot& slot) {
   while (n > 0 && (slot.name[n - 1] == '\n' || slot.name[n - 1] == '\0')) slot.name[--n] = '\0';
 }
 
+// Reads the thread's status into `buffer`; false when it cannot be read.
+bool ThreadBlocksSignal(pid_t tid, int signo, char* buffer, size_t size) {
+  char path[64] = "/proc/self/task/";
+  char number[24];
+  FormatUnsigned(number, static_cast<uint64_t>(tid));
+  Append(path, sizeof path, number);
+  Append(path, sizeof path, "/status");
+  if (ReadSmallFile(path, buffer, size) == 0) return false;
+  return StatusBlocksSignal(buffer, signo);
+}
+
 // Asks every other thread to walk itself and waits (bounded) for the answers.
+// Threads that block the thread signal (a sanitizer's or a library's own
+// threads block everything) are not asked: they would only use up the wait.
 void WalkOtherThreads(Arena& arena, pid_t self) {
   pid_t pid = ::getpid();
   uint32_t asked = 0;
@@ -171,6 +184,7 @@ void WalkOtherThreads(Arena& arena, pid_t self) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     pid_t tid = slot.tid.load(std::memory_order_relaxed);
     if (tid == self) continue;
+    if (ThreadBlocksSignal(tid, arena.threadSignal, arena.io, sizeof arena.io)) continue;
     slot.state.store(crash_arena::kSlotRequested, std::memory_order_release);
     if (::syscall(SYS_tgkill, pid, tid, arena.threadSignal) == 0) {
       ++asked;
@@ -548,6 +562,8 @@ Outcome Capture(const Event& event) {
 bool RequestSnapshot(pid_t tid, SnapshotRequest* request) {
   Arena& arena = crash_arena::Get();
   if (!arena.prepared.load() || arena.threadSignal == 0) return false;
+  char status[4096];
+  if (ThreadBlocksSignal(tid, arena.threadSignal, status, sizeof status)) return false;
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   info.si_signo = arena.threadSignal;
@@ -575,6 +591,23 @@ void ForgetSnapshot(SnapshotRequest* request) {
     SnapshotRequest* expected = request;
     live.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   }
+}
+
+bool StatusBlocksSignal(const char* status, int signo) {
+  if (signo < 1 || signo > 64) return false;
+  static constexpr char kKey[] = "SigBlk:";
+  for (const char* line = status; *line != '\0';) {
+    if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
+      const char* at = line + sizeof kKey - 1;
+      while (*at == ' ' || *at == '\t') ++at;
+      uint64_t mask = ParseHex(&at);
+      return (mask >> (signo - 1)) & 1u;
+    }
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
+  }
+  return false;
 }
 
 }  // namespace kravik::crash_capture

@@ -72,5 +72,8 @@ struct Kept {
 Kept KeptFrames(uint32_t depth, uint32_t keep);
 // A fault signal's address is meaningful only when the kernel made it.
 bool HasFaultAddress(int signo, int code);
+// Whether a thread's /proc status text says it blocks `signo`: such a
+// thread can never answer the thread signal, so nobody waits for it.
+bool StatusBlocksSignal(const char* status, int signo);
 
 }  // namespace kravik::crash_capture

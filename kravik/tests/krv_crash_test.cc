@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,6 +55,26 @@ TEST(CrashCaptureRules, FaultAddressOnlyForFaults) {
   EXPECT_FALSE(crash_capture::HasFaultAddress(SIGSEGV, SI_USER));   // kill: si_addr is the sender's pid
   EXPECT_FALSE(crash_capture::HasFaultAddress(SIGABRT, SI_TKILL));  // abort
   EXPECT_FALSE(crash_capture::HasFaultAddress(SIGSEGV, SI_QUEUE));
+}
+
+TEST(CrashCaptureRules, ThreadsThatBlockTheSignalAreKnownFromTheirStatus) {
+  struct Row {
+    const char* status;
+    int signo;
+    bool blocks;
+  } rows[] = {
+      {"Name:\tx\nSigBlk:\t0000000000010000\nSigIgn:\tffffffffffffffff\n", SIGCHLD, true},
+      {"Name:\tx\nSigBlk:\t0000000000010000\n", SIGSEGV, false},
+      {"SigBlk:\tfffffffe7ffbfeff\n", 34, true},            // a sanitizer's own thread
+      {"SigBlk:\tfffffffe7ffbfeff\n", SIGKILL, false},
+      {"SigBlk:\t8000000000000000\n", 64, true},
+      {"SigPnd:\tffffffffffffffff\nShdPnd:\t0\n", 34, false},  // no mask line
+      {"", 34, false},
+      {"SigBlk:\tffffffffffffffff", 0, false},               // no signal number
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(crash_capture::StatusBlocksSignal(row.status, row.signo), row.blocks) << row.status << row.signo;
+  }
 }
 
 TEST(CrashCaptureRules, KeptFramesCutRunawayStacksFromTheTop) {
@@ -302,6 +324,53 @@ TEST(CrashSnapshots, EveryThreadWalksItself) {
   EXPECT_FALSE(main_stack->empty());
   // On the main thread itself there is no main-thread snapshot.
   EXPECT_FALSE(KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses());
+}
+
+// A thread that blocks every signal can never answer: the snapshot does not
+// wait for it, however long the wait is set.
+TEST(CrashSnapshots, AThreadThatBlocksEverySignalIsNotWaitedFor) {
+  KRVSetSnapshotWaitMs(24 * 60 * 60 * 1000);
+  ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool named = false, stop = false;
+  std::thread deaf([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_setname_np(pthread_self(), "deaf-peer");
+    std::unique_lock<std::mutex> lock(mutex);
+    named = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stop; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return named; });
+  }
+  auto snapshot = std::async(std::launch::async, [] { return KRVCrashReporter::sharedReporter().allThreadCallStackSymbols(); });
+  bool answered = snapshot.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  deaf.join();
+  KRVSetSnapshotWaitMs(30000);
+  if (!answered) {
+    // The snapshot still waits for the deaf thread, and the future would wait for it.
+    std::fprintf(stderr, "the snapshot waited for a thread that blocks every signal\n");
+    std::_Exit(1);
+  }
+  std::optional<KRVCrashReport> report = snapshot.get();
+  ASSERT_TRUE(report);
+  bool listed = false;
+  for (const KRVThreadInfo& t : report->threads) {
+    if (t.name != "deaf-peer") continue;
+    listed = true;
+    EXPECT_TRUE(t.stackFrames.empty());
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST(CrashRecord, DamagedRecordsAreRefused) {
