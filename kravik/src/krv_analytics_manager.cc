@@ -196,45 +196,35 @@ KRVMoment KRVAnalyticsManager::now() {
 }
 
 // Setters and readers of the three times: a non-zero time is also stored
-// under the program's own key; a zero one is read back from there.
+// under the program's own key (the inactive time also when it becomes 0);
+// a zero one is read back from there.
 
-void KRVAnalyticsManager::setLaunch(const KRVMoment& moment) {
+void KRVAnalyticsManager::setTime(KRVMoment& slot, const KRVMoment& moment, const char* key, const char* name,
+                                  bool storeZero) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    launch_ = moment;
+    slot = moment;
   }
-  if (moment.wallMs != 0) {
+  if (moment.wallMs != 0 || storeZero) {
     KRVDataManager::sharedManager().persistValue(KRVValue(static_cast<long long>(moment.wallMs)),
-                                                 KRVDataManager::programScopedKey(kKRVLaunchTimeKey));
+                                                 KRVDataManager::programScopedKey(key));
   }
-  KRVDebugPrint("[Kravik][Debug] \nKRVAnalyticsManager | LaunchTime changed to :" + std::to_string(moment.wallMs) +
-                "\n");
+  KRVDebugPrint(std::string("[Kravik][Debug] \nKRVAnalyticsManager | ") + name + " changed to :" +
+                std::to_string(moment.wallMs) + "\n");
+}
+
+void KRVAnalyticsManager::setLaunch(const KRVMoment& moment) {
+  setTime(launch_, moment, kKRVLaunchTimeKey, "LaunchTime", false);
 }
 
 void KRVAnalyticsManager::setActive(const KRVMoment& moment) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    active_ = moment;
-  }
-  if (moment.wallMs != 0) {
-    KRVDataManager::sharedManager().persistValue(KRVValue(static_cast<long long>(moment.wallMs)),
-                                                 KRVDataManager::programScopedKey(kKRVActiveTimeKey));
-  }
-  KRVDebugPrint("[Kravik][Debug] \nKRVAnalyticsManager | ActiveTime changed to :" + std::to_string(moment.wallMs) +
-                "\n");
+  setTime(active_, moment, kKRVActiveTimeKey, "ActiveTime", false);
   setInActive(KRVMoment());
 }
 
 void KRVAnalyticsManager::setInActive(const KRVMoment& moment) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (inactive_.wallMs == moment.wallMs && inactive_.steadyMs == moment.steadyMs) return;
-    inactive_ = moment;
-  }
-  std::string key = KRVDataManager::programScopedKey(kKRVInActiveTimeKey);
-  KRVDataManager::sharedManager().persistValue(KRVValue(static_cast<long long>(moment.wallMs)), key);
-  KRVDebugPrint("[Kravik][Debug] \nKRVAnalyticsManager | InActiveTime changed to :" +
-                std::to_string(moment.wallMs) + "\n");
+  // Stored also as 0, so that a time left by an earlier run is not read back.
+  setTime(inactive_, moment, kKRVInActiveTimeKey, "InActiveTime", true);
 }
 
 namespace {

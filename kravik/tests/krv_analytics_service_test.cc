@@ -17,6 +17,7 @@
 #include "kravik/krv_helper.h"
 #include "kravik/krv_logic_manager.h"
 #include "standin.h"
+#include "standin_lines.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -24,25 +25,8 @@
 namespace kravik {
 namespace {
 
-std::vector<Json::Value> Requests(const std::string& out) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(out);
-  std::string text;
-  while (std::getline(in, text)) {
-    Json::Value line;
-    if (Json::Reader().parse(text, line) && line["event"] == "request") lines.push_back(line);
-  }
-  return lines;
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using kravik_test::Requests;
+using kravik_test::ScopedEnv;
 
 class AnalyticsServiceTest : public ::testing::Test {
  protected:

@@ -111,6 +111,7 @@ class KRVAnalyticsManager : public KRVAbstractModule {
 
   KRVAnalyticsManager() = default;
   KRVMoment now();
+  void setTime(KRVMoment& slot, const KRVMoment& moment, const char* key, const char* name, bool storeZero);
   void setLaunch(const KRVMoment& moment);
   void setActive(const KRVMoment& moment);
   void setInActive(const KRVMoment& moment);
