@@ -150,17 +150,5 @@ echo "== the crash reporter: its start in the client's log"
   "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
   grep -F '[KravikHelper]' | sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /'
 python3 scripts/show_reports.py "client" "$work/reports.jsonl"
-echo "   (none of the client's reporter modules reports at start yet: the session analytics come later)"
-
-# The client has no reporter module yet that reports at start (the session
-# analytics come later), so a host program of the reporter with a module
-# that reports its start shows the stand-in reading a request.
-peer="$dir/kravik/tests/kravik_test_peer"
-if [ -x "$peer" ]; then
-  before=$(wc -l <"$work/reports.jsonl")
-  timeout 60 "$peer" start-report >/dev/null 2>"$work/peer.err" || echo "demo: the reporter's host program failed" >&2
-  tail -n +"$((before + 1))" "$work/reports.jsonl" >"$work/peer-reports.jsonl"
-  python3 scripts/show_reports.py "the reporter's host program (kravik_test_peer)" "$work/peer-reports.jsonl"
-fi
 echo "== demo done"
 [ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]

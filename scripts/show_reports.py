@@ -28,6 +28,11 @@ def main():
             package.get("cmd"), package.get("prodId"), package.get("version"), package.get("bundleId") or "-"))
         print("  device %s, model %s, system %s" % (
             package.get("deviceId"), package.get("model"), package.get("osVer")))
+        summaries = line.get("report", {}).get("list", [])
+        if package.get("cmd") == 641 and isinstance(summaries, list):
+            kinds = {1: "cold", 2: "hot"}
+            print("  %d start summar%s: %s" % (len(summaries), "y" if len(summaries) == 1 else "ies", ", ".join(
+                "%s start at %s" % (kinds.get(s.get("startType"), "?"), s.get("startTime")) for s in summaries)))
         print("  decoded %s; answer %s" % (
             "without a problem" if not problems else "with problems: " + "; ".join(problems),
             json.dumps(line.get("answer", {}))))

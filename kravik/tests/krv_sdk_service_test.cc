@@ -15,6 +15,7 @@
 #include "kravik/krv_sdk_manager.h"
 #include "kravik/krv_sdk_rules.h"
 #include "standin.h"
+#include "standin_lines.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -22,27 +23,8 @@
 namespace kravik {
 namespace {
 
-// Lines the stand-in printed, as JSON.
-std::vector<Json::Value> Requests(const std::ostringstream& out) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(out.str());
-  std::string text;
-  while (std::getline(in, text)) {
-    Json::Value line;
-    if (Json::Reader().parse(text, line) && line["event"] == "request") lines.push_back(line);
-  }
-  return lines;
-}
-
-// An environment variable for the children this test starts.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using kravik_test::Requests;
+using kravik_test::ScopedEnv;
 
 TEST(KRVSDKService, AHostProgramsStartReportCarriesItsIdVersionAndDevice) {
   std::ostringstream out;
@@ -58,7 +40,7 @@ TEST(KRVSDKService, AHostProgramsStartReportCarriesItsIdVersionAndDevice) {
   EXPECT_EQ(test_support::ReadFile(dir.File("out")), "uploaded 1\n") << test_support::ReadFile(dir.File("err"));
   standin.Stop();
 
-  std::vector<Json::Value> requests = Requests(out);
+  std::vector<Json::Value> requests = Requests(out.str());
   ASSERT_EQ(requests.size(), 1u) << out.str();
   const Json::Value& line = requests[0];
   EXPECT_EQ(line["problems"].size(), 0u) << line.toStyledString();
@@ -96,6 +78,19 @@ class CrashStandIn final : public KRVAbstractModule {
   std::atomic<int> enables{0}, disables{0};
 };
 
+// Keeps the session analytics' start report out of a test that counts the
+// service's answers.
+class QuietAnalytics final : public KRVAbstractModule {
+ public:
+  static KRVAbstractModule* factory() {
+    static auto* module = new QuietAnalytics;
+    return module;
+  }
+  std::string moduleName() const override { return kKRVAnalyticsModule; }
+  bool enableModule() override { return true; }
+  bool disableModule() override { return true; }
+};
+
 TEST(KRVSDKService, AStrategyFromTheServiceIsAppliedAndSurvivesARestart) {
   std::ostringstream out;
   report_standin::StandinOptions options;
@@ -104,6 +99,7 @@ TEST(KRVSDKService, AStrategyFromTheServiceIsAppliedAndSurvivesARestart) {
   KRVConstants::setServiceRoot(standin.BaseUrl());
   KRVHttpRequest::setTransport(std::make_shared<KRVCommonHttpTransport>(standin.CaFile()));
   KRVModule::registerFactory(kKRVCrashModule, &CrashStandIn::factory);
+  KRVModule::registerFactory(kKRVAnalyticsModule, &QuietAnalytics::factory);
   KravikConfig config;
   Kravik::startWithAppId(std::string("e8c27a0f94"), &config);
   std::shared_ptr<KRVSDKManager> manager = KRVSDKManager::sharedManager();
