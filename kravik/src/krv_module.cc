@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_reachability.h"
 #include "kravik/krv_sdk_rules.h"
@@ -19,13 +20,15 @@ struct FactoryTable {
 KRVAbstractModule* Reachability() { return &KRVReachability::sharedReachability(); }
 KRVAbstractModule* EnvironmentInfo() { return KRVEnvironmentInfo::sharedInfo().get(); }
 
-// The basic modules are part of the core, so they are in the table from the
-// start instead of depending on a static registrar surviving the link.
+// The basic modules and the crash module are part of the core, so they are
+// in the table from the start instead of depending on a static registrar
+// surviving the link.
 FactoryTable& Table() {
   static FactoryTable* table = [] {
     auto* t = new FactoryTable;
     t->factories[kKRVReachabilityModule] = &Reachability;
     t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
+    t->factories[kKRVCrashModule] = &KRVCrashManager::constructSelector;
     return t;
   }();
   return *table;
