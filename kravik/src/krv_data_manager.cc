@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -306,7 +307,8 @@ bool KRVDataManager::deleteSentFile(const std::string& fileName, int64_t type, c
     RootLock lock(root_);
     std::string bytes;
     if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return;
-    if (bytes.size() == sent.size() && std::equal(bytes.begin(), bytes.end(), sent.begin())) {
+    // Compared as bytes: a plain char holding 0x80 and above is negative.
+    if (bytes.size() == sent.size() && std::memcmp(bytes.data(), sent.data(), sent.size()) == 0) {
       deleted = ::unlink(path.c_str()) == 0;
     }
   });
