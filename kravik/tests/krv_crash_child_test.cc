@@ -31,6 +31,7 @@
 #include "kravik/krv_data_manager.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -160,13 +161,7 @@ class CrashChildTest : public ::testing::Test {
   void SetUp() override {
     // The sanitizer's own fatal-signal handlers would end the program by
     // an exit status; leave the signals to the program's handlers.
-    const std::string leave_signals = ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
-    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-      std::string options = std::getenv(variable) ? std::getenv(variable) : "";
-      options += leave_signals;
-      if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
-      setenv(variable, options.c_str(), 1);
-    }
+    test_support::LeaveFatalSignalsToPrograms();
     // Without a stand-in of their own, the helpers' uploads find nobody
     // listening (at once, on this machine) and the reports stay stored.
     setenv("ORBION_CRASH_URL", "https://127.0.0.1:1", 1);
