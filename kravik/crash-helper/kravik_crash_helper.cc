@@ -8,7 +8,8 @@
 // removed once the report is stored. Exit status 0 when stored (or dropped
 // by the program's exclusion filter), 1 otherwise; the record then stays
 // for the program's next start, and a package that was stored but not sent
-// is sent by the next start's pending job.
+// is sent by the next start's pending job. The crashed program's next start
+// also tells its host of the crash (the crashed process could not).
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,13 @@ bool RunCrashJob(const KRVExceptionUpload& report, const KRVRawCrashRecord& raw)
   // The requests name the program's application key, which the crashed
   // process knew and this one learns from its record.
   store.saveValue(KRVValue(std::string(raw.header.context.appKey)), "com.brinmoor.kravik.appid");
-  store.persistValue(KRVValue(true), "com.brinmoor.kravik.crashedLastSession");
+  // The crashed program's next start reads these under its own key.
+  const KRVRawContext& context = raw.header.context;
+  const std::string program = context.bundleId[0] != '\0' ? context.bundleId : context.processName;
+  store.persistValue(KRVValue(true), program + "/" + kKRVCrashedLastSessionKey);
+  store.persistValue(KRVValue(KRVValue::Dictionary{{"name", KRVValue(report.expName)},
+                                                   {"reason", KRVValue(report.expMessage)}}),
+                     program + "/" + kKRVLastCrashExceptionKey);
   auto stored = std::make_shared<std::promise<bool>>();
   std::future<bool> outcome = stored->get_future();
   auto once = std::make_shared<std::once_flag>();

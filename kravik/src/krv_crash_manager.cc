@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kravik/kravik.h"
+#include "kravik/krv_config.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_report_builder.h"
@@ -146,8 +147,29 @@ void KRVCrashManager::sendPendingCrashReport() {
     std::this_thread::sleep_for(delay);
     // Records a crash's helper could not turn into reports come first.
     KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), KRVCrashCapture::recordFolder());
+    announceLastCrash();
     sendCrashReport(std::nullopt);
   }).detach();
+}
+
+void KRVCrashManager::announceLastCrash() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  const std::string key = KRVDataManager::programScopedKey(kKRVLastCrashExceptionKey);
+  std::optional<KRVValue> last = store.fetchValueForKey(key);
+  if (!last || !last->AsDictionary()) return;
+  store.persistValue(std::nullopt, key);  // once, even if the delegate itself crashes
+  const KRVValue::Dictionary& fields = *last->AsDictionary();
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = fields.find(name);
+    if (it == fields.end() || !it->second.AsString()) return std::nullopt;
+    return *it->second.AsString();
+  };
+  KRVException exception;
+  exception.name = text("name").value_or(std::string());
+  exception.reason = text("reason");
+  if (KravikDelegate* delegate = KRVSDKManager::sharedManager()->config().delegate) {
+    delegate->attachmentForException(&exception);
+  }
 }
 
 void KRVCrashManager::sendCrashReport(std::optional<KRVExceptionUpload> record, std::function<void(bool)> stored) {

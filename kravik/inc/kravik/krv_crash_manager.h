@@ -36,6 +36,10 @@
 namespace kravik {
 
 inline constexpr const char* kKravikCrashedNotification = "com.brinmoor.kravik.crashedNotification";
+// Kept under the crashed program's own key (its bundle id, or its process
+// name outside a bundle) by the crash helper, read by its next start.
+inline constexpr const char* kKRVCrashedLastSessionKey = "com.brinmoor.kravik.crashedLastSession";
+inline constexpr const char* kKRVLastCrashExceptionKey = "com.brinmoor.kravik.lastCrashException";
 
 class KRVCrashManager : public KRVAbstractModule {
  public:
@@ -51,8 +55,12 @@ class KRVCrashManager : public KRVAbstractModule {
   void startManager();
   void stopManager();
   void setExcludeModuleFilter(const std::vector<std::string>& filter);
-  // Waits the pending delay, then sends what earlier runs left.
+  // Waits the pending delay, tells the host's delegate of the crash that
+  // ended this program's last run, then sends what earlier runs left.
   void sendPendingCrashReport();
+  // The delegate hears of the last run's crash (its name and reason) once:
+  // a crash's process cannot run the host's code, so its next start does.
+  void announceLastCrash();
   // Queues a crash job; `stored` hears once whether the package was stored.
   void sendCrashReport(std::optional<KRVExceptionUpload> record, std::function<void(bool)> stored = {});
   // The live report: the job runs ahead of every other one while the

@@ -273,6 +273,14 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
   EXPECT_EQ(reports[0]["expMessage"], "SI_USER");
   EXPECT_NE(reports[0]["allStacks"].toStyledString().find("OrbionMac"), std::string::npos);
+
+  // The crashed run could not call the client's exception callback: the
+  // next start does, once.
+  auto next = StartClient();
+  EXPECT_TRUE(AwaitLogText(
+      "[KravikHelper]OnExceptionCallback, exception_name:SIGSEGV, exception_reason:SI_USER\n"));
+  next->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*next)) << Stderr();
 }
 
 TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {
