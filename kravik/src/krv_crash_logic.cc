@@ -18,16 +18,6 @@ namespace kravik {
 
 namespace {
 
-constexpr int kAttachmentText = 11;
-
-KRVAttachment TextAttachment(const std::string& name, const std::string& text) {
-  KRVAttachment a;
-  a.type = kAttachmentText;
-  a.fileName = name;
-  a.data = KRVData(text.begin(), text.end());
-  return a;
-}
-
 std::string StoredText(const std::string& key) { return KRVDataManager::sharedManager().fetchStringForKey(key); }
 
 // "%@" of a stored value: texts as they are, numbers in decimal.
@@ -198,13 +188,13 @@ KRVExceptionUpload KRVCrashLogic::completedRecord() const {
     if (IsCrashType(r.type)) {
       std::string log = crashLogText(r);
       KRVDebugPrint("[Kravik][Debug] crashLog : " + log);
-      if (!log.empty()) attaches.push_back(TextAttachment("crash.log", log));
+      if (!log.empty()) attaches.push_back(KRVTextAttachment("crash.log", log));
     }
     if (std::optional<std::string> logs = KRVLogger::logs(); logs && !logs->empty()) {
-      attaches.push_back(TextAttachment("kraviklog.txt", *logs));
+      attaches.push_back(KRVTextAttachment("kraviklog.txt", *logs));
     }
     if (std::optional<std::string> memory = device.getProcessMemoryInfo(); memory && !memory->empty()) {
-      attaches.push_back(TextAttachment("meminfo.txt", *memory));
+      attaches.push_back(KRVTextAttachment("meminfo.txt", *memory));
     }
     r.attaches = std::move(attaches);
   }

@@ -61,6 +61,9 @@ KRVCrashManager& KRVCrashManager::sharedManager() {
   static KRVCrashManager* manager = [] {
     auto* made = new KRVCrashManager;
     made->symbolication_.store(KRVSDKManager::sharedManager()->config().symbolicateInProcessEnable);
+    // Its waiting threads stop waiting when the process ends, so they do
+    // not start work while the program's objects are being destroyed.
+    std::atexit([] { KRVCrashManager::sharedManager().endWaits(); });
     return made;
   }();
   return *manager;
@@ -144,7 +147,10 @@ void KRVCrashManager::wireCrashContext() {
 void KRVCrashManager::sendPendingCrashReport() {
   const auto delay = std::chrono::milliseconds(pending_delay_ms_.load());
   std::thread([this, delay] {
-    std::this_thread::sleep_for(delay);
+    {
+      std::unique_lock<std::mutex> lock(timer_mutex_);
+      if (timer_changed_.wait_for(lock, delay, [this] { return exiting_; })) return;
+    }
     // Records a crash's helper could not turn into reports come first.
     KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), KRVCrashCapture::recordFolder());
     announceLastCrash();
@@ -252,6 +258,13 @@ void KRVCrashManager::startProtectTimer() {
       if (timer_changed_.wait_until(lock, next, [this] { return !timer_running_; })) return;
     }
   }).detach();
+}
+
+void KRVCrashManager::endWaits() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  exiting_ = true;
+  timer_running_ = false;
+  timer_changed_.notify_all();
 }
 
 void KRVCrashManager::waitForProtectTimer() {

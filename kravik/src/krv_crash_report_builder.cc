@@ -21,7 +21,6 @@ namespace kravik {
 
 namespace {
 
-constexpr int kAttachmentText = 11;
 constexpr int64_t kStalePartSeconds = 600;
 
 std::string Hex18(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
@@ -52,14 +51,6 @@ const KRVRawImage* ImageOf(uint64_t address, const std::vector<KRVRawImage>& ima
     if (address >= image.base && address < image.end) return &image;
   }
   return nullptr;
-}
-
-KRVAttachment TextAttachment(const std::string& name, const std::string& text) {
-  KRVAttachment a;
-  a.type = kAttachmentText;
-  a.fileName = name;
-  a.data = KRVData(text.begin(), text.end());
-  return a;
 }
 
 // The store's own lock file, held across a read-modify-write of the package.
@@ -292,9 +283,9 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   }
 
   std::vector<KRVAttachment> attaches;
-  if (context.lastPage[0] != '\0') attaches.push_back(TextAttachment("orrerylog.txt", context.lastPage));
-  attaches.push_back(TextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
-  if (!record.log.empty()) attaches.push_back(TextAttachment("kraviklog.txt", record.log));
+  if (context.lastPage[0] != '\0') attaches.push_back(KRVTextAttachment("orrerylog.txt", context.lastPage));
+  attaches.push_back(KRVTextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
+  if (!record.log.empty()) attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log));
   up.attaches = attaches;
   return up;
 }
@@ -364,6 +355,15 @@ KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store) {
     if (read.unarchive(KRVData(bytes.begin(), bytes.end()))) package = std::move(read);
   }
   return package;
+}
+
+KRVAttachment KRVTextAttachment(const std::string& name, const std::string& text) {
+  constexpr int kAttachmentText = 11;
+  KRVAttachment a;
+  a.type = kAttachmentText;
+  a.fileName = name;
+  a.data = KRVData(text.begin(), text.end());
+  return a;
 }
 
 std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUpload> list, size_t keep) {

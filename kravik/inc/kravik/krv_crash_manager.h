@@ -92,6 +92,7 @@ class KRVCrashManager : public KRVAbstractModule {
  private:
   KRVCrashManager() = default;
   void startProtectTimer();
+  void endWaits();
   void wireCrashContext();
 
   std::mutex state_mutex_;  // enable/start/stop
@@ -108,6 +109,7 @@ class KRVCrashManager : public KRVAbstractModule {
   std::mutex timer_mutex_;
   std::condition_variable timer_changed_;
   bool timer_running_ = false;
+  bool exiting_ = false;
 };
 
 }  // namespace kravik

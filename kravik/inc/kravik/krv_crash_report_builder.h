@@ -42,6 +42,9 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
 std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUpload& upload,
                             const KRVRawCrashRecord& record);
 
+// An attachment of a report holding `text` (type 11).
+KRVAttachment KRVTextAttachment(const std::string& name, const std::string& text);
+
 // `list` sorted by crash time, oldest first (equal times keep their order),
 // cut to its `keep` latest reports.
 std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUpload> list, size_t keep);
