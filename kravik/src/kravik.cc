@@ -7,6 +7,7 @@
 
 #include "bundle_info.h"
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_sdk_manager.h"
 #include "krv_standard_defaults.h"
@@ -171,6 +172,7 @@ void Kravik::setComponentIdentifier(const std::string& identifier, const std::st
     KRVPrint("[Kravik][Error] KravikSDKInfos not stored: " + error);
   }
   KRVPrint("[Kravik] KravikSDKInfos: " + orbion_platform::plist::Describe(Value(infos)));
+  KRVCrashContext::setComponents(KRVStoredComponentInfos());
 }
 
 }  // namespace kravik

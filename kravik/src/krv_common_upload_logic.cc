@@ -82,39 +82,40 @@ void KRVCommonUploadLogic::main() {
   KRVDebugPrint("[Kravik][Debug] start excute " + description() + " with Model:" + model->description());
   if (shouldPersist()) {
     std::weak_ptr<KRVCommonUploadLogic> weak = weak_from_this();
-    std::optional<KRVData> archived = model->archive();
-    KRVDataManager::sharedManager().persistObj(
-        *model, persistType(), persistFileName(), false, [weak, model, archived](const std::string& fileName, bool success) {
-          std::shared_ptr<KRVCommonUploadLogic> self = weak.lock();
-          if (!self) return;
-          if (fileName.empty() || !success) {
-            self->failWith("persist file error");
-            self->persistentSuccessed(false);
-            return;
-          }
-          if (self->isCancelled()) return;
-          {
-            std::lock_guard<std::recursive_mutex> guard(self->lock());
-            self->stored_file_ = fileName;
-            self->stored_bytes_ = archived;
-          }
-          if (!self->persistFileKey().empty()) {
-            KRVDataManager::sharedManager().persistValue(KRVValue(fileName), self->persistFileKey());
-          }
-          self->persistentSuccessed(true);
-          if (self->isCancelled()) return;
-          if (!self->shouldUpload()) {
-            self->setError(std::nullopt);
-            self->finish();
-            return;
-          }
-          std::optional<KRVData> body = KRVQuorSerializer::dataWithQUORObject(*model);
-          if (!body) {
-            self->failWith("QuorSerializer error nil data");
-            return;
-          }
-          self->sendRequest(std::move(*body));
-        });
+    persistModel(model, [weak](const std::string& fileName, std::optional<KRVData> written,
+                               std::shared_ptr<const KRVQuorObject> stored) {
+      std::shared_ptr<KRVCommonUploadLogic> self = weak.lock();
+      if (!self) return;
+      if (fileName.empty() || !written || !stored) {
+        self->failWith("persist file error");
+        self->persistentSuccessed(false);
+        return;
+      }
+      if (self->isCancelled()) return;
+      {
+        std::lock_guard<std::recursive_mutex> guard(self->lock());
+        self->stored_file_ = fileName;
+        self->stored_bytes_ = std::move(written);
+      }
+      if (!self->persistFileKey().empty()) {
+        KRVDataManager::sharedManager().persistValue(KRVValue(fileName), self->persistFileKey());
+      }
+      self->persistentSuccessed(true);
+      if (self->isCancelled()) return;
+      if (!self->shouldUpload()) {
+        self->setError(std::nullopt);
+        self->finish();
+        return;
+      }
+      // What is sent is what was stored, so the stored file is deleted only
+      // when it still holds exactly that.
+      std::optional<KRVData> body = KRVQuorSerializer::dataWithQUORObject(*stored);
+      if (!body) {
+        self->failWith("QuorSerializer error nil data");
+        return;
+      }
+      self->sendRequest(std::move(*body));
+    });
     return;
   }
   if (shouldUpload() && !isCancelled()) {
@@ -130,6 +131,15 @@ void KRVCommonUploadLogic::main() {
   // Neither stores nor uploads: still ends.
   setError(std::nullopt);
   finish();
+}
+
+void KRVCommonUploadLogic::persistModel(const std::shared_ptr<const KRVQuorObject>& model, Persisted done) {
+  std::optional<KRVData> archived = model->archive();
+  KRVDataManager::sharedManager().persistObj(
+      *model, persistType(), persistFileName(), false,
+      [done = std::move(done), model, archived](const std::string& fileName, bool ok) {
+        done(ok ? fileName : std::string(), ok ? archived : std::nullopt, model);
+      });
 }
 
 void KRVCommonUploadLogic::sendRequest(KRVData body) {

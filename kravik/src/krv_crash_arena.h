@@ -56,8 +56,13 @@ struct Arena {
   int threadSignal;  // the real-time signal that asks a thread for its stack
   int helperWaitMs;
   int threadWaitMs;
-  // The context, published by switching the index after a whole copy is written.
+  // The context: two copies, the published one named by the index. Each
+  // copy has a generation word, odd while the copy is written; a reader
+  // keeps its copy only when the generation was even and unchanged around
+  // it, so a setter running meanwhile (on another thread, or interrupted by
+  // the crash) never yields a mix of two contexts.
   KRVRawContext context[2];
+  std::atomic<uint32_t> contextGeneration[2];
   std::atomic<int32_t> contextIndex;
   // The log ring: bytes at head % size, the newest last.
   char logRing[kLogRingBytes];
@@ -65,5 +70,17 @@ struct Arena {
 };
 
 Arena& Get();
+
+// The context's words are copied one atomic word at a time, so a copy that
+// races with a setter is a retried copy, never undefined behaviour.
+static_assert(sizeof(KRVRawContext) % sizeof(uint64_t) == 0, "the context is copied in whole words");
+static_assert(alignof(KRVRawContext) >= alignof(uint64_t), "the context is copied in whole words");
+inline constexpr size_t kContextWords = sizeof(KRVRawContext) / sizeof(uint64_t);
+
+// Publishes `made` as the context (setters, under their own lock).
+void PublishContext(Arena& arena, const KRVRawContext& made);
+// A consistent copy of the published context; async-signal-safe. False (and
+// an empty context) when setters kept changing it through every attempt.
+bool ReadContext(Arena& arena, KRVRawContext& out);
 
 }  // namespace kravik::crash_arena

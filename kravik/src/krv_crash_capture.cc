@@ -48,6 +48,44 @@
 
 extern char** environ;
 
+namespace kravik::crash_arena {
+
+namespace {
+
+uint64_t* Words(KRVRawContext& context) { return reinterpret_cast<uint64_t*>(&context); }
+
+}  // namespace
+
+void PublishContext(Arena& arena, const KRVRawContext& made) {
+  const int32_t next = 1 - (arena.contextIndex.load(std::memory_order_relaxed) & 1);
+  arena.contextGeneration[next].fetch_add(1, std::memory_order_acq_rel);  // odd: being written
+  std::atomic_thread_fence(std::memory_order_release);
+  const uint64_t* from = reinterpret_cast<const uint64_t*>(&made);
+  uint64_t* to = Words(arena.context[next]);
+  for (size_t i = 0; i < kContextWords; ++i) __atomic_store_n(&to[i], from[i], __ATOMIC_RELAXED);
+  arena.contextGeneration[next].fetch_add(1, std::memory_order_release);  // even: whole
+  arena.contextIndex.store(next, std::memory_order_release);
+}
+
+bool ReadContext(Arena& arena, KRVRawContext& out) {
+  uint64_t* to = Words(out);
+  // The published copy is written again only after two more setter calls:
+  // a few attempts always suffice unless setters run without pause.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int32_t index = arena.contextIndex.load(std::memory_order_acquire) & 1;
+    const uint32_t before = arena.contextGeneration[index].load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    uint64_t* from = Words(arena.context[index]);
+    for (size_t i = 0; i < kContextWords; ++i) to[i] = __atomic_load_n(&from[i], __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (arena.contextGeneration[index].load(std::memory_order_relaxed) == before) return true;
+  }
+  std::memset(&out, 0, sizeof out);
+  return false;
+}
+
+}  // namespace kravik::crash_arena
+
 namespace kravik::crash_capture {
 
 namespace {
@@ -523,8 +561,7 @@ Outcome Capture(const Event& event) {
     header.throwFrames[i] = event.throwFrames[i];
     header.throwFrameCount = i + 1;
   }
-  int32_t context_index = arena.contextIndex.load(std::memory_order_acquire);
-  std::memcpy(&header.context, &arena.context[context_index & 1], sizeof header.context);
+  crash_arena::ReadContext(arena, header.context);
 
   // The crashing thread's own state: the signal's context, or now.
   ucontext_t here;

@@ -132,11 +132,11 @@ template <class Change>
 void UpdateContext(Change change) {
   std::lock_guard<std::mutex> lock(g_context_mutex);
   crash_arena::Arena& arena = crash_arena::Get();
-  int32_t current = arena.contextIndex.load(std::memory_order_relaxed) & 1;
-  int32_t next = 1 - current;
-  arena.context[next] = arena.context[current];
-  change(arena.context[next]);
-  arena.contextIndex.store(next, std::memory_order_release);
+  // Only setters write, one at a time under the lock: the published copy
+  // can be read plainly here.
+  KRVRawContext made = arena.context[arena.contextIndex.load(std::memory_order_relaxed) & 1];
+  change(made);
+  crash_arena::PublishContext(arena, made);
 }
 
 template <size_t N>

@@ -21,7 +21,6 @@ namespace kravik {
 
 namespace {
 
-constexpr int kAttachmentText = 11;
 constexpr int64_t kStalePartSeconds = 600;
 
 std::string Hex18(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
@@ -52,14 +51,6 @@ const KRVRawImage* ImageOf(uint64_t address, const std::vector<KRVRawImage>& ima
     if (address >= image.base && address < image.end) return &image;
   }
   return nullptr;
-}
-
-KRVAttachment TextAttachment(const std::string& name, const std::string& text) {
-  KRVAttachment a;
-  a.type = kAttachmentText;
-  a.fileName = name;
-  a.data = KRVData(text.begin(), text.end());
-  return a;
 }
 
 // The store's own lock file, held across a read-modify-write of the package.
@@ -292,9 +283,9 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   }
 
   std::vector<KRVAttachment> attaches;
-  if (context.lastPage[0] != '\0') attaches.push_back(TextAttachment("orrerylog.txt", context.lastPage));
-  attaches.push_back(TextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
-  if (!record.log.empty()) attaches.push_back(TextAttachment("kraviklog.txt", record.log));
+  if (context.lastPage[0] != '\0') attaches.push_back(KRVTextAttachment("orrerylog.txt", context.lastPage));
+  attaches.push_back(KRVTextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
+  if (!record.log.empty()) attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log));
   up.attaches = attaches;
   return up;
 }
@@ -366,30 +357,56 @@ KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store) {
   return package;
 }
 
-bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report) {
+KRVAttachment KRVTextAttachment(const std::string& name, const std::string& text) {
+  constexpr int kAttachmentText = 11;
+  KRVAttachment a;
+  a.type = kAttachmentText;
+  a.fileName = name;
+  a.data = KRVData(text.begin(), text.end());
+  return a;
+}
+
+std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUpload> list, size_t keep) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const KRVExceptionUpload& a, const KRVExceptionUpload& b) { return a.crashTime < b.crashTime; });
+  if (list.size() > keep) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(keep));
+  return list;
+}
+
+std::optional<KRVData> KRVRewriteStoredCrashPackage(
+    KRVDataManager& store, const std::function<KRVExceptionUploadPackage(KRVExceptionUploadPackage)>& change,
+    KRVExceptionUploadPackage* written) {
   std::string folder = store.folderPathForPersistenceType(KRVPersistenceCrash);
   std::string name = store.fileNameForPersitenceType(KRVPersistenceCrash);
-  if (folder.empty() || name.empty()) return false;
-  {
-    StoreLock lock(store.kravikRootFilePath());
-    if (!lock.held()) return false;
-    KRVExceptionUploadPackage package = KRVStoredCrashPackage(store);
-    package.list.push_back(report);
-    std::stable_sort(package.list.begin(), package.list.end(),
-                     [](const KRVExceptionUpload& a, const KRVExceptionUpload& b) { return a.crashTime < b.crashTime; });
-    if (package.list.size() > kKRVMaxStoredCrashReports) {
-      package.list.erase(package.list.begin(), package.list.end() - kKRVMaxStoredCrashReports);
-    }
-    std::optional<KRVData> archived = package.archive();
-    if (!archived || !files::WriteFileAtomic(folder + "/" + name, std::string(archived->begin(), archived->end()))) {
-      return false;
-    }
+  if (folder.empty() || name.empty()) return std::nullopt;
+  StoreLock lock(store.kravikRootFilePath());
+  if (!lock.held()) return std::nullopt;
+  KRVExceptionUploadPackage package = change(KRVStoredCrashPackage(store));
+  std::optional<KRVData> archived = package.archive();
+  if (!archived || !files::WriteFileAtomic(folder + "/" + name, std::string(archived->begin(), archived->end()))) {
+    return std::nullopt;
   }
-  store.persistValue(KRVValue(name), kKRVPersistentExceptionUploadFileName);
+  if (written != nullptr) *written = std::move(package);
+  return archived;
+}
+
+bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report) {
+  std::optional<KRVData> written = KRVRewriteStoredCrashPackage(
+      store,
+      [&](KRVExceptionUploadPackage package) {
+        package.list.push_back(report);
+        package.list = KRVLatestExceptions(std::move(package.list), kKRVMaxStoredCrashReports);
+        return package;
+      },
+      nullptr);
+  if (!written) return false;
+  store.persistValue(KRVValue(store.fileNameForPersitenceType(KRVPersistenceCrash)),
+                     kKRVPersistentExceptionUploadFileName);
   return true;
 }
 
-KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store) {
+KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
+                                       const KRVCrashReportKeeper& keep) {
   files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return KRVRawOutcome::kUnreadable;
   // The helper and a next start may both find the record: one works on it.
@@ -409,7 +426,7 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
     ::unlink(path.c_str());
     return KRVRawOutcome::kFiltered;
   }
-  if (!KRVStoreCrashReport(store, *upload)) return KRVRawOutcome::kStoreFailed;
+  if (!(keep ? keep(*upload, *record) : KRVStoreCrashReport(store, *upload))) return KRVRawOutcome::kStoreFailed;
   ::unlink(path.c_str());
   return KRVRawOutcome::kStored;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "kravik/krv_config.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_helper.h"
 
 namespace kravik {
@@ -80,6 +81,8 @@ std::string KRVDFTLogger::formatEntry(const KRVLogMessage& m) {
 void KRVDFTLogger::logMessage(const KRVLogMessage& message) { addLog(formatEntry(message)); }
 
 void KRVDFTLogger::addLog(const std::string& entry) {
+  // The crash-time log ring keeps its own copy: a crash cannot read this one.
+  KRVCrashContext::appendLog(entry);
   entries_.lock();
   const int64_t n = static_cast<int64_t>(entry.size());
   bool keep = true;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kravik/krv_analytics_manager.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_orrery_tracker.h"
 #include "kravik/krv_reachability.h"
@@ -32,6 +33,7 @@ FactoryTable& Table() {
     t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
     t->factories[kKRVAnalyticsModule] = &Analytics;
     t->factories[kKRVOrreryModule] = &Orrery;
+    t->factories[kKRVCrashModule] = &KRVCrashManager::constructSelector;
     return t;
   }();
   return *table;

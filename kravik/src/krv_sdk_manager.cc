@@ -7,6 +7,7 @@
 #include <future>
 
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
 #include "kravik/krv_logger.h"
@@ -451,6 +452,7 @@ std::optional<KRVValue::Dictionary> KRVSDKManager::allUserValues() {
 void KRVSDKManager::updateAppVersion(const std::optional<std::string>& version) {
   if (!version || version->empty()) return;
   KRVBundle::currentBundle().setCustomizedVersion(*version);
+  KRVCrashContext::setAppVersion(KRVBundle::currentBundle().fullBundleVersion());
   KRVDataManager::sharedManager().persistValue(KRVValue(*version), kKRVAppVersionKey);
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_helper.h"
@@ -18,6 +20,17 @@ orbion_platform::UserDefaults* KRVStandardUserDefaults() {
     return opened.release();
   }();
   return defaults;
+}
+
+std::string KRVStoredComponentInfos() {
+  std::vector<std::pair<std::string, std::string>> infos;
+  if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {
+    for (const auto& [identifier, version] :
+         defaults->DictionaryForKey("KravikSDKInfos").value_or(orbion_platform::plist::Value::Dictionary())) {
+      if (const std::string* text = version.AsString()) infos.emplace_back(identifier, *text);
+    }
+  }
+  return KRVHelper::componentInfos(infos);
 }
 
 }  // namespace kravik

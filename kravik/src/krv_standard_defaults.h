@@ -6,11 +6,15 @@
 // this program alone (its start-up crash counter, its self-protection
 // marker, its component list).
 
+#include <string>
+
 #include "user_defaults.h"
 
 namespace kravik {
 
 // Opened on first use; nullptr when there is no home folder.
 orbion_platform::UserDefaults* KRVStandardUserDefaults();
+// The component list stored under "KravikSDKInfos", as the reports carry it.
+std::string KRVStoredComponentInfos();
 
 }  // namespace kravik

@@ -78,16 +78,17 @@ TEST(Kravik, AVersionBeforeTheStartIsIgnoredAndAnEmptyIdNeverStarts) {
 TEST(Kravik, ExceptionReportsOfTheWrongKind) {
   std::mutex mutex;
   std::vector<KRVCrashUserException> reported;
+  // Before the start: nothing.
+  Kravik::reportExceptionWithCategory(3, std::string("Early"), std::nullopt, std::nullopt, std::nullopt, false);
+  KravikConfig config;
+  Kravik::startWithAppId(std::string("e8c27a0f94"), &config);
+  // In place of the crash module's store, which the start installed.
   KRVCrashUserExceptionHandler::sharedHandler().setReporter(
       [&](const KRVCrashUserException& e, KRVCrashUserExceptionHandler::Stored stored) {
         std::lock_guard<std::mutex> lock(mutex);
         reported.push_back(e);
         stored(true);
       });
-  // Before the start: nothing.
-  Kravik::reportExceptionWithCategory(3, std::string("Early"), std::nullopt, std::nullopt, std::nullopt, false);
-  KravikConfig config;
-  Kravik::startWithAppId(std::string("e8c27a0f94"), &config);
   // A call stack that is a dictionary, or a list holding a number: nothing.
   Kravik::reportExceptionWithCategory(3, std::string("Dict"), std::nullopt, Value(Value::Dictionary{}), std::nullopt,
                                       false);

@@ -1,5 +1,7 @@
 // Real crashes: the test program crashes as told, dies by the same signal,
-// and its helper stores the report, which is read back from the store.
+// and its helper stores the report and sends it to the report service's
+// stand-in (a real HTTPS server in a process of its own); what the service
+// received, or what stayed in the store, is read back.
 //
 // Under AddressSanitizer and ThreadSanitizer the program's sanitizer is
 // told to leave the fatal signals alone (handle_segv=0 and the like): its
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,12 +21,17 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <set>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
 #include "test_support/child_process.h"
+#include "test_support/json_line_process.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -51,6 +59,96 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 
 std::string Text(const KRVAttachment& a) { return a.data ? std::string(a.data->begin(), a.data->end()) : ""; }
 
+std::string TextOf(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
+
+KRVStringMap MapOf(const Json::Value& v) {
+  KRVStringMap map;
+  if (v.isObject()) {
+    for (const std::string& key : v.getMemberNames()) map[key] = TextOf(v[key]);
+  }
+  return map;
+}
+
+// A report as the service's stand-in read it (its own decoder; structs
+// nested in a report are shown by their field numbers).
+KRVExceptionUpload ReportFromService(const Json::Value& r) {
+  KRVExceptionUpload up;
+  up.type = TextOf(r["type"]);
+  up.crashTime = r["crashTime"].isIntegral() ? r["crashTime"].asInt64() : 0;
+  up.expName = TextOf(r["expName"]);
+  up.expMessage = TextOf(r["expMessage"]);
+  up.expAddr = TextOf(r["expAddr"]);
+  up.crashThread = TextOf(r["crashThread"]);
+  up.callStack = TextOf(r["callStack"]);
+  up.expuid = TextOf(r["expuid"]);
+  up.userid = TextOf(r["userid"]);
+  up.deviceId = TextOf(r["deviceId"]);
+  if (r.isMember("allStacks")) up.allStacks = MapOf(r["allStacks"]);
+  if (r.isMember("valueMap")) up.valueMap = MapOf(r["valueMap"]);
+  if (r["libInfos"].isArray()) {
+    std::vector<KRVAppInfo> libs;
+    for (const Json::Value& item : r["libInfos"]) {
+      KRVAppInfo lib;
+      lib.name = TextOf(item["t0"]);
+      lib.arch = TextOf(item["t1"]);
+      lib.UUID = TextOf(item["t2"]);
+      lib.baseAddr = TextOf(item["t3"]);
+      libs.push_back(lib);
+    }
+    up.libInfos = libs;
+  }
+  if (r["attaches"].isArray()) {
+    std::vector<KRVAttachment> attaches;
+    for (const Json::Value& item : r["attaches"]) {
+      KRVAttachment a;
+      a.fileName = TextOf(item["t1"]);
+      std::string text = TextOf(item["t2"]["text"]);
+      a.data = KRVData(text.begin(), text.end());
+      attaches.push_back(a);
+    }
+    up.attaches = attaches;
+  }
+  return up;
+}
+
+// The report service's stand-in over HTTPS. The crashing children and
+// their helpers reach it through the environment they inherit.
+class ReportService {
+ public:
+  explicit ReportService(const std::string& script = "")
+      : process_(script.empty() ? std::vector<std::string>{REPORT_STANDIN, "--tls"}
+                                : std::vector<std::string>{REPORT_STANDIN, "--tls", "--script-json", script}) {
+    std::optional<Json::Value> listening = process_.WaitForLine(test_support::MemberIs("event", "listening"));
+    if (!listening) throw std::runtime_error("the report service stand-in did not start");
+    setenv("ORBION_CRASH_URL", (*listening)["url"].asCString(), 1);
+    setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
+  }
+
+  std::vector<Json::Value> Requests() const { return process_.LinesWhere(test_support::MemberIs("event", "request")); }
+  bool AwaitRequests(size_t count) const {
+    return test_support::AwaitCondition([&] { return Requests().size() >= count; });
+  }
+  // The reports of every request so far, in order.
+  std::vector<KRVExceptionUpload> Reports() const {
+    std::vector<KRVExceptionUpload> out;
+    for (const Json::Value& request : Requests()) {
+      for (const Json::Value& item : request["report"]["list"]) out.push_back(ReportFromService(item));
+    }
+    return out;
+  }
+
+ private:
+  test_support::JsonLineProcess process_;
+};
+
+std::string StoredFile() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  return store.folderPathForPersistenceType(KRVPersistenceCrash) + "/" +
+         store.fileNameForPersitenceType(KRVPersistenceCrash);
+}
+
+bool StoreIsEmpty() { return ::access(StoredFile().c_str(), F_OK) != 0; }
+
 struct CrashRun {
   int status = -1;
   std::string out;
@@ -63,16 +161,13 @@ class CrashChildTest : public ::testing::Test {
   void SetUp() override {
     // The sanitizer's own fatal-signal handlers would end the program by
     // an exit status; leave the signals to the program's handlers.
-    const std::string leave_signals = ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
-    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-      std::string options = std::getenv(variable) ? std::getenv(variable) : "";
-      options += leave_signals;
-      if (std::string(variable) == "ASAN_OPTIONS") options += ":detect_leaks=0";
-      setenv(variable, options.c_str(), 1);
-    }
+    test_support::LeaveFatalSignalsToPrograms();
+    // Without a stand-in of their own, the helpers' uploads find nobody
+    // listening (at once, on this machine) and the reports stay stored.
+    setenv("ORBION_CRASH_URL", "https://127.0.0.1:1", 1);
   }
 
-  CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
+  std::vector<std::string> Argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {KRV_CRASH_TEST_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     // Threads that answer are waited for as long as a loaded machine needs.
@@ -85,13 +180,11 @@ class CrashChildTest : public ::testing::Test {
     } else if (kind != "main-deaf") {
       argv.insert(argv.end(), {"--thread-wait-ms", "30000"});
     }
-    std::string out_path = dir_.File("out.txt");
-    test_support::ChildProcess child(argv, out_path, dir_.File("err.txt"));
-    if (send_signal != 0) {
-      EXPECT_TRUE(test_support::AwaitCondition(
-          [&] { return test_support::ReadFile(out_path).find("ready\n") != std::string::npos; }));
-      child.Kill(send_signal);
-    }
+    return argv;
+  }
+
+  // The run of a child that has ended (or did not, within the deadline).
+  CrashRun Finish(test_support::ChildProcess& child, const std::string& out_path) {
     CrashRun run;
     run.status = child.Wait(kDeathDeadline);
     run.out = test_support::ReadFile(out_path);
@@ -104,6 +197,21 @@ class CrashChildTest : public ::testing::Test {
       }
     }
     return run;
+  }
+
+  bool AwaitReady(const std::string& out_path) {
+    return test_support::AwaitCondition(
+        [&] { return test_support::ReadFile(out_path).find("ready\n") != std::string::npos; });
+  }
+
+  CrashRun Crash(const std::vector<std::string>& args, int send_signal = 0) {
+    std::string out_path = dir_.File("out.txt");
+    test_support::ChildProcess child(Argv(args), out_path, dir_.File("err.txt"));
+    if (send_signal != 0) {
+      EXPECT_TRUE(AwaitReady(out_path));
+      child.Kill(send_signal);
+    }
+    return Finish(child, out_path);
   }
 
   // The stored package once the helper has written it (or nothing stored
@@ -152,13 +260,20 @@ void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.kind; }
 
 class CrashKindTest : public CrashChildTest, public ::testing::WithParamInterface<CrashCase> {};
 
-TEST_P(CrashKindTest, DiesBySignalAndStoresTheReport) {
+TEST_P(CrashKindTest, DiesBySignalAndItsReportIsSentOnce) {
   const CrashCase& c = GetParam();
+  ReportService service;
   CrashRun run = Crash({c.kind});
   ExpectDiedBy(run, c.signo);
-  KRVExceptionUploadPackage package = StoredAfterHelper(1);
-  ASSERT_EQ(package.list.size(), 1u);
-  const KRVExceptionUpload& report = package.list[0];
+  // Sent, accepted and then removed from the store by the helper.
+  ASSERT_TRUE(service.AwaitRequests(1)) << test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_TRUE(test_support::AwaitCondition(StoreIsEmpty));
+  std::vector<Json::Value> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["cmd"], "631");
+  EXPECT_EQ(requests[0]["problems"].size(), 0u) << requests[0]["problems"].toStyledString();
+  ASSERT_EQ(requests[0]["report"]["list"].size(), 1u);
+  const KRVExceptionUpload report = ReportFromService(requests[0]["report"]["list"][0]);
   EXPECT_EQ(report.type, "100");
   EXPECT_EQ(report.expName, c.name);
   EXPECT_EQ(report.expMessage.rfind(c.reason, 0), 0u) << report.expMessage;
@@ -191,7 +306,7 @@ TEST_P(CrashKindTest, DiesBySignalAndStoresTheReport) {
   EXPECT_TRUE(program);
   EXPECT_TRUE(libc);
   ASSERT_TRUE(report.valueMap);
-  const std::string& registers = report.valueMap->at("A35");
+  const std::string registers = report.valueMap->count("A35") ? report.valueMap->at("A35") : "";
   size_t rip_at = registers.find("rip:");
   ASSERT_NE(rip_at, std::string::npos) << registers;
   if (fault != run.faults.end()) {
@@ -374,6 +489,97 @@ TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {
   ASSERT_EQ(package.list.size(), 2u);
   EXPECT_LE(package.list[0].crashTime, package.list[1].crashTime);
   EXPECT_NE(package.list[0].expuid, package.list[1].expuid);
+}
+
+TEST_F(CrashChildTest, AServiceThatNeverAnswersDoesNotHoldTheCrashBack) {
+  ReportService service(R"({"hold": true})");
+  CrashRun run = Crash({"null-write"});
+  ExpectDiedBy(run, SIGSEGV);
+  ASSERT_TRUE(service.AwaitRequests(1));
+  // Never answered: the report stays stored for a later start.
+  EXPECT_EQ(StoredAfterHelper(1).list.size(), 1u);
+}
+
+TEST_F(CrashChildTest, WithTheServiceDownTheNextStartSendsTheReport) {
+  CrashRun run = Crash({"abort"});
+  ExpectDiedBy(run, SIGABRT);
+  ASSERT_EQ(StoredAfterHelper(1).list.size(), 1u);
+  EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
+
+  ReportService service;
+  // Any program of the user carrying the reporter: its crash module sends
+  // what waits, shortly after its start.
+  test_support::ChildProcess next({KRAVIK_TEST_PEER, "sdk-start", "hold"}, dir_.File("next.out"),
+                                  dir_.File("next.err"));
+  ASSERT_TRUE(service.AwaitRequests(1)) << test_support::ReadFile(dir_.File("next.err"));
+  EXPECT_TRUE(test_support::AwaitCondition(StoreIsEmpty));
+  std::vector<KRVExceptionUpload> sent = service.Reports();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].expName, "SIGABRT");
+  EXPECT_NE(sent[0].callStack.find("krv_victim_abort"), std::string::npos);
+}
+
+TEST_F(CrashChildTest, AFilterNamingTheProgramSendsNothing) {
+  ReportService service;
+  CrashRun run = Crash({"null-write", "--filter", "krv_crash_test_program"});
+  ExpectDiedBy(run, SIGSEGV);
+  // The helper drops the record, then ends without a request.
+  ASSERT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
+  EXPECT_TRUE(StoreIsEmpty());
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(CrashChildTest, WithTwentyFiveWaitingTheLatestTwentyGoWithTheNewOneOldestFirst) {
+  ASSERT_TRUE(KRVRewriteStoredCrashPackage(
+      KRVDataManager::sharedManager(),
+      [](KRVExceptionUploadPackage package) {
+        // Stored out of order: the sending job sorts by crash time.
+        for (int i = 24; i >= 0; --i) {
+          KRVExceptionUpload old;
+          old.type = "100";
+          old.crashTime = 1000 + i;
+          old.expName = "SIGSEGV";
+          old.expuid = "stored-" + std::to_string(i);
+          package.list.push_back(old);
+        }
+        return package;
+      },
+      nullptr));
+  ReportService service;
+  CrashRun run = Crash({"abort"});
+  ExpectDiedBy(run, SIGABRT);
+  ASSERT_TRUE(service.AwaitRequests(1));
+  EXPECT_TRUE(test_support::AwaitCondition(StoreIsEmpty));
+  ASSERT_EQ(service.Requests().size(), 1u);
+  std::vector<KRVExceptionUpload> sent = service.Reports();
+  ASSERT_EQ(sent.size(), 21u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)].expuid, "stored-" + std::to_string(i + 5));
+  EXPECT_EQ(sent[20].expName, "SIGABRT");
+}
+
+TEST_F(CrashChildTest, TwoProgramsCrashingAtOnceLoseNothing) {
+  ReportService service;
+  std::string out_a = dir_.File("a.out"), out_b = dir_.File("b.out");
+  test_support::ChildProcess a(Argv({"wait"}), out_a, dir_.File("a.err"));
+  test_support::ChildProcess b(Argv({"wait"}), out_b, dir_.File("b.err"));
+  ASSERT_TRUE(AwaitReady(out_a));
+  ASSERT_TRUE(AwaitReady(out_b));
+  a.Kill(SIGSEGV);
+  b.Kill(SIGSEGV);
+  ExpectDiedBy(Finish(a, out_a), SIGSEGV);
+  ExpectDiedBy(Finish(b, out_b), SIGSEGV);
+  // Each helper stores under the store's lock and sends what it stored; a
+  // report may reach the service twice, none may be missing.
+  auto both_sent = [&] {
+    std::set<std::string> ids;
+    for (const KRVExceptionUpload& r : service.Reports()) ids.insert(r.expuid);
+    return ids.size() >= 2;
+  };
+  EXPECT_TRUE(test_support::AwaitCondition(both_sent));
+  EXPECT_TRUE(test_support::AwaitCondition(StoreIsEmpty));
+  std::set<std::string> ids;
+  for (const KRVExceptionUpload& r : service.Reports()) ids.insert(r.expuid);
+  EXPECT_EQ(ids.size(), 2u);
 }
 
 }  // namespace

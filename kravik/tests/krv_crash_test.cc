@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
+#include "krv_crash_arena.h"
 #include "krv_crash_capture.h"
 
 namespace kravik {
@@ -371,6 +373,30 @@ TEST(CrashSnapshots, AThreadThatBlocksEverySignalIsNotWaitedFor) {
     EXPECT_TRUE(t.stackFrames.empty());
   }
   EXPECT_TRUE(listed);
+}
+
+// A setter running while the crash copies the context (another thread, or
+// the crashing thread itself) must leave the copy whole: one context or the
+// other, never half of each.
+TEST(CrashContext, ACopyTakenDuringSettersIsNeverTorn) {
+  const std::string as(1000, 'a'), bs(1000, 'b');
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop.load(); ++i) KRVCrashContext::setComponents(i % 2 ? as : bs);
+  });
+  int torn = 0, copies = 0;
+  for (int i = 0; i < 20000; ++i) {
+    KRVRawContext copy;
+    if (!crash_arena::ReadContext(crash_arena::Get(), copy)) continue;
+    ++copies;
+    std::string text(copy.components);
+    if (text.empty()) continue;  // before the first setter call
+    if (text != as && text != bs) ++torn;
+  }
+  stop.store(true);
+  setter.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(copies, 0);
 }
 
 TEST(CrashRecord, DamagedRecordsAreRefused) {

@@ -107,6 +107,8 @@ extern char krv_victim_divide_by_zero_fault[];
 
 namespace {
 
+constexpr const char* kTestAppKey = "4c7e91d2b0";
+
 std::mutex g_mutex;
 std::condition_variable g_changed;
 int g_named = 0;
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "victim-main");
   kravik::KRVCrashReporter& reporter = kravik::KRVCrashReporter::sharedReporter();
   if (!filter.empty()) reporter.setCallStackSymbolExcludeFilter(filter);
+  // A program that carries the reporter always has its application key.
+  kravik::KRVCrashContext::setAppKey(kTestAppKey);
   if (context) {
     kravik::KRVCrashContext::setUserId("user-42");
     kravik::KRVCrashContext::setDeviceId("device-7");

@@ -110,7 +110,8 @@ TEST(KRVDataManager, ReportFilesByTypeAndDeletingOnlyWhatWasSent) {
     name = n;
     written.Increment();
   });
-  store.persistData(KRVData{4, 5, 6}, KRVPersistenceAnalytics, false, [&](const std::string&, bool) {
+  // A byte above 0x7f: reports are binary.
+  store.persistData(KRVData{4, 5, 0xc8}, KRVPersistenceAnalytics, false, [&](const std::string&, bool) {
     written.Increment();
   });
   ASSERT_TRUE(written.WaitFor(2));
@@ -124,7 +125,7 @@ TEST(KRVDataManager, ReportFilesByTypeAndDeletingOnlyWhatWasSent) {
 
   // Another program replaced the report after ours was sent: it stays.
   EXPECT_FALSE(store.deleteSentFile(name, KRVPersistenceAnalytics, KRVData{1, 2, 3}));
-  EXPECT_TRUE(store.deleteSentFile(name, KRVPersistenceAnalytics, KRVData{4, 5, 6}));
+  EXPECT_TRUE(store.deleteSentFile(name, KRVPersistenceAnalytics, KRVData{4, 5, 0xc8}));
   EXPECT_FALSE(store.allFileURLWithPriority(KRVPersistenceAnalytics));
 
   // Two default files get names of their own; a struct reads back by key.

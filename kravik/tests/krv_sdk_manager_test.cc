@@ -92,7 +92,7 @@ TEST(KRVSDKManager, TheStartSequenceStoresTheIdentitiesAndStartsTheModules) {
                                                                  kKRVOrreryModule}));
   EXPECT_EQ(Names(manager->enabledModules()),
             (std::vector<std::string>{kKRVReachabilityModule, kKRVEnvironmentInfoModule, kKRVAnalyticsModule,
-                                      kKRVOrreryModule}));
+                                      kKRVCrashModule, kKRVOrreryModule}));
 
   // A second start changes nothing.
   manager->startWithAppId(std::string("7b2e40c5fa"), false, config);

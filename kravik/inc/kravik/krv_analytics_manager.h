@@ -25,6 +25,7 @@
 #include <string>
 
 #include "kravik/krv_abstract_module.h"
+#include "kravik/krv_sdk_rules.h"
 #include "kravik/krv_analytics_rules.h"
 #include "kravik/krv_common_upload_logic.h"
 #include "kravik/krv_serial_queue.h"
@@ -37,7 +38,6 @@ inline constexpr const char* kKRVActiveTimeKey = "com.brinmoor.kravik.activetime
 inline constexpr const char* kKRVInActiveTimeKey = "com.brinmoor.kravik.inactivetimeKey";
 inline constexpr const char* kKRVUserInfoFileKey = "com.brinmoor.kravik.userinfo";
 inline constexpr const char* kKRVLastSessionUseInfoKey = "com.brinmoor.kravik.lastSessionUseInfo";
-inline constexpr const char* kKRVCrashedLastSessionKey = "com.brinmoor.kravik.crashedLastSession";
 inline constexpr const char* kKRVCrashedNotification = "com.brinmoor.kravik.crashedNotification";
 
 // The pending summaries of this program: the store key naming their file,

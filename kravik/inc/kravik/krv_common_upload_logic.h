@@ -11,6 +11,7 @@
 // the transport thread, through a weak reference, so a released job is left
 // alone. The job stays executing until the answer has been handled.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,13 @@ class KRVCommonUploadLogic : public KRVAbstractLogic, public std::enable_shared_
   virtual std::string requestUrlString() const;
   // The stored copy's file name; empty: the persistence type's own name.
   virtual std::string persistFileName() const { return std::string(); }
+  // Stores the model (shouldPersist); `done` gets the file's name ("" on
+  // failure), the bytes written and the package they hold, which is what
+  // the job then sends. By default the model as it is, through the store's
+  // file queue; may call `done` on any thread.
+  using Persisted = std::function<void(const std::string& fileName, std::optional<KRVData> written,
+                                       std::shared_ptr<const KRVQuorObject> stored)>;
+  virtual void persistModel(const std::shared_ptr<const KRVQuorObject>& model, Persisted done);
 
   void setModel(std::shared_ptr<const KRVQuorObject> model) { model_ = std::move(model); }
   // The whole transfer's limit (120 s).

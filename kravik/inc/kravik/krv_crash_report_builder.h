@@ -5,6 +5,7 @@
 // images' own ELF symbol tables), the report record with its attachments
 // (crash.log among them), and the stored package of waiting reports.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,17 +42,36 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
 std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUpload& upload,
                             const KRVRawCrashRecord& record);
 
+// An attachment of a report holding `text` (type 11).
+KRVAttachment KRVTextAttachment(const std::string& name, const std::string& text);
+
+// `list` sorted by crash time, oldest first (equal times keep their order),
+// cut to its `keep` latest reports.
+std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUpload> list, size_t keep);
+
 // Adds the report to the stored package under the store's lock (the latest
 // kKRVMaxStoredCrashReports kept) and records its file under
 // "com.brinmoor.kravik.exceptions".
 bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report);
 // Reads the stored package; an empty one when nothing is stored.
 KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store);
+// Replaces the stored package by `change` of what is stored now, read and
+// written under the store's lock, so that programs writing at once lose
+// none of each other's reports. The bytes written (the package is
+// `*written`), or nothing when the store could not be written. Must not be
+// called from the store's own file queue.
+std::optional<KRVData> KRVRewriteStoredCrashPackage(
+    KRVDataManager& store, const std::function<KRVExceptionUploadPackage(KRVExceptionUploadPackage)>& change,
+    KRVExceptionUploadPackage* written);
 
 enum class KRVRawOutcome { kStored, kFiltered, kUnreadable, kBusy, kStoreFailed };
 // Turns one record into a stored report and removes it. A record another
 // process is working on (locked) is left alone.
-KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store);
+// `keep` stores the report (default: KRVStoreCrashReport); the record is
+// removed once it answers true.
+using KRVCrashReportKeeper = std::function<bool(const KRVExceptionUpload&, const KRVRawCrashRecord&)>;
+KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
+                                       const KRVCrashReportKeeper& keep = {});
 // Every record left in the folder (the next start calls this); the number stored.
 int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder);
 

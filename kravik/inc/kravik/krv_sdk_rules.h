@@ -54,6 +54,9 @@ inline constexpr const char* kKRVReachabilityModule = "KRVReachability";
 inline constexpr const char* kKRVEnvironmentInfoModule = "KRVEnvironmentInfo";
 inline constexpr const char* kKRVAnalyticsModule = "KRVAnalyticsManager";
 inline constexpr const char* kKRVCrashModule = "KRVCrashManager";
+
+// Set by a crash, read by the next start's analytics and exit detection.
+inline constexpr const char* kKRVCrashedLastSessionKey = "com.brinmoor.kravik.crashedLastSession";
 inline constexpr const char* kKRVFreezeModule = "KRVMainRunloopMonitorManager";
 inline constexpr const char* kKRVOrreryModule = "KRVOrreryTracker";
 inline constexpr const char* kKRVMemoryModule = "KRVMemoryMonitorManager";

@@ -78,6 +78,9 @@ std::shared_ptr<MainLoop> InstallHost() {
 void StartAsAProgramDoes() {
   KravikConfig config;
   config.blockMonitorEnable = true;
+  // In the configuration too: jobs queued by the start (the start report)
+  // may run before the version update below.
+  config.version = kTestVersion;
   Kravik::startWithAppId(std::string(kTestAppId), &config);
   Kravik::updateAppVersion(std::string(kTestVersion));
 }
@@ -167,14 +170,15 @@ int AnalyticsStart(const char* version) {
 int ReportTerminate(const char* mode) {
   std::shared_ptr<MainLoop> loop = InstallHost();
   bool stores = std::strcmp(mode, "stored") == 0;
+  KRVSDKManager::sharedManager()->setTerminateStoreWait(std::chrono::milliseconds(500));
+  StartAsAProgramDoes();
+  // In place of the crash module's store, which the start installed.
   KRVCrashUserExceptionHandler::sharedHandler().setReporter(
       [stores](const KRVCrashUserException& exception, KRVCrashUserExceptionHandler::Stored stored) {
         if (!stores) return;  // a store that never answers
         std::ofstream(std::string(std::getenv("HOME")) + "/reported") << exception.name << "\n";
         stored(true);
       });
-  KRVSDKManager::sharedManager()->setTerminateStoreWait(std::chrono::milliseconds(500));
-  StartAsAProgramDoes();
   Kravik::reportExceptionWithCategory(3, std::string("FatalCondition"), std::string("the peer gives up"),
                                       std::nullopt, std::nullopt, true);
   loop->run(false);

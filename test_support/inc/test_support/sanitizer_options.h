@@ -10,4 +10,10 @@ namespace test_support {
 // built for ThreadSanitizer, such as Debian's Qt.
 void UseTsanSuppressions(const std::string& file);
 
+// Tells the sanitizers of the programs this test process starts to leave
+// the fatal signals to the programs' own handlers (a sanitizer's handler
+// would end a crashing program by an exit status, not by its signal), and
+// AddressSanitizer not to look for leaks in programs that crash.
+void LeaveFatalSignalsToPrograms();
+
 }  // namespace test_support

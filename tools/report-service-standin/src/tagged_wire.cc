@@ -222,6 +222,8 @@ Json::Value NodeToJson(const Node& node, const Schema* schema) {
     case Node::kBytes: {
       Json::Value v(Json::objectValue);
       v["bytes"] = static_cast<Json::UInt64>(node.text.size());
+      // Attachments are texts (logs): shown when they are.
+      if (!node.text.empty() && IsUtf8Text(node.text)) v["text"] = node.text;
       return v;
     }
     case Node::kMap: {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "kravik/krv_crash_handler.h"
+
 using base::log_crypt::LogCrypt;
 
 namespace {
@@ -201,6 +203,8 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
 }
 
 void LogUtils::Pimpl::WriterLoop() {
+  // A stack overflow here is reported only with an alternate signal stack.
+  kravik::KRVCrashThreadStack crash_stack;
   for (;;) {
     WriteLog2File();
     std::unique_lock<std::mutex> lk(queue_mu_);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "json_utils.h"
+#include "kravik/krv_crash_handler.h"
 #include "log_utils.h"
 #include "qos_transfers.h"
 
@@ -98,6 +99,8 @@ bool QosHttpHandler::EndAndRelease(uint32_t ms) {
 }
 
 void QosHttpHandler::WorkerProc() {
+  // A stack overflow here is reported only with an alternate signal stack.
+  kravik::KRVCrashThreadStack crash_stack;
   LOG_TRACE("[Qos_http_handler] worker start");
   QosTransfers transfers;
   std::optional<Clock::time_point> last_flush_pass;

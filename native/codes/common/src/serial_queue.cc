@@ -1,5 +1,7 @@
 #include "serial_queue.h"
 
+#include "kravik/krv_crash_handler.h"
+
 namespace common {
 
 SerialQueue::~SerialQueue() {
@@ -20,6 +22,8 @@ void SerialQueue::Post(std::function<void()> task) {
 }
 
 void SerialQueue::Loop() {
+  // A stack overflow in a task is reported only with an alternate signal stack.
+  kravik::KRVCrashThreadStack crash_stack;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_utils.h"
+#include "kravik/krv_crash_handler.h"
 
 namespace common {
 
@@ -110,6 +111,8 @@ class ThreadPool::Pimpl {
 
  private:
   void WorkThread() {
+    // A stack overflow in a task is reported only with an alternate signal stack.
+    kravik::KRVCrashThreadStack crash_stack;
     current_pool = this;
     while (!stop) {
       task_info_t task;

@@ -1,6 +1,7 @@
 #include "thread_pool.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +72,27 @@ TEST(ThreadPoolTest, TasksQueuedBeforeInitializeRunOnceWorkersExist) {
   pool.Initialize();
   EXPECT_TRUE(ran.WaitFor(3));
   EXPECT_FALSE(on_caller);
+  pool.Finalize();
+}
+
+// A stack overflow in a task is reported only on a thread with an
+// alternate signal stack: every worker has one of its own.
+TEST(ThreadPoolTest, EveryWorkerHasAnAlternateSignalStack) {
+  ThreadPool pool;
+  pool.Initialize();
+  Counter ran;
+  std::atomic<int> without{0};
+  for (std::size_t i = 0; i < WorkerCount(); ++i) {
+    pool.AddTask(
+        [&] {
+          stack_t current{};
+          if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE)) ++without;
+          ran.Increment();
+        },
+        nullptr);
+  }
+  EXPECT_TRUE(ran.WaitFor(WorkerCount()));
+  EXPECT_EQ(without.load(), 0);
   pool.Finalize();
 }
 

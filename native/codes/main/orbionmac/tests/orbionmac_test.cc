@@ -2,9 +2,11 @@
 // a UI played by the test on "ob_ui.socket" and a plug-in side on
 // "ob_gs.socket" in the test process's socket folder (which the program
 // inherits): start-up, the inited notice, quitting when the UI leaves,
-// SIGTERM, and a UI socket it must not trust.
+// SIGTERM, a UI socket it must not trust, and a crash reported to the
+// report service's stand-in.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "test_support/json_line_process.h"
 #include "test_support/local_socket.h"
 #include "test_support/log_test_key.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
@@ -269,6 +273,46 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
 
   client->Kill(SIGTERM);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+}
+
+TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
+  unlink(UiSocket().c_str());
+  test_support::LeaveFatalSignalsToPrograms();
+  test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
+  std::optional<Json::Value> listening = service.WaitForLine(test_support::MemberIs("event", "listening"));
+  ASSERT_TRUE(listening);
+  setenv("ORBION_CRASH_URL", (*listening)["url"].asCString(), 1);
+  setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
+  auto client = StartClient();
+  unsetenv("ORBION_CRASH_URL");
+  unsetenv("ORBION_CA_FILE");
+  // The reporter (and with it the crash handlers) is in place once the
+  // start has returned.
+  ASSERT_TRUE(AwaitLogText("[KravikHelper]startMonitor, bundleId:com.brinmoor.orbion.mac.Orbion\n"));
+
+  client->Kill(SIGSEGV);
+  int status = client->Wait(kExitDeadline);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << Stderr();
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  std::optional<Json::Value> request = service.WaitForLine(test_support::MemberIs("event", "request"));
+  ASSERT_TRUE(request) << Stderr();
+  EXPECT_EQ((*request)["headers"]["cmd"], "631");
+  EXPECT_EQ((*request)["headers"]["prodId"], "e8c27a0f94");
+  EXPECT_EQ((*request)["headers"]["bundleId"], "com.brinmoor.orbion.mac.Orbion");
+  const Json::Value& reports = (*request)["report"]["list"];
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["type"], "100");
+  EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
+  EXPECT_EQ(reports[0]["expMessage"], "SI_USER");
+  EXPECT_NE(reports[0]["allStacks"].toStyledString().find("OrbionMac"), std::string::npos);
+
+  // The crashed run could not call the client's exception callback: the
+  // next start does, once.
+  auto next = StartClient();
+  EXPECT_TRUE(AwaitLogText(
+      "[KravikHelper]OnExceptionCallback, exception_name:SIGSEGV, exception_reason:SI_USER\n"));
+  next->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*next)) << Stderr();
 }
 
 TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {

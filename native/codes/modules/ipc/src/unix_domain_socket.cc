@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "frame_reader.h"
+#include "kravik/krv_crash_handler.h"
 #include "listener_walk.h"
 #include "log_utils.h"
 #include "socket_rules.h"
@@ -404,6 +405,8 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
       auto flag = std::make_shared<std::atomic<bool>>(false);
       std::shared_ptr<Pimpl> self = shared_from_this();
       threads_.push_back(ReceiveThread{std::thread([self, connection, flag] {
+                                         // Overflows reported: an alternate signal stack.
+                                         kravik::KRVCrashThreadStack crash_stack;
                                          self->BeginRecvData(connection);
                                          flag->store(true);
                                        }),

@@ -1,0 +1,294 @@
+#include "kravik/krv_crash_manager.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "kravik/kravik.h"
+#include "kravik/krv_config.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_report_builder.h"
+#include "kravik/krv_crash_scene.h"
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_environment_info.h"
+#include "kravik/krv_helper.h"
+#include "kravik/krv_host.h"
+#include "kravik/krv_logic_manager.h"
+#include "kravik/krv_sdk_manager.h"
+#include "kravik/krv_sdk_rules.h"
+#include "krv_standard_defaults.h"
+
+namespace kravik {
+
+namespace {
+
+constexpr const char* kUserIdKey = "com.brinmoor.kravik.userid";
+constexpr const char* kSessionIdKey = "com.brinmoor.kravik.sessionid";
+
+// Follows the stored values the crash-time context copies, so a crash
+// carries the user and session of its moment.
+class ContextFollower final : public KRVDataManagerKVOProtocol {
+ public:
+  void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) override {
+    const std::string* text = value ? value->AsString() : nullptr;
+    if (key == kUserIdKey) KRVCrashContext::setUserId(text ? *text : std::string());
+    if (key == kSessionIdKey) KRVCrashContext::setSessionId(text ? *text : std::string());
+  }
+};
+
+// The type code of a reported exception's category.
+std::string TypeOfCategory(uint64_t category) {
+  if (category == KRVCrashUserException::kCategoryAll) return "100";
+  switch (category) {
+    case 4: return "104";
+    case 5: return "107";
+    case 6: return "106";
+    default: return "102";
+  }
+}
+
+std::string CurrentThreadName() {
+  char name[64] = {0};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return std::string();
+  return name;
+}
+
+}  // namespace
+
+KRVCrashManager& KRVCrashManager::sharedManager() {
+  // Never destroyed: its threads and queued jobs may reach it until the end.
+  static KRVCrashManager* manager = [] {
+    auto* made = new KRVCrashManager;
+    made->symbolication_.store(KRVSDKManager::sharedManager()->config().symbolicateInProcessEnable);
+    // Its waiting threads stop waiting when the process ends, so they do
+    // not start work while the program's objects are being destroyed.
+    std::atexit([] { KRVCrashManager::sharedManager().endWaits(); });
+    return made;
+  }();
+  return *manager;
+}
+
+std::string KRVCrashManager::moduleName() const { return kKRVCrashModule; }
+
+bool KRVCrashManager::enableModule() {
+  if (!isEnabled()) {
+    KRVDebugPrint("[Kravik][Info] enable module");
+    setJobFinished(false);
+    startManager();
+    setEnable(true);
+    setJobFinished(true);
+  }
+  return true;
+}
+
+bool KRVCrashManager::disableModule() {
+  if (isEnabled()) {
+    stopManager();
+    setEnable(false);
+  }
+  return true;
+}
+
+void KRVCrashManager::startManager() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (installed_.load()) return;
+  KRVDebugPrint("[Kravik][Info] start manager");
+  // Once per process: a start after a stop leaves the handlers removed.
+  if (started_once_) return;
+  started_once_ = true;
+  KRVSDKConfig config = KRVSDKManager::sharedManager()->config();
+  symbolication_.store(config.symbolicateInProcessEnable);
+  setExcludeModuleFilter(config.excludeModuleFilter.value_or(std::vector<std::string>()));
+  wireCrashContext();
+  KRVCrashUserExceptionHandler::sharedHandler().setReporter(
+      [](const KRVCrashUserException& exception, KRVCrashUserExceptionHandler::Stored stored) {
+        KRVCrashManager::sharedManager().sendCrashReport(exceptionUploadOf(exception), std::move(stored));
+      });
+  if (!KRVCrashReporter::sharedReporter().enableCrashReporter()) {
+    KRVPrint("[Kravik][Error] the crash handlers could not all be installed");
+  }
+  sendPendingCrashReport();
+  startProtectTimer();
+  registerObservers();
+  installed_.store(true);
+}
+
+void KRVCrashManager::stopManager() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!installed_.load()) return;
+  KRVCrashReporter::sharedReporter().disableCrashReporter();
+  unregisterObservers();
+  installed_.store(false);
+}
+
+void KRVCrashManager::setExcludeModuleFilter(const std::vector<std::string>& filter) {
+  KRVCrashReporter::sharedReporter().setCallStackSymbolExcludeFilter(filter);
+}
+
+void KRVCrashManager::wireCrashContext() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  KRVBundle& bundle = KRVBundle::currentBundle();
+  KRVCrashContext::setUserId(store.fetchStringForKey(kUserIdKey));
+  KRVCrashContext::setDeviceId(KRVDevice::currentDevice().deviceIdentifier());
+  KRVCrashContext::setAppKey(store.fetchStringForKey("com.brinmoor.kravik.appid"));
+  KRVCrashContext::setSessionId(store.fetchStringForKey(kSessionIdKey));
+  KRVCrashContext::setBundleIdentifier(bundle.bundleIdentifier());
+  KRVCrashContext::setProcessName(bundle.processName());
+  KRVCrashContext::setAppVersion(bundle.fullBundleVersion());
+  KRVCrashContext::setSdkVersion(KRVSDKManager::userFriendlyVersion());
+  KRVCrashContext::setComponents(KRVStoredComponentInfos());
+  KRVCrashContext::setSdkStartTime(std::atoll(store.fetchStringForKey("com.brinmoor.kravik.sdkstarttime").c_str()));
+  static const std::shared_ptr<ContextFollower> follower = std::make_shared<ContextFollower>();
+  store.addSubscriber(follower, kUserIdKey);
+  store.addSubscriber(follower, kSessionIdKey);
+}
+
+void KRVCrashManager::sendPendingCrashReport() {
+  const auto delay = std::chrono::milliseconds(pending_delay_ms_.load());
+  std::thread([this, delay] {
+    {
+      std::unique_lock<std::mutex> lock(timer_mutex_);
+      if (timer_changed_.wait_for(lock, delay, [this] { return exiting_; })) return;
+    }
+    // Records a crash's helper could not turn into reports come first.
+    KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), KRVCrashCapture::recordFolder());
+    announceLastCrash();
+    sendCrashReport(std::nullopt);
+  }).detach();
+}
+
+void KRVCrashManager::announceLastCrash() {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  const std::string key = KRVDataManager::programScopedKey(kKRVLastCrashExceptionKey);
+  std::optional<KRVValue> last = store.fetchValueForKey(key);
+  if (!last || !last->AsDictionary()) return;
+  store.persistValue(std::nullopt, key);  // once, even if the delegate itself crashes
+  const KRVValue::Dictionary& fields = *last->AsDictionary();
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = fields.find(name);
+    if (it == fields.end() || !it->second.AsString()) return std::nullopt;
+    return *it->second.AsString();
+  };
+  KRVException exception;
+  exception.name = text("name").value_or(std::string());
+  exception.reason = text("reason");
+  if (KravikDelegate* delegate = KRVSDKManager::sharedManager()->config().delegate) {
+    delegate->attachmentForException(&exception);
+  }
+}
+
+void KRVCrashManager::sendCrashReport(std::optional<KRVExceptionUpload> record, std::function<void(bool)> stored) {
+  const bool crashed = record.has_value();
+  std::shared_ptr<KRVCrashLogic> job = KRVCrashLogic::initWithExceptionModel(std::move(record));
+  job->setIsCrashed(crashed);
+  if (stored) job->setPersistCompletion(stored);
+  if (!KRVLogicManager::sharedManager().addLogic(job) && stored) stored(false);
+}
+
+std::shared_ptr<KRVCrashLogic> KRVCrashManager::willSendCrashReport(const KRVExceptionUpload& record,
+                                                                    std::function<void(bool)> stored) {
+  KRVDebugPrint("[Kravik][Debug] -- willSendCrashReport --");
+  return sendLiveCrashReport(record, std::move(stored));
+}
+
+std::shared_ptr<KRVCrashLogic> KRVCrashManager::sendLiveCrashReport(const KRVExceptionUpload& record,
+                                                                    std::function<void(bool)> stored) {
+  KRVDebugPrint("[Kravik][Info] Persist and send the crash report");
+  std::shared_ptr<KRVCrashLogic> job = KRVCrashLogic::initWithExceptionModel(record);
+  job->setIsCrashed(true);
+  if (stored) job->setPersistCompletion(std::move(stored));
+  KRVLogicManager::sharedManager().executeEmergencyLogic(job);
+  return job;
+}
+
+KRVExceptionUpload KRVCrashManager::exceptionUploadOf(const KRVCrashUserException& exception) {
+  KRVExceptionUpload up;
+  up.crashTime = static_cast<int64_t>(exception.occurTime);
+  up.type = TypeOfCategory(exception.category);
+  KRVPrint("quor type: " + up.type);
+  up.expName = exception.name;
+  up.expMessage = exception.reason;
+  up.expuid = KRVHelper::generateUUID();
+  up.callStack = exception.callStack();
+  up.crashThread = CurrentThreadName();
+  up.libInfos = std::vector<KRVAppInfo>();
+  up.expAddr = std::string();
+  up.allStacks = KRVStringMap();
+  if (exception.extraInfo) up.userMap = KRVStringMap(exception.extraInfo->begin(), exception.extraInfo->end());
+  return up;
+}
+
+bool KRVCrashManager::didCrashed() const { return did_crashed_.load() || KRVCrashCapture::hasCrashIncident(); }
+
+void KRVCrashManager::protectHandler(bool fromTimer) {
+  if (!isEnabled() || didCrashed()) {
+    if (fromTimer) {
+      std::lock_guard<std::mutex> lock(timer_mutex_);
+      timer_running_ = false;
+      timer_changed_.notify_all();
+    }
+    return;
+  }
+  if (fromTimer && checker_count_.fetch_add(1) + 1 >= kProtectTicks) {
+    KRVDebugPrint("[Kravik][Debug] checking handler ...checkerCount >= 100 suspend\n\n\n\n\n");
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    timer_running_ = false;
+    timer_changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  KRVCrashReporter::sharedReporter().detectiveCrashReporterRunning();
+}
+
+void KRVCrashManager::startProtectTimer() {
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    timer_running_ = true;
+  }
+  std::thread([this] {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(timer_mutex_);
+        if (!timer_running_) return;
+      }
+      protectHandler(true);
+      next += std::chrono::milliseconds(protect_period_ms_.load());
+      std::unique_lock<std::mutex> lock(timer_mutex_);
+      if (timer_changed_.wait_until(lock, next, [this] { return !timer_running_; })) return;
+    }
+  }).detach();
+}
+
+void KRVCrashManager::endWaits() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  exiting_ = true;
+  timer_running_ = false;
+  timer_changed_.notify_all();
+}
+
+void KRVCrashManager::waitForProtectTimer() {
+  std::unique_lock<std::mutex> lock(timer_mutex_);
+  timer_changed_.wait(lock, [this] { return !timer_running_; });
+}
+
+void KRVCrashManager::receivedEventNotification(int64_t lastEvent) {
+  if (lastEvent == 1 || lastEvent == 2) protectHandler(false);
+}
+
+void KRVCrashManager::registerObservers() {
+  if (observer_registered_) return;
+  observer_registered_ = true;
+  observer_token_ = KRVNotificationCenter::defaultCenter().addObserver(
+      kApplicationLifecycleChangedNotification, [](const std::string&, const void*) {
+        KRVCrashManager::sharedManager().receivedEventNotification(KRVEnvironmentInfo::sharedInfo()->lastEvent());
+      });
+}
+
+void KRVCrashManager::unregisterObservers() {
+  if (!observer_registered_) return;
+  KRVNotificationCenter::defaultCenter().removeObserver(observer_token_);
+  observer_registered_ = false;
+}
+
+}  // namespace kravik
