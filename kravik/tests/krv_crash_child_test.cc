@@ -124,7 +124,8 @@ class ReportService {
     setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
   }
 
-  std::vector<Json::Value> Requests() const { return process_.LinesWhere(test_support::MemberIs("event", "request")); }
+  // The crash reports' requests; the programs' session summaries (641) are not counted.
+  std::vector<Json::Value> Requests() const { return process_.LinesWhere(test_support::ReportRequestOf("631")); }
   bool AwaitRequests(size_t count) const {
     return test_support::AwaitCondition([&] { return Requests().size() >= count; });
   }

@@ -44,5 +44,8 @@ class JsonLineProcess {
 
 // A matcher for lines whose member `name` is the string `value`.
 JsonLineProcess::Match MemberIs(std::string name, std::string value);
+// A matcher for the report service stand-in's lines of one request command
+// ("631" crash reports, "641" session summaries): a program sends both.
+JsonLineProcess::Match ReportRequestOf(std::string command);
 
 }  // namespace test_support

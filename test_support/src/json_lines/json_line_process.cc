@@ -52,4 +52,11 @@ JsonLineProcess::Match MemberIs(std::string name, std::string value) {
   };
 }
 
+JsonLineProcess::Match ReportRequestOf(std::string command) {
+  return [command = std::move(command)](const Json::Value& line) {
+    return line.isObject() && line["event"] == "request" && line["headers"].isObject() &&
+           line["headers"]["cmd"].isString() && line["headers"]["cmd"].asString() == command;
+  };
+}
+
 }  // namespace test_support

@@ -254,8 +254,7 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
 
   // Its start-up request: the cold start's summary, read by the service with
   // the client's id, version and device facts.
-  std::optional<Json::Value> start =
-      service.WaitForLine([](const Json::Value& line) { return line["event"] == "request"; });
+  std::optional<Json::Value> start = service.WaitForLine(test_support::ReportRequestOf("641"));
   ASSERT_TRUE(start) << service.StandardError();
   EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
   const Json::Value& package = (*start)["package"];
@@ -294,7 +293,7 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   int status = client->Wait(kExitDeadline);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << Stderr();
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  std::optional<Json::Value> request = service.WaitForLine(test_support::MemberIs("event", "request"));
+  std::optional<Json::Value> request = service.WaitForLine(test_support::ReportRequestOf("631"));
   ASSERT_TRUE(request) << Stderr();
   EXPECT_EQ((*request)["headers"]["cmd"], "631");
   EXPECT_EQ((*request)["headers"]["prodId"], "e8c27a0f94");
