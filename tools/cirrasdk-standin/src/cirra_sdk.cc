@@ -5,9 +5,8 @@
 #include <mutex>
 
 #include "CirraSDKInterface.h"
-#include "callback_thread.h"
 #include "journal.h"
-#include "scenario.h"
+#include "sdk_pimpl.h"
 #include "standin_jwt.h"
 
 namespace cirrasdk_standin {
@@ -37,22 +36,12 @@ Json::Value ErrorFields(const ErrorTriple& e) {
 
 }  // namespace
 
-struct CirraSDKInterface::Pimpl {
-  cirrasdk_standin::Scenario scenario = cirrasdk_standin::LoadScenarioFromEnvironment();
-  std::atomic<bool> initialised{true};
-  cirrasdk_standin::CallbackThread thread;
-
-  // Runs `task` on the SDK thread; when the thread has stopped, on the
-  // caller's, so that no request goes without its callback.
-  void Deliver(std::function<void()> task) {
-    if (!thread.Post(task)) task();
-  }
-};
-
 CirraSDKInterface::CirraSDKInterface(std::shared_ptr<Pimpl> pimpl) : pimpl_(std::move(pimpl)) {}
 
 CirraSDKInterface::~CirraSDKInterface() {
   JournalCall("release");
+  // The game first: its queued statuses are dropped, then the thread ends.
+  pimpl_->game.Stop();
   pimpl_->thread.Stop();
 }
 
@@ -112,6 +101,7 @@ void CirraSDKInterface::reportLog(int32_t level, const std::string& file, const 
 void CirraSDKInterface::uninit() {
   JournalCall("uninit");
   pimpl_->initialised = false;
+  pimpl_->game.Uninit();
 }
 
 std::optional<CirraSDKInterface::Dictionary> CirraSDKInterface::getUpdateInformation() {

@@ -91,6 +91,107 @@ std::optional<Value> ToPlist(const Json::Value& json) {
   }
 }
 
+bool ReadDictionary(const Json::Value& json, const std::string& what, Value::Dictionary* out, std::string* error) {
+  auto v = ToPlist(json);
+  if (!v || !v->AsDictionary()) {
+    *error = what + " is not an object of plain values";
+    return false;
+  }
+  *out = *v->AsDictionary();
+  return true;
+}
+
+// [{"status": n, "context": {...}, "after_frames": k}, ...]
+bool ReadStatusScript(const Json::Value& json, const std::string& what, StatusScript* out, std::string* error) {
+  if (!json.isArray()) {
+    *error = what + " is not an array";
+    return false;
+  }
+  for (const auto& item : json) {
+    if (!item.isObject()) {
+      *error = what + " holds a non-object";
+      return false;
+    }
+    ScriptedStatus status;
+    if (!item.isMember("status")) {
+      *error = what + " holds an entry without \"status\"";
+      return false;
+    }
+    if (!ReadInt32(item, "status", &status.status, error) || !ReadInt(item, "after_frames", &status.after_frames, error)) {
+      return false;
+    }
+    if (status.after_frames < 1) {
+      *error = what + ": \"after_frames\" must be at least 1";
+      return false;
+    }
+    if (item.isMember("context") && !ReadDictionary(item["context"], what + " context", &status.context, error)) {
+      return false;
+    }
+    out->push_back(std::move(status));
+  }
+  return true;
+}
+
+bool ReadOptionalScript(const Json::Value& object, const char* key, std::optional<StatusScript>* out,
+                        std::string* error) {
+  if (!object.isMember(key)) return true;
+  StatusScript script;
+  if (!ReadStatusScript(object[key], std::string("\"") + key + "\"", &script, error)) return false;
+  *out = std::move(script);
+  return true;
+}
+
+bool ParseGameSections(const Json::Value& root, Scenario* s, std::string* error) {
+  if (root.isMember("start")) {
+    const Json::Value& start = root["start"];
+    if (!start.isObject()) {
+      *error = "\"start\" is not an object";
+      return false;
+    }
+    if (!ReadError(start, "token_error", &s->start_token_error, error)) return false;
+    if (start.isMember("attempts")) {
+      if (!start["attempts"].isArray()) {
+        *error = "\"attempts\" is not an array";
+        return false;
+      }
+      for (const auto& attempt : start["attempts"]) {
+        StatusScript script;
+        if (!ReadStatusScript(attempt, "a start attempt", &script, error)) return false;
+        s->start_attempts.push_back(std::move(script));
+      }
+    }
+  }
+  if (!ReadOptionalScript(root, "schedule", &s->schedule, error) ||
+      !ReadOptionalScript(root, "bandwidth_test", &s->bandwidth_test, error)) {
+    return false;
+  }
+  if (root.isMember("play")) {
+    const Json::Value& play = root["play"];
+    if (!play.isObject()) {
+      *error = "\"play\" is not an object";
+      return false;
+    }
+    if (!ReadOptionalScript(play, "statuses", &s->play, error)) return false;
+    if (play.isMember("statistics") && !ReadDictionary(play["statistics"], "\"statistics\"", &s->statistics, error)) {
+      return false;
+    }
+  }
+  if (root.isMember("channel_reply")) {
+    Value::Dictionary reply;
+    if (!ReadDictionary(root["channel_reply"], "\"channel_reply\"", &reply, error)) return false;
+    s->channel_reply = std::move(reply);
+  }
+  if (root.isMember("game_tips")) {
+    s->game_tips_given = true;
+    if (!root["game_tips"].isNull()) {
+      Value::Dictionary tips;
+      if (!ReadDictionary(root["game_tips"], "\"game_tips\"", &tips, error)) return false;
+      s->game_tips = std::move(tips);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Scenario> ParseScenario(const std::string& json, std::string* error) {
@@ -203,6 +304,7 @@ std::optional<Scenario> ParseScenario(const std::string& json, std::string* erro
     }
     s.report_log_notification = root["report_log_notification"].asBool();
   }
+  if (!ParseGameSections(root, &s, error)) return std::nullopt;
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "plist_value.h"
 
@@ -25,6 +26,15 @@ struct ExchangedGame {
   std::string name;
   int32_t type = 0;
 };
+
+// One game status the stand-in reports. `after_frames` (play statuses
+// only): reported once that many frames have been rendered.
+struct ScriptedStatus {
+  int32_t status = 0;
+  orbion_platform::plist::Value::Dictionary context;
+  int64_t after_frames = 1;
+};
+using StatusScript = std::vector<ScriptedStatus>;
 
 struct Scenario {
   // Init: success unless an error is given.
@@ -56,6 +66,26 @@ struct Scenario {
   // before it returns: an SDK whose own logging comes back into the
   // program (for tests of the program's log forwarding).
   bool report_log_notification = false;
+
+  // Game starts: the n-th start call (counting both start calls) reports
+  // start_attempts[n]; calls beyond the list start well. A start without a
+  // token is refused with `start_token_error` (status 4).
+  std::vector<StatusScript> start_attempts;
+  ErrorTriple start_token_error{2, 20003, 22001};
+  // Replaces the statuses of scheduleGame / doBandwidthTest when given.
+  std::optional<StatusScript> schedule;
+  std::optional<StatusScript> bandwidth_test;
+  // Play: statuses after the first frame (default: the debug information
+  // once); values that replace the default statistics.
+  std::optional<StatusScript> play;
+  orbion_platform::plist::Value::Dictionary statistics;
+  // Channel data is answered with status 215 carrying this context (plus
+  // "channel" and "size") when given.
+  std::optional<orbion_platform::plist::Value::Dictionary> channel_reply;
+  // getGameTipsConfig: the given tips (null: none); without the section,
+  // version 1 with an English text for the last started game.
+  bool game_tips_given = false;
+  std::optional<orbion_platform::plist::Value::Dictionary> game_tips;
 };
 
 // Parses scenario JSON; nullopt (reason in *error) when it is no JSON

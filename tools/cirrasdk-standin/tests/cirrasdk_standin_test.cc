@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CirraSDKInterface.h"
+#include "journal_lines.h"
 #include "standin_jwt.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -58,21 +59,6 @@ struct Recorder : CGInitResultListener, CGAuthorizedResultListener, CGGameIdExch
     Note("exchangeError " + std::to_string(m) + "-" + std::to_string(c) + "-" + std::to_string(s));
   }
 };
-
-std::vector<Json::Value> ReadJournal(const std::string& path) {
-  std::vector<Json::Value> lines;
-  std::ifstream in(path);
-  std::string line;
-  Json::CharReaderBuilder builder;
-  while (std::getline(in, line)) {
-    Json::Value v;
-    std::istringstream s(line);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, s, &v, &errors)) << line;
-    lines.push_back(v);
-  }
-  return lines;
-}
 
 class CirraSdkStandin : public ::testing::Test {
  protected:
