@@ -22,18 +22,6 @@ namespace {
 // watch's reports reach it through the main queue, possibly after it went.
 AppDelegate* g_current = nullptr;
 
-void OnSigterm(int signo, pid_t sender) {
-  const std::string name = cirra4orbion::ProcessName(sender);
-  if (!name.empty()) {
-    CR_LOG_INFO("[App]sigterm, signal %d from pid %d, proc_name: %s", signo, static_cast<int>(sender), name.c_str());
-  } else {
-    CR_LOG_ERRO("[App]sigterm, proc_pidinfo failed");
-  }
-  // At once and without the flow manager's shut-down; no exit handlers,
-  // which would tear down objects the other threads still use.
-  ::_exit(0);
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(std::vector<std::string> arguments) : process_arguments_(std::move(arguments)) {
@@ -57,7 +45,7 @@ std::map<std::string, std::string> AppDelegate::argsToDictionary() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(OnSigterm);
+  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(cirra4orbion::LogSigtermAndExit);
   if (!sigterm_->Install()) CR_LOG_ERRO("[App]sigaction: %s", std::strerror(errno));
   _arguments = argsToDictionary();
   if (_arguments.count("-ppid") == 0) {
