@@ -96,7 +96,8 @@ class Client {
   // Starts browsing. False (reason in *error) when the registry folder is
   // refused or cannot be watched; starting a started client does nothing.
   bool start(std::string* error = nullptr);
-  // Closes every connection and joins the I/O thread; no disconnect calls.
+  // Writes what is queued (for 2 s at most), closes every connection and
+  // joins the I/O thread; no disconnect calls.
   void stop();
 
   // Queues one message; throws SendError when no connection is known for
@@ -126,6 +127,7 @@ class Server {
   // False (reason in *error) when the folder is refused, the port cannot be
   // bound or the registry file cannot be written.
   bool start(std::string* error = nullptr);
+  // As Client::stop, and removes the registry file.
   void stop();
 
   // The listening port (0 before start).

@@ -19,6 +19,7 @@ namespace {
 // refused rather than holding memory without bound.
 constexpr std::size_t kMaxPendingBytes = 4 * static_cast<std::size_t>(kMaxBodyBytes);
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::chrono::seconds kFlushAtStop{2};
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -177,9 +178,33 @@ void LinkEngine::Loop() {
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (fds[first + i].revents) ServeConnection(ids[i], fds[first + i].revents);
   }
+  FlushBeforeClosing();
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.clear();
   tasks_.clear();
+}
+
+void LinkEngine::FlushBeforeClosing() {
+  // What was sent before the stop still goes out (a program's last report
+  // is sent just before it stops its link), within a bounded time.
+  auto deadline = std::chrono::steady_clock::now() + kFlushAtStop;
+  std::vector<Connection*> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : connections_) pending.push_back(entry.second.get());
+  }
+  for (Connection* connection : pending) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connection->out.size() == connection->out_offset) break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd writable{connection->fd.get(), POLLOUT, 0};
+      if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) <= 0) return;
+      if (!Flush(*connection)) break;
+    }
+  }
 }
 
 void LinkEngine::ServeConnection(const std::string& id, short revents) {

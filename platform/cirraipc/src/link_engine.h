@@ -55,7 +55,8 @@ class LinkEngine {
   // Runs `task` on the I/O thread soon (the first ones right after Start).
   void Post(std::function<void()> task);
   bool Start(std::string* error);
-  // Joins the I/O thread and closes every connection without handlers.
+  // Joins the I/O thread and closes every connection without handlers,
+  // after writing what is queued for it (for 2 s at most).
   // Not from the I/O thread.
   void Stop();
   // True on the I/O thread (a Stop there cannot join it).
@@ -76,6 +77,7 @@ class LinkEngine {
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   bool Flush(Connection& connection);
+  void FlushBeforeClosing();
   void Drop(const std::string& id, const std::string& error);
 
   Handlers handlers_;

@@ -88,8 +88,13 @@ TEST_F(LinkRoles, FindEachOtherInEitherOrderAndTalk) {
     EXPECT_EQ(play->payload, Value(Value::Dictionary{{"play", true}}));
     EXPECT_EQ(play->peer, IdOf(server));
 
-    // The client's end goes: the server hears of it once.
+    // A last message sent just before the stop still arrives; then the
+    // client's end goes and the server hears of it once.
+    client.sendData(Value(Value::Dictionary{{"pid", 4242}, {"reason", 0}}), 6, connected->peer);
     client.stop();
+    auto last = at_server.WaitFor("data", 2);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->cmd, 6u);
     auto gone = at_server.WaitFor("disconnected");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->peer, hello->peer);
@@ -232,9 +237,14 @@ TEST_F(LinkRoles, StopFromADelegateCallThenStartAgain) {
       ASSERT_TRUE(test_support::AwaitCondition([&] { return at_server.Count("connected") > seen; }));
       std::string peer = at_server.Events().back().peer;
       server.sendData(Value(round), 7, peer);
-      server.sendData(Value(round), 8, peer);
+      try {
+        server.sendData(Value(round), 8, peer);
+      } catch (const SendError&) {
+        // The client may already have stopped on the first.
+      }
       ASSERT_TRUE(at_client.WaitFor("data", static_cast<std::size_t>(round)));
       ASSERT_TRUE(test_support::AwaitCondition([&] { return server.connectedClients().empty(); }));
+      ASSERT_TRUE(host.Drain()) << "the stop has returned before the next start";
     }
     host.Drain();
     EXPECT_EQ(at_client.Count("data"), 2u) << "one per round: the stop came before the second";
