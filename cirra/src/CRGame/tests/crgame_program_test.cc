@@ -246,6 +246,27 @@ TEST_F(CRGameProgramTest, ARefusedStartIsRetriedOnceUnlessTheSignInExpired) {
   }
 }
 
+TEST_F(CRGameProgramTest, ASecondStartCommandStartsTheGameAgainWithTheSameSdk) {
+  StoreSignIn();
+  StartParent(std::string(R"([{"expect": {"cmd": 1}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "name": "Road Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1002, "name": "Next Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}}])"));
+  StartGameUnderParent();
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(CallCount("initWithListener"), 1u);
+  EXPECT_EQ(CallCount("uninit"), 0u);
+  EXPECT_EQ(CallCount("startGameWithToken"), 2u);
+  std::vector<int> games;
+  for (const auto& line : JournalLines()) {
+    if (line["call"].asString() == "startGameWithToken") games.push_back(line["gameID"].asInt());
+  }
+  EXPECT_EQ(games, (std::vector<int>{1001, 1002}));
+}
+
 TEST_F(CRGameProgramTest, TheParentsEndEndsTheGame) {
   StoreSignIn();
   StartParent(R"([{"expect": {"cmd": 1}}])");
