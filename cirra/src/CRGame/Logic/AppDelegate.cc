@@ -16,6 +16,7 @@
 #include "Logic/CRGameManager.h"
 #include "Logs/CRPerformaceMonitor.h"
 #include "MainQueue.h"
+#include "ProgramArguments.h"
 #include "SigtermRelay.h"
 #include "UI/CRGameApplication.h"
 #include "running_applications.h"
@@ -53,9 +54,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::map<std::string, std::string> AppDelegate::ArgsToDictionary(const std::vector<std::string>& arguments) {
-  std::map<std::string, std::string> pairs;
-  for (size_t i = 1; i + 1 < arguments.size(); i += 2) pairs[arguments[i]] = arguments[i + 1];
-  return pairs;
+  return cirra4orbion::ArgumentPairs(arguments);
 }
 
 std::map<std::string, std::string> AppDelegate::argsToDictionary() const { return ArgsToDictionary(process_arguments_); }

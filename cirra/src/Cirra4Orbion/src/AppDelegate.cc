@@ -12,6 +12,7 @@
 #include "CRLog.h"
 #include "Cirra4OrbionManager.h"
 #include "MainQueue.h"
+#include "ProgramArguments.h"
 #include "SigtermRelay.h"
 #include "running_applications.h"
 #include "termination_watch.h"
@@ -35,9 +36,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::map<std::string, std::string> AppDelegate::ArgsToDictionary(const std::vector<std::string>& arguments) {
-  std::map<std::string, std::string> pairs;
-  for (size_t i = 1; i + 1 < arguments.size(); i += 2) pairs[arguments[i]] = arguments[i + 1];
-  return pairs;
+  return cirra4orbion::ArgumentPairs(arguments);
 }
 
 std::map<std::string, std::string> AppDelegate::argsToDictionary() const {
