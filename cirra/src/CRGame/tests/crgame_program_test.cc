@@ -159,7 +159,7 @@ TEST_F(CRGameProgramTest, EveryStartStatusReachesTheParentInOrderAndTheExitRepor
   EXPECT_FALSE(LogHas("token-7"));
 }
 
-TEST_F(CRGameProgramTest, PlayReportsTheFirstFrameAndChannelDataAndSigtermEndsWithoutAnExitReport) {
+TEST_F(CRGameProgramTest, PlayChannelDataAndScheduleThenSigtermEndsWithoutAnExitReport) {
   StoreSignIn();
   UseScenario(R"({"channel_reply": {"code": 0, "reply": "pong"}})");
   StartParent(std::string(R"([{"expect": {"cmd": 1}},
@@ -168,9 +168,12 @@ TEST_F(CRGameProgramTest, PlayReportsTheFirstFrameAndChannelDataAndSigtermEndsWi
     {"send": {"cmd": 11, "payload": {"play": true}}},
     {"expect": {"cmd": 5, "status_id": 32}},
     {"send": {"cmd": 12, "payload": {"msg_info": {"data": {"$data": "cGluZw=="}, "size": 4}}}},
-    {"expect": {"cmd": 5, "status_id": 215}}])"));
+    {"expect": {"cmd": 5, "status_id": 215}},
+    {"send": {"cmd": 12, "payload": {"msg_info": {"data": {"$data": "cGluZw=="}, "size": 9}}}},
+    {"send": {"cmd": 7, "payload": true}},
+    {"expect": {"cmd": 5, "status_id": 21}}])"));
   StartGameUnderParent();
-  ASSERT_TRUE(WaitReceived(5, 215));
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 
@@ -180,11 +183,16 @@ TEST_F(CRGameProgramTest, PlayReportsTheFirstFrameAndChannelDataAndSigtermEndsWi
   EXPECT_LT(at(32), at(215));
   EXPECT_TRUE(ReceivedLines(6).empty());
   EXPECT_EQ(CallCount("playGame"), 1u);
-  bool sent = false;
+  // Channel data goes on as it came; a size beyond the data is refused here.
+  std::vector<int> lengths;
   for (const auto& line : JournalLines()) {
-    if (line["call"].asString() == "sendChannelData") sent = line["channel"].asInt() == 12 && line["len"].asInt() == 4;
+    if (line["call"].asString() == "sendChannelData" && line["channel"].asInt() == 12) {
+      lengths.push_back(line["len"].asInt());
+    }
   }
-  EXPECT_TRUE(sent);
+  EXPECT_EQ(lengths, (std::vector<int>{4}));
+  EXPECT_TRUE(LogHas("dispatchGsMsg2StreamHost, size 9 does not fit 4 bytes of data"));
+  EXPECT_EQ(CallCount("scheduleGame"), 1u);
   EXPECT_TRUE(LogHas("first video frame is coming in"));
   EXPECT_TRUE(LogHas("[App]sigterm, signal 15 from pid " + std::to_string(getpid())));
   EXPECT_FALSE(LogHas("[AppDelegate]applicationWillTerminate"));
