@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QPalette>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 #include "CRAlertDialog.h"
@@ -33,8 +34,14 @@ std::string Describe(const Dictionary& context) { return orbion_platform::plist:
 GameWindowController::GameWindowController() = default;
 
 GameWindowController::~GameWindowController() {
-  // The SDK may let go of its listener on its own thread.
-  if (window_) window_->deleteLater();
+  if (!window_) return;
+  // The SDK may let go of its listener on its own thread: the window then
+  // goes on the main thread.
+  if (QThread::currentThread() == window_->thread()) {
+    delete window_.data();
+  } else {
+    window_->deleteLater();
+  }
 }
 
 void GameWindowController::setGameLaunchStatusListener(std::weak_ptr<CRGameManager> listener) {
