@@ -18,8 +18,6 @@ namespace orbion_platform::cirraipc {
 using internal::Endpoint;
 using internal::LinkEngine;
 
-std::string RegistryFolder() { return internal::RegistryFolderFor(std::getenv("XDG_RUNTIME_DIR"), geteuid()); }
-
 struct Client::Impl {
   Impl(std::string protocol_id, Deliver deliver) : endpoint(std::move(protocol_id), std::move(deliver)) {}
 
@@ -75,32 +73,19 @@ void Client::setLogSink(LogSink sink) { impl_->endpoint.SetLogSink(std::move(sin
 bool Client::start(std::string* error) {
   Impl& impl = *impl_;
   if (impl.endpoint.Started()) return true;
-  if (!internal::ValidProtocolId(impl.endpoint.protocol_id())) {
-    if (error) *error = "not a usable protocol identifier: \"" + impl.endpoint.protocol_id() + "\"";
-    return false;
+  internal::DelegateCalls calls;
+  if (ClientDelegate* delegate = impl.delegate) {
+    calls.connected = [delegate](const std::string& id) { delegate->didConnectToServer(id); };
+    calls.disconnected = [delegate](const std::string& id, const std::string& why) {
+      delegate->didDisconnectFromServer(id, why);
+    };
+    calls.message = [delegate](const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) {
+      delegate->didReceiveData(payload, cmd, id);
+    };
   }
-  impl.folder = RegistryFolder();
-  if (!internal::EnsureRegistryFolder(impl.folder, error)) return false;
-  ClientDelegate* delegate = impl.delegate;
-  Endpoint* endpoint = &impl.endpoint;
-  LinkEngine::Handlers handlers;
-  handlers.connected = [endpoint, delegate](const std::string& id) {
-    endpoint->Log("INFO", "connected to " + id);
-    if (delegate) endpoint->ToHost([delegate, id] { delegate->didConnectToServer(id); });
-  };
-  handlers.disconnected = [endpoint, delegate](const std::string& id, const std::string& why) {
-    endpoint->Log("INFO", "disconnected from " + id + ": " + why);
-    if (delegate) endpoint->ToHost([delegate, id, why] { delegate->didDisconnectFromServer(id, why); });
-  };
-  handlers.message = [endpoint, delegate](const std::string& id, std::uint32_t cmd,
-                                          std::optional<plist::Value> payload) {
-    if (delegate)
-      endpoint->ToHost([delegate, id, cmd, payload = std::move(payload)] { delegate->didReceiveData(payload, cmd, id); });
-  };
-  handlers.log = [endpoint](const char* level, const std::string& line) { endpoint->Log(level, line); };
-  // A new engine first: it joins one a delegate call stopped, which may
-  // still have polled the old watch.
-  LinkEngine& engine = impl.endpoint.NewEngine(std::move(handlers));
+  LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
+  if (!engine) return false;
+  impl.engine = engine;
   impl.watch.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!impl.watch.valid() ||
       inotify_add_watch(impl.watch.get(), impl.folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
@@ -109,10 +94,8 @@ bool Client::start(std::string* error) {
     impl.endpoint.StopEngine();
     return false;
   }
-
-  impl.engine = &engine;
-  engine.Watch(impl.watch.get(), [&impl] { impl.OnFolderEvent(); });
-  engine.Post([&impl] { impl.TryConnect(); });
+  engine->Watch(impl.watch.get(), [&impl] { impl.OnFolderEvent(); });
+  engine->Post([&impl] { impl.TryConnect(); });
   return impl.endpoint.StartEngine(error);
 }
 

@@ -1,8 +1,18 @@
 #include "endpoint.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "frame_codec.h"
+#include "registry.h"
+
+namespace orbion_platform::cirraipc {
+
+std::string RegistryFolder() { return internal::RegistryFolderFor(std::getenv("XDG_RUNTIME_DIR"), geteuid()); }
+
+}  // namespace orbion_platform::cirraipc
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -42,12 +52,34 @@ void Endpoint::ToHost(std::function<void()> call) const {
   deliver_([gate, call = std::move(call)] { gate->Run(call); });
 }
 
-LinkEngine& Endpoint::NewEngine(LinkEngine::Handlers handlers) {
+LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::string* error) {
+  if (!ValidProtocolId(protocol_id_)) {
+    if (error) *error = "not a usable protocol identifier: \"" + protocol_id_ + "\"";
+    return nullptr;
+  }
+  *folder = RegistryFolder();
+  if (!EnsureRegistryFolder(*folder, error)) return nullptr;
+
+  LinkEngine::Handlers handlers;
+  handlers.connected = [this, call = calls.connected](const std::string& id) {
+    Log("INFO", "connected: " + id);
+    if (call) ToHost([call, id] { call(id); });
+  };
+  handlers.disconnected = [this, call = calls.disconnected](const std::string& id, const std::string& why) {
+    Log("INFO", "disconnected: " + id + ": " + why);
+    if (call) ToHost([call, id, why] { call(id, why); });
+  };
+  handlers.message = [this, call = calls.message](const std::string& id, std::uint32_t cmd,
+                                                   std::optional<plist::Value> payload) {
+    if (call) ToHost([call, id, cmd, payload = std::move(payload)] { call(payload, cmd, id); });
+  };
+  handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
+
   std::lock_guard<std::mutex> lock(mutex_);
   retired_.reset();
   gate_ = std::make_shared<DeliveryGate>();
   engine_ = std::make_unique<LinkEngine>(std::move(handlers));
-  return *engine_;
+  return engine_.get();
 }
 
 bool Endpoint::StartEngine(std::string* error) {

@@ -14,6 +14,13 @@
 
 namespace orbion_platform::cirraipc::internal {
 
+// A role's calls on its delegate (each may be empty: no delegate).
+struct DelegateCalls {
+  std::function<void(const std::string& id)> connected;
+  std::function<void(const std::string& id, const std::string& error)> disconnected;
+  std::function<void(const std::optional<plist::Value>& payload, std::uint32_t cmd, const std::string& id)> message;
+};
+
 class Endpoint {
  public:
   Endpoint(std::string protocol_id, Deliver deliver);
@@ -26,9 +33,13 @@ class Endpoint {
   // Hands `call` to the host; it runs only while this start lasts.
   void ToHost(std::function<void()> call) const;
 
-  // Makes a new engine and gate for a start; the role then sets its
-  // watches and calls StartEngine. Both under the role's control only.
-  LinkEngine& NewEngine(LinkEngine::Handlers handlers);
+  // For a start: checks the identifier and the registry folder (its path
+  // into *folder), then makes a new engine and gate whose handlers log
+  // connections and hand `calls` to the host. The role then sets its
+  // watches and calls StartEngine. nullptr (reason in *error) when a check
+  // fails. The new engine first joins one a delegate call stopped, which
+  // may still have polled the role's old descriptors.
+  LinkEngine* Prepare(DelegateCalls calls, std::string* folder, std::string* error);
   bool StartEngine(std::string* error);
   bool Started() const;
   // Closes the gate, stops the engine and forgets it. False when called

@@ -62,41 +62,26 @@ void Server::setLogSink(LogSink sink) { impl_->endpoint.SetLogSink(std::move(sin
 bool Server::start(std::string* error) {
   Impl& impl = *impl_;
   if (impl.endpoint.Started()) return true;
-  if (!internal::ValidProtocolId(impl.endpoint.protocol_id())) {
-    if (error) *error = "not a usable protocol identifier: \"" + impl.endpoint.protocol_id() + "\"";
-    return false;
+  internal::DelegateCalls calls;
+  if (ServerDelegate* delegate = impl.delegate) {
+    calls.connected = [delegate](const std::string& id) { delegate->clientConnected(id); };
+    calls.disconnected = [delegate](const std::string& id, const std::string& why) {
+      delegate->clientDisconnected(id, why);
+    };
+    calls.message = [delegate](const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) {
+      delegate->didReceiveData(payload, cmd, id);
+    };
   }
-  impl.folder = RegistryFolder();
-  if (!internal::EnsureRegistryFolder(impl.folder, error)) return false;
-
-  ServerDelegate* delegate = impl.delegate;
-  Endpoint* endpoint = &impl.endpoint;
-  LinkEngine::Handlers handlers;
-  handlers.connected = [endpoint, delegate](const std::string& id) {
-    endpoint->Log("INFO", "client " + id + " connected");
-    if (delegate) endpoint->ToHost([delegate, id] { delegate->clientConnected(id); });
-  };
-  handlers.disconnected = [endpoint, delegate](const std::string& id, const std::string& why) {
-    endpoint->Log("INFO", "client " + id + " disconnected: " + why);
-    if (delegate) endpoint->ToHost([delegate, id, why] { delegate->clientDisconnected(id, why); });
-  };
-  handlers.message = [endpoint, delegate](const std::string& id, std::uint32_t cmd,
-                                          std::optional<plist::Value> payload) {
-    if (delegate)
-      endpoint->ToHost([delegate, id, cmd, payload = std::move(payload)] { delegate->didReceiveData(payload, cmd, id); });
-  };
-  handlers.log = [endpoint](const char* level, const std::string& line) { endpoint->Log(level, line); };
-  // A new engine first: it joins one a delegate call stopped, which may
-  // still have polled the old listener.
-  LinkEngine& engine = impl.endpoint.NewEngine(std::move(handlers));
-  impl.engine = &engine;
+  LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
+  if (!engine) return false;
+  impl.engine = engine;
   int port = 0;
   impl.listener = internal::ListenLoopback(&port, error);
   if (!impl.listener.valid()) {
     impl.endpoint.StopEngine();
     return false;
   }
-  engine.Watch(impl.listener.get(), [&impl] { impl.AcceptAll(); });
+  engine->Watch(impl.listener.get(), [&impl] { impl.AcceptAll(); });
   if (!impl.endpoint.StartEngine(error)) {
     impl.listener.Reset();
     return false;

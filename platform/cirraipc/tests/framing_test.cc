@@ -62,12 +62,8 @@ TEST_F(FramingTest, PacketsOfEveryShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostThread host;
-    Recorder recorder;
-    LogLines log;
-    Server server("cirraipc77", host.deliver());
-    server.setDelegate(&recorder);
-    server.setLogSink(log.sink());
+    RecordedServer served("cirraipc77");
+    auto& [host, recorder, log, server] = served;
     ASSERT_TRUE(server.start());
     auto fd = RawConnect(server.port());
     ASSERT_TRUE(fd.valid());
@@ -93,12 +89,8 @@ TEST_F(FramingTest, PacketsOfEveryShape) {
 // The cap counts the body (command and archive): a body of exactly the cap
 // passes; one byte more closes the connection before anything is read.
 TEST_F(FramingTest, BodyCapIsExactAndOverCapCloses) {
-  HostThread host;
-  Recorder recorder;
-  LogLines log;
-  Server server("cirraipc78", host.deliver());
-  server.setDelegate(&recorder);
-  server.setLogSink(log.sink());
+  RecordedServer served("cirraipc78");
+  auto& [host, recorder, log, server] = served;
   ASSERT_TRUE(server.start());
 
   // Grow a data payload until its body is exactly the cap.

@@ -178,4 +178,17 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// A server whose delegate calls run on a host thread of its own and are
+// recorded, with its log lines.
+struct RecordedServer {
+  explicit RecordedServer(const std::string& protocol_id) : server(protocol_id, host.deliver()) {
+    server.setDelegate(&recorder);
+    server.setLogSink(log.sink());
+  }
+  HostThread host;
+  Recorder recorder;
+  LogLines log;
+  orbion_platform::cirraipc::Server server;
+};
+
 }  // namespace cirraipc_test

@@ -311,12 +311,8 @@ TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
     } while (n > 0 && byte == 0);  // keep-alives before the close are fine
     _exit(n == 0 ? 0 : 5);
   }
-  HostThread host;
-  Recorder recorder;
-  LogLines log;
-  Server server("cirraipc508", host.deliver());
-  server.setDelegate(&recorder);
-  server.setLogSink(log.sink());
+  RecordedServer served("cirraipc508");
+  auto& [host, recorder, log, server] = served;
   ASSERT_TRUE(server.start());
   int port = server.port();
   ASSERT_EQ(write(go[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -141,8 +142,13 @@ class CirraSdkGame : public ::testing::Test {
     sdk_->startGameWithToken("user", 77, "open", "", token, 0, "", "cmd", "", listener);
   }
 
+  // A sink of a test: it outlives the SDK object even when an assertion
+  // ends the test early.
+  FrameRecorder& NewSink() { return sinks_.emplace_back(); }
+
   TempDir dir_;
   std::string journal_ = dir_.File("journal.jsonl");
+  std::deque<FrameRecorder> sinks_;
   std::shared_ptr<CirraSDKInterface> sdk_;
 };
 
@@ -221,7 +227,8 @@ TEST_F(CirraSdkGame, DefaultContextsCarryCodeInstanceAndSpeedTestResult) {
   EXPECT_EQ(IntOf(ready->context, "code"), 0);
   ASSERT_TRUE(ready->context.count("instanceId"));
   EXPECT_FALSE(ready->context.at("instanceId").AsString()->empty());
-  auto result = rec->Find(st::kSpeedTestResult)->context.at("result").AsArray();
+  const auto speed = rec->Find(st::kSpeedTestResult);
+  auto result = speed->context.at("result").AsArray();
   ASSERT_TRUE(result != nullptr);
   ASSERT_EQ(result->size(), 1u);
   EXPECT_EQ(*result->front().AsDictionary()->at("zoneId").AsString(), "standin-zone-1");
@@ -231,7 +238,7 @@ TEST_F(CirraSdkGame, PlayDeliversNumberedFramesAtTheConfiguredFormatAndPlayStatu
   Init();
   auto start = std::make_shared<StatusRecorder>();
   auto play = std::make_shared<StatusRecorder>();
-  FrameRecorder sink;
+  FrameRecorder& sink = NewSink();
   sdk_->setEnableGameAdaptive(false);
   sdk_->setConfigResolution(320, 240);
   sdk_->setConfigFps(120);
@@ -282,7 +289,7 @@ TEST_F(CirraSdkGame, ScriptedPlayStatusesChannelRepliesAndTips) {
                   "game_tips": {"version": 3, "77": {"en": "hello"}}})");
   Init();
   auto rec = std::make_shared<StatusRecorder>();
-  FrameRecorder sink;
+  FrameRecorder& sink = NewSink();
   StartWithToken(rec, std::string("t"));
   sdk_->playGame(&sink, rec);
   ASSERT_TRUE(rec->AwaitStatus(st::kGameRuntimeError));
@@ -333,7 +340,7 @@ TEST_F(CirraSdkGame, NothingArrivesAfterStopOrUninitReturns) {
     SCOPED_TRACE(c.name);
     Init();
     auto rec = std::make_shared<StatusRecorder>();
-    FrameRecorder sink;
+    FrameRecorder& sink = NewSink();
     std::atomic<bool> stopped{false};
     std::atomic<int> late{0};
     test_support::Gate stop_done;
@@ -355,6 +362,11 @@ TEST_F(CirraSdkGame, NothingArrivesAfterStopOrUninitReturns) {
       if (stopped) ++late;
       if (c.from == kFrameCallback && sink.count.Value() == 10 && !once.exchange(true)) stop();
     };
+    // Released before the locals the callbacks use, also on an early return.
+    struct ReleaseFirst {
+      std::shared_ptr<CirraSDKInterface>& sdk;
+      ~ReleaseFirst() { sdk.reset(); }
+    } release_first{sdk_};
     StartWithToken(rec, std::string("t"));
     sdk_->playGame(&sink, rec);
     if (c.from == kTestThread) {
@@ -368,7 +380,6 @@ TEST_F(CirraSdkGame, NothingArrivesAfterStopOrUninitReturns) {
     sdk_->scheduleGame(fence);
     ASSERT_TRUE(fence->count.WaitFor(1));
     EXPECT_EQ(late.load(), 0);
-    sdk_.reset();
   }
 }
 
@@ -376,7 +387,7 @@ TEST_F(CirraSdkGame, DetachedSinkIsNotCalledAndResumeContinuesTheCount) {
   Init();
   auto rec = std::make_shared<StatusRecorder>();
   auto first = std::make_unique<FrameRecorder>();
-  FrameRecorder second;
+  FrameRecorder& second = NewSink();
   StartWithToken(rec, std::string("t"));
   sdk_->playGame(first.get(), rec);
   ASSERT_TRUE(first->count.WaitFor(3));
