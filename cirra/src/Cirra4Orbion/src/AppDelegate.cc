@@ -12,6 +12,7 @@
 #include "CRLog.h"
 #include "Cirra4OrbionManager.h"
 #include "MainQueue.h"
+#include "ProgramArguments.h"
 #include "SigtermRelay.h"
 #include "running_applications.h"
 #include "termination_watch.h"
@@ -21,18 +22,6 @@ namespace {
 // The program's delegate while it exists (main thread only): the client
 // watch's reports reach it through the main queue, possibly after it went.
 AppDelegate* g_current = nullptr;
-
-void OnSigterm(int signo, pid_t sender) {
-  const std::string name = cirra4orbion::ProcessName(sender);
-  if (!name.empty()) {
-    CR_LOG_INFO("[App]sigterm, signal %d from pid %d, proc_name: %s", signo, static_cast<int>(sender), name.c_str());
-  } else {
-    CR_LOG_ERRO("[App]sigterm, proc_pidinfo failed");
-  }
-  // At once and without the flow manager's shut-down; no exit handlers,
-  // which would tear down objects the other threads still use.
-  ::_exit(0);
-}
 
 }  // namespace
 
@@ -47,9 +36,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::map<std::string, std::string> AppDelegate::ArgsToDictionary(const std::vector<std::string>& arguments) {
-  std::map<std::string, std::string> pairs;
-  for (size_t i = 1; i + 1 < arguments.size(); i += 2) pairs[arguments[i]] = arguments[i + 1];
-  return pairs;
+  return cirra4orbion::ArgumentPairs(arguments);
 }
 
 std::map<std::string, std::string> AppDelegate::argsToDictionary() const {
@@ -57,7 +44,7 @@ std::map<std::string, std::string> AppDelegate::argsToDictionary() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(OnSigterm);
+  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(cirra4orbion::LogSigtermAndExit);
   if (!sigterm_->Install()) CR_LOG_ERRO("[App]sigaction: %s", std::strerror(errno));
   _arguments = argsToDictionary();
   if (_arguments.count("-ppid") == 0) {

@@ -13,4 +13,8 @@ void SetCrashReporterUserIdentifier(const std::optional<std::string>& userId) {
   CR_LOG_DEBG("crash reporter facade: user identifier %s", userId ? userId->c_str() : "(none)");
 }
 
+void SetCrashReporterUserValue(const std::optional<std::string>& value, const std::string& key) {
+  CR_LOG_DEBG("crash reporter facade: user value %s for %s", value ? value->c_str() : "(none)", key.c_str());
+}
+
 }  // namespace cirra4orbion

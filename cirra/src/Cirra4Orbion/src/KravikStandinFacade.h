@@ -20,5 +20,7 @@ struct CrashReporterSetup {
 void StartCrashReporter(const CrashReporterSetup& setup);
 // setUserIdentifier: of the reporter (absent clears it).
 void SetCrashReporterUserIdentifier(const std::optional<std::string>& userId);
+// setUserValue:forKey: of the reporter (absent removes the value).
+void SetCrashReporterUserValue(const std::optional<std::string>& value, const std::string& key);
 
 }  // namespace cirra4orbion

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "CRLog.h"
+
 namespace cirra4orbion {
 namespace {
 
@@ -80,6 +82,16 @@ std::string ProcessName(pid_t pid) {
   std::string name;
   if (!comm || !std::getline(comm, name)) return {};
   return name;
+}
+
+void LogSigtermAndExit(int signo, pid_t sender) {
+  const std::string name = ProcessName(sender);
+  if (!name.empty()) {
+    CR_LOG_INFO("[App]sigterm, signal %d from pid %d, proc_name: %s", signo, static_cast<int>(sender), name.c_str());
+  } else {
+    CR_LOG_ERRO("[App]sigterm, proc_pidinfo failed");
+  }
+  ::_exit(0);
 }
 
 }  // namespace cirra4orbion

@@ -39,4 +39,10 @@ class SigtermRelay {
 // be read, for instance because the process has gone.
 std::string ProcessName(pid_t pid);
 
+// What both programs do on SIGTERM (on the relay thread): log who sent it
+// ("[App]sigterm, ..."), then leave at once with status 0, without the
+// termination sequence and without exit handlers, which would tear down
+// objects the other threads still use.
+[[noreturn]] void LogSigtermAndExit(int signo, pid_t sender);
+
 }  // namespace cirra4orbion

@@ -1,0 +1,245 @@
+#include "Logic/AppDelegate.h"
+
+#include <unistd.h>
+
+#include <QThread>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "CRAlertDialog.h"
+#include "CRConfiguration.h"
+#include "CRLog.h"
+#include "CRUtils.h"
+#include "Logic/CRGameManager.h"
+#include "Logs/CRPerformaceMonitor.h"
+#include "MainQueue.h"
+#include "ProgramArguments.h"
+#include "SigtermRelay.h"
+#include "UI/CRGameApplication.h"
+#include "running_applications.h"
+#include "termination_watch.h"
+
+using crgame::Dictionary;
+using crgame::Entry;
+using crgame::Value;
+
+namespace {
+
+// The program's delegate while it exists (main thread only): reports
+// queued to the main thread may run after it went.
+AppDelegate* g_current = nullptr;
+
+uint64_t CRLogLevelOf(const char* level) {
+  const std::string name(level != nullptr ? level : "");
+  if (name == "ERRO") return CRLog::kErro;
+  if (name == "WARN") return CRLog::kWarn;
+  return CRLog::kInfo;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(std::vector<std::string> arguments) : process_arguments_(std::move(arguments)) {
+  g_current = this;
+}
+
+AppDelegate::~AppDelegate() {
+  // The watch's thread and the link's thread end first, so nothing is
+  // queued for this object after it went.
+  watch_.reset();
+  _clientStub.reset();
+  g_current = nullptr;
+}
+
+std::map<std::string, std::string> AppDelegate::ArgsToDictionary(const std::vector<std::string>& arguments) {
+  return cirra4orbion::ArgumentPairs(arguments);
+}
+
+std::map<std::string, std::string> AppDelegate::argsToDictionary() const { return ArgsToDictionary(process_arguments_); }
+
+int32_t AppDelegate::ParentPid(const std::string& text) {
+  const Value value(text);
+  const int64_t pid = crgame::IntegerValue(&value);
+  if (pid < std::numeric_limits<int32_t>::min() || pid > std::numeric_limits<int32_t>::max()) return 0;
+  return static_cast<int32_t>(pid);
+}
+
+bool AppDelegate::IsParentTermination(pid_t pid, const std::string& bundleIdentifier, int32_t ppid) {
+  return pid == ppid && (bundleIdentifier == kPluginBundleId || bundleIdentifier == kClientBundleId);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(cirra4orbion::LogSigtermAndExit);
+  if (!sigterm_->Install()) CR_LOG_ERRO("[App]sigaction: %s", std::strerror(errno));
+  _argumentDict = argsToDictionary();
+  auto ppid_text = _argumentDict.find("-ppid");
+  if (ppid_text == _argumentDict.end()) {
+    CRGameApplication::terminate();
+    return;
+  }
+  const int32_t ppid = ParentPid(ppid_text->second);
+  CRGameManager::sharedInstance()->setPpid(ppid);
+  watchParent(ppid);
+  if (_appTerminate) return;
+  _napActivity.begin();
+  QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+  _clientStub = std::make_unique<orbion_platform::cirraipc::Client>(
+      CRUtils::generateIPCNameWithPid(ppid),
+      [](std::function<void()> call) { cirra4orbion::RunOnMain(std::move(call)); });
+  _clientStub->setDelegate(this);
+  _clientStub->setLogSink([](const char* level, const std::string& line) {
+    CR_LOG_AT(CRLogLevelOf(level), "%s", line.c_str());
+  });
+  std::string error;
+  if (!_clientStub->start(&error)) {
+    // Nothing could ever reach this program: it ends rather than wait.
+    CR_LOG_ERRO("[App]command link refused: %s", error.c_str());
+    CRGameApplication::terminate();
+  }
+}
+
+void AppDelegate::watchParent(int32_t ppid) {
+  watch_ = std::make_unique<orbion_platform::TerminationWatch>();
+  const std::string bundle = ppid > 0 ? orbion_platform::BundleIdentifierOfProcess(ppid) : std::string();
+  const bool watching = ppid > 0 && watch_->WatchProcess(ppid, [ppid, bundle](pid_t) {
+    cirra4orbion::RunOnMain([ppid, bundle] {
+      if (g_current != nullptr) g_current->appTerminated(ppid, bundle);
+    });
+  });
+  if (watching) return;
+  // A parent already gone never offers the link: end now rather than
+  // wait for it.
+  CR_LOG_INFO("[AppDelegate]appTerminated");
+  CRGameApplication::terminate();
+}
+
+void AppDelegate::appTerminated(pid_t pid, const std::string& bundleIdentifier) {
+  if (!IsParentTermination(pid, bundleIdentifier, CRGameManager::sharedInstance()->ppid())) return;
+  CR_LOG_INFO("[AppDelegate]appTerminated");
+  CRGameApplication::terminate();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  QWidget* window = CRGameManager::sharedInstance()->gameWindow();
+  if (window == nullptr) return;
+  window->raise();
+  window->activateWindow();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  CR_LOG_INFO("[AppDelegate]applicationWillTerminate");
+  _napActivity.end();
+  const int64_t reason = CRGameManager::sharedInstance()->exitReason();
+  sendDataToServer(Value(Dictionary{{"pid", Value(static_cast<int64_t>(getpid()))}, {"reason", Value(reason)}}),
+                   kExit, _serverIdString);
+  if (_clientStub) _clientStub->stop();
+  _appTerminate = true;
+  CRPerformaceMonitor::sharedInstance().stopLog();
+  CRGameManager::sharedInstance()->uninitialize();
+}
+
+void AppDelegate::sendDataToServer(const Value& payload, uint32_t cmd, const std::optional<std::string>& serverId) {
+  if (_appTerminate) {
+    CR_LOG_ERRO("CRGame is terminate cmd %u", cmd);
+    return;
+  }
+  if (!serverId) {
+    CR_LOG_ERRO("aServerIdString is null");
+    return;
+  }
+  try {
+    if (!_clientStub) throw orbion_platform::cirraipc::SendError("no link");
+    _clientStub->sendData(payload, cmd, *serverId);
+  } catch (const std::exception& e) {
+    CR_LOG_ERRO("send data to server error : %s", e.what());
+  }
+}
+
+void AppDelegate::didConnectToServer(const std::string& serverId) {
+  CR_LOG_INFO("didConnectToServer");
+  sendDataToServer(Value(Dictionary{{"pid", Value(static_cast<int64_t>(getpid()))}}), kHello, serverId);
+}
+
+void AppDelegate::didDisconnectFromServer(const std::string&, const std::string&) {
+  CR_LOG_INFO("didDisConnectFromServer");
+  cirra4orbion::RunOnMain([] { CRGameApplication::terminate(); });
+}
+
+void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t cmd, const std::string& serverId) {
+  CR_LOG_CONSOLE(CRLog::kDebg, "receive data : %s %ld", crgame::DescribeOrNull(payload ? &*payload : nullptr).c_str(),
+                 static_cast<long>(cmd));
+  const Dictionary* dict = payload ? payload->AsDictionary() : nullptr;
+  auto entry = [dict](const char* key) { return dict != nullptr ? Entry(*dict, key) : nullptr; };
+  auto manager = CRGameManager::sharedInstance();
+  switch (cmd) {
+    case kStartGame:
+      startGame(payload, serverId);
+      break;
+    case kScheduleGame:
+      manager->scheduleGame();
+      break;
+    case kShowAlert: {
+      const QString title = QString::fromStdString(crgame::StringValue(entry("title")).value_or(""));
+      const QString message = QString::fromStdString(crgame::StringValue(entry("message")).value_or(""));
+      QWidget* window = manager->gameWindow();
+      if (window != nullptr) {
+        window->raise();
+        window->activateWindow();
+      }
+      CRAlertDialog::showModalAlertForWindow(window, message, title, nullptr);
+      break;
+    }
+    case kPlay:
+      if (crgame::BoolValue(entry("play"))) manager->playGame();
+      break;
+    case kChannelData: {
+      const Value* info = entry("msg_info");
+      manager->dispatchGsMsg2StreamHost(info != nullptr ? std::optional<Value>(*info) : std::nullopt);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void AppDelegate::startGame(const std::optional<Value>& payload, const std::string& serverId) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  const std::optional<std::string> userId = configuration.userId();
+  const std::optional<std::string> openId = configuration.openId();
+  const std::optional<std::string> token = configuration.cirraToken();
+  const Dictionary* dict = payload ? payload->AsDictionary() : nullptr;
+  const Value* gameInfoValue = dict != nullptr ? Entry(*dict, "game_info") : nullptr;
+  const Dictionary* gameInfo = gameInfoValue != nullptr ? gameInfoValue->AsDictionary() : nullptr;
+  const Value* gameId = gameInfo != nullptr ? Entry(*gameInfo, "game_id") : nullptr;
+  if (!userId || !openId || gameId == nullptr) {
+    CR_LOG_ERRO("start game error : %s %s %s", crgame::DescribeOrNull(userId).c_str(),
+                crgame::DescribeOrNull(openId).c_str(), crgame::DescribeOrNull(gameInfoValue).c_str());
+    sendDataToServer(Value(true), kStartRefused, serverId);
+    return;
+  }
+  auto manager = CRGameManager::sharedInstance();
+  manager->setCurrentGameInfo(*gameInfo);
+  manager->setUserId(userId);
+  manager->setOpenId(openId);
+  manager->setToken(token);
+  manager->initialize();
+  // The SDK reports on its own thread; the report goes out on the main
+  // thread, in order, before anything the status makes the session queue.
+  manager->asyncStartGameFlow([serverId](int32_t status, const Dictionary& context) {
+    cirra4orbion::RunOnMain([status, context, serverId] {
+      if (g_current != nullptr) g_current->reportStatus(status, context, serverId);
+    });
+  });
+  CRPerformaceMonitor& monitor = CRPerformaceMonitor::sharedInstance();
+  monitor.setGameId(crgame::StringValue(gameId));
+  monitor.setUserId(userId);
+  monitor.startLog();
+}
+
+void AppDelegate::reportStatus(int32_t status, const Dictionary& context, const std::string& serverId) {
+  sendDataToServer(Value(Dictionary{{"status_id", Value(static_cast<int64_t>(status))}, {"context", Value(context)}}),
+                   kGameStatus, serverId);
+  _serverIdString = serverId;
+}

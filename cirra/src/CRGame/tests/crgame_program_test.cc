@@ -1,0 +1,316 @@
+// The real window program as a child process, its parent played by
+// tools/crgame-parent-standin over the real link and its SDK by the SDK
+// stand-in (scenario and journal): the hello, a start whose every status
+// reaches the parent in order, the exit report, play with the first frame
+// and channel data, a start without stored ids, the one retry of a refused
+// start, SIGTERM, the parent's end, a refused link and a parent already gone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "CRConfiguration.h"
+#include "test_support/json_line_process.h"
+#include "test_support/sanitizer_options.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+// Instrumented programs start slowly on a busy machine.
+constexpr auto kExitDeadline = std::chrono::seconds(120);
+
+const char kStartScript[] = R"([{"expect": {"cmd": 1}},
+  {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}}])";
+
+class CRGameProgramTest : public ::testing::Test {
+ protected:
+  CRGameProgramTest() {
+    const std::string folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+    std::filesystem::create_directories(folder);
+    log_path_ = folder + "/com.brinmoor.cirra.mac.orbion.CRGame.log";
+    // The link's registry of this test alone.
+    ::mkdir(dir_.File("run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir_.File("run").c_str(), 1);
+    setenv("CIRRASDK_JOURNAL", sdk_journal_.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("CIRRASDK_SCENARIO");
+    test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
+  }
+  ~CRGameProgramTest() override {
+    if (HasFailure()) {
+      std::cerr << "the program's standard error:\n" << test_support::ReadFile(dir_.File("game.err"))
+                << "\nits log:\n" << Log() << "\n";
+      if (parent_) std::cerr << "the parent's standard error:\n" << parent_->StandardError();
+    }
+  }
+
+  static void StoreSignIn(bool user = true, bool open = true) {
+    CRConfiguration& configuration = CRConfiguration::sharedInstance();
+    configuration.setUserId(user ? std::optional<std::string>("u-7") : std::nullopt);
+    configuration.setOpenId(open ? std::optional<std::string>("open-7") : std::nullopt);
+    configuration.setCirraToken("token-7");
+  }
+  void UseScenario(const std::string& json) {
+    ASSERT_TRUE(test_support::WriteFile(dir_.File("sdk.json"), json));
+    setenv("CIRRASDK_SCENARIO", dir_.File("sdk.json").c_str(), 1);
+  }
+  void StartParent(const std::string& script) {
+    parent_ = std::make_unique<test_support::JsonLineProcess>(
+        std::vector<std::string>{PARENT_STANDIN, "--script-json", script});
+    ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "listening")));
+  }
+  void StartGame(const std::string& ppid) {
+    game_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{CRGAME_PATH, "-ppid", ppid},
+                                                         dir_.File("game.out"), dir_.File("game.err"));
+  }
+  void StartGameUnderParent() { StartGame(std::to_string(parent_->process().pid())); }
+
+  static test_support::JsonLineProcess::Match Received(int cmd, std::optional<int> status = std::nullopt) {
+    return [cmd, status](const Json::Value& line) {
+      return line["event"].asString() == "received" && line["cmd"].asInt() == cmd &&
+             (!status || line["payload"]["status_id"].asInt() == *status);
+    };
+  }
+  bool WaitReceived(int cmd, std::optional<int> status = std::nullopt) {
+    return parent_->WaitForLine(Received(cmd, status), kExitDeadline).has_value();
+  }
+  std::vector<Json::Value> ReceivedLines(int cmd) const { return parent_->LinesWhere(Received(cmd)); }
+  std::vector<int> ReportedStatuses() const {
+    std::vector<int> statuses;
+    for (const auto& line : ReceivedLines(5)) statuses.push_back(line["payload"]["status_id"].asInt());
+    return statuses;
+  }
+  std::vector<std::string> SdkCalls() const {
+    std::vector<std::string> calls;
+    for (const auto& line : JournalLines()) {
+      if (line.isMember("call")) calls.push_back(line["call"].asString());
+    }
+    return calls;
+  }
+  std::vector<Json::Value> JournalLines() const {
+    std::vector<Json::Value> lines;
+    std::istringstream in(test_support::ReadFile(sdk_journal_));
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (std::string text; std::getline(in, text);) {
+      Json::Value value;
+      if (reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) lines.push_back(value);
+    }
+    return lines;
+  }
+  size_t CallCount(const std::string& name) const {
+    const auto calls = SdkCalls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+  }
+  bool ExitsWithZero() { return test_support::ExitedWith(game_->Wait(kExitDeadline), 0); }
+  std::string Log() const { return test_support::ReadFile(log_path_); }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  test_support::TempDir dir_{"crgame"};
+  std::string sdk_journal_ = dir_.File("sdk.jsonl");
+  std::string log_path_;
+  std::unique_ptr<test_support::JsonLineProcess> parent_;
+  std::unique_ptr<test_support::ChildProcess> game_;
+};
+
+TEST_F(CRGameProgramTest, EveryStartStatusReachesTheParentInOrderAndTheExitReportEndsTheLink) {
+  StoreSignIn();
+  UseScenario(R"({"start": {"attempts": [[
+      {"status": 11, "context": {"code": 0}},
+      {"status": 12, "context": {"code": 0, "progress": 50}},
+      {"status": 21, "context": {"code": 0, "instanceId": "inst-1", "nested": {"list": [1, "two"]}}},
+      {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
+  StartParent(kStartScript);
+  StartGameUnderParent();
+  ASSERT_TRUE(WaitReceived(6));
+  EXPECT_TRUE(ExitsWithZero());
+
+  const auto hello = ReceivedLines(1);
+  ASSERT_EQ(hello.size(), 1u);
+  EXPECT_EQ(hello[0]["payload"]["pid"].asInt(), game_->pid());
+  EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 12, 21, 33}));
+  const auto reports = ReceivedLines(5);
+  EXPECT_EQ(reports[2]["payload"]["context"]["instanceId"].asString(), "inst-1");
+  EXPECT_EQ(reports[2]["payload"]["context"]["nested"]["list"][1].asString(), "two");
+  EXPECT_EQ(reports[3]["payload"]["context"]["subCode"].asInt(), 8);
+  const auto exit = ReceivedLines(6);
+  ASSERT_EQ(exit.size(), 1u);
+  EXPECT_EQ(exit[0]["payload"]["pid"].asInt(), game_->pid());
+  EXPECT_EQ(exit[0]["payload"]["reason"].asInt(), 0);
+
+  // Started once with the stored ids and token (the token by its length).
+  EXPECT_EQ(CallCount("startGameWithToken"), 1u);
+  for (const auto& line : JournalLines()) {
+    if (line["call"].asString() != "startGameWithToken") continue;
+    EXPECT_EQ(line["userId"].asString(), "u-7") << line;
+    EXPECT_EQ(line["openId"].asString(), "open-7") << line;
+    EXPECT_EQ(line["gameID"].asInt(), 1001) << line;
+    EXPECT_EQ(line["cmdLine"].asString(), "run") << line;
+  }
+  for (const char* text : {"didConnectToServer", "start game arguments : u-7 1001 run", "onGameStatusChanged, 33",
+                           "quitGame", "[AppDelegate]applicationWillTerminate"}) {
+    EXPECT_TRUE(LogHas(text)) << text;
+  }
+  EXPECT_FALSE(LogHas("token-7"));
+}
+
+TEST_F(CRGameProgramTest, PlayChannelDataAndScheduleThenSigtermEndsWithoutAnExitReport) {
+  StoreSignIn();
+  UseScenario(R"({"channel_reply": {"code": 0, "reply": "pong"}})");
+  StartParent(std::string(R"([{"expect": {"cmd": 1}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}},
+    {"send": {"cmd": 11, "payload": {"play": true}}},
+    {"expect": {"cmd": 5, "status_id": 32}},
+    {"send": {"cmd": 12, "payload": {"msg_info": {"data": {"$data": "cGluZw=="}, "size": 4}}}},
+    {"expect": {"cmd": 5, "status_id": 215}},
+    {"send": {"cmd": 12, "payload": {"msg_info": {"data": {"$data": "cGluZw=="}, "size": 9}}}},
+    {"send": {"cmd": 7, "payload": true}},
+    {"expect": {"cmd": 5, "status_id": 21}}])"));
+  StartGameUnderParent();
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+
+  const auto statuses = ReportedStatuses();
+  const auto at = [&](int status) { return std::find(statuses.begin(), statuses.end(), status) - statuses.begin(); };
+  EXPECT_LT(at(31), at(32));
+  EXPECT_LT(at(32), at(215));
+  EXPECT_TRUE(ReceivedLines(6).empty());
+  EXPECT_EQ(CallCount("playGame"), 1u);
+  // Channel data goes on as it came; a size beyond the data is refused here.
+  std::vector<int> lengths;
+  for (const auto& line : JournalLines()) {
+    if (line["call"].asString() == "sendChannelData" && line["channel"].asInt() == 12) {
+      lengths.push_back(line["len"].asInt());
+    }
+  }
+  EXPECT_EQ(lengths, (std::vector<int>{4}));
+  EXPECT_TRUE(LogHas("dispatchGsMsg2StreamHost, size 9 does not fit 4 bytes of data"));
+  EXPECT_EQ(CallCount("scheduleGame"), 1u);
+  EXPECT_TRUE(LogHas("first video frame is coming in"));
+  EXPECT_TRUE(LogHas("[App]sigterm, signal 15 from pid " + std::to_string(getpid())));
+  EXPECT_FALSE(LogHas("[AppDelegate]applicationWillTerminate"));
+}
+
+TEST_F(CRGameProgramTest, AStartWithoutStoredIdsIsRefusedWithCommandFour) {
+  struct Case {
+    bool user, open;
+    const char* gameInfo;
+  };
+  const Case cases[] = {
+      {false, true, R"({"game_id": 1001})"},
+      {true, false, R"({"game_id": 1001})"},
+      {true, true, R"({"name": "No Id"})"},
+  };
+  for (const auto& c : cases) {
+    StoreSignIn(c.user, c.open);
+    StartParent(std::string(R"([{"expect": {"cmd": 1}}, {"send": {"cmd": 2, "payload": {"game_info": )") +
+                c.gameInfo + "}}}]");
+    StartGameUnderParent();
+    ASSERT_TRUE(WaitReceived(4)) << c.gameInfo;
+    const auto refused = ReceivedLines(4);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["payload"], Json::Value(true));
+    EXPECT_TRUE(LogHas("start game error : ")) << c.gameInfo;
+    game_->Kill(SIGTERM);
+    EXPECT_TRUE(ExitsWithZero());
+    EXPECT_EQ(CallCount("startGameWithToken"), 0u) << c.gameInfo;
+    EXPECT_TRUE(ReceivedLines(5).empty());
+  }
+}
+
+TEST_F(CRGameProgramTest, ARefusedStartIsRetriedOnceUnlessTheSignInExpired) {
+  struct Case {
+    const char* attempts;
+    int awaited;
+    std::vector<int> reported;
+    size_t retries;
+  };
+  const Case cases[] = {
+      {R"([[{"status": 4, "context": {"code": 1, "subCode": 21}}], [{"status": 4, "context": {"code": 1, "subCode": 21}}]])",
+       4, {4}, 1},
+      {R"([[{"status": 4, "context": {"code": 1, "subCode": 21}}], [{"status": 21, "context": {"code": 0}}]])",
+       21, {21}, 1},
+      {R"([[{"status": 4, "context": {"code": 1, "subCode": 22001}}]])", 4, {4}, 0},
+  };
+  for (const auto& c : cases) {
+    StoreSignIn();
+    std::filesystem::remove(sdk_journal_);
+    UseScenario(std::string(R"({"start": {"attempts": )") + c.attempts + "}}");
+    StartParent(kStartScript);
+    StartGameUnderParent();
+    ASSERT_TRUE(WaitReceived(5, c.awaited)) << c.attempts;
+    game_->Kill(SIGTERM);
+    EXPECT_TRUE(ExitsWithZero());
+    EXPECT_EQ(ReportedStatuses(), c.reported) << c.attempts;
+    EXPECT_EQ(CallCount("startGameWithToken"), 1u) << c.attempts;
+    EXPECT_EQ(CallCount("startGame"), c.retries) << c.attempts;
+  }
+}
+
+TEST_F(CRGameProgramTest, ASecondStartCommandStartsTheGameAgainWithTheSameSdk) {
+  StoreSignIn();
+  StartParent(std::string(R"([{"expect": {"cmd": 1}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "name": "Road Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1002, "name": "Next Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}}])"));
+  StartGameUnderParent();
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(CallCount("initWithListener"), 1u);
+  EXPECT_EQ(CallCount("uninit"), 0u);
+  EXPECT_EQ(CallCount("startGameWithToken"), 2u);
+  std::vector<int> games;
+  for (const auto& line : JournalLines()) {
+    if (line["call"].asString() == "startGameWithToken") games.push_back(line["gameID"].asInt());
+  }
+  EXPECT_EQ(games, (std::vector<int>{1001, 1002}));
+}
+
+TEST_F(CRGameProgramTest, TheParentsEndEndsTheGame) {
+  StoreSignIn();
+  StartParent(R"([{"expect": {"cmd": 1}}])");
+  StartGameUnderParent();
+  ASSERT_TRUE(WaitReceived(1));
+  parent_->process().Kill(SIGKILL);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_TRUE(LogHas("didDisConnectFromServer"));
+}
+
+TEST_F(CRGameProgramTest, ProgramsThatCanNeverBeReachedEndWithTheirReason) {
+  // A registry folder open to others is refused by the link.
+  ::mkdir(dir_.File("run/cirraipc").c_str(), 0700);
+  ::chmod(dir_.File("run/cirraipc").c_str(), 0777);
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;  // "" for none
+  };
+  const Case cases[] = {
+      {{"-ppid", std::to_string(getpid())}, "[App]command link refused: "},
+      // Beyond any pid this machine hands out: a parent already gone.
+      {{"-ppid", "1234567"}, "[AppDelegate]appTerminated"},
+      {{"-ppid", "not-a-pid"}, "[AppDelegate]appTerminated"},
+      {{"-x"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log_path_);
+    std::vector<std::string> argv{CRGAME_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    game_ = std::make_unique<test_support::ChildProcess>(argv, dir_.File("game.out"), dir_.File("game.err"));
+    EXPECT_TRUE(ExitsWithZero()) << c.line;
+    if (*c.line != '\0') {
+      EXPECT_TRUE(LogHas(c.line)) << c.line;
+    }
+    EXPECT_TRUE(LogHas("aServerIdString is null")) << c.line;
+  }
+}
+
+}  // namespace

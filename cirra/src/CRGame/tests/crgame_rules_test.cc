@@ -1,0 +1,245 @@
+// The window program's rules from tables: the command line, the parent
+// watch, the values of payloads and contexts, the router's table and its
+// checks of web, cursor and play-time statuses.
+
+#include <gtest/gtest.h>
+
+#include "Logic/AppDelegate.h"
+#include "Logic/GameStatusRules.h"
+
+namespace {
+
+using crgame::Dictionary;
+using crgame::Value;
+
+TEST(CommandLine, ArgumentPairsAndTheParentPid) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Map expected;
+  };
+  const Case cases[] = {
+      {{"CRGame"}, {}},
+      {{"CRGame", "-ppid", "4242"}, {{"-ppid", "4242"}}},
+      {{"CRGame", "-ppid", "4242", "-x"}, {{"-ppid", "4242"}}},  // the unpaired last one is dropped
+      {{"CRGame", "-ppid", "1", "-ppid", "2"}, {{"-ppid", "2"}}},
+      {{"CRGame", "a", "b", "c", "d"}, {{"a", "b"}, {"c", "d"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppDelegate::ArgsToDictionary(c.args), c.expected);
+
+  struct Pid {
+    const char* text;
+    int32_t pid;
+  };
+  const Pid pids[] = {{"4242", 4242}, {"4194304", 4194304}, {"abc", 0}, {"", 0},
+                      {"12ab", 12},   {"99999999999", 0},   {"-3", -3}};
+  for (const auto& p : pids) EXPECT_EQ(AppDelegate::ParentPid(p.text), p.pid) << p.text;
+}
+
+TEST(CommandLine, OnlyTheParentApplicationEndsTheProgram) {
+  struct Case {
+    pid_t pid;
+    const char* bundle;
+    bool parent;
+  };
+  const Case cases[] = {
+      {77, "com.brinmoor.cirra.mac.orbion.Cirra4Orbion", true},
+      {77, "com.brinmoor.orbion.mac.Orbion", true},
+      {77, "com.example.other", false},
+      {78, "com.brinmoor.cirra.mac.orbion.Cirra4Orbion", false},
+      {77, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppDelegate::IsParentTermination(c.pid, c.bundle, 77), c.parent) << c.bundle;
+}
+
+TEST(ValueReading, NumbersTextAndMissingValues) {
+  struct Case {
+    std::optional<Value> value;
+    int64_t integer;
+    bool boolean;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, false, std::nullopt},
+      {Value(int64_t{22001}), 22001, true, "22001"},
+      {Value(0), 0, false, "0"},
+      {Value(12.9), 12, true, "12.9"},
+      {Value(true), 1, true, "1"},
+      {Value("42abc"), 42, true, "42abc"},
+      {Value("YES"), 0, true, "YES"},
+      {Value("no"), 0, false, "no"},
+      {Value(Dictionary{}), 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Value* value = c.value ? &*c.value : nullptr;
+    EXPECT_EQ(crgame::IntegerValue(value), c.integer) << crgame::DescribeOrNull(value);
+    EXPECT_EQ(crgame::BoolValue(value), c.boolean) << crgame::DescribeOrNull(value);
+    EXPECT_EQ(crgame::StringValue(value), c.text) << crgame::DescribeOrNull(value);
+  }
+}
+
+TEST(StatusRouter, TableOfHandlersAndWhatIsPassedOn) {
+  using H = crgame::StatusHandler;
+  struct Case {
+    int32_t status;
+    H handler;
+    std::optional<int32_t> passedOn;
+    bool traced;
+  };
+  const Case cases[] = {
+      {31, H::kWaitingForFirstVideoFrame, 31, true},
+      {32, H::kFirstVideoFrame, 32, true},
+      {33, H::kGameStartFailed, 34, true},  // a start failure reaches the parent as 34
+      {34, H::kGameRuntimeError, 34, true},
+      {35, H::kGameStatistic, std::nullopt, false},
+      {36, H::kGameQuit, std::nullopt, true},
+      {37, H::kUnknown, std::nullopt, true},
+      {41, H::kGameReconnecting, std::nullopt, true},
+      {42, H::kGameReconnected, std::nullopt, true},
+      {101, H::kUpdateCursorPosition, std::nullopt, true},
+      {102, H::kUpdateCursorVisibility, std::nullopt, true},
+      {103, H::kUpdateCursorImageData, std::nullopt, true},
+      {104, H::kUpdateCursorImageIndex, std::nullopt, true},
+      {105, H::kGameImeStatesChanged, std::nullopt, true},
+      {106, H::kGameImePositionChanged, std::nullopt, true},
+      {201, H::kDropped, std::nullopt, true},
+      {202, H::kDropped, std::nullopt, true},
+      {206, H::kGameStatusMaintain, std::nullopt, true},
+      {207, H::kGameRequestWebsite, std::nullopt, true},
+      {209, H::kGameKickedByOtherDevice, 209, true},
+      {211, H::kChildProtectTimingInstruction, std::nullopt, true},
+      {215, H::kChannelMsg, 215, true},
+      {999, H::kUnknown, std::nullopt, true},
+      {1000, H::kUnknown, std::nullopt, false},
+      {1001, H::kGameDebugInfo, std::nullopt, false},
+      {1999, H::kDropped, std::nullopt, false},
+      {2000, H::kUnknown, std::nullopt, false},
+      {2001, H::kUnknown, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const crgame::StatusRoute route = crgame::RouteOfStatus(c.status);
+    EXPECT_EQ(route.handler, c.handler) << c.status;
+    EXPECT_EQ(route.passedOn, c.passedOn) << c.status;
+    EXPECT_EQ(crgame::IsStatusTraced(c.status), c.traced) << c.status;
+  }
+}
+
+TEST(StatusRouter, WebAddressesAreEncodedAndOnlyWebPagesOpen) {
+  struct Case {
+    const char* url;
+    const char* encoded;
+    bool web;
+  };
+  const Case cases[] = {
+      {"https://a.example/p q#frag", "https://a.example/p%20q%23frag", true},
+      {"http://a.example/%20", "http://a.example/%2520", true},  // encoded again
+      {"HTTPS://a.example/{x}|[y]", "HTTPS://a.example/%7Bx%7D%7C%5By%5D", true},
+      {"https://a.example/`^\"\\<>", "https://a.example/%60%5E%22%5C%3C%3E", true},
+      {"https://a.example/é?a=1&b=2", "https://a.example/é?a=1&b=2", true},
+      {"file:///etc/passwd", "file:///etc/passwd", false},
+      {"javascript:alert(1)", "javascript:alert(1)", false},
+      {"a.example/page", "a.example/page", false},
+  };
+  for (const auto& c : cases) {
+    const std::string encoded = crgame::PercentEncodeWebAddress(c.url);
+    EXPECT_EQ(encoded, c.encoded);
+    EXPECT_EQ(crgame::IsWebAddress(encoded), c.web) << c.url;
+  }
+}
+
+TEST(StatusRouter, CursorImageChecksStopAtTheFirstFailure) {
+  const Dictionary good{{"index", Value(3)}, {"data", Value("AAEC")}, {"x_hot", Value(1)}, {"y_hot", Value(2)}};
+  auto without = [&](const char* key) {
+    Dictionary copy = good;
+    copy.erase(key);
+    return copy;
+  };
+  auto with = [&](const char* key, Value value) {
+    Dictionary copy = good;
+    copy[key] = std::move(value);
+    return copy;
+  };
+  struct Case {
+    Dictionary context;
+    const char* error;  // "" when the image is stored
+  };
+  const std::string huge(crgame::kMaxCursorImageBytes / 3 * 4 + 8, 'A');
+  const Case cases[] = {
+      {good, ""},
+      {without("index"), "invalid cursor image data, missing {index}"},
+      {Dictionary{{"x_hot", Value(1)}}, "invalid cursor image data, missing {index}"},
+      {without("data"), "invalid cursor image data, missing {data}"},
+      {with("data", Value("AAE\nC")), "failed to decode the cursor image data"},  // line breaks fail
+      {with("data", Value("AAE")), "failed to decode the cursor image data"},
+      {with("data", Value(5)), "failed to decode the cursor image data"},
+      {with("data", Value(huge)), "cursor image data too large"},
+      {without("x_hot"), "invalid cursor image data, missing {x_hot}"},
+      {without("y_hot"), "invalid cursor image data, missing {y_hot}"},
+  };
+  for (const auto& c : cases) {
+    auto checked = crgame::CheckCursorImageData(c.context);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(std::holds_alternative<crgame::CursorImageEntry>(checked));
+      const auto& entry = std::get<crgame::CursorImageEntry>(checked);
+      EXPECT_EQ(entry.data, (Value::Data{0, 1, 2}));
+      EXPECT_EQ(entry.hx, Value(1));
+      EXPECT_EQ(entry.hy, Value(2));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(checked)) << c.error;
+      EXPECT_EQ(std::get<std::string>(checked), c.error);
+    }
+  }
+  EXPECT_EQ(crgame::DecodeBase64Strict("aGk="), (std::vector<uint8_t>{'h', 'i'}));
+  EXPECT_EQ(crgame::DecodeBase64Strict("aA=="), (std::vector<uint8_t>{'h'}));
+  EXPECT_FALSE(crgame::DecodeBase64Strict("a=Aa"));
+  EXPECT_FALSE(crgame::DecodeBase64Strict("aA==aGk="));
+
+  EXPECT_EQ(crgame::CheckCursorImageEntry({{"hy", Value(1)}, {"data", Value(Value::Data{})}}),
+            "invalid cursor image data, missing {hx}");
+  EXPECT_EQ(crgame::CheckCursorImageEntry({{"hx", Value(1)}, {"hy", Value(1)}}),
+            "invalid cursor image data, missing {data}");
+  EXPECT_FALSE(crgame::CheckCursorImageEntry({{"hx", Value(1)}, {"hy", Value(1)}, {"data", Value(Value::Data{})}}));
+}
+
+TEST(StatusRouter, PlayTimeInstructionsNeedEveryValue) {
+  const Dictionary full{{"code", Value(0)},          {"type", Value(2)},           {"msg", Value("Time is up")},
+                        {"rule_name", Value("night")}, {"trace_id", Value("t-9")}, {"url", Value("https://x.example/")}};
+  const Dictionary gameInfo{{"game_id", Value(1001)}};
+  auto with = [&](const char* key, std::optional<Value> value) {
+    Dictionary copy = full;
+    if (value) copy[key] = *value; else copy.erase(key);
+    return copy;
+  };
+  struct Case {
+    Dictionary context;
+    std::optional<std::string> userId, token;
+    Dictionary gameInfo;
+    bool carriedOut;
+  };
+  const Case cases[] = {
+      {full, "u-1", "tok", gameInfo, true},
+      {with("type", Value(1)), "u-1", "tok", gameInfo, true},
+      {with("type", Value(3)), "u-1", "tok", gameInfo, true},
+      {with("type", Value(4)), "u-1", "tok", gameInfo, false},
+      {with("type", std::nullopt), "u-1", "tok", gameInfo, false},
+      {with("code", Value(5)), "u-1", "tok", gameInfo, false},
+      {with("trace_id", std::nullopt), "u-1", "tok", gameInfo, false},
+      {with("rule_name", std::nullopt), "u-1", "tok", gameInfo, false},
+      {full, std::nullopt, "tok", gameInfo, false},
+      {full, "u-1", std::nullopt, gameInfo, false},
+      {full, "u-1", "tok", Dictionary{}, false},
+  };
+  for (const auto& c : cases) {
+    const auto instruction = crgame::PlayTimeRule(c.context, c.userId, c.token, c.gameInfo);
+    const Value context(c.context);
+    EXPECT_EQ(instruction.has_value(), c.carriedOut) << crgame::DescribeOrNull(&context);
+  }
+  const auto instruction = crgame::PlayTimeRule(full, "u-1", "tok", gameInfo);
+  ASSERT_TRUE(instruction);
+  EXPECT_EQ(instruction->gameId, "1001");
+  EXPECT_EQ(instruction->message, "Time is up");
+  EXPECT_EQ(instruction->ruleName, "night");
+  EXPECT_EQ(instruction->traceId, "t-9");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#pragma once
+
+// The messaging package of the game window's command link: numbered
+// commands with property-list payloads between one server (the parent) and
+// its clients, over TCP on 127.0.0.1.
+//
+// Wire: each packet is a 4-byte little-endian length and that many bytes;
+// length 0 is a keep-alive (sent every 2 s, dropped by the receiver). A
+// message body is a 4-byte little-endian command number and the keyed
+// archive of the payload. A body over 16 MiB closes the connection; a body
+// shorter than 4 bytes or an archive that does not decode is logged and
+// delivered as no payload (the connection stays).
+//
+// Discovery: a server offering protocol identifier P writes the file
+// <registry>/P holding "127.0.0.1:<port>\n"; <registry> is
+// $XDG_RUNTIME_DIR/cirraipc, else /tmp/cirraipc-<uid>; the folder is 0700
+// and refused when another user owns it or others may use it. A client
+// watches the folder and connects to the port named under P (127.0.0.1
+// only); a server that appears later is found when its file appears.
+//
+// Each started endpoint has one I/O thread. Delegate calls never run on it:
+// they are handed to `deliver`, which runs them where the host wants them
+// (a Qt program: a queued call to the main thread). No delegate call runs
+// after stop() returns (calls already handed to `deliver` are dropped when
+// they run), and stop() may be called from a delegate call.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plist_value.h"
+
+namespace orbion_platform::cirraipc {
+
+using Payload = plist::Value;
+// Runs a delegate call where the host wants it.
+using Deliver = std::function<void(std::function<void()>)>;
+// A log line of the package (level is "INFO", "WARN" or "ERRO").
+using LogSink = std::function<void(const char* level, const std::string& line)>;
+
+constexpr std::uint32_t kMaxBodyBytes = 16u << 20;
+constexpr int kKeepAliveSeconds = 2;
+
+// Raised by sendData when no connection is known for the peer id (or the
+// payload cannot be archived).
+class SendError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The registry folder for the current environment and user.
+std::string RegistryFolder();
+
+class ClientDelegate {
+ public:
+  virtual ~ClientDelegate() = default;
+  // A connection to a server is established; serverId is "127.0.0.1:<port>".
+  virtual void didConnectToServer(const std::string& serverId) = 0;
+  // The connection ended (peer closed, error, oversized frame); called once
+  // per connection, never after stop().
+  virtual void didDisconnectFromServer(const std::string& serverId, const std::string& error) = 0;
+  // One message; payload is nullopt when the body carried none that decodes.
+  virtual void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd,
+                              const std::string& serverId) = 0;
+};
+
+class ServerDelegate {
+ public:
+  virtual ~ServerDelegate() = default;
+  // clientId is "127.0.0.1:<client's port>".
+  virtual void clientConnected(const std::string& clientId) = 0;
+  virtual void clientDisconnected(const std::string& clientId, const std::string& error) = 0;
+  virtual void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd,
+                              const std::string& clientId) = 0;
+};
+
+// Finds the server offering protocolId and keeps a link to it. After a lost
+// connection it connects again when the server's registry file is written
+// anew.
+class Client {
+ public:
+  Client(std::string protocolId, Deliver deliver);
+  // Stops.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Set before start(); the delegate must outlive the started client.
+  void setDelegate(ClientDelegate* delegate);
+  void setLogSink(LogSink sink);
+
+  // Starts browsing. False (reason in *error) when the registry folder is
+  // refused or cannot be watched; starting a started client does nothing.
+  bool start(std::string* error = nullptr);
+  // Writes what is queued (for 2 s at most), closes every connection and
+  // joins the I/O thread; no disconnect calls.
+  void stop();
+
+  // Queues one message; throws SendError when no connection is known for
+  // serverId or the payload cannot be archived. Any thread.
+  void sendData(const Payload& payload, std::uint32_t cmd, const std::string& serverId);
+
+  // Ids of the connections now open (for tests and logs).
+  std::vector<std::string> connectedServers() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Offers protocolId: listens on 127.0.0.1 (a port of the system's choice)
+// and writes the registry file; stop() removes it.
+class Server {
+ public:
+  Server(std::string protocolId, Deliver deliver);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void setDelegate(ServerDelegate* delegate);
+  void setLogSink(LogSink sink);
+
+  // False (reason in *error) when the folder is refused, the port cannot be
+  // bound or the registry file cannot be written.
+  bool start(std::string* error = nullptr);
+  // As Client::stop, and removes the registry file.
+  void stop();
+
+  // The listening port (0 before start).
+  int port() const;
+
+  // Queues one message to a client; throws SendError when no connection is
+  // known for clientId or the payload cannot be archived. Any thread.
+  void sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
+
+  std::vector<std::string> connectedClients() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orbion_platform::cirraipc

@@ -1,0 +1,130 @@
+#include "endpoint.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame_codec.h"
+#include "registry.h"
+
+namespace orbion_platform::cirraipc {
+
+std::string RegistryFolder() { return internal::RegistryFolderFor(std::getenv("XDG_RUNTIME_DIR"), geteuid()); }
+
+}  // namespace orbion_platform::cirraipc
+
+namespace orbion_platform::cirraipc::internal {
+
+Endpoint::Endpoint(std::string protocol_id, Deliver deliver)
+    : protocol_id_(std::move(protocol_id)), deliver_(std::move(deliver)) {}
+
+Endpoint::~Endpoint() {
+  StopEngine();
+  retired_.reset();
+}
+
+void Endpoint::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_ = std::move(sink);
+}
+
+void Endpoint::Log(const char* level, const std::string& line) const {
+  LogSink sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink = log_;
+  }
+  if (sink) {
+    sink(level, line);
+  } else {
+    std::fprintf(stderr, "[cirraipc] %s %s: %s\n", level, protocol_id_.c_str(), line.c_str());
+  }
+}
+
+void Endpoint::ToHost(std::function<void()> call) const {
+  std::shared_ptr<DeliveryGate> gate;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate = gate_;
+  }
+  if (!gate || !deliver_) return;
+  deliver_([gate, call = std::move(call)] { gate->Run(call); });
+}
+
+LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::string* error) {
+  if (!ValidProtocolId(protocol_id_)) {
+    if (error) *error = "not a usable protocol identifier: \"" + protocol_id_ + "\"";
+    return nullptr;
+  }
+  *folder = RegistryFolder();
+  if (!EnsureRegistryFolder(*folder, error)) return nullptr;
+
+  LinkEngine::Handlers handlers;
+  handlers.connected = [this, call = calls.connected](const std::string& id) {
+    Log("INFO", "connected: " + id);
+    if (call) ToHost([call, id] { call(id); });
+  };
+  handlers.disconnected = [this, call = calls.disconnected](const std::string& id, const std::string& why) {
+    Log("INFO", "disconnected: " + id + ": " + why);
+    if (call) ToHost([call, id, why] { call(id, why); });
+  };
+  handlers.message = [this, call = calls.message](const std::string& id, std::uint32_t cmd,
+                                                   std::optional<plist::Value> payload) {
+    if (call) ToHost([call, id, cmd, payload = std::move(payload)] { call(payload, cmd, id); });
+  };
+  handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_.reset();
+  gate_ = std::make_shared<DeliveryGate>();
+  engine_ = std::make_unique<LinkEngine>(std::move(handlers));
+  return engine_.get();
+}
+
+bool Endpoint::StartEngine(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = engine_ && engine_->Start(error);
+  return started_;
+}
+
+bool Endpoint::Started() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+bool Endpoint::StopEngine() {
+  std::unique_ptr<LinkEngine> engine;
+  std::shared_ptr<DeliveryGate> gate;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine = std::move(engine_);
+    gate = gate_;
+    started_ = false;
+  }
+  // The gate first: a delegate call running now finishes before this
+  // returns, and none starts after.
+  if (gate) gate->Close();
+  if (!engine) return true;
+  engine->Stop();
+  if (!engine->OnOwnThread()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_ = std::move(engine);
+  return false;
+}
+
+void Endpoint::Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id) {
+  std::string error;
+  auto packet = EncodePacket(payload, cmd, kMaxBodyBytes, &error);
+  if (!packet) throw SendError(error);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!engine_) throw SendError("no connection is known for " + peer_id);
+  engine_->Send(peer_id, std::move(*packet));
+}
+
+std::vector<std::string> Endpoint::Ids() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engine_ ? engine_->Ids() : std::vector<std::string>{};
+}
+
+}  // namespace orbion_platform::cirraipc::internal

@@ -1,0 +1,191 @@
+#include "crgame_launcher.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "CREventNames.h"
+#include "launcher_rules.h"
+
+namespace crgame_launcher {
+namespace {
+
+using orbion_platform::cirraipc::SendError;
+using orbion_platform::cirraipc::Server;
+
+// How long the game program may take to end after SIGTERM before it is
+// killed; and how long its end is then awaited at most.
+constexpr std::chrono::seconds kTermGrace{10};
+constexpr std::chrono::seconds kKillWait{30};
+
+}  // namespace
+
+CRGameLauncher::CRGameLauncher(std::string crgame_path, Post post, Log log)
+    : crgame_path_(std::move(crgame_path)), post_(std::move(post)), log_(std::move(log)) {}
+
+CRGameLauncher::~CRGameLauncher() { Stop(); }
+
+pid_t CRGameLauncher::game_pid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_;
+}
+
+bool CRGameLauncher::Launch(const Dictionary& launch_context) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (server_ || stopping_) {
+      log_("WARN", "a game was already launched; this launch is ignored");
+      return false;
+    }
+    start_payload_ = StartCommandPayload(launch_context);
+    std::string protocol = "cirraipc" + std::to_string(getpid());
+    server_ = std::make_unique<Server>(protocol, [](std::function<void()> call) { call(); });
+    server_->setDelegate(this);
+    server_->setLogSink(log_);
+  }
+  std::string error;
+  if (!server_->start(&error)) {
+    log_("ERRO", "cannot serve the game link: " + error);
+    Finish("no link");
+    return false;
+  }
+  pid_t pid = orbion_platform::SpawnProcess(crgame_path_, {"-ppid", std::to_string(getpid())}, &error);
+  if (pid <= 0) {
+    log_("ERRO", "cannot start " + crgame_path_ + ": " + error);
+    server_->stop();
+    Finish("no game program");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid_ = pid;
+  }
+  log_("INFO", "started " + crgame_path_ + " as " + std::to_string(pid));
+  auto on_exit = [this](pid_t, int status) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exited_ = true;
+    }
+    exited_changed_.notify_all();
+    Finish("game program ended with status " + std::to_string(status));
+  };
+  if (!reaper_.Watch(pid, on_exit)) on_exit(pid, -1);
+  return true;
+}
+
+void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
+  std::string game;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    game = game_client_;
+  }
+  auto payload = ChannelDataPayload(context);
+  if (game.empty() || !payload) {
+    log_("WARN", game.empty() ? "stream-host message before the game program said hello: dropped"
+                              : "stream-host message without data: dropped");
+    return;
+  }
+  Send(*payload, kChannelData, game);
+}
+
+void CRGameLauncher::Stop() {
+  pid_t pid;
+  bool exited;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    pid = pid_;
+    exited = exited_;
+  }
+  if (pid > 0 && !exited) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    kill(pid, SIGTERM);
+    if (!exited_changed_.wait_for(lock, kTermGrace, [this] { return exited_; })) {
+      log_("WARN", "the game program did not end on SIGTERM: killed");
+      kill(pid, SIGKILL);
+      exited_changed_.wait_for(lock, kKillWait, [this] { return exited_; });
+    }
+  }
+  if (server_) server_->stop();
+}
+
+void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id) {
+  try {
+    server_->sendData(payload, cmd, id);
+  } catch (const SendError& e) {
+    log_("ERRO", "command " + std::to_string(cmd) + " not sent: " + e.what());
+  }
+}
+
+void CRGameLauncher::Finish(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || stopping_) return;
+    finished_ = true;
+  }
+  log_("INFO", "game finished: " + why);
+  post_(CIRRA_EVENT_GAME_FINISHED, std::nullopt);
+}
+
+bool CRGameLauncher::IsGame(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !game_client_.empty() && id == game_client_;
+}
+
+void CRGameLauncher::clientConnected(const std::string& id) { log_("INFO", "game link: " + id + " connected"); }
+
+void CRGameLauncher::clientDisconnected(const std::string& id, const std::string& error) {
+  if (IsGame(id)) Finish("link lost: " + error);
+}
+
+void CRGameLauncher::didReceiveData(const std::optional<orbion_platform::plist::Value>& payload, std::uint32_t cmd,
+                                    const std::string& id) {
+  if (cmd == kHello) {
+    orbion_platform::plist::Value start;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Only the program this launcher started may play the game.
+      if (HelloPid(payload) != pid_ || !game_client_.empty() || stopping_) {
+        log_("WARN", "hello from " + id + " is not the game program's: ignored");
+        return;
+      }
+      game_client_ = id;
+      start = start_payload_;
+    }
+    Send(start, kStartGame, id);
+    Send(orbion_platform::plist::Value(Dictionary{{"play", true}}), kPlay, id);
+    post_(CIRRA_EVENT_GAME_STARTED, std::nullopt);
+    return;
+  }
+  if (!IsGame(id)) return;
+  switch (cmd) {
+    case kGameStatus: {
+      if (!payload) return;
+      for (auto& post : PostsForStatus(*payload)) {
+        if (post.name == CIRRA_EVENT_FIRST_FRAME_COMMING) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (first_frame_posted_) continue;
+          first_frame_posted_ = true;
+        }
+        post_(post.name, post.context);
+      }
+      return;
+    }
+    case kStartRefused: {
+      log_("ERRO", "the game program could not start the game");
+      Finish("start refused");
+      // The program stays up without a game: end it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+      return;
+    }
+    case kExiting:
+      Finish("the game program is ending");
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace crgame_launcher

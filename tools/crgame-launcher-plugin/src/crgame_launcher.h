@@ -1,0 +1,81 @@
+#pragma once
+
+// Runs the game window program for the plug-in program: starts it with
+// "-ppid <this pid>", serves its command link ("cirraipc<this pid>"), tells
+// it which game to start and to play once it says hello, and turns its
+// reports into the plug-in program's events. One game per launcher.
+//
+// Link calls run on the link's own thread; posts go through the `post`
+// function, which must be safe from any thread (the event center's is).
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cirraipc.h"
+#include "plist_value.h"
+#include "workspace.h"
+
+namespace crgame_launcher {
+
+class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
+ public:
+  using Dictionary = orbion_platform::plist::Value::Dictionary;
+  using Post = std::function<void(const std::string& name, const std::optional<Dictionary>& context)>;
+  using Log = orbion_platform::cirraipc::LogSink;
+
+  CRGameLauncher(std::string crgame_path, Post post, Log log);
+  // Stops.
+  ~CRGameLauncher() override;
+  CRGameLauncher(const CRGameLauncher&) = delete;
+  CRGameLauncher& operator=(const CRGameLauncher&) = delete;
+
+  // Serves the link and starts the game program for the launch event's
+  // context. False (logged, and the game reported finished) when either
+  // fails; false without a post when a game was already launched.
+  bool Launch(const Dictionary& launch_context);
+  // Hands a stream-host message to the game program (dropped, with a log
+  // line, before it said hello).
+  void StreamHostMessage(const Dictionary& context);
+  // Ends the game program (SIGTERM; SIGKILL when it is still there after a
+  // grace period), waits for its end and stops serving. Nothing is posted
+  // from then on.
+  void Stop();
+
+  // The game program's process id (0 before the launch).
+  pid_t game_pid() const;
+
+  // The link's calls.
+  void clientConnected(const std::string& id) override;
+  void clientDisconnected(const std::string& id, const std::string& error) override;
+  void didReceiveData(const std::optional<orbion_platform::plist::Value>& payload, std::uint32_t cmd,
+                      const std::string& id) override;
+
+ private:
+  void Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id);
+  // Posts the game's end once (never after Stop).
+  void Finish(const std::string& why);
+  bool IsGame(const std::string& id);
+
+  const std::string crgame_path_;
+  const Post post_;
+  const Log log_;
+  std::unique_ptr<orbion_platform::cirraipc::Server> server_;
+  orbion_platform::ChildReaper reaper_;
+  mutable std::mutex mutex_;
+  std::condition_variable exited_changed_;
+  pid_t pid_ = 0;
+  bool exited_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  bool first_frame_posted_ = false;
+  std::string game_client_;
+  orbion_platform::plist::Value start_payload_;
+};
+
+}  // namespace crgame_launcher

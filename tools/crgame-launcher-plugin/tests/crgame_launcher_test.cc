@@ -1,0 +1,168 @@
+// The launcher against a real child program that speaks the game
+// program's side of the link.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "CREventNames.h"
+#include "crgame_launcher.h"
+#include "launcher_rules.h"
+#include "payload_json.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace crgame_launcher {
+namespace {
+
+using Dict = Value::Dictionary;
+
+class Posts {
+ public:
+  CRGameLauncher::Post sink() {
+    return [this](const std::string& name, const std::optional<Dict>& context) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posts_.push_back({name, context});
+      }
+      changed_.notify_all();
+    };
+  }
+  std::optional<Post> WaitFor(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<Post> found;
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& p : posts_)
+        if (p.name == name) found = p;
+      return found.has_value();
+    });
+    return found;
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& p : posts_) names.push_back(p.name);
+    return names;
+  }
+  std::size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& p : posts_) n += p.name == name;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Post> posts_;
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    setenv("FAKE_CRGAME_JOURNAL", journal_.c_str(), 1);
+    unsetenv("FAKE_CRGAME_AFTER_PLAY");
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "FAKE_CRGAME_JOURNAL", "FAKE_CRGAME_AFTER_PLAY"}) unsetenv(name);
+  }
+
+  // The lines the child wrote so far.
+  std::vector<Json::Value> Journal() {
+    std::vector<Json::Value> lines;
+    std::ifstream in(journal_);
+    std::string text;
+    while (std::getline(in, text)) {
+      Json::Value line;
+      std::string error;
+      Json::CharReaderBuilder builder;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(text.data(), text.data() + text.size(), &line, &error)) lines.push_back(line);
+    }
+    return lines;
+  }
+  // The first journal line of command `cmd`, waiting for it.
+  std::optional<Json::Value> WaitForCommand(unsigned cmd) {
+    std::optional<Json::Value> found;
+    test_support::AwaitCondition([&] {
+      for (const auto& line : Journal())
+        if (line.isMember("cmd") && line["cmd"].asUInt() == cmd) found = line;
+      return found.has_value();
+    });
+    return found;
+  }
+  static bool Gone(pid_t pid) { return kill(pid, 0) != 0; }
+
+  test_support::TempDir dir_{"launcher-run"};
+  std::string journal_ = dir_.File("game.jsonl");
+  Posts posts_;
+  CRGameLauncher::Log log_ = [](const char*, const std::string&) {};
+};
+
+const Dict kLaunch{{"game_id", "1001"}, {"game_cmd", "run"}, {"name", "G"}};
+
+TEST_F(LauncherTest, StartsTheGameRelaysAndEndsItOnStop) {
+  CRGameLauncher launcher(FAKE_CRGAME, posts_.sink(), log_);
+  ASSERT_TRUE(launcher.Launch(kLaunch));
+  ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_FIRST_FRAME_COMMING));
+  auto lines = Journal();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["argv"][1].asString(), "-ppid");
+  EXPECT_EQ(lines[0]["argv"][2].asString(), std::to_string(getpid()));
+  EXPECT_EQ(lines[1]["cmd"].asUInt(), 2u);
+  EXPECT_EQ(lines[1]["payload"]["game_info"]["game_id"].asInt(), 1001);
+  EXPECT_EQ(lines[1]["payload"]["game_info"]["name"].asString(), "G");
+  EXPECT_EQ(lines[2]["cmd"].asUInt(), 11u);
+  EXPECT_TRUE(lines[2]["payload"]["play"].asBool());
+
+  launcher.StreamHostMessage({{"data", Value::DataOf("ping")}, {"size", 4}});
+  auto channel_data = WaitForCommand(12);
+  ASSERT_TRUE(channel_data);
+  EXPECT_EQ((*channel_data)["payload"]["msg_info"]["data"]["$data"].asString(), "cGluZw==");
+  EXPECT_EQ((*channel_data)["payload"]["msg_info"]["size"].asInt(), 4);
+  auto channel = posts_.WaitFor(CIRRA_EVENT_CHANNEL_MSG);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->context, (Dict{{"data", "ping"}, {"size", 4}}));
+
+  EXPECT_FALSE(launcher.Launch(kLaunch)) << "one game per launcher";
+  pid_t pid = launcher.game_pid();
+  launcher.Stop();
+  EXPECT_TRUE(Gone(pid)) << "ended and reaped when Stop returns";
+  EXPECT_EQ(posts_.Names(), (std::vector<std::string>{CIRRA_EVENT_GAME_STARTED, CIRRA_EVENT_FIRST_FRAME_COMMING,
+                                                      CIRRA_EVENT_CHANNEL_MSG}))
+      << "the first frame once; nothing after the stop";
+}
+
+TEST_F(LauncherTest, TheGameEndingIsOneFinishedEvent) {
+  for (const char* after_play : {"exit", "crash", "refuse"}) {
+    SCOPED_TRACE(after_play);
+    setenv("FAKE_CRGAME_AFTER_PLAY", after_play, 1);
+    Posts posts;
+    CRGameLauncher launcher(FAKE_CRGAME, posts.sink(), log_);
+    ASSERT_TRUE(launcher.Launch(kLaunch));
+    ASSERT_TRUE(posts.WaitFor(CIRRA_EVENT_GAME_FINISHED));
+    pid_t pid = launcher.game_pid();
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return Gone(pid); })) << "the program ends (or is ended)";
+    EXPECT_EQ(posts.Count(CIRRA_EVENT_GAME_FINISHED), 1u);
+  }
+}
+
+TEST_F(LauncherTest, MissingGameProgramIsAFinishedGame) {
+  std::vector<std::string> lines;
+  CRGameLauncher launcher(dir_.File("CRGame.app/Contents/MacOS/CRGame"), posts_.sink(),
+                          [&](const char* level, const std::string& line) { lines.push_back(std::string(level) + line); });
+  EXPECT_FALSE(launcher.Launch(kLaunch));
+  EXPECT_EQ(posts_.Names(), std::vector<std::string>{CIRRA_EVENT_GAME_FINISHED});
+  bool logged = false;
+  for (const auto& line : lines) logged |= line.rfind("ERROcannot start", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace crgame_launcher
