@@ -75,8 +75,10 @@ bool KRVCrashManager::enableModule() {
   if (!isEnabled()) {
     KRVDebugPrint("[Kravik][Info] enable module");
     setJobFinished(false);
-    startManager();
+    // Enabled first: the protect timer's first tick comes at once, on its
+    // own thread, and a tick that finds the module off stops the timer.
     setEnable(true);
+    startManager();
     setJobFinished(true);
   }
   return true;
