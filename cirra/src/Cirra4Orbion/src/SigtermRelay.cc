@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "CRThread.h"
+
 namespace cirra4orbion {
 namespace {
 
@@ -39,7 +41,7 @@ SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)
   // The handler never blocks: with the pipe full, a note is dropped.
   ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
   g_write_end.store(g_pipe[1]);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = CRThread::start("SigtermRelay", [this] { Run(); });
 }
 
 SigtermRelay::~SigtermRelay() {
