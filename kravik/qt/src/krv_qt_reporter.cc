@@ -4,7 +4,6 @@
 
 #include "kravik/kravik.h"
 #include "kravik/krv_deployed_service.h"
-#include "kravik/krv_main_loop.h"
 #include "kravik/krv_qt_lifecycle.h"
 #include "kravik/krv_qt_main_loop_activity.h"
 #include "kravik/krv_qt_main_thread_executor.h"
@@ -15,7 +14,7 @@ void KRVQtStartReporter(const KRVQtReporterStart& start) {
   QCoreApplication* application = QCoreApplication::instance();
   KRVUseDeployedService();
   KRVHost::setMainThreadExecutor(start.executor ? start.executor : KRVQtMainThreadExecutor::application());
-  KRVMainLoop::setActivitySource(std::make_shared<KRVQtMainLoopActivity>(application));
+  KRVHost::setMainLoopActivitySource(std::make_shared<KRVQtMainLoopActivity>(application));
   // Kept for the process, like the reporter it feeds; a child of nothing,
   // its connections end with the application object.
   static KRVQtLifecycle* lifecycle = new KRVQtLifecycle(application);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "kravik/quor_structs.h"
 #include "plugin_program_fixture.h"
 #include "standin.h"
 #include "test_support/waiters.h"
@@ -46,14 +47,17 @@ TEST_F(PluginProgramTest, StartsTheCrashReporterWithItsIdOnTheDeployedReportServ
   EXPECT_TRUE(test_support::AwaitCondition([&] { return IntegerIn(*own, kCrashCountKey) == 1; }));
   EXPECT_TRUE(test_support::AwaitCondition([&] { return IntegerIn(*own, kCrashCountKey) == 0; }));
 
-  // The default strategy, on the service root of the deployment setting.
+  // The default strategy, read back as the reporter reads it: switched on,
+  // on the service root of the deployment setting.
   auto store = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
-  std::optional<orbion_platform::plist::Value> strategy = store->ObjectForKey("com.brinmoor.kravik.strategy");
-  ASSERT_TRUE(strategy && strategy->AsData());
-  const std::string bytes(strategy->AsData()->begin(), strategy->AsData()->end());
+  std::optional<orbion_platform::plist::Value> stored = store->ObjectForKey("com.brinmoor.kravik.strategy");
+  ASSERT_TRUE(stored && stored->AsData());
+  kravik::KRVQsvStrategy strategy;
+  ASSERT_TRUE(strategy.unarchive(kravik::KRVData(stored->AsData()->begin(), stored->AsData()->end())));
   const std::string host = service.BaseUrl().substr(std::strlen("http://"));
-  EXPECT_NE(bytes.find("http://" + host + "/analytics/qsvsync"), std::string::npos);
-  EXPECT_NE(bytes.find("https://" + host + "/analytics/qsvsync"), std::string::npos);
+  EXPECT_TRUE(strategy.enable);
+  EXPECT_EQ(strategy.url, "http://" + host + "/analytics/qsvsync");
+  EXPECT_EQ(strategy.httpsUrl, "https://" + host + "/analytics/qsvsync");
 
   program_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());

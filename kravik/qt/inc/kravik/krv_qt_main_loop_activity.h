@@ -10,7 +10,7 @@
 
 #include <QMetaObject>
 
-#include "kravik/krv_main_loop.h"
+#include "kravik/krv_host.h"
 
 class QCoreApplication;
 
