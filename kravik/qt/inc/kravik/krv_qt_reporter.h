@@ -6,9 +6,11 @@
 // activities and the application's life-cycle events, then the reporter's
 // start with the program's id and its version.
 //
-// Main thread, once, with the application object made. The program's
-// bundle (identifier, version, per-program values) is the one its
-// executable lies in (Contents/Info.plist), as for every reporter host.
+// Main thread, once, with the application object made (without one the
+// reporter still starts, says so, and runs its main-thread work on the
+// calling thread). The program's bundle (identifier, version, per-program
+// values) is the one its executable lies in (Contents/Info.plist), as for
+// every reporter host.
 
 #include <memory>
 #include <string>
