@@ -84,7 +84,7 @@ void KRVCommonUploadLogic::main() {
     std::weak_ptr<KRVCommonUploadLogic> weak = weak_from_this();
     std::optional<KRVData> archived = model->archive();
     KRVDataManager::sharedManager().persistObj(
-        *model, persistType(), false, [weak, model, archived](const std::string& fileName, bool success) {
+        *model, persistType(), persistFileName(), false, [weak, model, archived](const std::string& fileName, bool success) {
           std::shared_ptr<KRVCommonUploadLogic> self = weak.lock();
           if (!self) return;
           if (fileName.empty() || !success) {

@@ -238,12 +238,13 @@ bool KRVDataManager::insideRoot(const std::string& path) const {
 
 // ---- report files ----
 
-void KRVDataManager::persistData(const KRVData& data, int64_t type, bool notify, const FileCompletion& completion) {
-  file_queue_.async([this, data, type, notify, completion] {
+void KRVDataManager::persistData(const KRVData& data, int64_t type, const std::string& fileName, bool notify,
+                                 const FileCompletion& completion) {
+  file_queue_.async([this, data, type, fileName, notify, completion] {
     std::string folder = folderPathForPersistenceType(type);
-    std::string name = fileNameForPersitenceType(type);
+    std::string name = fileName.empty() ? fileNameForPersitenceType(type) : fileName;
     bool ok = false;
-    if (!folder.empty()) {
+    if (!folder.empty() && PlainName(name)) {
       RootLock lock(root_);
       ok = files::WriteFileAtomic(folder + "/" + name, std::string(data.begin(), data.end()));
     }
@@ -256,7 +257,7 @@ void KRVDataManager::persistData(const KRVData& data, int64_t type, bool notify,
   });
 }
 
-void KRVDataManager::persistObj(const KRVQuorObject& object, int64_t type, bool notify,
+void KRVDataManager::persistObj(const KRVQuorObject& object, int64_t type, const std::string& fileName, bool notify,
                                 const FileCompletion& completion) {
   std::optional<KRVData> archived = object.archive();
   if (!archived) {
@@ -266,7 +267,7 @@ void KRVDataManager::persistObj(const KRVQuorObject& object, int64_t type, bool 
     }
     return;
   }
-  persistData(*archived, type, notify, completion);
+  persistData(*archived, type, fileName, notify, completion);
 }
 
 std::optional<KRVData> KRVDataManager::fetchObjFromFileWithFileName(const std::string& fileName, int64_t type) {
@@ -306,7 +307,11 @@ bool KRVDataManager::deleteSentFile(const std::string& fileName, int64_t type, c
     RootLock lock(root_);
     std::string bytes;
     if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return;
-    if (bytes.size() == sent.size() && std::equal(bytes.begin(), bytes.end(), sent.begin())) {
+    // Byte for byte as unsigned values: a char holding 0x80 or more is
+    // negative and never equals the byte it was read from.
+    if (bytes.size() == sent.size() &&
+        std::equal(bytes.begin(), bytes.end(), sent.begin(),
+                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
       deleted = ::unlink(path.c_str()) == 0;
     }
   });

@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_environment_info.h"
+#include "kravik/krv_orrery_tracker.h"
 #include "kravik/krv_reachability.h"
 #include "kravik/krv_sdk_rules.h"
 
@@ -18,14 +20,18 @@ struct FactoryTable {
 
 KRVAbstractModule* Reachability() { return &KRVReachability::sharedReachability(); }
 KRVAbstractModule* EnvironmentInfo() { return KRVEnvironmentInfo::sharedInfo().get(); }
+KRVAbstractModule* Analytics() { return &KRVAnalyticsManager::sharedManager(); }
+KRVAbstractModule* Orrery() { return &KRVOrreryTracker::sharedTracker(); }
 
-// The basic modules are part of the core, so they are in the table from the
-// start instead of depending on a static registrar surviving the link.
+// The modules of the core are in the table from the start instead of
+// depending on a static registrar surviving the link.
 FactoryTable& Table() {
   static FactoryTable* table = [] {
     auto* t = new FactoryTable;
     t->factories[kKRVReachabilityModule] = &Reachability;
     t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
+    t->factories[kKRVAnalyticsModule] = &Analytics;
+    t->factories[kKRVOrreryModule] = &Orrery;
     return t;
   }();
   return *table;

@@ -91,7 +91,8 @@ TEST(KRVSDKManager, TheStartSequenceStoresTheIdentitiesAndStartsTheModules) {
                                                                  kKRVAnalyticsModule, kKRVCrashModule,
                                                                  kKRVOrreryModule}));
   EXPECT_EQ(Names(manager->enabledModules()),
-            (std::vector<std::string>{kKRVReachabilityModule, kKRVEnvironmentInfoModule}));
+            (std::vector<std::string>{kKRVReachabilityModule, kKRVEnvironmentInfoModule, kKRVAnalyticsModule,
+                                      kKRVOrreryModule}));
 
   // A second start changes nothing.
   manager->startWithAppId(std::string("7b2e40c5fa"), false, config);

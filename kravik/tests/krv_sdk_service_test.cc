@@ -96,6 +96,19 @@ class CrashStandIn final : public KRVAbstractModule {
   std::atomic<int> enables{0}, disables{0};
 };
 
+// Keeps the session analytics' start report out of a test that counts the
+// service's answers.
+class QuietAnalytics final : public KRVAbstractModule {
+ public:
+  static KRVAbstractModule* factory() {
+    static auto* module = new QuietAnalytics;
+    return module;
+  }
+  std::string moduleName() const override { return kKRVAnalyticsModule; }
+  bool enableModule() override { return true; }
+  bool disableModule() override { return true; }
+};
+
 TEST(KRVSDKService, AStrategyFromTheServiceIsAppliedAndSurvivesARestart) {
   std::ostringstream out;
   report_standin::StandinOptions options;
@@ -104,6 +117,7 @@ TEST(KRVSDKService, AStrategyFromTheServiceIsAppliedAndSurvivesARestart) {
   KRVConstants::setServiceRoot(standin.BaseUrl());
   KRVHttpRequest::setTransport(std::make_shared<KRVCommonHttpTransport>(standin.CaFile()));
   KRVModule::registerFactory(kKRVCrashModule, &CrashStandIn::factory);
+  KRVModule::registerFactory(kKRVAnalyticsModule, &QuietAnalytics::factory);
   KravikConfig config;
   Kravik::startWithAppId(std::string("e8c27a0f94"), &config);
   std::shared_ptr<KRVSDKManager> manager = KRVSDKManager::sharedManager();

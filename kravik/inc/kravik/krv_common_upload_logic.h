@@ -34,6 +34,8 @@ class KRVCommonUploadLogic : public KRVAbstractLogic, public std::enable_shared_
   virtual void reportSuccessed(bool) {}
   virtual std::optional<KRVStringMap> requestReservedInfo() const { return std::nullopt; }
   virtual std::string requestUrlString() const;
+  // The stored copy's file name; empty: the persistence type's own name.
+  virtual std::string persistFileName() const { return std::string(); }
 
   void setModel(std::shared_ptr<const KRVQuorObject> model) { model_ = std::move(model); }
   // The whole transfer's limit (120 s).

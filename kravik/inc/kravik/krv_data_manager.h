@@ -94,8 +94,17 @@ class KRVDataManager {
   static std::string programScopedKey(const std::string& key);
 
   // ---- report files ----
-  void persistData(const KRVData& data, int64_t type, bool notify, const FileCompletion& completion);
-  void persistObj(const KRVQuorObject& object, int64_t type, bool notify, const FileCompletion& completion);
+  void persistData(const KRVData& data, int64_t type, bool notify, const FileCompletion& completion) {
+    persistData(data, type, std::string(), notify, completion);
+  }
+  void persistObj(const KRVQuorObject& object, int64_t type, bool notify, const FileCompletion& completion) {
+    persistObj(object, type, std::string(), notify, completion);
+  }
+  // Into the file `fileName` of the type's folder (empty: the type's own name).
+  void persistData(const KRVData& data, int64_t type, const std::string& fileName, bool notify,
+                   const FileCompletion& completion);
+  void persistObj(const KRVQuorObject& object, int64_t type, const std::string& fileName, bool notify,
+                  const FileCompletion& completion);
   // The bytes of the file whose name is stored under `key`.
   std::optional<KRVData> fetchDataWithKey(const std::string& key, int64_t type);
   template <class T>

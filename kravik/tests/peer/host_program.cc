@@ -15,8 +15,10 @@
 
 #include "kravik/kravik.h"
 #include "kravik/krv_common_http_transport.h"
+#include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_common_upload_logic.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_environment_info.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
 #include "kravik/krv_logic_manager.h"
@@ -142,6 +144,24 @@ int StartReport() {
   std::shared_ptr<MainLoop> loop = InstallHost();
   StartAsAProgramDoes();
   loop->run(false);
+}
+
+int AnalyticsStart(const char* version) {
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  KravikConfig config;
+  config.blockMonitorEnable = true;
+  if (std::strlen(version) > 0) config.version = std::string(version);
+  Kravik::startWithAppId(std::string(kTestAppId), &config);
+  KRVAnalyticsManager::sharedManager().waitForRecording();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (KRVLogicManager::sharedManager().operationCount() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  KRVEnvironmentInfo::sharedInfo()->applicationWillTerminateHandler();
+  std::printf("recorded\n");
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 int ReportTerminate(const char* mode) {

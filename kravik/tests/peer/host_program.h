@@ -16,6 +16,10 @@ int SdkStart(const char* mode);
 // the program's start to the service; prints "uploaded <0|1>" (1: the
 // service accepted it) and exits.
 int StartReport();
+// Starts the reporter with its own modules (session analytics included) and
+// the version `version`, waits until the job of the start's summary has
+// ended, reports an orderly end, prints "recorded" and exits.
+int AnalyticsStart(const char* version);
 // Reports an exception with terminate; "stored": the store writes
 // $HOME/reported and says so; "never": the store never answers.
 int ReportTerminate(const char* mode);

@@ -22,6 +22,7 @@
 #include "orbion_mac_qos.h"
 #include "qos_command.h"
 #include "reporter_host.h"
+#include "reporter_lifecycle.h"
 #include "sigterm.h"
 #include "thread_pool.h"
 #include "utils.h"
@@ -91,6 +92,7 @@ class OrbionMacAPP::Pimpl final : public common::Application, public std::enable
   void LogSigterm();
 
   std::string version_;
+  ReporterLifecycle reporter_lifecycle_;
 };
 
 OrbionMacAPP::Pimpl::Pimpl() {
@@ -173,6 +175,7 @@ void OrbionMacAPP::Pimpl::LogSigterm() {
 }
 
 void OrbionMacAPP::Pimpl::Exec() {
+  reporter_lifecycle_.OnTick();
   LogSigterm();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_time;
   common::ComponentMgr::Instance().Tick(elapsed.count());
@@ -181,6 +184,7 @@ void OrbionMacAPP::Pimpl::Exec() {
 }
 
 void OrbionMacAPP::Pimpl::ShutDown() {
+  reporter_lifecycle_.OnShutDown();
   common::ComponentMgr::Instance().Uninitialize();
   common::ThreadPool::GetInstance()->Finalize();
   common::QosReporter::Instance().WaitForStop(kQosStopWaitMs);

@@ -23,6 +23,7 @@
 #include "orbion_data_ob_ui.pb.h"
 #include "test_support/child_process.h"
 #include "test_support/http_test_server.h"
+#include "test_support/json_line_process.h"
 #include "test_support/local_socket.h"
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
@@ -176,6 +177,12 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   EXPECT_TRUE(plugin.WaitForClose());
   EXPECT_FALSE(FileExists(PluginSocket()));
   EXPECT_TRUE(FileExists(UiSocket()));
+  // The reporter heard of the orderly end: however early, it is no crash on
+  // start-up, so the start-up counter is back at 0.
+  auto own = orbion_platform::UserDefaults::Open("com.brinmoor.orbion.mac.Orbion");
+  std::optional<orbion_platform::plist::Value> count = own->ObjectForKey(kCrashCountKey);
+  ASSERT_TRUE(count && count->AsInteger());
+  EXPECT_EQ(*count->AsInteger(), 0);
 
   logdecode::DecodeResult log = Log();
   ASSERT_TRUE(log.ok) << log.error;
@@ -209,10 +216,17 @@ TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
 
 TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
   unlink(UiSocket().c_str());
-  test_support::HttpTestServer service;
-  setenv("ORBION_CRASH_URL", service.BaseUrl().c_str(), 1);
+  test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
+  std::optional<Json::Value> listening =
+      service.WaitForLine([](const Json::Value& line) { return line["event"] == "listening"; });
+  ASSERT_TRUE(listening) << service.StandardError();
+  const std::string root = (*listening)["url"].asString();
+  const std::string nowhere = std::getenv("ORBION_CRASH_URL");  // the test main's
+  setenv("ORBION_CRASH_URL", root.c_str(), 1);
+  setenv("ORBION_CA_FILE", (*listening)["ca_file"].asString().c_str(), 1);
   auto client = StartClient();
-  unsetenv("ORBION_CRASH_URL");
+  setenv("ORBION_CRASH_URL", nowhere.c_str(), 1);
+  unsetenv("ORBION_CA_FILE");
   ASSERT_TRUE(AwaitLogText("[KravikHelper]startMonitor, bundleId:com.brinmoor.orbion.mac.Orbion\n"));
   EXPECT_TRUE(AwaitLogText("[Init][KravikHelper]Init, appVersion:" + std::string(ORBION_FULL_VERSION) + "\n"));
 
@@ -230,9 +244,28 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
   std::optional<orbion_platform::plist::Value> strategy = store->ObjectForKey("com.brinmoor.kravik.strategy");
   ASSERT_TRUE(strategy && strategy->AsData());
   const std::string bytes(strategy->AsData()->begin(), strategy->AsData()->end());
-  const std::string host = service.BaseUrl().substr(std::strlen("http://"));
+  const std::string host = root.substr(root.find("://") + 3);
   EXPECT_NE(bytes.find("http://" + host + "/analytics/qsvsync"), std::string::npos);
   EXPECT_NE(bytes.find("https://" + host + "/analytics/qsvsync"), std::string::npos);
+
+  // Its start-up request: the cold start's summary, read by the service with
+  // the client's id, version and device facts.
+  std::optional<Json::Value> start =
+      service.WaitForLine([](const Json::Value& line) { return line["event"] == "request"; });
+  ASSERT_TRUE(start) << service.StandardError();
+  EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
+  const Json::Value& package = (*start)["package"];
+  EXPECT_EQ(package["cmd"], 641);
+  EXPECT_EQ(package["prodId"], "e8c27a0f94");
+  EXPECT_EQ(package["version"], ORBION_FULL_VERSION);
+  EXPECT_EQ(package["bundleId"], "com.brinmoor.orbion.mac.Orbion");
+  EXPECT_FALSE(package["deviceId"].asString().empty());
+  EXPECT_FALSE(package["osVer"].asString().empty());
+  const Json::Value& report = (*start)["report"];
+  EXPECT_EQ(report["proceName"], "OrbionMac");
+  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
+  EXPECT_EQ(report["list"][0]["startType"], 1);
+  EXPECT_EQ(report["valueMap"]["A23"], ORBION_FULL_VERSION);
 
   client->Kill(SIGTERM);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
