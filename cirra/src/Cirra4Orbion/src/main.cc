@@ -2,9 +2,12 @@
 // one cloud game ("-ppid <client pid>"). Everything after start-up is driven
 // by the flow manager; the program ends with status 0 on every path.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMetaObject>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,5 +30,10 @@ int main(int argc, char** argv) {
       &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   int status = app.exec();
   delegate.applicationWillTerminate();
-  return status;
+  // Ended here, without the exit handlers: the crash reporter's threads
+  // (and the stand-in libraries') still run, and the static destructors
+  // would tear down what they use. Everything the program writes is
+  // written already; only stdio may hold a part.
+  std::fflush(nullptr);
+  ::_exit(status);
 }

@@ -119,6 +119,7 @@ void PluginProgramTest::ReadToTheEnd() { ReadUntil(orbion_data::ob_gs::CMD_UNKNO
 
 bool PluginProgramTest::ExitsWithZero() {
   int status = program_->Wait(kExitDeadline);
+  if (!test_support::ExitedWith(status, 0)) std::cerr << "wait status " << status << "\n";
   return test_support::ExitedWith(status, 0);
 }
 

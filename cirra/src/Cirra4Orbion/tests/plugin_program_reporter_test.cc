@@ -1,17 +1,16 @@
 // The plug-in program's crash reporter: started with the program's id on
 // the report service the deployment settings name (the report-service
-// stand-in here), its start counted in the program's own user defaults and
-// reset on the main thread once the program has lived five seconds, and
-// the default strategy stored for that service.
+// stand-in here, over TLS with its own CA), the start-up request the
+// service decodes, its start counted in the program's own user defaults
+// (back at 0 after an orderly end, and on the main thread once the program
+// has lived five seconds), and the default strategy stored for that
+// service.
 
 #include <signal.h>
 
-#include <cstring>
-#include <sstream>
-
 #include "kravik/quor_structs.h"
 #include "plugin_program_fixture.h"
-#include "standin.h"
+#include "test_support/report_service_standin.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
 
@@ -27,23 +26,52 @@ std::optional<int64_t> IntegerIn(orbion_platform::UserDefaults& defaults, const 
 }
 
 TEST_F(PluginProgramTest, StartsTheCrashReporterWithItsIdOnTheDeployedReportService) {
-  std::ostringstream decoded;
-  report_standin::Standin service({}, decoded);
-  setenv("ORBION_CRASH_URL", service.BaseUrl().c_str(), 1);
+  test_support::ReportServiceStandin service(REPORT_STANDIN);
+  ASSERT_TRUE(service.listening()) << service.process().StandardError();
   Start();
-  unsetenv("ORBION_CRASH_URL");
-  EXPECT_TRUE(test_support::AwaitCondition([&] { return CountInLog("init crash reporter: kravik appid:a09f52b781") == 1; }))
-      << Log();
+  const std::string kStartLine = "init crash reporter: kravik appid:a09f52b781, version:";
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return CountInLog(kStartLine) == 1; })) << Log();
+  const std::string log = Log();
+  const size_t at = log.find(kStartLine) + kStartLine.size();
+  const std::string version = log.substr(at, log.find_first_of("\r\n", at) - at);
+  EXPECT_FALSE(version.empty());
   // The reporter's own start (it names no crash server of its own).
   EXPECT_TRUE(test_support::AwaitCondition([&] {
     return test_support::ReadFile(dir_.File("program.err")).find("[Kravik][Error] setCrashRequestURL can't be nil") !=
            std::string::npos;
   }));
 
-  // The program's own user defaults count the start; the reset after five
-  // seconds comes through the program's main thread.
+  // Its start-up request: the cold start's summary, read by the service
+  // with the program's id, bundle, version (the one it started the reporter
+  // with) and device facts.
+  std::optional<Json::Value> start = service.WaitForRequest();
+  ASSERT_TRUE(start) << service.process().StandardError();
+  EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
+  const Json::Value& package = (*start)["package"];
+  EXPECT_EQ(package["cmd"], 641);
+  EXPECT_EQ(package["prodId"], "a09f52b781");
+  EXPECT_EQ(package["bundleId"], kTestBundleId);
+  EXPECT_EQ(package["version"], version);
+  EXPECT_FALSE(package["deviceId"].asString().empty());
+  EXPECT_FALSE(package["osVer"].asString().empty());
+  const Json::Value& report = (*start)["report"];
+  EXPECT_EQ(report["proceName"], "Cirra4Orbion");
+  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
+  EXPECT_EQ(report["list"][0]["startType"], 1);
+
+  // The program's own user defaults count the start. Ended early but in
+  // order (the client went), it tells the reporter it terminates: no crash
+  // on start-up, the count is back at 0.
   auto own = orbion_platform::UserDefaults::Open(kTestBundleId);
   ASSERT_TRUE(own);
+  EXPECT_EQ(IntegerIn(*own, kCrashCountKey), 1);
+  client_.Close();
+  ASSERT_TRUE(ExitsWithZero());
+  EXPECT_EQ(IntegerIn(*own, kCrashCountKey), 0);
+
+  // A program that lives five seconds has the count reset by the reporter
+  // through the program's main thread.
+  Start();
   EXPECT_TRUE(test_support::AwaitCondition([&] { return IntegerIn(*own, kCrashCountKey) == 1; }));
   EXPECT_TRUE(test_support::AwaitCondition([&] { return IntegerIn(*own, kCrashCountKey) == 0; }));
 
@@ -54,7 +82,7 @@ TEST_F(PluginProgramTest, StartsTheCrashReporterWithItsIdOnTheDeployedReportServ
   ASSERT_TRUE(stored && stored->AsData());
   kravik::KRVQsvStrategy strategy;
   ASSERT_TRUE(strategy.unarchive(kravik::KRVData(stored->AsData()->begin(), stored->AsData()->end())));
-  const std::string host = service.BaseUrl().substr(std::strlen("http://"));
+  const std::string host = service.root().substr(service.root().find("://") + 3);
   EXPECT_TRUE(strategy.enable);
   EXPECT_EQ(strategy.url, "http://" + host + "/analytics/qsvsync");
   EXPECT_EQ(strategy.httpsUrl, "https://" + host + "/analytics/qsvsync");
