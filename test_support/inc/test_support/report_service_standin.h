@@ -36,4 +36,17 @@ class ReportServiceStandin {
   std::optional<std::string> saved_ca_file_;
 };
 
+// The program a start-up request should come from.
+struct StartingProgram {
+  std::string appId;
+  std::string bundleId;
+  std::string version;
+  std::string processName;
+};
+
+// Expects (gtest) `request`, a line of the stand-in, to be a cold start's
+// summary (command 641) read without a problem, from `program`, with the
+// device's facts.
+void ExpectColdStartRequest(const Json::Value& request, const StartingProgram& program);
+
 }  // namespace test_support

@@ -1,5 +1,7 @@
 #include "test_support/report_service_standin.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace test_support {
@@ -37,6 +39,21 @@ ReportServiceStandin::~ReportServiceStandin() {
 
 std::optional<Json::Value> ReportServiceStandin::WaitForRequest() const {
   return process_.WaitForLine(MemberIs("event", "request"));
+}
+
+void ExpectColdStartRequest(const Json::Value& request, const StartingProgram& program) {
+  EXPECT_EQ(request["problems"].size(), 0u) << request.toStyledString();
+  const Json::Value& package = request["package"];
+  EXPECT_EQ(package["cmd"], 641);
+  EXPECT_EQ(package["prodId"], program.appId);
+  EXPECT_EQ(package["bundleId"], program.bundleId);
+  EXPECT_EQ(package["version"], program.version);
+  EXPECT_FALSE(package["deviceId"].asString().empty());
+  EXPECT_FALSE(package["osVer"].asString().empty());
+  const Json::Value& report = request["report"];
+  EXPECT_EQ(report["proceName"], program.processName);
+  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
+  EXPECT_EQ(report["list"][0]["startType"], 1);
 }
 
 }  // namespace test_support

@@ -46,18 +46,7 @@ TEST_F(PluginProgramTest, StartsTheCrashReporterWithItsIdOnTheDeployedReportServ
   // with) and device facts.
   std::optional<Json::Value> start = service.WaitForRequest();
   ASSERT_TRUE(start) << service.process().StandardError();
-  EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
-  const Json::Value& package = (*start)["package"];
-  EXPECT_EQ(package["cmd"], 641);
-  EXPECT_EQ(package["prodId"], "a09f52b781");
-  EXPECT_EQ(package["bundleId"], kTestBundleId);
-  EXPECT_EQ(package["version"], version);
-  EXPECT_FALSE(package["deviceId"].asString().empty());
-  EXPECT_FALSE(package["osVer"].asString().empty());
-  const Json::Value& report = (*start)["report"];
-  EXPECT_EQ(report["proceName"], "Cirra4Orbion");
-  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
-  EXPECT_EQ(report["list"][0]["startType"], 1);
+  test_support::ExpectColdStartRequest(*start, {"a09f52b781", kTestBundleId, version, "Cirra4Orbion"});
 
   // The program's own user defaults count the start. Ended early but in
   // order (the client went), it tells the reporter it terminates: no crash

@@ -245,19 +245,9 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
   // the client's id, version and device facts.
   std::optional<Json::Value> start = service.WaitForRequest();
   ASSERT_TRUE(start) << service.process().StandardError();
-  EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
-  const Json::Value& package = (*start)["package"];
-  EXPECT_EQ(package["cmd"], 641);
-  EXPECT_EQ(package["prodId"], "e8c27a0f94");
-  EXPECT_EQ(package["version"], ORBION_FULL_VERSION);
-  EXPECT_EQ(package["bundleId"], "com.brinmoor.orbion.mac.Orbion");
-  EXPECT_FALSE(package["deviceId"].asString().empty());
-  EXPECT_FALSE(package["osVer"].asString().empty());
-  const Json::Value& report = (*start)["report"];
-  EXPECT_EQ(report["proceName"], "OrbionMac");
-  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
-  EXPECT_EQ(report["list"][0]["startType"], 1);
-  EXPECT_EQ(report["valueMap"]["A23"], ORBION_FULL_VERSION);
+  test_support::ExpectColdStartRequest(
+      *start, {"e8c27a0f94", "com.brinmoor.orbion.mac.Orbion", ORBION_FULL_VERSION, "OrbionMac"});
+  EXPECT_EQ((*start)["report"]["valueMap"]["A23"], ORBION_FULL_VERSION);
 
   client->Kill(SIGTERM);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
