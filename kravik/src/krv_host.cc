@@ -1,5 +1,11 @@
 #include "kravik/krv_host.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kravik/krv_sdk_manager.h"
+
 namespace kravik {
 
 namespace {
@@ -45,6 +51,12 @@ void KRVHost::setMainLoopActivitySource(std::shared_ptr<KRVMainLoopActivitySourc
 }
 
 std::shared_ptr<KRVMainLoopActivitySource> KRVHost::mainLoopActivitySource() { return ActivitySource().get(); }
+
+void KRVHost::endProcess(int status) {
+  KRVSDKManager::sharedManager()->cancelPendingReset();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
 
 void KRVHost::runOnMainThread(std::function<void()> task) {
   std::shared_ptr<KRVMainThreadExecutor> executor = mainThreadExecutor();

@@ -1,11 +1,9 @@
 #include "kravik/krv_sdk_manager.h"
 
 #include <execinfo.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <future>
 
 #include "kravik/krv_console_store.h"
@@ -546,12 +544,7 @@ void KRVSDKManager::handOver(KRVCrashUserException exception, bool terminateApp)
     // the report is safe on disk, or when the store takes too long.
     bool safe = outcome.wait_for(wait) == std::future_status::ready && outcome.get();
     if (!safe) KRVPrint("[Kravik][Error] the reported exception was not stored before the program ended");
-    // Without the exit handlers: the reporter's own jobs may still run, and
-    // the handlers would tear down what they use (OpenSSL's among them).
-    KRVHost::runOnMainThread([] {
-      std::fflush(nullptr);
-      ::_exit(EXIT_FAILURE);
-    });
+    KRVHost::runOnMainThread([] { KRVHost::endProcess(EXIT_FAILURE); });
   });
 }
 

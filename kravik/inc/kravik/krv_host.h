@@ -48,6 +48,11 @@ class KRVHost {
   static void setMainLoopActivitySource(std::shared_ptr<KRVMainLoopActivitySource> source);
   // Empty when the host gave none (then no freeze can be seen).
   static std::shared_ptr<KRVMainLoopActivitySource> mainLoopActivitySource();
+  // Ends the process with `status` without the exit handlers: the
+  // reporter's jobs may still run, and the static destructors (OpenSSL's
+  // clean-up among them) would tear down what they use. Standard I/O is
+  // flushed and the reporter's own pending thread is joined first.
+  [[noreturn]] static void endProcess(int status);
   // On the main thread: queued through the executor; with no executor set
   // (a program without a main loop), at once on the calling thread.
   static void runOnMainThread(std::function<void()> task);

@@ -2,17 +2,15 @@
 // one cloud game ("-ppid <client pid>"). Everything after start-up is driven
 // by the flow manager; the program ends with status 0 on every path.
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMetaObject>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "AppDelegate.h"
+#include "kravik/krv_host.h"
 
 int main(int argc, char** argv) {
   // The program shows no window of its own; without a display (a client
@@ -32,8 +30,6 @@ int main(int argc, char** argv) {
   delegate.applicationWillTerminate();
   // Ended here, without the exit handlers: the crash reporter's threads
   // (and the stand-in libraries') still run, and the static destructors
-  // would tear down what they use. Everything the program writes is
-  // written already; only stdio may hold a part.
-  std::fflush(nullptr);
-  ::_exit(status);
+  // would tear down what they use.
+  kravik::KRVHost::endProcess(status);
 }
