@@ -13,6 +13,7 @@
 #include "Cirra4OrbionManager.h"
 #include "MainQueue.h"
 #include "SigtermRelay.h"
+#include "kravik/krv_host.h"
 #include "running_applications.h"
 #include "termination_watch.h"
 
@@ -31,7 +32,7 @@ void OnSigterm(int signo, pid_t sender) {
   }
   // At once and without the flow manager's shut-down; no exit handlers,
   // which would tear down objects the other threads still use.
-  ::_exit(0);
+  kravik::KRVHost::endProcess(0);
 }
 
 }  // namespace
