@@ -13,9 +13,11 @@ struct ServiceRoot {
   std::string root = KRVConstants::kBuiltInServiceRoot;
 };
 
+// Never destroyed: jobs on the reporter's threads read it while the
+// program exits.
 ServiceRoot& Root() {
-  static ServiceRoot root;
-  return root;
+  static auto* root = new ServiceRoot;
+  return *root;
 }
 
 // The host part of a root: what follows "scheme://".

@@ -29,8 +29,13 @@
 // Alternate signal stacks (a stack overflow is handled only on a thread
 // that has one): the thread that installs the handlers (the main thread, in
 // all three programs), and every thread that holds a KRVCrashThreadStack
-// (threads the programs start through their own helpers make one at their
-// start). Any other thread's stack overflow dies by SIGSEGV unreported.
+// (kravik/thread). The Qt programs' threads hold one when started through
+// CRBase's CRThread::start (the plug-in program's pump "com.long" and its
+// SIGTERM relay) or when they call CRThread::holdCrashStack (threads of a
+// Qt pool or a QThread the program runs work on). Any other thread's stack
+// overflow dies by SIGSEGV unreported: Qt's own threads, the reporter's
+// own threads, the platform layers' watcher threads and the threads of the
+// SDK and of the streaming library.
 
 #include "krv_crash_capture.h"
 

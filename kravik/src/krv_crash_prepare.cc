@@ -62,7 +62,7 @@ const Functions& Get() { return g_functions; }
 
 namespace {
 
-constexpr size_t kAltStackBytes = 128 * 1024;
+constexpr size_t kAltStackBytes = KRVCrashThreadStack::kStackBytes;
 constexpr int kDefaultHelperWaitMs = 1500;
 constexpr int kDefaultThreadWaitMs = 1000;
 
@@ -218,33 +218,6 @@ void KRVCrashCapture::setHelperWaitMs(int milliseconds) { crash_arena::Get().hel
 void KRVCrashCapture::setThreadWaitMs(int milliseconds) { crash_arena::Get().threadWaitMs = milliseconds; }
 
 bool KRVCrashCapture::hasCrashIncident() { return crash_capture::HasCrashIncident(); }
-
-KRVCrashThreadStack::KRVCrashThreadStack() {
-  stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // the thread has one
-  void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackBytes;
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    ::munmap(memory, kAltStackBytes);
-    return;
-  }
-  memory_ = memory;
-  size_ = kAltStackBytes;
-}
-
-KRVCrashThreadStack::~KRVCrashThreadStack() {
-  if (memory_ == nullptr) return;
-  stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-  }
-  ::munmap(memory_, size_);
-}
 
 void KRVCrashContext::setUserId(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.userId, v); }); }
 void KRVCrashContext::setDeviceId(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.deviceId, v); }); }

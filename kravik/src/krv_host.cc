@@ -1,23 +1,61 @@
 #include "kravik/krv_host.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kravik/krv_sdk_manager.h"
+
 namespace kravik {
 
 namespace {
-std::mutex g_executor_mutex;
-std::shared_ptr<KRVMainThreadExecutor>& Executor() {
-  static std::shared_ptr<KRVMainThreadExecutor> executor;
-  return executor;
+
+// One thing the host handed in, kept for the process.
+template <class T>
+class HostSlot {
+ public:
+  void set(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(value);
+  }
+  std::shared_ptr<T> get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
+HostSlot<KRVMainThreadExecutor>& Executor() {
+  static auto* slot = new HostSlot<KRVMainThreadExecutor>;
+  return *slot;
 }
+
+HostSlot<KRVMainLoopActivitySource>& ActivitySource() {
+  static auto* slot = new HostSlot<KRVMainLoopActivitySource>;
+  return *slot;
+}
+
 }  // namespace
 
 void KRVHost::setMainThreadExecutor(std::shared_ptr<KRVMainThreadExecutor> executor) {
-  std::lock_guard<std::mutex> lock(g_executor_mutex);
-  Executor() = std::move(executor);
+  Executor().set(std::move(executor));
 }
 
-std::shared_ptr<KRVMainThreadExecutor> KRVHost::mainThreadExecutor() {
-  std::lock_guard<std::mutex> lock(g_executor_mutex);
-  return Executor();
+std::shared_ptr<KRVMainThreadExecutor> KRVHost::mainThreadExecutor() { return Executor().get(); }
+
+void KRVHost::setMainLoopActivitySource(std::shared_ptr<KRVMainLoopActivitySource> source) {
+  ActivitySource().set(std::move(source));
+}
+
+std::shared_ptr<KRVMainLoopActivitySource> KRVHost::mainLoopActivitySource() { return ActivitySource().get(); }
+
+void KRVHost::endProcess(int status) {
+  KRVSDKManager::sharedManager()->cancelPendingReset();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 void KRVHost::runOnMainThread(std::function<void()> task) {

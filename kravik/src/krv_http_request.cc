@@ -16,9 +16,11 @@ std::mutex& TransportMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed, like the queue below: a transfer under way while the
+// program exits still holds its transport.
 std::shared_ptr<KRVHttpTransport>& TransportSlot() {
-  static std::shared_ptr<KRVHttpTransport> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<KRVHttpTransport>;
+  return *slot;
 }
 // One transfer at a time, on a thread of the transport's own. Kept for the
 // process: a transfer may still be under way while it exits.

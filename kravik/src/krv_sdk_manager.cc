@@ -546,7 +546,7 @@ void KRVSDKManager::handOver(KRVCrashUserException exception, bool terminateApp)
     // the report is safe on disk, or when the store takes too long.
     bool safe = outcome.wait_for(wait) == std::future_status::ready && outcome.get();
     if (!safe) KRVPrint("[Kravik][Error] the reported exception was not stored before the program ended");
-    KRVHost::runOnMainThread([] { std::exit(EXIT_FAILURE); });
+    KRVHost::runOnMainThread([] { KRVHost::endProcess(EXIT_FAILURE); });
   });
 }
 

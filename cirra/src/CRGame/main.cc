@@ -10,6 +10,7 @@
 
 #include "Logic/AppDelegate.h"
 #include "UI/CRGameApplication.h"
+#include "kravik/krv_host.h"
 
 int main(int argc, char** argv) {
   CRGameApplication app(argc, argv);
@@ -23,5 +24,8 @@ int main(int argc, char** argv) {
       &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   int status = app.exec();
   delegate.applicationWillTerminate();
-  return status;
+  // Ended here, without the exit handlers: the crash reporter's threads
+  // (and the SDK's) still run, and the static destructors would tear down
+  // what they use.
+  kravik::KRVHost::endProcess(status);
 }

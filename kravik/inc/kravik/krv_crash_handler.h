@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kravik/krv_crash_thread_stack.h"
+
 namespace kravik {
 
 // The install mask.
@@ -80,22 +82,6 @@ class KRVCrashCapture {
   static void setThreadWaitMs(int milliseconds);
   // True once a crash was captured in this process.
   static bool hasCrashIncident();
-};
-
-// An alternate signal stack for the calling thread, held for the scope:
-// a stack overflow on a thread without one dies unreported. Threads the
-// program starts through its own helpers make one at their start.
-class KRVCrashThreadStack {
- public:
-  KRVCrashThreadStack();
-  ~KRVCrashThreadStack();
-  KRVCrashThreadStack(const KRVCrashThreadStack&) = delete;
-  KRVCrashThreadStack& operator=(const KRVCrashThreadStack&) = delete;
-  bool active() const { return memory_ != nullptr; }
-
- private:
-  void* memory_ = nullptr;
-  size_t size_ = 0;
 };
 
 // The context a crash report carries, kept ready in memory prepared ahead,

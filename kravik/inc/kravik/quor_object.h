@@ -303,12 +303,15 @@ class KRVQuorObjectV2 : public KRVQuorObject {
   using Info = KRVQUORPropertyInfo<Derived>;
 
   static const std::vector<Info>& sortedInfos() {
-    static const std::vector<Info> infos = [] {
-      std::vector<Info> list = Derived::propertyInfos();
-      std::stable_sort(list.begin(), list.end(), [](const Info& a, const Info& b) { return a.tag < b.tag; });
+    // Never destroyed: the reporter's job thread may still encode or
+    // describe a struct while the program exits (exit() runs the static
+    // destructors with the other threads still going).
+    static const std::vector<Info>* infos = [] {
+      auto* list = new std::vector<Info>(Derived::propertyInfos());
+      std::stable_sort(list->begin(), list->end(), [](const Info& a, const Info& b) { return a.tag < b.tag; });
       return list;
     }();
-    return infos;
+    return *infos;
   }
 
   std::string quorType() const override { return Derived::kQuorType; }

@@ -7,10 +7,11 @@
 #include "CRUtils.h"
 #include "CRZoneCache.h"
 #include "CirraSdkManager.h"
-#include "KravikStandinFacade.h"
 #include "MainQueue.h"
 #include "UI/CRGameApplication.h"
 #include "UI/GameWindowController.h"
+#include "kravik/kravik.h"
+#include "kravik/krv_qt_reporter.h"
 
 using crgame::Dictionary;
 using crgame::Entry;
@@ -44,9 +45,14 @@ void CRGameManager::setupCrashReporter() {
   const std::string version = CRUtils::appFullVersion();
   CR_LOG_CONSOLE(CRLog::kDebg, "init crash reporter: kravik appid:%s, version:%s", kCrashReporterAppId,
                  version.c_str());
-  cirra4orbion::StartCrashReporter({kCrashReporterAppId, version, true, false});
+  kravik::KRVQtReporterStart start;
+  start.appId = kCrashReporterAppId;
+  start.version = version;
+  start.config.blockMonitorEnable = true;
+  start.config.debugMode = false;
+  kravik::KRVQtStartReporter(start);
   const std::optional<std::string> user = userId();
-  cirra4orbion::SetCrashReporterUserIdentifier(user && !user->empty() ? *user : std::string(kUnloggedUser));
+  kravik::Kravik::setUserIdentifier(user && !user->empty() ? *user : std::string(kUnloggedUser));
 }
 
 void CRGameManager::asyncStartGameFlow(GameBlock block) {
@@ -174,7 +180,7 @@ void CRGameManager::onInitError(int32_t module, int32_t errorCode, int32_t subCo
 void CRGameManager::onGameStatus(int32_t status, const Dictionary& context) {
   CR_LOG_CONSOLE(CRLog::kDebg, "game status: %d: %s", status, orbion_platform::plist::Describe(Value(context)).c_str());
   if (IntegerValue(Entry(context, "code")) == 0) {
-    cirra4orbion::SetCrashReporterUserValue(StringValue(Entry(context, "instanceId")), "instanceId");
+    kravik::Kravik::setUserValue(StringValue(Entry(context, "instanceId")), std::string("instanceId"));
   }
   if (status == 4 && IntegerValue(Entry(context, "subCode")) != 22001 && !_scheduleAgain.exchange(true)) {
     CRZoneCache::sharedInstance().clearZoneId();

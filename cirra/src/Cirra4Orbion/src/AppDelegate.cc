@@ -14,6 +14,7 @@
 #include "MainQueue.h"
 #include "ProgramArguments.h"
 #include "SigtermRelay.h"
+#include "kravik/krv_host.h"
 #include "running_applications.h"
 #include "termination_watch.h"
 

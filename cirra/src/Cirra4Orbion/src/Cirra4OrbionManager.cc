@@ -14,11 +14,12 @@
 #include "CRLog.h"
 #include "CRUtils.h"
 #include "CirraSdkManager.h"
-#include "KravikStandinFacade.h"
 #include "MainQueue.h"
 #include "PumpTimer.h"
 #include "SdkInitErrorDialog.h"
 #include "SecretForLog.h"
+#include "kravik/kravik.h"
+#include "kravik/krv_qt_reporter.h"
 #include "StreamcoreManager.h"
 
 namespace {
@@ -109,7 +110,13 @@ void Cirra4OrbionManager::uninitialize() {
 void Cirra4OrbionManager::setupCrashReporter() {
   const std::string version = CRUtils::appFullVersion();
   CR_LOG_INFO("init crash reporter: kravik appid:%s, version:%s", kKravikAppId, version.c_str());
-  cirra4orbion::StartCrashReporter(cirra4orbion::CrashReporterSetup{kKravikAppId, version, true, false});
+  kravik::KRVQtReporterStart start;
+  start.appId = kKravikAppId;
+  start.version = version;
+  start.config.delegate = this;
+  start.config.blockMonitorEnable = true;
+  start.config.debugMode = false;
+  kravik::KRVQtStartReporter(start);
 }
 
 void Cirra4OrbionManager::onInitSuccess() {
@@ -146,8 +153,7 @@ void Cirra4OrbionManager::onRecvLaunchStreamHostEvent(bool success, uint64_t gam
     quitGame();
     return;
   }
-  cirra4orbion::SetCrashReporterUserIdentifier(openId.empty() ? std::nullopt
-                                                              : std::optional<std::string>(kUnloggedUser));
+  kravik::Kravik::setUserIdentifier(openId.empty() ? std::nullopt : std::optional<std::string>(kUnloggedUser));
   std::lock_guard lock(mutex_);
   _launch_cmd = launchParam;
   _vireo_game_id = std::to_string(gameId);

@@ -22,6 +22,7 @@
 #include "CREventCenter.h"
 #include "CirraSDKInterface.h"
 #include "GsEventDelegate.h"
+#include "kravik/krv_config.h"
 
 class CRCorePlatform;
 namespace cirra4orbion {
@@ -32,6 +33,7 @@ class Cirra4OrbionManager final : public CGInitResultListener,
                                   public CGAuthorizedResultListener,
                                   public CGGameIdExchangeListener,
                                   public GsEventDelegate,
+                                  public kravik::KravikDelegate,
                                   public std::enable_shared_from_this<Cirra4OrbionManager> {
  public:
   // Created once, with its event-center subscriptions; kept for the process.

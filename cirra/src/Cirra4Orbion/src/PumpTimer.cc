@@ -1,13 +1,12 @@
 #include "PumpTimer.h"
 
-#include <pthread.h>
-
+#include "CRThread.h"
 #include "MainQueue.h"
 
 namespace cirra4orbion {
 
 PumpTimer::PumpTimer(const std::string& label, std::chrono::milliseconds period, std::function<void()> on_main) {
-  thread_ = std::thread([this, label, period, on_main = std::move(on_main)] { Run(label, period, on_main); });
+  thread_ = CRThread::start(label, [this, period, on_main = std::move(on_main)] { Run(period, on_main); });
 }
 
 PumpTimer::~PumpTimer() { cancel(); }
@@ -21,9 +20,7 @@ void PumpTimer::cancel() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PumpTimer::Run(std::string label, std::chrono::milliseconds period, std::function<void()> on_main) {
-  // Thread names are cut at 15 bytes.
-  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+void PumpTimer::Run(std::chrono::milliseconds period, std::function<void()> on_main) {
   auto next = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   while (!cancel_) {

@@ -5,8 +5,9 @@
 // firing only queues `on_main` onto the main thread. Cancelling stops the
 // thread and joins it; a call already queued still runs.
 //
-// The thread is a plain one waiting on a clock: a timer needs no event loop,
-// and ThreadSanitizer sees all of its synchronisation.
+// The thread is a plain one waiting on a clock (started through CRThread,
+// so it holds an alternate signal stack): a timer needs no event loop, and
+// ThreadSanitizer sees all of its synchronisation.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,7 @@ class PumpTimer {
   void cancel();
 
  private:
-  void Run(std::string label, std::chrono::milliseconds period, std::function<void()> on_main);
+  void Run(std::chrono::milliseconds period, std::function<void()> on_main);
 
   std::mutex mutex_;
   std::condition_variable cancelled_;

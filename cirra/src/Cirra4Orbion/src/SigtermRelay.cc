@@ -11,6 +11,8 @@
 #include <string>
 
 #include "CRLog.h"
+#include "CRThread.h"
+#include "kravik/krv_host.h"
 
 namespace cirra4orbion {
 namespace {
@@ -41,7 +43,7 @@ SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)
   // The handler never blocks: with the pipe full, a note is dropped.
   ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
   g_write_end.store(g_pipe[1]);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = CRThread::start("SigtermRelay", [this] { Run(); });
 }
 
 SigtermRelay::~SigtermRelay() {
@@ -91,7 +93,9 @@ void LogSigtermAndExit(int signo, pid_t sender) {
   } else {
     CR_LOG_ERRO("[App]sigterm, proc_pidinfo failed");
   }
-  ::_exit(0);
+  // At once and without the program's shut-down; no exit handlers, which
+  // would tear down objects the other threads (the reporter's too) still use.
+  kravik::KRVHost::endProcess(0);
 }
 
 }  // namespace cirra4orbion

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "kravik/krv_host.h"
 
 int main(int argc, char** argv) {
   // The program shows no window of its own; without a display (a client
@@ -27,5 +28,8 @@ int main(int argc, char** argv) {
       &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   int status = app.exec();
   delegate.applicationWillTerminate();
-  return status;
+  // Ended here, without the exit handlers: the crash reporter's threads
+  // (and the stand-in libraries') still run, and the static destructors
+  // would tear down what they use.
+  kravik::KRVHost::endProcess(status);
 }

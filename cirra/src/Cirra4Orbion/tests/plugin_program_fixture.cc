@@ -15,11 +15,8 @@ namespace {
 constexpr auto kExitDeadline = std::chrono::seconds(120);
 }  // namespace
 
-// The tests' own bundle identifier: a client elsewhere on the machine that
-// relaunches its plug-in program asks every program of the real identifier
-// to go, and these tests' programs must not be among them.
+// The built bundle's identifier, replaced in the tests' copy.
 constexpr char kBuiltBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
-constexpr char kTestBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test";
 
 PluginProgramTest::PluginProgramTest() {
   const std::string folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
@@ -122,6 +119,7 @@ void PluginProgramTest::ReadToTheEnd() { ReadUntil(orbion_data::ob_gs::CMD_UNKNO
 
 bool PluginProgramTest::ExitsWithZero() {
   int status = program_->Wait(kExitDeadline);
+  if (!test_support::ExitedWith(status, 0)) std::cerr << "wait status " << status << "\n";
   return test_support::ExitedWith(status, 0);
 }
 

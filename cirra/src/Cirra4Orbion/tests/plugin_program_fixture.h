@@ -18,6 +18,12 @@
 
 namespace cirra4orbion_test {
 
+// The tests' own bundle identifier (the program's own user defaults are
+// under it): a client elsewhere on the machine that relaunches its plug-in
+// program asks every program of the real identifier to go, and these
+// tests' programs must not be among them.
+inline constexpr char kTestBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test";
+
 class PluginProgramTest : public ::testing::Test {
  public:
   PluginProgramTest();

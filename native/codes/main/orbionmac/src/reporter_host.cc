@@ -3,11 +3,8 @@
 #include <memory>
 #include <thread>
 
-#include "deploy_settings.h"
-#include "kravik/krv_common_http_transport.h"
-#include "kravik/krv_config.h"
+#include "kravik/krv_deployed_service.h"
 #include "kravik/krv_host.h"
-#include "kravik/krv_http_request.h"
 #include "thread_pool.h"
 
 namespace orbion_mac {
@@ -32,9 +29,7 @@ class ThreadPoolMainThread final : public kravik::KRVMainThreadExecutor {
 }  // namespace
 
 void InstallReporterHost() {
-  const common::DeploySettings& settings = common::DeploySettings::Get();
-  kravik::KRVConstants::setServiceRoot(settings.crash_url);
-  kravik::KRVHttpRequest::setTransport(std::make_shared<kravik::KRVCommonHttpTransport>(settings.ca_file));
+  kravik::KRVUseDeployedService();
   kravik::KRVHost::setMainThreadExecutor(std::make_shared<ThreadPoolMainThread>());
 }
 

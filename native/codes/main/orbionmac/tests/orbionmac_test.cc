@@ -26,7 +26,7 @@
 #include "orbion_data_ob_ui.pb.h"
 #include "test_support/child_process.h"
 #include "test_support/http_test_server.h"
-#include "test_support/json_line_process.h"
+#include "test_support/report_service_standin.h"
 #include "test_support/local_socket.h"
 #include "test_support/log_test_key.h"
 #include "test_support/sanitizer_options.h"
@@ -220,17 +220,10 @@ TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
 
 TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
   unlink(UiSocket().c_str());
-  test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
-  std::optional<Json::Value> listening =
-      service.WaitForLine([](const Json::Value& line) { return line["event"] == "listening"; });
-  ASSERT_TRUE(listening) << service.StandardError();
-  const std::string root = (*listening)["url"].asString();
-  const std::string nowhere = std::getenv("ORBION_CRASH_URL");  // the test main's
-  setenv("ORBION_CRASH_URL", root.c_str(), 1);
-  setenv("ORBION_CA_FILE", (*listening)["ca_file"].asString().c_str(), 1);
+  test_support::ReportServiceStandin service(REPORT_STANDIN);
+  ASSERT_TRUE(service.listening()) << service.process().StandardError();
+  const std::string root = service.root();
   auto client = StartClient();
-  setenv("ORBION_CRASH_URL", nowhere.c_str(), 1);
-  unsetenv("ORBION_CA_FILE");
   ASSERT_TRUE(AwaitLogText("[KravikHelper]startMonitor, bundleId:com.brinmoor.orbion.mac.Orbion\n"));
   EXPECT_TRUE(AwaitLogText("[Init][KravikHelper]Init, appVersion:" + std::string(ORBION_FULL_VERSION) + "\n"));
 
@@ -254,21 +247,11 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
 
   // Its start-up request: the cold start's summary, read by the service with
   // the client's id, version and device facts.
-  std::optional<Json::Value> start = service.WaitForLine(test_support::ReportRequestOf("641"));
-  ASSERT_TRUE(start) << service.StandardError();
-  EXPECT_EQ((*start)["problems"].size(), 0u) << start->toStyledString();
-  const Json::Value& package = (*start)["package"];
-  EXPECT_EQ(package["cmd"], 641);
-  EXPECT_EQ(package["prodId"], "e8c27a0f94");
-  EXPECT_EQ(package["version"], ORBION_FULL_VERSION);
-  EXPECT_EQ(package["bundleId"], "com.brinmoor.orbion.mac.Orbion");
-  EXPECT_FALSE(package["deviceId"].asString().empty());
-  EXPECT_FALSE(package["osVer"].asString().empty());
-  const Json::Value& report = (*start)["report"];
-  EXPECT_EQ(report["proceName"], "OrbionMac");
-  ASSERT_EQ(report["list"].size(), 1u) << report.toStyledString();
-  EXPECT_EQ(report["list"][0]["startType"], 1);
-  EXPECT_EQ(report["valueMap"]["A23"], ORBION_FULL_VERSION);
+  std::optional<Json::Value> start = service.WaitForRequest("641");
+  ASSERT_TRUE(start) << service.process().StandardError();
+  test_support::ExpectColdStartRequest(
+      *start, {"e8c27a0f94", "com.brinmoor.orbion.mac.Orbion", ORBION_FULL_VERSION, "OrbionMac"});
+  EXPECT_EQ((*start)["report"]["valueMap"]["A23"], ORBION_FULL_VERSION);
 
   client->Kill(SIGTERM);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();

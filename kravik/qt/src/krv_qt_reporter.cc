@@ -1,0 +1,34 @@
+#include "kravik/krv_qt_reporter.h"
+
+#include <QCoreApplication>
+
+#include "kravik/kravik.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_deployed_service.h"
+#include "kravik/krv_qt_lifecycle.h"
+#include "kravik/krv_qt_main_loop_activity.h"
+#include "kravik/krv_qt_main_thread_executor.h"
+
+namespace kravik {
+
+void KRVQtStartReporter(const KRVQtReporterStart& start) {
+  QCoreApplication* application = QCoreApplication::instance();
+  KRVUseDeployedService();
+  KRVHost::setMainThreadExecutor(start.executor ? start.executor : KRVQtMainThreadExecutor::application());
+  if (application != nullptr) {
+    KRVHost::setMainLoopActivitySource(std::make_shared<KRVQtMainLoopActivity>(application));
+    // Kept for the process, like the reporter it feeds; its connections end
+    // with the application object.
+    static KRVQtLifecycle* lifecycle = new KRVQtLifecycle(application);
+    (void)lifecycle;
+  } else {
+    // Started too early: the reporter runs, but its main-thread work runs
+    // on the calling thread and it sees no loop and no life-cycle.
+    KRVPrint("[Kravik][Error] no Qt application object: the reporter starts without the main loop");
+  }
+  KravikConfig config = start.config;
+  Kravik::startWithAppId(start.appId, &config);
+  Kravik::updateAppVersion(start.version);
+}
+
+}  // namespace kravik
