@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -89,6 +91,10 @@ void LinkEngine::Wake() {
 bool LinkEngine::Add(ScopedFd fd, const std::string& id) {
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  // Messages are small and answered one by one: no waiting to fill a
+  // segment.
+  int one = 1;
+  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connections_.count(id)) return false;
@@ -113,15 +119,18 @@ std::vector<std::string> LinkEngine::Ids() const {
 }
 
 void LinkEngine::Send(const std::string& id, std::string packet) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = connections_.find(id);
-    if (found == connections_.end() || stopping_) throw SendError("no connection is known for " + id);
-    Connection& connection = *found->second;
-    if (connection.out.size() - connection.out_offset + packet.size() > kMaxPendingBytes)
-      throw SendError("too much output is waiting for " + id);
-    connection.out += packet;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto found = connections_.find(id);
+  if (found == connections_.end() || stopping_) throw SendError("no connection is known for " + id);
+  Connection& connection = *found->second;
+  if (connection.out.size() - connection.out_offset + packet.size() > kMaxPendingBytes)
+    throw SendError("too much output is waiting for " + id);
+  bool idle = connection.out.size() == connection.out_offset;
+  connection.out += packet;
+  // Written at once when nothing waits before it (no hop through the I/O
+  // thread); the rest, and any error, is the I/O thread's.
+  if (idle && FlushLocked(connection) && connection.out.empty()) return;
+  lock.unlock();
   Wake();
 }
 
@@ -249,6 +258,10 @@ void LinkEngine::ServeConnection(const std::string& id, short revents) {
 
 bool LinkEngine::Flush(Connection& connection) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return FlushLocked(connection);
+}
+
+bool LinkEngine::FlushLocked(Connection& connection) {
   while (connection.out_offset < connection.out.size()) {
     ssize_t n = send(connection.fd.get(), connection.out.data() + connection.out_offset,
                      connection.out.size() - connection.out_offset, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -77,6 +77,8 @@ class LinkEngine {
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   bool Flush(Connection& connection);
+  // Writes what the socket takes now; false on a write error. Under mutex_.
+  bool FlushLocked(Connection& connection);
   void FlushBeforeClosing();
   void Drop(const std::string& id, const std::string& error);
 

@@ -66,7 +66,6 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   const Post post_;
   const Log log_;
   std::unique_ptr<orbion_platform::cirraipc::Server> server_;
-  orbion_platform::ChildReaper reaper_;
   mutable std::mutex mutex_;
   std::condition_variable exited_changed_;
   pid_t pid_ = 0;
@@ -76,6 +75,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   bool first_frame_posted_ = false;
   std::string game_client_;
   orbion_platform::plist::Value start_payload_;
+  // Last: destroyed first, its thread (which runs the exit callback on
+  // the fields above) is joined before they go.
+  orbion_platform::ChildReaper reaper_;
 };
 
 }  // namespace crgame_launcher

@@ -111,6 +111,7 @@ TEST_F(LauncherTest, StartsTheGameRelaysAndEndsItOnStop) {
   CRGameLauncher launcher(FAKE_CRGAME, posts_.sink(), log_);
   ASSERT_TRUE(launcher.Launch(kLaunch));
   ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_FIRST_FRAME_COMMING));
+  ASSERT_TRUE(WaitForCommand(11)) << "the play command is written after the start command";
   auto lines = Journal();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0]["argv"][1].asString(), "-ppid");

@@ -7,6 +7,7 @@
 // "exit" (command 6, then exit 0), "crash" (SIGKILL itself), "refuse"
 // (command 4, then wait). SIGTERM ends it with status 0.
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cirraipc.h"
 #include "payload_json.h"
@@ -101,11 +103,11 @@ int main(int argc, char** argv) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
-  std::thread([term] {
+  std::thread signals([term] {
     int number;
     sigwait(&term, &number);
     Done();
-  }).detach();
+  });
 
   Game game;
   Client client(std::string("cirraipc") + argv[2], [](std::function<void()> call) { call(); });
@@ -120,5 +122,9 @@ int main(int argc, char** argv) {
   g_done_changed.wait(lock, [] { return g_done; });
   lock.unlock();
   client.stop();
+  // The waiting thread ends too (it may have ended already), before the
+  // globals it uses go.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
   return 0;
 }
