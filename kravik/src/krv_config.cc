@@ -13,9 +13,10 @@ struct ServiceRoot {
   std::string root = KRVConstants::kBuiltInServiceRoot;
 };
 
+// Never destroyed: an upload may still read it while the process exits.
 ServiceRoot& Root() {
-  static ServiceRoot root;
-  return root;
+  static ServiceRoot* root = new ServiceRoot;
+  return *root;
 }
 
 // The host part of a root: what follows "scheme://".

@@ -12,13 +12,14 @@ namespace kravik {
 
 namespace {
 
+// Never destroyed, like the transport thread that reads them.
 std::mutex& TransportMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<KRVHttpTransport>& TransportSlot() {
-  static std::shared_ptr<KRVHttpTransport> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<KRVHttpTransport>;
+  return *slot;
 }
 // One transfer at a time, on a thread of the transport's own. Kept for the
 // process: a transfer may still be under way while it exits.

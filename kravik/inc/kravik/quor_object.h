@@ -302,13 +302,15 @@ class KRVQuorObjectV2 : public KRVQuorObject {
  public:
   using Info = KRVQUORPropertyInfo<Derived>;
 
+  // Never destroyed: the reporter's threads encode reports until the
+  // process has ended, past the destruction of static objects.
   static const std::vector<Info>& sortedInfos() {
-    static const std::vector<Info> infos = [] {
+    static const std::vector<Info>* infos = [] {
       std::vector<Info> list = Derived::propertyInfos();
       std::stable_sort(list.begin(), list.end(), [](const Info& a, const Info& b) { return a.tag < b.tag; });
-      return list;
+      return new std::vector<Info>(std::move(list));
     }();
-    return infos;
+    return *infos;
   }
 
   std::string quorType() const override { return Derived::kQuorType; }
