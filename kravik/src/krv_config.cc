@@ -13,10 +13,9 @@ struct ServiceRoot {
   std::string root = KRVConstants::kBuiltInServiceRoot;
 };
 
-// Never destroyed: jobs on the reporter's threads read it while the
-// program exits.
+// Never destroyed: an upload may still read it while the process exits.
 ServiceRoot& Root() {
-  static auto* root = new ServiceRoot;
+  static ServiceRoot* root = new ServiceRoot;
   return *root;
 }
 

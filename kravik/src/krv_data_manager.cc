@@ -221,12 +221,13 @@ std::string KRVDataManager::fileNameForPersitenceType(int64_t type) {
 }
 
 std::string KRVDataManager::folderPathForPersistenceType(int64_t type) {
-  static const std::map<int64_t, std::string> kFolders = {{0, "Data"},      {1, "SettingData"},   {2, "CrashData"},
-                                                          {3, "SettingData"}, {4, "BlockData"}, {5, "AnalyticsData"},
-                                                          {6, "HotfixData"}};
+  // Never destroyed: a report may still be stored while the process exits.
+  static const auto* kFolders = new std::map<int64_t, std::string>{
+      {0, "Data"}, {1, "SettingData"}, {2, "CrashData"}, {3, "SettingData"},
+      {4, "BlockData"}, {5, "AnalyticsData"}, {6, "HotfixData"}};
   ensureFolders();
-  auto it = kFolders.find(type);
-  if (it == kFolders.end()) return std::string();  // types without a folder
+  auto it = kFolders->find(type);
+  if (it == kFolders->end()) return std::string();  // types without a folder
   std::string folder = root_ + "/" + it->second;
   if (!files::MakeFolders(folder)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + folder);
   return folder;

@@ -5,9 +5,10 @@
 namespace kravik {
 
 std::shared_ptr<KRVEnvironmentInfo> KRVEnvironmentInfo::sharedInfo() {
-  static std::shared_ptr<KRVEnvironmentInfo> info =
-      std::make_shared<KRVEnvironmentInfo>(&KRVReachability::sharedReachability());
-  return info;
+  // Never destroyed: the reporter's threads read it until the process ends.
+  static auto* info = new std::shared_ptr<KRVEnvironmentInfo>(
+      std::make_shared<KRVEnvironmentInfo>(&KRVReachability::sharedReachability()));
+  return *info;
 }
 
 KRVEnvironmentInfo::KRVEnvironmentInfo(KRVReachability* reachability) : reachability_(reachability) {}

@@ -338,16 +338,17 @@ int FindMainImage(struct dl_phdr_info* info, size_t, void* data) {
   return 1;  // the main program only
 }
 
+// Never destroyed: reports read it on their threads until the process ends.
 std::map<std::string, std::string>& InfoPlist() {
-  static std::map<std::string, std::string> info = [] {
+  static auto* info = new std::map<std::string, std::string>([] {
     char path[4096];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return std::map<std::string, std::string>();
     path[n] = '\0';
     std::string bundle = orbion_platform::BundlePathOfExecutable(path);
     return bundle.empty() ? std::map<std::string, std::string>() : orbion_platform::ReadInfoPlistStrings(bundle);
-  }();
-  return info;
+  }());
+  return *info;
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ namespace kravik {
 
 namespace {
 
+// Never destroyed, like the transport thread that reads them.
 std::mutex& TransportMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 // Never destroyed, like the queue below: a transfer under way while the
 // program exits still holds its transport.

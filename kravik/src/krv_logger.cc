@@ -58,10 +58,10 @@ KRVLogMessage::KRVLogMessage(std::string text, uint64_t lvl, const char* f, cons
 }
 
 const std::string& KRVLogMessage::logTag() const {
-  static const std::string kDefault = "KRVLog";
+  static const std::string* kDefault = new std::string("KRVLog");  // used by threads until the very end
   if (!tag.empty()) return tag;
   if (!fileName.empty()) return fileName;
-  return kDefault;
+  return *kDefault;
 }
 
 // ---- the ring ----
@@ -146,9 +146,11 @@ std::string KRVSTDLogger::formatLine(const KRVLogMessage& m, const std::string& 
 }
 
 void KRVSTDLogger::logMessage(const KRVLogMessage& message) {
-  static const std::string name = *program_invocation_short_name ? program_invocation_short_name : "<UnnamedApp>";
-  static const std::string pid = std::to_string(::getpid());
-  std::string line = formatLine(message, name, pid);
+  // Never destroyed: the logging thread may still write while the process exits.
+  static const auto* name =
+      new std::string(*program_invocation_short_name ? program_invocation_short_name : "<UnnamedApp>");
+  static const auto* pid = new std::string(std::to_string(::getpid()));
+  std::string line = formatLine(message, *name, *pid);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

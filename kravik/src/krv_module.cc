@@ -24,15 +24,14 @@ KRVAbstractModule* EnvironmentInfo() { return KRVEnvironmentInfo::sharedInfo().g
 KRVAbstractModule* Analytics() { return &KRVAnalyticsManager::sharedManager(); }
 KRVAbstractModule* Orrery() { return &KRVOrreryTracker::sharedTracker(); }
 
-// The modules of the core are in the table from the start instead of
-// depending on a static registrar surviving the link.
+// The basic modules and the crash module are part of the core, so they are
+// in the table from the start instead of depending on a static registrar
+// surviving the link.
 FactoryTable& Table() {
   static FactoryTable* table = [] {
     auto* t = new FactoryTable;
     t->factories[kKRVReachabilityModule] = &Reachability;
     t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
-    t->factories[kKRVAnalyticsModule] = &Analytics;
-    t->factories[kKRVOrreryModule] = &Orrery;
     t->factories[kKRVCrashModule] = &KRVCrashManager::constructSelector;
     return t;
   }();
@@ -52,6 +51,11 @@ KRVModuleFactory KRVModule::factoryFor(const std::string& className) {
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.factories.find(className);
   return it == table.factories.end() ? nullptr : it->second;
+}
+
+void KRVRegisterSessionModules() {
+  KRVModule::registerFactory(kKRVAnalyticsModule, &Analytics);
+  KRVModule::registerFactory(kKRVOrreryModule, &Orrery);
 }
 
 KRVAbstractModule* KRVModule::instance() const {

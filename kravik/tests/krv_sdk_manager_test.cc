@@ -91,8 +91,7 @@ TEST(KRVSDKManager, TheStartSequenceStoresTheIdentitiesAndStartsTheModules) {
                                                                  kKRVAnalyticsModule, kKRVCrashModule,
                                                                  kKRVOrreryModule}));
   EXPECT_EQ(Names(manager->enabledModules()),
-            (std::vector<std::string>{kKRVReachabilityModule, kKRVEnvironmentInfoModule, kKRVAnalyticsModule,
-                                      kKRVCrashModule, kKRVOrreryModule}));
+            (std::vector<std::string>{kKRVReachabilityModule, kKRVEnvironmentInfoModule, kKRVCrashModule}));
 
   // A second start changes nothing.
   manager->startWithAppId(std::string("7b2e40c5fa"), false, config);

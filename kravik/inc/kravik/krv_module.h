@@ -44,6 +44,11 @@ class KRVModule {
   std::string className_;
 };
 
+// Puts session analytics and page tracking in the table. A program calls it
+// before the start; a process that never does (a test that starts the
+// manager in itself) leaves no start-up report of theirs in flight at its exit.
+void KRVRegisterSessionModules();
+
 // Registers a factory before main: `static KRVModuleRegistrar r("KRVX", &KRVX::shared);`.
 struct KRVModuleRegistrar {
   KRVModuleRegistrar(const char* className, KRVModuleFactory factory) {

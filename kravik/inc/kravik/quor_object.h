@@ -302,14 +302,13 @@ class KRVQuorObjectV2 : public KRVQuorObject {
  public:
   using Info = KRVQUORPropertyInfo<Derived>;
 
+  // Never destroyed: the reporter's threads encode reports until the
+  // process has ended, past the destruction of static objects.
   static const std::vector<Info>& sortedInfos() {
-    // Never destroyed: the reporter's job thread may still encode or
-    // describe a struct while the program exits (exit() runs the static
-    // destructors with the other threads still going).
     static const std::vector<Info>* infos = [] {
-      auto* list = new std::vector<Info>(Derived::propertyInfos());
-      std::stable_sort(list->begin(), list->end(), [](const Info& a, const Info& b) { return a.tag < b.tag; });
-      return list;
+      std::vector<Info> list = Derived::propertyInfos();
+      std::stable_sort(list.begin(), list.end(), [](const Info& a, const Info& b) { return a.tag < b.tag; });
+      return new std::vector<Info>(std::move(list));
     }();
     return *infos;
   }

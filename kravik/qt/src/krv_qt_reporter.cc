@@ -5,6 +5,7 @@
 #include "kravik/kravik.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_deployed_service.h"
+#include "kravik/krv_module.h"
 #include "kravik/krv_qt_lifecycle.h"
 #include "kravik/krv_qt_main_loop_activity.h"
 #include "kravik/krv_qt_main_thread_executor.h"
@@ -26,6 +27,9 @@ void KRVQtStartReporter(const KRVQtReporterStart& start) {
     // on the calling thread and it sees no loop and no life-cycle.
     KRVPrint("[Kravik][Error] no Qt application object: the reporter starts without the main loop");
   }
+  // A program's reporter sends its session summaries and keeps its page
+  // history; in-process tests of the core leave these out.
+  KRVRegisterSessionModules();
   KravikConfig config = start.config;
   Kravik::startWithAppId(start.appId, &config);
   Kravik::updateAppVersion(start.version);

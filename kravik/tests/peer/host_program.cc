@@ -151,6 +151,7 @@ int StartReport() {
 
 int AnalyticsStart(const char* version) {
   std::shared_ptr<MainLoop> loop = InstallHost();
+  KRVRegisterSessionModules();
   KravikConfig config;
   config.blockMonitorEnable = true;
   if (std::strlen(version) > 0) config.version = std::string(version);

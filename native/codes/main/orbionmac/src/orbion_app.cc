@@ -17,6 +17,7 @@
 #include "deploy_settings.h"
 #include "electron_mgr_interface.h"
 #include "home_folder.h"
+#include "kravik/krv_module.h"
 #include "kravik_helper.h"
 #include "log_utils.h"
 #include "orbion_mac_qos.h"
@@ -106,6 +107,7 @@ OrbionMacAPP::Pimpl::Pimpl() {
   InitLog();
   version_ = PlatformUtils().GetFullVersionString();
   InstallReporterHost();
+  kravik::KRVRegisterSessionModules();
   common::KravikHelper::GetInstance().Init(version_.c_str(), &ExceptionCallBack);
   start_time = std::chrono::steady_clock::now();
   InitQos();
