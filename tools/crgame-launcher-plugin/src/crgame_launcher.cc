@@ -50,16 +50,19 @@ bool CRGameLauncher::Launch(const Dictionary& launch_context) {
     Finish("no link");
     return false;
   }
-  pid_t pid = orbion_platform::SpawnProcess(crgame_path_, {"-ppid", std::to_string(getpid())}, &error);
+  pid_t pid;
+  {
+    // Held over the start: a game program that says hello at once is
+    // checked against its pid only once the pid is known.
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid = orbion_platform::SpawnProcess(crgame_path_, {"-ppid", std::to_string(getpid())}, &error);
+    if (pid > 0) pid_ = pid;
+  }
   if (pid <= 0) {
     log_("ERRO", "cannot start " + crgame_path_ + ": " + error);
     server_->stop();
     Finish("no game program");
     return false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pid_ = pid;
   }
   log_("INFO", "started " + crgame_path_ + " as " + std::to_string(pid));
   auto on_exit = [this](pid_t, int status) {

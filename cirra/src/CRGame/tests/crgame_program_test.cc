@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "CRConfiguration.h"
@@ -293,10 +294,12 @@ TEST_F(CRGameProgramTest, ProgramsThatCanNeverBeReachedEndWithTheirReason) {
     std::vector<std::string> args;
     const char* line;  // "" for none
   };
+  // Beyond any pid this machine hands out: a parent already gone.
+  long pid_max = 4194304;
+  if (std::ifstream limit("/proc/sys/kernel/pid_max"); limit) limit >> pid_max;
   const Case cases[] = {
       {{"-ppid", std::to_string(getpid())}, "[App]command link refused: "},
-      // Beyond any pid this machine hands out: a parent already gone.
-      {{"-ppid", "1234567"}, "[AppDelegate]appTerminated"},
+      {{"-ppid", std::to_string(pid_max + 1)}, "[AppDelegate]appTerminated"},
       {{"-ppid", "not-a-pid"}, "[AppDelegate]appTerminated"},
       {{"-x"}, ""},
   };
