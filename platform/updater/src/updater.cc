@@ -38,6 +38,10 @@ Updater::Updater(Config config) : _config(std::move(config)) {
   QObject::connect(&_timer, &QTimer::timeout, this, [this] { checkForUpdatesInBackground(); });
   if (QCoreApplication* app = QCoreApplication::instance()) {
     QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      // A download still running is ended: no worker outlives the program's
+      // last moments, and a half-done update is not installed.
+      _cancel = true;
+      if (_worker.joinable()) _worker.join();
       if (!_staged) return;
       const StepResult r = installStagedUpdate();
       if (!r.ok) std::cerr << "update not installed: " << r.message << "\n";

@@ -169,6 +169,28 @@ TEST_F(UpdaterFlowTest, ChecksEndWithTheirNotificationsAndOnlyAVerifiedBundleIsS
   }
 }
 
+TEST_F(UpdaterFlowTest, QuittingDuringADownloadEndsItAndKeepsTheOldBundle) {
+  server_.SetReply("/stall.tar.gz", HttpReply::StallMidBody(*archive_, 1000));
+  Updater updater(Config());
+  RecordingDelegate delegate;
+  delegate.items.push_back(ItemFor("2.0", server_.Url("/stall.tar.gz")));
+  updater.setDelegate(&delegate);
+  QTimer::singleShot(0, [&] { updater.checkForUpdates(); });
+  // Quit once the stalling transfer has begun.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (server_.RequestCount() > 0) QCoreApplication::quit();
+  });
+  poll.start(10);
+  QTimer deadline;
+  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  deadline.start(60000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_FALSE(updater.hasStagedUpdate());
+  EXPECT_EQ(Marker(), "1.0");
+  EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update"));
+}
+
 TEST_F(UpdaterFlowTest, ScheduledChecksAndMenuItems) {
   Updater updater(Config());
   RecordingDelegate delegate;
