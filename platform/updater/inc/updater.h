@@ -10,7 +10,9 @@
 // Threads: every call and every delegate notification is on the main
 // thread (the application object's); the download and unpacking run on a
 // worker thread of the updater's own, joined before the next one starts
-// and when the updater goes away.
+// and when the updater goes away. The worker leaves its result under a
+// lock and a main-thread timer picks it up, so nothing crosses threads
+// through the (uninstrumented) Qt event queue.
 //
 // A user check reports "found" as soon as the item is chosen, then
 // downloads. A background check with automatic download downloads first
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,6 +120,7 @@ class Updater : public QObject {
   void startDownload(const UpdateItem& item);
   void finishDownload(const UpdateItem& item, const StepResult& result, int error_code);
   void endCycle();
+  void takeWorkerResult();
   void rescheduleTimer();
 
   Config _config;
@@ -130,6 +134,14 @@ class Updater : public QObject {
   QTimer _timer;
   std::atomic<bool> _cancel{false};
   std::thread _worker;
+  struct WorkerResult {
+    UpdateItem item;
+    StepResult result;
+    int error_code = 0;
+  };
+  std::mutex _resultMutex;
+  std::optional<WorkerResult> _workerResult;  // under _resultMutex
+  QTimer _resultPoll;
   std::optional<UpdateItem> _staged;
   std::function<void(const UpdateItem&)> _presenter;
   std::function<void()> _cycleFinished;

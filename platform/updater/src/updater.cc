@@ -35,6 +35,8 @@ Updater& Updater::sharedUpdater() { return sharedUpdater(Config{}); }
 
 Updater::Updater(Config config) : _config(std::move(config)) {
   _timer.setSingleShot(false);
+  _resultPoll.setInterval(20);
+  QObject::connect(&_resultPoll, &QTimer::timeout, this, [this] { takeWorkerResult(); });
   QObject::connect(&_timer, &QTimer::timeout, this, [this] { checkForUpdatesInBackground(); });
   if (QCoreApplication* app = QCoreApplication::instance()) {
     QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -133,6 +135,7 @@ void Updater::onItemList(bool found, const std::vector<UpdateItem>& items) {
 void Updater::startDownload(const UpdateItem& item) {
   if (_worker.joinable()) _worker.join();
   _cancel = false;
+  _resultPoll.start();
   _worker = std::thread([this, item, config = _config] {
     const std::string folder = config.caches_folder + "/Updates";
     MakeFolders(folder);
@@ -160,9 +163,20 @@ void Updater::startDownload(const UpdateItem& item) {
     std::error_code ec;
     std::filesystem::remove(archive, ec);
     std::filesystem::remove(signature, ec);
-    QMetaObject::invokeMethod(
-        this, [this, item, result, error_code] { finishDownload(item, result, error_code); }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    _workerResult = WorkerResult{item, result, error_code};
   });
+}
+
+void Updater::takeWorkerResult() {
+  std::optional<WorkerResult> taken;
+  {
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    taken.swap(_workerResult);
+  }
+  if (!taken) return;
+  _resultPoll.stop();
+  finishDownload(taken->item, taken->result, taken->error_code);
 }
 
 void Updater::finishDownload(const UpdateItem& item, const StepResult& result, int error_code) {

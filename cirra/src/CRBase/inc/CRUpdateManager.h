@@ -7,14 +7,17 @@
 // Scheduled checks run only between games; a refused forced update ends
 // the application.
 //
-// Threads: the SDK is asked on a thread pool of the manager's own; every
-// other call, callback and notification is on the main thread.
+// Threads: the SDK is asked on a background thread of the manager's own
+// (joined before the next question and when the manager goes away); its
+// answer is left under a lock for a main-thread timer. Every other call,
+// callback and notification is on the main thread.
 
-#include <QObject>
-#include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -96,8 +99,10 @@ class CRUpdateManager : public orbion_platform::updater::UpdaterDelegate {
   bool _automaticallyCheckForUpdates = false;
   CREventCenter::Token _finishedToken = 0;
   CREventCenter::Token _startedToken = 0;
-  // Queued results go to this object on the main thread; it goes before
-  // the manager's other members, after the pool has finished.
-  std::unique_ptr<QObject> _mainContext;
-  QThreadPool _backgroundQueue;
+  void takeUpdateInformation();
+  std::thread _backgroundQueue;
+  std::mutex _answerMutex;
+  std::optional<std::optional<Dictionary>> _answer;  // under _answerMutex
+  ItemListCompletion _pendingCompletion;
+  QTimer _answerPoll;
 };

@@ -110,9 +110,9 @@ CRUpdateManager::CRUpdateManager(Updater& updater, Environment environment, CREv
     : _updater(updater),
       _environment(std::move(environment)),
       _events(events),
-      _updateInfoPath(_environment.updateInfoPath),
-      _mainContext(std::make_unique<QObject>()) {
-  _backgroundQueue.setMaxThreadCount(1);
+      _updateInfoPath(_environment.updateInfoPath) {
+  _answerPoll.setInterval(20);
+  QObject::connect(&_answerPoll, &QTimer::timeout, [this] { takeUpdateInformation(); });
   _updater.setDelegate(this);
   if (auto stored = orbion_platform::plist::ReadFile(_updateInfoPath); stored && stored->AsDictionary()) {
     _updateItem = covertUpdateItem(*stored->AsDictionary());
@@ -126,7 +126,7 @@ CRUpdateManager::CRUpdateManager(Updater& updater, Environment environment, CREv
 CRUpdateManager::~CRUpdateManager() {
   _events.removeListener(_finishedToken);
   _events.removeListener(_startedToken);
-  _backgroundQueue.waitForDone();
+  if (_backgroundQueue.joinable()) _backgroundQueue.join();
   if (_updater.delegate() == this) _updater.setDelegate(nullptr);
 }
 
@@ -182,28 +182,42 @@ std::optional<CRUpdateManager::UpdateItem> CRUpdateManager::covertUpdateItem(
 }
 
 void CRUpdateManager::checkForUpdateItem(Updater&, ItemListCompletion completion) {
-  auto fetch = _environment.updateInformation;
-  QObject* context = _mainContext.get();
-  _backgroundQueue.start([this, fetch, context, completion] {
+  if (_backgroundQueue.joinable()) _backgroundQueue.join();
+  _pendingCompletion = std::move(completion);
+  {
+    std::lock_guard<std::mutex> lock(_answerMutex);
+    _answer.reset();
+  }
+  _answerPoll.start();
+  _backgroundQueue = std::thread([this, fetch = _environment.updateInformation] {
     std::optional<Dictionary> info = fetch ? fetch() : std::nullopt;
     CR_LOG_DEBG("updateInfo : %s", info ? orbion_platform::plist::Describe(Value(*info)).c_str() : "(null)");
-    QMetaObject::invokeMethod(
-        context,
-        [this, info, completion] {
-          std::vector<UpdateItem> list;
-          if (info) {
-            // A failed write only loses the cache.
-            (void)orbion_platform::plist::WriteFile(_updateInfoPath, Value(*info),
-                                                    orbion_platform::plist::Format::kXml);
-            if (FlagOf(*info, "forceupdate") || !_updater.automaticallyDownloadsUpdates()) {
-              _updateItem = covertUpdateItem(info);
-              if (_updateItem) list.push_back(*_updateItem);
-            }
-          }
-          completion(info.has_value(), list);
-        },
-        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(_answerMutex);
+    _answer = std::move(info);
   });
+}
+
+void CRUpdateManager::takeUpdateInformation() {
+  std::optional<std::optional<Dictionary>> answer;
+  {
+    std::lock_guard<std::mutex> lock(_answerMutex);
+    answer.swap(_answer);
+  }
+  if (!answer) return;
+  _answerPoll.stop();
+  const std::optional<Dictionary>& info = *answer;
+  std::vector<UpdateItem> list;
+  if (info) {
+    // A failed write only loses the cache.
+    (void)orbion_platform::plist::WriteFile(_updateInfoPath, Value(*info), orbion_platform::plist::Format::kXml);
+    if (FlagOf(*info, "forceupdate") || !_updater.automaticallyDownloadsUpdates()) {
+      _updateItem = covertUpdateItem(info);
+      if (_updateItem) list.push_back(*_updateItem);
+    }
+  }
+  ItemListCompletion completion = std::move(_pendingCompletion);
+  _pendingCompletion = nullptr;
+  if (completion) completion(info.has_value(), list);
 }
 
 void CRUpdateManager::finishWith(bool found) {
