@@ -113,6 +113,13 @@ CRUpdateManager::CRUpdateManager(Updater& updater, Environment environment, CREv
       _updateInfoPath(_environment.updateInfoPath) {
   _answerPoll.setInterval(20);
   QObject::connect(&_answerPoll, &QTimer::timeout, [this] { takeUpdateInformation(); });
+  // The shared manager is never destroyed: its last question is joined
+  // when the application quits, so no thread outlives the program's end.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &_answerPoll, [this] {
+      if (_backgroundQueue.joinable()) _backgroundQueue.join();
+    });
+  }
   _updater.setDelegate(this);
   if (auto stored = orbion_platform::plist::ReadFile(_updateInfoPath); stored && stored->AsDictionary()) {
     _updateItem = covertUpdateItem(*stored->AsDictionary());
