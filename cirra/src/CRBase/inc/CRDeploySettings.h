@@ -19,6 +19,11 @@ struct CRDeploySettings {
   // private half only the feedback-page stand-in holds: a deployment sets
   // the service's own key.
   std::string feedback_public_key;
+  // ORBION_UPDATE_PUBLIC_KEY names a PEM file; this holds its text, the
+  // public key (RSA or EC) that update archives are signed with. The
+  // built-in one is the project's own, whose private half was never
+  // committed; tests name the update-feed stand-in's test key.
+  std::string update_public_key;
 
   static CRDeploySettings Defaults();
   static CRDeploySettings FromLookup(const std::function<const char*(const char*)>& lookup, std::ostream& err);
@@ -27,4 +32,6 @@ struct CRDeploySettings {
   static bool IsHttpAddress(const std::string& text);
   // True when `pem` is an X.509 (SubjectPublicKeyInfo) RSA public key.
   static bool IsFeedbackPublicKey(const std::string& pem);
+  // True when `pem` is a public key in PEM that OpenSSL can load.
+  static bool IsUpdatePublicKey(const std::string& pem);
 };

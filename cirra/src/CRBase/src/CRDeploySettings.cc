@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+
+#include <openssl/pem.h>
 
 #include "CRRSA.h"
 
@@ -20,6 +23,15 @@ constexpr const char kBuiltInFeedbackPublicKey[] =
     "H5rRoZ9G2UOqL4ibhxy2jbPvUllroVh1+pqt4wttMcukJc7NEFM4wOwI7gOOlo+R\n"
     "9BnV7LelDq3ek0OXB/FU9AtkwmsE5CXnUBU1kU5CO9VDQwHZvgL/Nh9CEtk9CXBK\n"
     "uQIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
+
+// The project's own update signing key (EC P-256). Its private half was
+// never committed: tests name the test key pair of
+// tools/update-feed-standin through ORBION_UPDATE_PUBLIC_KEY.
+constexpr const char kBuiltInUpdatePublicKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEbXBv8boGwNWD0lwNgyVrz9+NcGwL\n"
+    "HIu9QYi0AJsZCRIdtRBKzVWMi5Eow7eB3mtz9W1hhO+irJH1/+qefS6ELw==\n"
     "-----END PUBLIC KEY-----\n";
 
 // A PEM public key is well under this; a larger file is not one.
@@ -40,11 +52,19 @@ bool ReadKeyFile(const char* path, std::string* text) {
 
 CRDeploySettings CRDeploySettings::Defaults() {
   return {"https://user-api.cirra.invalid", "https://game-api.cirra.invalid", "https://www.cirra.invalid",
-          kBuiltInFeedbackPublicKey};
+          kBuiltInFeedbackPublicKey, kBuiltInUpdatePublicKey};
 }
 
 bool CRDeploySettings::IsFeedbackPublicKey(const std::string& pem) {
   return CRKeyLoader::sharedInstance().loadX509PEMPublicKey(pem) != nullptr;
+}
+
+bool CRDeploySettings::IsUpdatePublicKey(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  return key != nullptr;
 }
 
 bool CRDeploySettings::IsHttpAddress(const std::string& text) {
@@ -88,6 +108,16 @@ CRDeploySettings CRDeploySettings::FromLookup(const std::function<const char*(co
       err << "ORBION_FEEDBACK_PUBLIC_KEY: " << path << " holds no X.509 RSA public key; the built-in key is kept\n";
     } else {
       s.feedback_public_key = pem;
+    }
+  }
+  if (const char* path = lookup("ORBION_UPDATE_PUBLIC_KEY")) {
+    std::string pem;
+    if (!ReadKeyFile(path, &pem)) {
+      err << "ORBION_UPDATE_PUBLIC_KEY: cannot read the file " << path << "; the built-in key is kept\n";
+    } else if (!IsUpdatePublicKey(pem)) {
+      err << "ORBION_UPDATE_PUBLIC_KEY: " << path << " holds no PEM public key; the built-in key is kept\n";
+    } else {
+      s.update_public_key = pem;
     }
   }
   return s;

@@ -149,9 +149,10 @@ TEST(CRDeploySettings, DefaultsAndOverrides) {
   }
 }
 
-TEST(CRDeploySettings, FeedbackPublicKeyFromAFile) {
+TEST(CRDeploySettings, PublicKeysFromFiles) {
   auto defaults = CRDeploySettings::Defaults();
   EXPECT_TRUE(CRDeploySettings::IsFeedbackPublicKey(defaults.feedback_public_key));
+  EXPECT_TRUE(CRDeploySettings::IsUpdatePublicKey(defaults.update_public_key));
   EXPECT_EQ(defaults.feedback_public_key.size(), 451u);  // 450 characters and the last line feed
 
   test_support::TempDir dir("feedback-key");
@@ -169,17 +170,19 @@ TEST(CRDeploySettings, FeedbackPublicKeyFromAFile) {
     bool taken;
   };
   const Case cases[] = {{good, true}, {private_only, false}, {large, false}, {dir.File("missing.pem"), false}};
-  for (const auto& c : cases) {
-    std::ostringstream err;
-    auto s = CRDeploySettings::FromLookup(
-        [&](const char* name) -> const char* {
-          return std::string(name) == "ORBION_FEEDBACK_PUBLIC_KEY" ? c.path.c_str() : nullptr;
-        },
-        err);
-    EXPECT_EQ(s.feedback_public_key, c.taken ? other_key : defaults.feedback_public_key) << c.path;
-    EXPECT_EQ(err.str().empty(), c.taken) << c.path << ": " << err.str();
-    if (!c.taken) {
-      EXPECT_NE(err.str().find("ORBION_FEEDBACK_PUBLIC_KEY"), std::string::npos);
+  const std::pair<std::string, std::string CRDeploySettings::*> variables[] = {
+      {"ORBION_FEEDBACK_PUBLIC_KEY", &CRDeploySettings::feedback_public_key},
+      {"ORBION_UPDATE_PUBLIC_KEY", &CRDeploySettings::update_public_key}};
+  for (const auto& [variable, field] : variables) {
+    for (const auto& c : cases) {
+      std::ostringstream err;
+      auto s = CRDeploySettings::FromLookup(
+          [&](const char* name) -> const char* { return name == variable ? c.path.c_str() : nullptr; }, err);
+      EXPECT_EQ(s.*field, c.taken ? other_key : defaults.*field) << variable << " " << c.path;
+      EXPECT_EQ(err.str().empty(), c.taken) << c.path << ": " << err.str();
+      if (!c.taken) {
+        EXPECT_NE(err.str().find(variable), std::string::npos);
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "CRUpdateManager.h"
 #include "kravik/krv_host.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
   // Once the loop runs, so that a terminate request during start-up ends it.
   QMetaObject::invokeMethod(
       &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  // The update manager follows game starts and finishes from the start; an
+  // update staged by a check is swapped in when the program quits.
+  QMetaObject::invokeMethod(&app, [] { CRUpdateManager::sharedInstance(); }, Qt::QueuedConnection);
   int status = app.exec();
   delegate.applicationWillTerminate();
   // Ended here, without the exit handlers: the crash reporter's threads

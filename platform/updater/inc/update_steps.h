@@ -1,0 +1,45 @@
+#pragma once
+
+// The effects of one update, each a blocking step run off the main thread:
+// fetch a file over HTTPS, check an archive's detached signature, unpack
+// the archive into the staging folder, and swap the staged bundle in.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace orbion_platform::updater {
+
+struct StepResult {
+  bool ok = false;
+  bool cancelled = false;
+  std::string message;  // why it failed
+};
+
+// Fetches `url` (HTTPS only, peer and host verified against `ca_file` or the
+// system's store; redirects to HTTPS only) into `path` (mode 0600), at most
+// `max_bytes`. A body cut short, an HTTP error or a larger body fails and
+// leaves no file. Setting `*cancel` ends the transfer (cancelled = true).
+StepResult DownloadFile(const std::string& url, const std::string& path, uint64_t max_bytes,
+                        const std::string& ca_file, const std::atomic<bool>* cancel);
+
+// True when `signature_path` holds a signature of the file at `path` made
+// with the private half of `public_key_pem` (an RSA or EC public key in PEM;
+// SHA-256 digest; DER signature as OpenSSL's signing writes it).
+StepResult VerifyFileSignature(const std::string& path, const std::string& signature_path,
+                               const std::string& public_key_pem);
+
+// Unpacks the gzip tar `archive` into a fresh `staging` folder (one made
+// anew, an older one removed first) and checks that it holds the bundle
+// `bundle_name` (a folder with Contents/Info.plist) whose identifier is
+// `bundle_identifier`.
+StepResult UnpackBundle(const std::string& archive, const std::string& staging, const std::string& bundle_name,
+                        const std::string& bundle_identifier);
+
+// Puts the bundle staged in `staging` in the place of `bundle_path` and
+// removes the staging folder with the old bundle. The swap is one atomic
+// exchange of the two folders, so the old bundle stays until the new one
+// is in place, and stays whole when the swap fails.
+StepResult SwapInStagedBundle(const std::string& bundle_path, const std::string& staging);
+
+}  // namespace orbion_platform::updater

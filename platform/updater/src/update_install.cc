@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "bundle_info.h"
+#include "update_steps.h"
+
+extern char** environ;
+
+namespace orbion_platform::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with an argument vector (no shell) and waits for it.
+bool RunAndWait(const std::vector<std::string>& args, std::string* why) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    *why = "cannot start " + args[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *why = "lost " + args[0];
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *why = args[0] + " failed (status " + std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::string NameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+StepResult UnpackBundle(const std::string& archive, const std::string& staging, const std::string& bundle_name,
+                        const std::string& bundle_identifier) {
+  StepResult result;
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (mkdir(staging.c_str(), 0700) != 0) {
+    result.message = "cannot make the staging folder " + staging + ": " + std::strerror(errno);
+    return result;
+  }
+  // The archive's signature was checked before: its names are trusted, and
+  // tar still refuses members that climb out of the folder.
+  if (!RunAndWait({"tar", "-x", "-z", "--no-same-owner", "-f", archive, "-C", staging}, &result.message)) {
+    fs::remove_all(staging, ec);
+    return result;
+  }
+  const std::string bundle = staging + "/" + bundle_name;
+  struct stat st {};
+  const bool is_folder = lstat(bundle.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto info = is_folder ? ReadInfoPlistStrings(bundle) : std::map<std::string, std::string>{};
+  const auto id = info.find("CFBundleIdentifier");
+  if (id == info.end() || id->second != bundle_identifier) {
+    result.message = "the archive holds no bundle " + bundle_name + " of " + bundle_identifier;
+    fs::remove_all(staging, ec);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+StepResult SwapInStagedBundle(const std::string& bundle_path, const std::string& staging) {
+  StepResult result;
+  const std::string bundle = Trimmed(bundle_path);
+  const std::string staged = staging + "/" + NameOf(bundle);
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
+    result.message = "cannot swap in " + staged + ": " + std::strerror(errno);
+    return result;
+  }
+  // The staging folder now holds the old bundle.
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  result.ok = true;
+  return result;
+}
+
+}  // namespace orbion_platform::updater

@@ -1,0 +1,170 @@
+// The steps of an update on real files: signature checks with OpenSSL,
+// downloads from a local HTTPS server, unpacking a real archive into the
+// staging folder and swapping it in.
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "test_support/http_test_server.h"
+#include "test_support/temp_dir.h"
+#include "update_feed.h"
+#include "update_rules.h"
+#include "update_steps.h"
+
+namespace {
+
+using namespace orbion_platform::updater;
+using test_support::HttpReply;
+using test_support::HttpTestServer;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+const char kBundleId[] = "com.example.Probe";
+
+std::string InfoPlist(const std::string& id, const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
+         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n";
+}
+
+// A bundle folder <parent>/Probe.app with its Info.plist and a marker file.
+std::string MakeBundle(const std::string& parent, const std::string& id, const std::string& marker) {
+  const std::string bundle = parent + "/Probe.app";
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  EXPECT_TRUE(WriteFile(bundle + "/Contents/Info.plist", InfoPlist(id, marker)));
+  EXPECT_TRUE(WriteFile(bundle + "/Contents/MacOS/marker", marker));
+  return bundle;
+}
+
+// A fresh EC P-256 private key in PEM, not the test key.
+bool WritePrivateKey(const std::string& path) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<FILE, decltype(&fclose)> out(fopen(path.c_str(), "w"), fclose);
+  return key && out && PEM_write_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+}
+
+std::string TestPublicKey() { return ReadFile(UPDATE_TEST_PUBLIC_KEY); }
+
+TEST(UpdateSteps, SignaturesAreCheckedAgainstThePublicKey) {
+  TempDir dir("update-sig");
+  const std::string archive = dir.File("a.tar.gz");
+  ASSERT_TRUE(WriteFile(archive, std::string(100000, 'x')));
+  std::string why;
+  ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
+  const std::string other_key = dir.File("other.pem");
+  ASSERT_TRUE(WritePrivateKey(other_key));
+  ASSERT_TRUE(update_feed::SignFile(other_key, archive, dir.File("other.sig"), &why)) << why;
+  const std::string altered = dir.File("altered.tar.gz");
+  ASSERT_TRUE(WriteFile(altered, std::string(99999, 'x') + "y"));
+  ASSERT_TRUE(WriteFile(dir.File("empty.sig"), ""));
+  ASSERT_TRUE(WriteFile(dir.File("garbage.sig"), std::string(72, '\x30')));
+  ASSERT_TRUE(WriteFile(dir.File("huge.sig"), std::string(10000, 'a')));
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string signature;
+    std::string key;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"good", archive, archive + ".sig", TestPublicKey(), true},
+      {"altered archive", altered, archive + ".sig", TestPublicKey(), false},
+      {"signed by another key", archive, dir.File("other.sig"), TestPublicKey(), false},
+      {"empty signature", archive, dir.File("empty.sig"), TestPublicKey(), false},
+      {"garbage signature", archive, dir.File("garbage.sig"), TestPublicKey(), false},
+      {"oversized signature", archive, dir.File("huge.sig"), TestPublicKey(), false},
+      {"missing signature", archive, dir.File("missing.sig"), TestPublicKey(), false},
+      {"missing archive", dir.File("missing"), archive + ".sig", TestPublicKey(), false},
+      {"no key", archive, archive + ".sig", "not a key", false},
+  };
+  for (const auto& c : cases) {
+    const StepResult r = VerifyFileSignature(c.file, c.signature, c.key);
+    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
+    if (!c.ok) {
+      EXPECT_FALSE(r.message.empty()) << c.name;
+    }
+  }
+}
+
+TEST(UpdateSteps, DownloadsOnlyWholeBodiesOverVerifiedHttps) {
+  HttpTestServer::Options options;
+  options.tls = true;
+  HttpTestServer server(options);
+  HttpTestServer plain;
+  const std::string body(300000, 'b');
+  server.SetReply("/whole", HttpReply::Ok(body));
+  server.SetReply("/cut", HttpReply::CloseMidBody(body, 1000));
+  server.SetReply("/missing", HttpReply::Status(404, "no"));
+  plain.SetReply("/whole", HttpReply::Ok(body));
+  TempDir dir("update-download");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string ca;
+    uint64_t max;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"whole body", server.Url("/whole"), server.CaFile(), 1 << 20, true},
+      {"cut short", server.Url("/cut"), server.CaFile(), 1 << 20, false},
+      {"HTTP error", server.Url("/missing"), server.CaFile(), 1 << 20, false},
+      {"larger than allowed", server.Url("/whole"), server.CaFile(), 1000, false},
+      {"untrusted certificate", server.Url("/whole"), "/etc/ssl/certs/ca-certificates.crt", 1 << 20, false},
+      {"plain http", plain.Url("/whole"), server.CaFile(), 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File("download");
+    const StepResult r = DownloadFile(c.url, path, c.max, c.ca, nullptr);
+    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
+    struct stat st {};
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(path), body) << c.name;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_NE(stat(path.c_str(), &st), 0) << c.name << ": a failed download leaves no file";
+    }
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u) << "a plain-http address is never fetched";
+}
+
+TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
+  TempDir dir("update-install");
+  const std::string installed = MakeBundle(dir.File("installed"), kBundleId, "1.0");
+  const std::string fresh = MakeBundle(dir.File("fresh"), kBundleId, "2.0");
+  const std::string stranger = MakeBundle(dir.File("stranger"), "com.example.Other", "9.0");
+  std::string why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, dir.File("fresh.tar.gz"), &why)) << why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(stranger, dir.File("stranger.tar.gz"), &why)) << why;
+  ASSERT_TRUE(WriteFile(dir.File("broken.tar.gz"), "not an archive"));
+  const std::string staging = StagingFolderOf(installed);
+
+  for (const char* refused : {"stranger.tar.gz", "broken.tar.gz"}) {
+    const StepResult r = UnpackBundle(dir.File(refused), staging, "Probe.app", kBundleId);
+    EXPECT_FALSE(r.ok) << refused;
+    EXPECT_FALSE(std::filesystem::exists(staging)) << refused;
+    EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0");
+  }
+  EXPECT_FALSE(SwapInStagedBundle(installed, staging).ok) << "nothing staged";
+  EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0");
+
+  const StepResult unpacked = UnpackBundle(dir.File("fresh.tar.gz"), staging, "Probe.app", kBundleId);
+  ASSERT_TRUE(unpacked.ok) << unpacked.message;
+  EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0") << "unpacking leaves the running bundle alone";
+  const StepResult swapped = SwapInStagedBundle(installed, staging);
+  ASSERT_TRUE(swapped.ok) << swapped.message;
+  EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "2.0");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+}
+
+}  // namespace
