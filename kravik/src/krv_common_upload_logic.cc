@@ -91,7 +91,6 @@ void KRVCommonUploadLogic::main() {
         self->persistentSuccessed(false);
         return;
       }
-      if (self->isCancelled()) return;
       {
         std::lock_guard<std::recursive_mutex> guard(self->lock());
         self->stored_file_ = fileName;
@@ -100,6 +99,8 @@ void KRVCommonUploadLogic::main() {
       if (!self->persistFileKey().empty()) {
         KRVDataManager::sharedManager().persistValue(KRVValue(fileName), self->persistFileKey());
       }
+      // The file is written: said even to a job cancelled meanwhile, or its
+      // owner would keep (and later store again) what is already stored.
       self->persistentSuccessed(true);
       if (self->isCancelled()) return;
       if (!self->shouldUpload()) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -176,6 +178,29 @@ TEST(KRVCommonUploadLogic, TheServiceClockIsStoredOnlyWhenSent) {
   std::optional<KRVValue> delta = KRVDataManager::sharedManager().fetchValueForKey(key);
   ASSERT_TRUE(delta && delta->AsInteger());
   EXPECT_LT(*delta->AsInteger(), 0);
+}
+
+// A job cancelled while its report is being written still says the write
+// succeeded: the crash helper keeps a crash's raw record until then, and a
+// kept record is stored again at the next start (a duplicate report).
+TEST(KRVCommonUploadLogic, AWriteThatEndsAfterACancelIsStillReported) {
+  class CancelledWhileWriting : public AnalyticsUpload {
+   public:
+    CancelledWhileWriting() : AnalyticsUpload(kUrl) {}
+    void persistModel(const std::shared_ptr<const KRVQuorObject>& model, Persisted done) override {
+      cancel();
+      AnalyticsUpload::persistModel(model, std::move(done));
+    }
+    void persistentSuccessed(bool ok) override { persisted_ = ok; }
+    std::atomic<bool> persisted_{false};
+  };
+  auto job = std::make_shared<CancelledWhileWriting>();
+  job->setModel(Report());
+  KRVLogicManager queue;
+  ASSERT_TRUE(queue.addLogic(job));
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return job->persisted_.load(); }, std::chrono::seconds(60)));
+  KRVDataManager::sharedManager().waitUntilFileQueueIdle();
+  EXPECT_EQ(StoredReports(), 1u);
 }
 
 TEST(KRVHttpRequest, HeaderValuesAreFormEncoded) {

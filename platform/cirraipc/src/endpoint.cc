@@ -75,8 +75,15 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   };
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 
+  // An engine stopped from its own thread finishes on that thread, which
+  // may still log through this endpoint: joined without holding the lock.
+  std::unique_ptr<LinkEngine> retired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired = std::move(retired_);
+  }
+  retired.reset();
   std::lock_guard<std::mutex> lock(mutex_);
-  retired_.reset();
   gate_ = std::make_shared<DeliveryGate>();
   engine_ = std::make_unique<LinkEngine>(std::move(handlers));
   return engine_.get();

@@ -24,6 +24,10 @@ struct CRDeploySettings {
   // built-in one is the project's own, whose private half was never
   // committed; tests name the update-feed stand-in's test key.
   std::string update_public_key;
+  // ORBION_CA_FILE: the certificates TLS peers are checked against (empty:
+  // the system's). The same setting as the client's; read here too, since
+  // this library does not carry the client's runtime.
+  std::string ca_file;
 
   static CRDeploySettings Defaults();
   static CRDeploySettings FromLookup(const std::function<const char*(const char*)>& lookup, std::ostream& err);

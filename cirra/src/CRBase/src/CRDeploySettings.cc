@@ -120,6 +120,13 @@ CRDeploySettings CRDeploySettings::FromLookup(const std::function<const char*(co
       s.update_public_key = pem;
     }
   }
+  if (const char* path = lookup("ORBION_CA_FILE")) {
+    if (*path == '\0') {
+      err << "ORBION_CA_FILE: empty; the system's certificates are used\n";
+    } else {
+      s.ca_file = path;
+    }
+  }
   return s;
 }
 

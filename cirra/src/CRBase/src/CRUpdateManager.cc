@@ -11,7 +11,6 @@
 #include "CRMainBundle.h"
 #include "CirraSdkManager.h"
 #include "bundle_info.h"
-#include "deploy_settings.h"
 #include "plist_io.h"
 
 const double UPDATE_CHECK_INTERVAL = 3600.0;
@@ -95,7 +94,7 @@ CRUpdateManager::Updater& CRUpdateManager::ProgramUpdater() {
   config.running_version = CRMainBundle::InfoValue("CFBundleShortVersionString");
   config.caches_folder = CachesFolder();
   config.public_key_pem = CRDeploySettings::Get().update_public_key;
-  config.ca_file = common::DeploySettings::Get().ca_file;
+  config.ca_file = CRDeploySettings::Get().ca_file;
   return Updater::sharedUpdater(config);
 }
 

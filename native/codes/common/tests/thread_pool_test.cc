@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,17 +85,34 @@ TEST(ThreadPoolTest, EveryWorkerHasAnAlternateSignalStack) {
   pool.Initialize();
   Counter ran;
   std::atomic<int> without{0};
+  // Each task holds its worker until every worker has one, so no worker
+  // goes unchecked while another runs all the tasks.
+  std::mutex mutex;
+  std::condition_variable arrived_changed;
+  std::size_t arrived = 0;
+  std::set<std::thread::id> workers;
   for (std::size_t i = 0; i < WorkerCount(); ++i) {
     pool.AddTask(
         [&] {
           stack_t current{};
           if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE)) ++without;
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            workers.insert(std::this_thread::get_id());
+            ++arrived;
+            arrived_changed.notify_all();
+            arrived_changed.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= WorkerCount(); });
+          }
           ran.Increment();
         },
         nullptr);
   }
   EXPECT_TRUE(ran.WaitFor(WorkerCount()));
   EXPECT_EQ(without.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(workers.size(), WorkerCount());
+  }
   pool.Finalize();
 }
 
