@@ -52,7 +52,7 @@ bool ReadKeyFile(const char* path, std::string* text) {
 
 CRDeploySettings CRDeploySettings::Defaults() {
   return {"https://user-api.cirra.invalid", "https://game-api.cirra.invalid", "https://www.cirra.invalid",
-          kBuiltInFeedbackPublicKey, kBuiltInUpdatePublicKey};
+          kBuiltInFeedbackPublicKey, kBuiltInUpdatePublicKey, ""};
 }
 
 bool CRDeploySettings::IsFeedbackPublicKey(const std::string& pem) {
