@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
+#include "component_mgr.h"
+#include "component_names.h"
+#include "game_mgr_interface.h"
 #include "qos_command.h"
 #include "test_support/waiters.h"
 
@@ -59,8 +62,15 @@ TEST_F(BridgeTest, LaunchWhileAGameRunsIsRefusedAtOnce) {
   ready.mutable_inited_notify()->set_game_id(7);
   ready.mutable_inited_notify()->set_status(orbion_data::ob_gs::GAME_STATUS_RUNNING);
   ASSERT_TRUE(plugin.WriteFrame(ready.SerializeAsString()));
-  ASSERT_TRUE(test_support::AwaitCondition(
-      [&] { return store().GetLongValue(orbion_mac::base::kCommonInfoLongGameId) == 7; }));
+  // The game manager sets the game's id first and its state last: wait for
+  // the state, not only the id.
+  std::shared_ptr<orbion_mac::modules::IGameMgr> games;
+  ASSERT_TRUE(common::QueryComInterface(orbion_mac::kComGameMgr, games));
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    orbion_mac::modules::GameInfo game;
+    games->GetGameInfo(&game);
+    return game.game_id == 7 && game.status == orbion_data::ob_gs::GAME_STATUS_RUNNING;
+  }));
 
   OrbionMessage info = Command(orbion_data::ob_ui::CMD_UI2OB_GAME_INFO_REQUEST, 3);
   SendFromUi(info);
