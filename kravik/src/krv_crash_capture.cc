@@ -4,8 +4,10 @@
 //
 // The contract:
 // - Only async-signal-safe work: system calls (open, read, write, fsync,
-//   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, waitpid,
-//   nanosleep, clock_gettime) and plain loops over memory made at
+//   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, wait4,
+//   nanosleep, clock_gettime; the waits through syscall() itself, since a
+//   sanitizer's wrappers of them take locks the interrupted code may hold)
+//   and plain loops over memory made at
 //   installation. No allocation, no locks, no stdio, no C++ objects with
 //   destructors, no waiting for the main thread or any other thread beyond a
 //   bounded poll.
@@ -447,7 +449,7 @@ void RunHelper(Arena& arena) {
   int64_t deadline = MonotonicMs() + arena.helperWaitMs;
   for (;;) {
     int status = 0;
-    pid_t done = ::waitpid(child, &status, WNOHANG);
+    pid_t done = ReapChildNoHang(child, &status);
     if (done == child || (done < 0 && errno != EINTR)) return;
     if (MonotonicMs() >= deadline) return;
     SleepMicroseconds(1000);

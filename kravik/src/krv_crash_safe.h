@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,9 +122,16 @@ inline int64_t WallClockMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Waits and child reaping go to the kernel directly: the handler may have
+// interrupted a sanitizer's runtime while it held its own locks, and the
+// sanitizers' wrappers of these calls take those locks again.
 inline void SleepMicroseconds(long microseconds) {
   struct timespec pause = {0, microseconds * 1000};
-  ::nanosleep(&pause, nullptr);
+  ::syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+inline pid_t ReapChildNoHang(pid_t child, int* status) {
+  return static_cast<pid_t>(::syscall(SYS_wait4, child, status, WNOHANG, nullptr));
 }
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }

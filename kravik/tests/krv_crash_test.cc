@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -280,33 +281,48 @@ TEST(CrashSnapshots, AForgedRequestWritesNothing) {
   EXPECT_TRUE(KRVCrashReporter::sharedReporter().allThreadCallStackSymbols());
 }
 
+// A named thread that waits until it is released (or the object goes);
+// `prepare` runs on it first.
+class ParkedThread {
+ public:
+  ParkedThread(const char* name, std::function<void()> prepare = {}) {
+    thread_ = std::thread([this, name, prepare = std::move(prepare)] {
+      if (prepare) prepare();
+      pthread_setname_np(pthread_self(), name);
+      std::unique_lock<std::mutex> lock(mutex_);
+      named_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return stop_; });
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return named_; });
+  }
+  ~ParkedThread() { Release(); }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool named_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 TEST(CrashSnapshots, EveryThreadWalksItself) {
   KRVSetSnapshotWaitMs(30000);  // answers come; a loaded machine may be slow
   ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool named = false, stop = false;
-  std::thread worker([&] {
-    pthread_setname_np(pthread_self(), "snapshot-peer");
-    std::unique_lock<std::mutex> lock(mutex);
-    named = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return stop; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return named; });
-  }
+  ParkedThread worker("snapshot-peer");
   std::optional<KRVCrashReport> report = KRVCrashReporter::sharedReporter().allThreadCallStackSymbols();
   std::optional<std::vector<uint64_t>> main_stack;
   std::thread asker([&] { main_stack = KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses(); });
   asker.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-  }
-  changed.notify_all();
-  worker.join();
+  worker.Release();
   ASSERT_TRUE(report);
   bool found_peer = false, found_self = false;
   for (const KRVThreadInfo& t : report->threads) {
@@ -333,31 +349,14 @@ TEST(CrashSnapshots, EveryThreadWalksItself) {
 TEST(CrashSnapshots, AThreadThatBlocksEverySignalIsNotWaitedFor) {
   KRVSetSnapshotWaitMs(24 * 60 * 60 * 1000);
   ASSERT_TRUE(KRVCrashReporter::sharedReporter().enableCrashReporter());
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool named = false, stop = false;
-  std::thread deaf([&] {
+  ParkedThread deaf("deaf-peer", [] {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    pthread_setname_np(pthread_self(), "deaf-peer");
-    std::unique_lock<std::mutex> lock(mutex);
-    named = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return stop; });
   });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return named; });
-  }
   auto snapshot = std::async(std::launch::async, [] { return KRVCrashReporter::sharedReporter().allThreadCallStackSymbols(); });
   bool answered = snapshot.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-  }
-  changed.notify_all();
-  deaf.join();
+  deaf.Release();
   KRVSetSnapshotWaitMs(30000);
   if (!answered) {
     // The snapshot still waits for the deaf thread, and the future would wait for it.

@@ -290,7 +290,8 @@ TEST_F(LinkRoles, ServerEntryIsPrivateAndGoesWithTheServer) {
 
 // A connection from a socket of another user is closed unheard.
 TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Acting as another user takes root, as the project's set-up does.
+  ASSERT_EQ(geteuid(), 0u) << "run the tests as root (make test installs packages too)";
   // The other user's process is forked before this one starts threads.
   int go[2];
   ASSERT_EQ(pipe(go), 0);

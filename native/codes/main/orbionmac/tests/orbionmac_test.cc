@@ -258,12 +258,6 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
 }
 
 TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
-#if defined(__SANITIZE_THREAD__)
-  // An open fault: built with ThreadSanitizer, the client sent SIGSEGV has
-  // been seen not to end within a minute. Until it is understood, this runs
-  // in the other builds only.
-  GTEST_SKIP() << "the client's end by SIGSEGV under ThreadSanitizer is an open fault";
-#endif
   unlink(UiSocket().c_str());
   test_support::LeaveFatalSignalsToPrograms();
   test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
