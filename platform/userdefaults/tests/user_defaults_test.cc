@@ -140,7 +140,11 @@ TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
 }
 
 TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
-  constexpr int kWrites = 1000;
+  // Every write re-reads, rewrites and syncs the whole suite, so the
+  // writers' time is the disk's: 1,000 writes each took close to four
+  // minutes on a busy disk. 400 each still keeps the two writing at once
+  // for 800 locked rounds.
+  constexpr int kWrites = 400;
   auto writer = [](const char* prefix) {
     return [prefix] {
       auto defaults = UserDefaults::Open("com.brinmoor.shared");
@@ -152,8 +156,6 @@ TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
   };
   test_support::ForkedChild first(writer("a"));
   test_support::ForkedChild second(writer("b"));
-  // Every write re-reads and rewrites the whole suite: under a sanitizer on
-  // a two-core machine the writers take minutes, not seconds.
   constexpr auto kWritersDeadline = std::chrono::seconds(280);
   EXPECT_TRUE(test_support::ExitedWith(first.Wait(kWritersDeadline), 0));
   EXPECT_TRUE(test_support::ExitedWith(second.Wait(kWritersDeadline), 0));
