@@ -20,10 +20,9 @@ namespace {
 class Lobby : public QMainWindow {
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_C) {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
-    }
+    // A write to address 0 in machine code: the sanitizers' checks of the
+    // language's null pointers would end the program before it faults.
+    if (event->key() == Qt::Key_C) asm volatile("movq $0, 0" ::: "memory");
     QMainWindow::keyPressEvent(event);
   }
 };

@@ -15,6 +15,7 @@
 
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "test_support/x_display.h"
@@ -45,6 +46,7 @@ const Json::Value* HotStartOf(const std::vector<Json::Value>& requests) {
 }
 
 TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageHistory) {
+  test_support::LeaveFatalSignalsToPrograms();
   test_support::XDisplay display;
   // The service answers every request with a strategy that allows hot-start summaries.
   JsonLineProcess service({REPORT_STANDIN, "--tls", "--script-json", R"({"strategy": {"enableUserInfo": true}})"});
@@ -78,7 +80,9 @@ TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageH
   const Json::Value period = (*hot)["valueMap"];
   const int64_t start = std::stoll(period["F02"].asString()), end = std::stoll(period["F03"].asString());
   EXPECT_GT(end, start) << period.toStyledString();
-  EXPECT_EQ(std::stoll(period["F05"].asString()), end - start);
+  // The length is measured on the monotonic clock, the two times on the
+  // wall clock: their difference may round to a millisecond more or less.
+  EXPECT_NEAR(std::stoll(period["F05"].asString()), end - start, 1);
   EXPECT_EQ(period["F04"], period["F02"]);
   EXPECT_EQ(period["F07"], "0");
   EXPECT_GT((*hot)["startTime"].asInt64(), end);
