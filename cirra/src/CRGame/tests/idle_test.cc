@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,12 +15,16 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CRLog.h"
 #include "CRUserNotification.h"
+#include "Logic/CRGameManager.h"
 #include "Logic/Idle/CRScreenLockMonitor.h"
 #include "Logic/Idle/GameIdleController.h"
 #include "fake_timer_source.h"
@@ -189,14 +194,17 @@ TEST(IdleWatch, SubtitleMarksTheSeconds) {
 
 // ---- The screen lock over D-Bus. ----
 
+// The same application object as the router's tests, which may have made
+// it first in this process.
 class QtApp {
  public:
   static void Ensure() {
     if (QCoreApplication::instance() != nullptr) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "crgame_idle_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    static QApplication* app = new QApplication(argc, argv);
     (void)app;
   }
 };
@@ -320,6 +328,49 @@ TEST(ScreenLock, LogindSpeaksForTheSessionAndNoOtherPeer) {
   QDBusConnection::disconnectFromBus("lock-session");
   QDBusConnection::disconnectFromBus("lock-system");
   QDBusConnection::disconnectFromBus("forger");
+}
+
+// The session starts both watches with the first frame (once, however many
+// first frames come) on the desktop's buses, and a runtime error after it
+// ends them.
+TEST(ScreenLock, TheSessionWatchesFromTheFirstFrameOn) {
+  QtApp::Ensure();
+  test_support::PrivateBus bus;
+  // This process's session and system buses (logind is absent there).
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+    std::lock_guard lock(mutex);
+    lines.push_back(message);
+  });
+  auto logged = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+  };
+
+  auto manager = std::make_shared<CRGameManager>();
+  manager->createGameWindow();
+  ASSERT_TRUE(WaitFor([&] { return manager->gameWindow() != nullptr; }));
+  manager->onGameStatus(32, {});
+  ASSERT_TRUE(WaitFor([&] { return manager->idleController() != nullptr; }));
+  GameIdleController* first = manager->idleController();
+  manager->onGameStatus(32, {});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(manager->idleController(), first);
+  EXPECT_TRUE(first->isWatching());
+  EXPECT_TRUE(first->isScreenLockMonitored());
+
+  QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus");
+  DbusSend(bus.address(), "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver.ActiveChanged",
+           "boolean:true");
+  ASSERT_TRUE(WaitFor([&] { return logged("Screen is locked!") >= 1; }));
+  EXPECT_EQ(logged("Screen is locked!"), 1);
+
+  manager->stopIdleWatch();
+  ASSERT_TRUE(WaitFor([&] { return manager->idleController() == nullptr; }));
+  CRLog::sharedInstance().setLogHandler(nullptr);
 }
 
 }  // namespace
