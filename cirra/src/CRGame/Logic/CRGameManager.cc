@@ -293,6 +293,7 @@ void CRGameManager::startIdleWatch() {
     if (!self->_idleController) {
       self->_idleController =
           std::make_unique<GameIdleController>(GameIdleController::ProgramEnvironment(self->gameWindow()));
+      self->_idleController->setCountdownView(self->_idleCountdownView);
     }
     self->_idleController->startUserInputIdleDetection();
     self->_idleController->controlScreenLockMonitor(true);
@@ -307,4 +308,9 @@ void CRGameManager::stopIdleWatch() {
     // all go with the controller.
     if (self) self->_idleController.reset();
   });
+}
+
+void CRGameManager::setIdleCountdownView(IInputIdleCountdownView* view) {
+  _idleCountdownView = view;
+  if (_idleController) _idleController->setCountdownView(view);
 }

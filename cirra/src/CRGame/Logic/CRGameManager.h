@@ -24,6 +24,7 @@
 #include "Logic/CRValueReading.h"
 
 class GameIdleController;
+class IInputIdleCountdownView;
 class GameWindowController;
 
 class CRGameManager : public CGGameStatusResultListener,
@@ -87,6 +88,9 @@ class CRGameManager : public CGGameStatusResultListener,
   // The idle controller, for the overlay's countdown; null before the
   // first frame (main thread).
   GameIdleController* idleController() const { return _idleController.get(); }
+  // The overlay's countdown, for this and every later idle controller (main
+  // thread; null: none). The view must outlive its use or be unset first.
+  void setIdleCountdownView(IInputIdleCountdownView* view);
 
   static constexpr const char* kCrashReporterAppId = "7b2e40c5fa";
   static constexpr const char* kUnloggedUser = "CIRRA-unlogged-user";
@@ -102,6 +106,7 @@ class CRGameManager : public CGGameStatusResultListener,
   mutable std::mutex mutex_;
   std::shared_ptr<GameWindowController> _gameWindowController;  // main thread
   std::unique_ptr<GameIdleController> _idleController;          // main thread
+  IInputIdleCountdownView* _idleCountdownView = nullptr;        // main thread
   std::optional<crgame::Value::Array> _speedTestResult;
   GameBlock _gameBlock;
   std::optional<crgame::Dictionary> _currentGameInfo;

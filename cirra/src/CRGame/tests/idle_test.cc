@@ -109,6 +109,13 @@ TEST(IdleWatch, TheLimitAndTheCountdownToTheExit) {
   EXPECT_EQ(rig.exitReasons, std::vector<uint32_t>{1000});
   EXPECT_EQ(rig.timers->running(), 0u);
   EXPECT_TRUE(rig.delivered.empty()) << "the window was key: no toast";
+
+  // Without the overlay's countdown the toast warns even a key window.
+  IdleRig bare;
+  bare.controller->setCountdownView(nullptr);
+  bare.controller->startUserInputIdleDetection();
+  bare.checkWith(1140);
+  EXPECT_EQ(bare.delivered.size(), 1u);
 }
 
 TEST(IdleWatch, ToastAnswersAndTheUsersReturn) {

@@ -50,7 +50,9 @@ void GameIdleController::showInputIdleCountdown() {
     view_->startInputIdleCountdownTips(static_cast<int32_t>(kIdleLimit / 60));
     view_->updateInputIdleCountdown(_inputIdleCountdownSeconds);
   }
-  if (environment_.isWindowKey && !environment_.isWindowKey()) {
+  // Without the overlay's countdown the toast is the only warning a player
+  // gets before the game ends, key window or not.
+  if (view_ == nullptr || (environment_.isWindowKey && !environment_.isWindowKey())) {
     createIdleNotification();
     if (environment_.deliver) environment_.deliver(_inputIdleNotification);
   }
