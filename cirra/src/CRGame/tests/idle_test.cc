@@ -14,6 +14,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -335,6 +336,27 @@ TEST(ScreenLock, LogindSpeaksForTheSessionAndNoOtherPeer) {
   QDBusConnection::disconnectFromBus("lock-session");
   QDBusConnection::disconnectFromBus("lock-system");
   QDBusConnection::disconnectFromBus("forger");
+}
+
+// The real timers: a tick may drop its own timer (the watches replace
+// theirs from their ticks), and a dropped timer ticks no more.
+TEST(MainThreadTimers, ATickDropsItsOwnTimer) {
+  QtApp::Ensure();
+  auto source = crgame::MainThreadTimerSource();
+  int ticks = 0;
+  std::unique_ptr<crgame::IRepeatingTimer> timer;
+  timer = source->startRepeating(0.01, [&] {
+    ++ticks;
+    timer.reset();
+  });
+  EXPECT_DOUBLE_EQ(timer->interval(), 0.01);
+  ASSERT_TRUE(WaitFor([&] { return ticks >= 1; }));
+  // Timers fire in the order they are due: a later one firing means the
+  // dropped one had its chances.
+  bool later = false;
+  QTimer::singleShot(100, [&] { later = true; });
+  ASSERT_TRUE(WaitFor([&] { return later; }));
+  EXPECT_EQ(ticks, 1);
 }
 
 // The session starts both watches with the first frame (once, however many
