@@ -23,8 +23,8 @@ using crgame::Dictionary;
 using crgame::Value;
 using crgame_test::FakeTimerSource;
 
-// Planned maintenance begins at T and ends an hour later (seconds).
-constexpr uint64_t T = 1800000000;
+// Planned maintenance begins at kOffline and ends an hour later (seconds).
+constexpr uint64_t kOffline = 1800000000;
 constexpr int64_t kGameId = 5;
 
 class FakeTips : public IGameTipsConfig {
@@ -92,9 +92,9 @@ struct NoticeRig {
 };
 
 TEST(NoticeStatus, EachPlanAtEachTime) {
-  Dictionary offline = Plan(T);
+  Dictionary offline = Plan(kOffline);
   offline["global_real_status"] = Value(int64_t{0});
-  Dictionary gameOffline = Plan(T);
+  Dictionary gameOffline = Plan(kOffline);
   gameOffline["game_real_status"] = Value(int64_t{2});
   Dictionary noRealStatus = Plan(std::nullopt);
   noRealStatus.erase("global_real_status");
@@ -105,27 +105,27 @@ TEST(NoticeStatus, EachPlanAtEachTime) {
     int32_t status;
   };
   const Case cases[] = {
-      {"no plan", Plan(std::nullopt), T, 20},
-      {"global offline", offline, T - 5000, 21},
-      {"no real status counts as offline", noRealStatus, T, 21},
-      {"game offline", gameOffline, T - 5000, 22},
-      {"more than a day ahead", Plan(T), T - 86401, 0},
-      {"a day ahead", Plan(T), T - 86400, 1},
-      {"a day ahead, global", Plan(std::nullopt, T), T - 86400, 2},
-      {"two hours ahead", Plan(T), T - 7200, 3},
-      {"an hour and a half ahead", Plan(T), T - 5400, 3},
-      {"half an hour ahead, global", Plan(std::nullopt, T), T - 1800, 4},
-      {"a second past a mark", Plan(T), T - 1799, 1},
-      {"a second before a mark", Plan(T), T - 1801, 1},
-      {"two and a half hours ahead is no mark", Plan(T), T - 9000, 1},
-      {"ten minutes ahead", Plan(T), T - 600, 5},
-      {"a second ahead, global", Plan(std::nullopt, T), T - 1, 6},
-      {"begun by the clock", Plan(T), T, 22},
-      {"begun by the clock, global", Plan(std::nullopt, T), T + 10, 21},
-      {"over", Plan(T), T + 3600, 0},
-      {"same time: the global one", Plan(T, T), T - 600, 6},
-      {"game first", Plan(T, T + 100), T - 600, 5},
-      {"global first", Plan(T + 100, T), T - 86400, 2},
+      {"no plan", Plan(std::nullopt), kOffline, 20},
+      {"global offline", offline, kOffline - 5000, 21},
+      {"no real status counts as offline", noRealStatus, kOffline, 21},
+      {"game offline", gameOffline, kOffline - 5000, 22},
+      {"more than a day ahead", Plan(kOffline), kOffline - 86401, 0},
+      {"a day ahead", Plan(kOffline), kOffline - 86400, 1},
+      {"a day ahead, global", Plan(std::nullopt, kOffline), kOffline - 86400, 2},
+      {"two hours ahead", Plan(kOffline), kOffline - 7200, 3},
+      {"an hour and a half ahead", Plan(kOffline), kOffline - 5400, 3},
+      {"half an hour ahead, global", Plan(std::nullopt, kOffline), kOffline - 1800, 4},
+      {"a second past a mark", Plan(kOffline), kOffline - 1799, 1},
+      {"a second before a mark", Plan(kOffline), kOffline - 1801, 1},
+      {"two and a half hours ahead is no mark", Plan(kOffline), kOffline - 9000, 1},
+      {"ten minutes ahead", Plan(kOffline), kOffline - 600, 5},
+      {"a second ahead, global", Plan(std::nullopt, kOffline), kOffline - 1, 6},
+      {"begun by the clock", Plan(kOffline), kOffline, 22},
+      {"begun by the clock, global", Plan(std::nullopt, kOffline), kOffline + 10, 21},
+      {"over", Plan(kOffline), kOffline + 3600, 0},
+      {"same time: the global one", Plan(kOffline, kOffline), kOffline - 600, 6},
+      {"game first", Plan(kOffline, kOffline + 100), kOffline - 600, 5},
+      {"global first", Plan(kOffline + 100, kOffline), kOffline - 86400, 2},
   };
   for (const auto& c : cases) {
     NoticeRig rig;
@@ -136,7 +136,7 @@ TEST(NoticeStatus, EachPlanAtEachTime) {
 
 TEST(NoticeClock, IntervalsStopsAndRestarts) {
   NoticeRig rig;
-  rig.feed(Plan(T), T - 7202);
+  rig.feed(Plan(kOffline), kOffline - 7202);
   EXPECT_EQ(rig.controller.timerInterval(), 1.0);
   rig.timers->advance(2);
   EXPECT_EQ(rig.delegate.statuses(), (std::vector<int32_t>{1, 1, 3}));
@@ -146,7 +146,7 @@ TEST(NoticeClock, IntervalsStopsAndRestarts) {
   EXPECT_EQ(rig.controller.timerInterval(), 1.0);
 
   // Maintenance begins: the clock stops and stays stopped.
-  rig.feed(Plan(T, std::nullopt, "a"), T);
+  rig.feed(Plan(kOffline, std::nullopt, "a"), kOffline);
   EXPECT_EQ(rig.delegate.statuses().back(), 22);
   EXPECT_EQ(rig.timers->running(), 0u);
   const size_t reports = rig.delegate.reports.size();
@@ -154,11 +154,11 @@ TEST(NoticeClock, IntervalsStopsAndRestarts) {
   EXPECT_EQ(rig.delegate.reports.size(), reports);
 
   // The same data, or data with the same fingerprint, is no news.
-  rig.feed(Plan(T + 86000, std::nullopt, "a"), T);
+  rig.feed(Plan(kOffline + 86000, std::nullopt, "a"), kOffline);
   EXPECT_EQ(rig.delegate.reports.size(), reports);
   // A new plan sets a new clock going.
   const size_t started = rig.timers->started();
-  rig.feed(Plan(T + 86000, std::nullopt, "b"), T);
+  rig.feed(Plan(kOffline + 86000, std::nullopt, "b"), kOffline);
   EXPECT_EQ(rig.delegate.statuses().back(), 25);
   EXPECT_EQ(rig.timers->started(), started + 1);
   EXPECT_EQ(rig.timers->running(), 1u);
@@ -166,11 +166,11 @@ TEST(NoticeClock, IntervalsStopsAndRestarts) {
 
 TEST(NoticeClock, LateTicksNeitherDelayTheClockNorSkipAMark) {
   NoticeRig rig;
-  rig.feed(Plan(T), T - 1898);
+  rig.feed(Plan(kOffline), kOffline - 1898);
   // Every tick half a second late: the clock reads 1, 3, 4, 6, 7, ... s
   // later, so the half-hour mark (98 s later) falls between two ticks.
   rig.timers->advance(110, 0.5);
-  EXPECT_EQ(rig.controller.currentTime(), T - 1799);
+  EXPECT_EQ(rig.controller.currentTime(), kOffline - 1799);
   const auto statuses = rig.delegate.statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), 3), statuses.end()) << "the half-hour mark was skipped";
 }
@@ -183,17 +183,17 @@ TEST(NoticeChanges, MovedAndCancelledPlansAreToldOnce) {
     std::vector<int32_t> after;  // the statuses from the second plan on
   };
   const Case cases[] = {
-      {"game plan moved", Plan(T, std::nullopt, "a"), Plan(T + 3000, std::nullopt, "b"), {25, 0}},
-      {"global plan moved", Plan(std::nullopt, T, "a"), Plan(std::nullopt, T + 3000, "b"), {26, 0}},
-      {"game plan cancelled", Plan(T, std::nullopt, "a"), Plan(std::nullopt, std::nullopt, "b"), {23, 0}},
-      {"global plan cancelled", Plan(std::nullopt, T, "a"), Plan(std::nullopt, std::nullopt, "b"), {24, 0}},
+      {"game plan moved", Plan(kOffline, std::nullopt, "a"), Plan(kOffline + 3000, std::nullopt, "b"), {25, 0}},
+      {"global plan moved", Plan(std::nullopt, kOffline, "a"), Plan(std::nullopt, kOffline + 3000, "b"), {26, 0}},
+      {"game plan cancelled", Plan(kOffline, std::nullopt, "a"), Plan(std::nullopt, std::nullopt, "b"), {23, 0}},
+      {"global plan cancelled", Plan(std::nullopt, kOffline, "a"), Plan(std::nullopt, std::nullopt, "b"), {24, 0}},
   };
   for (const auto& c : cases) {
     NoticeRig rig;
-    rig.feed(c.first, T - 5000);
+    rig.feed(c.first, kOffline - 5000);
     ASSERT_EQ(rig.delegate.reports.size(), 1u) << c.name;
     rig.delegate.reports.clear();
-    rig.feed(c.second, T - 4999);
+    rig.feed(c.second, kOffline - 4999);
     EXPECT_EQ(rig.controller.timerInterval(), 20.0) << c.name;
     rig.timers->advance(20);
     EXPECT_EQ(rig.delegate.statuses(), c.after) << c.name;
@@ -203,7 +203,7 @@ TEST(NoticeChanges, MovedAndCancelledPlansAreToldOnce) {
 TEST(NoticeTips, ShownWhenNoNoticeIsDueAndAfterALateLoad) {
   // Tips that arrive while the clock is stopped (no plan) still show.
   NoticeRig late;
-  late.feed(Plan(std::nullopt), T);
+  late.feed(Plan(std::nullopt), kOffline);
   EXPECT_EQ(late.delegate.statuses(), (std::vector<int32_t>{20}));
   EXPECT_EQ(late.timers->running(), 0u);
   late.tips->text = "Tips for game 5";
@@ -215,7 +215,7 @@ TEST(NoticeTips, ShownWhenNoNoticeIsDueAndAfterALateLoad) {
   // for good.
   NoticeRig rig;
   rig.tips->text = "Tips for game 5";
-  rig.feed(Plan(T), T - 80000);
+  rig.feed(Plan(kOffline), kOffline - 80000);
   EXPECT_EQ(rig.delegate.statuses(), (std::vector<int32_t>{1}));
   rig.controller.closeTips();
   EXPECT_EQ(rig.delegate.reports.back(), (Report{31, "Tips for game 5"}));
@@ -257,7 +257,7 @@ TEST(NoticeTexts, DurationsAndBanners) {
     bool close;
   };
   const Banner banners[] = {
-      {crgame::WeakTipsContent(false, T, T + 3600, utc),
+      {crgame::WeakTipsContent(false, kOffline, kOffline + 3600, utc),
        "[shutdown maintenance notice] the game will be shut down for maintenance at 1-15 08:00-1-15 "
        "09:00.Please understand.",
        "1-15 08:00-1-15 09:00", true},
@@ -279,7 +279,7 @@ TEST(NoticeTexts, DurationsAndBanners) {
        "59 second", false},
       {crgame::ChangeToOnlineContent(true),
        "[shutdown maintenance change notice] the CIRRA shutdown maintenance has been cancelled", "", false},
-      {crgame::ChangeTimeContent(false, T, T + 3600, utc),
+      {crgame::ChangeTimeContent(false, kOffline, kOffline + 3600, utc),
        "[shutdown maintenance change notice] the game shutdown maintenance has been changed to 1-15 08:00-1-15 "
        "09:00",
        "1-15 08:00-1-15 09:00", false},
@@ -291,7 +291,7 @@ TEST(NoticeTexts, DurationsAndBanners) {
     EXPECT_EQ(b.content.closeVisible, b.close) << b.text.toStdString();
   }
   EXPECT_EQ(crgame::OffLineAlertTitle(true), "CIRRA start shutdown maintenance");
-  EXPECT_EQ(crgame::OffLineAlertMessage(T + 3600, utc), "Estimated end time:1-15 09:00");
+  EXPECT_EQ(crgame::OffLineAlertMessage(kOffline + 3600, utc), "Estimated end time:1-15 09:00");
 }
 
 TEST(NoticeTexts, ScaleFromThePhysicalScreen) {
@@ -345,8 +345,8 @@ struct BannerRig {
 
 TEST(NoticeBanner, WeakTipStaysUntilClosedThenLoopTipsShow) {
   BannerRig rig;
-  rig.view->onGameStatusMaintain(rig.at(Plan(T), T - 7201));
-  EXPECT_EQ(rig.view->noticeController().currentTime(), T - 7201) << "server time in whole seconds";
+  rig.view->onGameStatusMaintain(rig.at(Plan(kOffline), kOffline - 7201));
+  EXPECT_EQ(rig.view->noticeController().currentTime(), kOffline - 7201) << "server time in whole seconds";
   ASSERT_EQ(rig.banner.shown.size(), 1u);
   EXPECT_TRUE(rig.banner.shown[0].contains("will be shut down"));
   rig.timers->advance(1);  // the two-hour mark: the weak tip stays up
@@ -358,7 +358,7 @@ TEST(NoticeBanner, WeakTipStaysUntilClosedThenLoopTipsShow) {
 
 TEST(NoticeBanner, ClosedWeakTipLetsLoopTipsThroughAndTheAlertComesOnce) {
   BannerRig rig;
-  rig.view->onGameStatusMaintain(rig.at(Plan(T), T - 7201));
+  rig.view->onGameStatusMaintain(rig.at(Plan(kOffline), kOffline - 7201));
   rig.view->closeAction();
   rig.banner.shown.clear();
   rig.timers->advance(1);
