@@ -1,0 +1,22 @@
+#pragma once
+
+// The game window's black content: it holds the video view (and, above it,
+// the window's other views) over its whole area. It never takes the
+// keyboard focus: keys go to the window and on to its controller.
+
+#include <QWidget>
+
+class GameVideoView;
+
+class GameRootView : public QWidget {
+ public:
+  explicit GameRootView(QWidget* parent = nullptr);
+
+  GameVideoView* videoView() const { return videoView_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  GameVideoView* videoView_;
+};
