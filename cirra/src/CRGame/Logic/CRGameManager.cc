@@ -9,6 +9,7 @@
 #include "CirraSdkManager.h"
 #include "MainQueue.h"
 #include "UI/CRGameApplication.h"
+#include "UI/GameSystemSettings.h"
 #include "UI/GameWindowController.h"
 #include "kravik/kravik.h"
 #include "kravik/krv_qt_reporter.h"
@@ -136,8 +137,7 @@ void CRGameManager::quitGame() {
 }
 
 void CRGameManager::uninitialize() {
-  CRUtils::restoreGlobalHotkey();
-  CRUtils::resotreOriginalResolution();
+  GameSystemSettings::sharedInstance().restoreAll();
   if (auto sdk = CirraSdkManager::sharedInstance().sdkInstance()) sdk->stopGame();
   CirraSdkManager::sharedInstance().uninitializeSDK();
   _gameWindowController.reset();

@@ -81,6 +81,13 @@ void GameWindow::leaveEvent(QEvent* event) {
 
 void GameWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    const bool was = (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen) != 0;
+    const bool is = (windowState() & Qt::WindowFullScreen) != 0;
+    if (was == is) return;
+    if (auto delegate = delegate_.lock()) delegate->windowDidChangeFullScreen(is);
+    return;
+  }
   if (event->type() != QEvent::ActivationChange) return;
   if (auto delegate = delegate_.lock()) {
     if (isActiveWindow()) {

@@ -33,6 +33,8 @@ class GameWindowDelegate {
   virtual void mouseExited() = 0;
   virtual void windowDidBecomeKey() = 0;
   virtual void windowDidResignKey() = 0;
+  // The window entered or left full screen.
+  virtual void windowDidChangeFullScreen(bool fullScreen) = 0;
 };
 
 class GameWindow : public QWidget {

@@ -24,6 +24,7 @@
 #include "Logic/GameStatusRules.h"
 #include "MainQueue.h"
 #include "UI/GameRootView.h"
+#include "UI/GameSystemSettings.h"
 #include "UI/GameVideoSink.h"
 #include "UI/GameVideoView.h"
 #include "UI/GameWindowFrame.h"
@@ -121,6 +122,10 @@ void GameWindowController::ensureWindowLoaded() {
   videoView()->setFrameChangeHandler([weakSdk](int width, int height) {
     if (auto current = weakSdk.lock()) current->updateRenderTargetSize(width, height);
   });
+  // Put back when the program ends (GameSystemSettings).
+  if (CRConfiguration::sharedInstance().disableMouseAcceleration()) {
+    GameSystemSettings::sharedInstance().disableMouseAcceleration();
+  }
 }
 
 void GameWindowController::placeWindow() {
@@ -162,6 +167,13 @@ void GameWindowController::showWindow() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  if (!_isReconnection) {
+    if (CRConfiguration::sharedInstance().isFullScreen()) {
+      showAsFullScreenMode();
+    } else {
+      showAsWindowMode();
+    }
+  }
   // The window becomes key a little later (the window manager's answer):
   // the capture then follows from windowDidBecomeKey.
   if (pointerInsideContent() && window_->isActiveWindow()) {

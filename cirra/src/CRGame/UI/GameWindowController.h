@@ -94,6 +94,21 @@ class GameWindowController : public CGGameStatusResultListener,
   void switchTab();
   void onFullscreenShortcutKey();
 
+  // Full screen and back (main thread). The window's state changes when the
+  // window manager has done it; windowDidChangeFullScreen follows.
+  bool isCurrentFullScreenMode() const;
+  bool fullScreenMode() const { return _fullScreenMode; }
+  void showAsWindowMode();
+  void showAsFullScreenMode();
+  void toggleFullScreen();
+  void switchToBestResolution();
+  void restoreOrignalResolution();
+  void windowWillEnterFullScreen();
+  void windowDidEnterFullScreen();
+  void windowWillExitFullScreen();
+  void windowDidExitFullScreen();
+  void windowDidChangeFullScreen(bool fullScreen) override;
+
   bool isReconnection() const { return _isReconnection; }
   bool gameCursorVisible() const { return _gameCursorVisible; }
   bool firstVideoFrameProceeded() const { return _firstVideoFrameProceeded; }
@@ -147,6 +162,7 @@ class GameWindowController : public CGGameStatusResultListener,
   bool _cursorInTrackingArea = false;
   bool _showTips = false;
   bool _fullScreenMode = false;
+  bool fullScreenExitAnnounced_ = false;
   crgame::FlagsKeyDownSet _flagsKeyDownDict;
   std::set<uint16_t> heldModifierKeys_;
   std::optional<QPointF> lastPointer_;  // global, for move deltas

@@ -9,6 +9,7 @@
 
 #include "CRConfiguration.h"
 #include "CRLog.h"
+#include "CRUtils.h"
 #include "CirraSdkManager.h"
 #include "Logic/CRGameManager.h"
 #include "UI/GameRootView.h"
@@ -115,15 +116,6 @@ void GameWindowController::switchTab() {
   if (auto session = listener()) session->activateMainApplication();
 }
 
-void GameWindowController::onFullscreenShortcutKey() {
-  if (!window_) return;
-  if (window_->isFullScreen()) {
-    window_->showNormal();
-  } else {
-    window_->showFullScreen();
-  }
-}
-
 void GameWindowController::setActivateMouseWindow(bool activate) {
   if (activate && _showTips) return;
   _activateMouseWindow = activate;
@@ -223,10 +215,14 @@ void GameWindowController::mouseExited() {}
 void GameWindowController::windowDidBecomeKey() {
   if (auto instance = sdk()) instance->resumeGame();
   if (pointerInsideContent()) setActivateMouseWindow(true);
+  if (isCurrentFullScreenMode()) {
+    CRUtils::setEnableGlobalHotkeyEnableSpaceSwitch(false, CRConfiguration::sharedInstance().enableSpaceSwitch());
+  }
 }
 
 void GameWindowController::windowDidResignKey() {
   setActivateMouseWindow(false);
+  CRUtils::setEnableGlobalHotkey(true);
   // Keys let go elsewhere never reach this window.
   heldModifierKeys_.clear();
 }

@@ -6,8 +6,12 @@
 // program's own defaults and used at the next start; the close button asks
 // before the game ends; keys and clicks (xdotool) reach the SDK's journal
 // with the game's key codes, locations and flags, only while the mouse is
-// captured, and modifier keys always.
+// captured, and modifier keys always; full screen and back change the
+// window's state (read with xprop) and the desktop settings (the platform
+// stand-ins' journals), which come back when the program ends by SIGTERM.
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -82,6 +86,8 @@ class CRGameWindowTest : public CRGameProgramTest {
     // Frames of the window's first size, painted one to one.
     CRConfiguration::sharedInstance().setAutoGameAdaptive(false);
     CRConfiguration::sharedInstance().setFrameSize({1360, 768});
+    // In a window (full screen is the default).
+    CRConfiguration::sharedInstance().setIsFullScreen(false);
   }
   static std::optional<std::string> SavedFrame() {
     auto defaults = orbion_platform::UserDefaults::Open(kProgramSuite);
@@ -139,6 +145,44 @@ class CRGameWindowTest : public CRGameProgramTest {
     x_.Xdotool({"click", "1"});
   }
 
+  // The window's _NET_WM_STATE as xprop prints it.
+  std::string WindowState() const {
+    std::string text;
+    FILE* pipe = ::popen(("xprop -id " + window_ + " _NET_WM_STATE 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    return text;
+  }
+  bool WaitForFullScreen(bool fullScreen) const {
+    return test_support::AwaitCondition([&] {
+      return (WindowState().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == fullScreen;
+    });
+  }
+  std::vector<std::string> SettingsJournal() const {
+    std::vector<std::string> lines;
+    std::ifstream in(settings_journal_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The journal's lines from `from` on that begin with `prefix`.
+  std::vector<std::string> SettingsLines(const std::string& prefix, size_t from = 0) const {
+    std::vector<std::string> lines;
+    const auto all = SettingsJournal();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].rfind(prefix, 0) == 0) lines.push_back(all[i]);
+    }
+    return lines;
+  }
+  bool WaitForSettingsLine(const std::string& line, size_t from = 0) const {
+    return test_support::AwaitCondition([&] {
+      const auto all = SettingsJournal();
+      return std::find(all.begin() + std::min(from, all.size()), all.end(), line) != all.end();
+    });
+  }
+
+  std::string settings_journal_ = dir_.File("settings.log");
   test_support::XDisplay x_{1920, 1200};
   std::string window_;
 };
@@ -179,6 +223,15 @@ TEST_F(CRGameWindowTest, TheWindowOpensOnTheFirstFrameAndShowsTheFramesAsTheyCom
   // The frame is kept once the window rests.
   ASSERT_TRUE(test_support::AwaitCondition([] { return SavedFrame().has_value(); }));
   EXPECT_NE(SavedFrame()->find(" 1360 768 "), std::string::npos) << *SavedFrame();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
+  CRConfiguration::sharedInstance().setIsFullScreen(true);
+  PlayAndWaitForTheWindow();
+  EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
+  EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
@@ -285,6 +338,60 @@ TEST_F(CRGameWindowTest, KeysAndClicksReachTheGameOnlyWhileTheMouseIsCapturedAnd
   EXPECT_TRUE(moved);
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBackOnSigterm) {
+  setenv("ORBION_FAKE_SETTINGS_JOURNAL", settings_journal_.c_str(), 1);
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  configuration.setEnableFNSwitch(true);
+  configuration.setSysFNSwitchEnable(false);
+  configuration.setDisableMouseAcceleration(true);
+  configuration.setEnableSpaceSwitch(false);
+  PlayAndWaitForTheWindow();
+  // The acceleration (0.6875 at first) is off while the game plays.
+  ASSERT_TRUE(WaitForSettingsLine("mouseaccel write -65536")) << Log();
+  x_.Xdotool({"windowactivate", "--sync", window_});
+
+  const std::vector<std::string> off = {"hotkeys set 1 off",  "hotkeys set 32 off", "hotkeys set 33 off",
+                                        "hotkeys set 36 off", "hotkeys set 64 off", "hotkeys set 79 off",
+                                        "hotkeys set 81 off", "hotkeys set 83 off", "hotkeys set 85 off"};
+  const std::vector<std::string> on = {"hotkeys set 1 on",  "hotkeys set 32 on", "hotkeys set 33 on",
+                                       "hotkeys set 36 on", "hotkeys set 64 on", "hotkeys set 79 on",
+                                       "hotkeys set 81 on", "hotkeys set 83 on", "hotkeys set 85 on"};
+  auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+  };
+
+  // Control+Super+F: full screen.
+  size_t mark = SettingsJournal().size();
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(true)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 1", mark)) << Log();
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), off);
+  EXPECT_TRUE(configuration.isFullScreen());
+
+  // And back: the hot keys and the fn-key mode as the user has them.
+  mark = SettingsJournal().size();
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(false)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 0", mark)) << Log();
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), on);
+  EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return !configuration.isFullScreen(); }));
+
+  // Full screen again, then SIGTERM: everything comes back before the end.
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(true)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 1", mark)) << Log();
+  mark = SettingsJournal().size();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), on);
+  EXPECT_EQ(SettingsLines("fnmode write", mark), (std::vector<std::string>{"fnmode write 0"}));
+  EXPECT_EQ(SettingsLines("mouseaccel", mark), (std::vector<std::string>{"mouseaccel write 45056"}));
+  EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
 }
 
 }  // namespace
