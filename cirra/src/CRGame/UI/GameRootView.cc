@@ -4,9 +4,11 @@
 #include <QResizeEvent>
 
 #include "CRLog.h"
+#include "UI/GameCursorView.h"
 #include "UI/GameVideoView.h"
 
-GameRootView::GameRootView(QWidget* parent) : QWidget(parent), videoView_(new GameVideoView(this)) {
+GameRootView::GameRootView(QWidget* parent)
+    : QWidget(parent), videoView_(new GameVideoView(this)), cursorView_(new GameCursorView(this)) {
   setObjectName("GameRootView");
   setAutoFillBackground(true);
   QPalette palette = this->palette();

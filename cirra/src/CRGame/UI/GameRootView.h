@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class GameCursorView;
 class GameVideoView;
 
 class GameRootView : public QWidget {
@@ -13,10 +14,12 @@ class GameRootView : public QWidget {
   explicit GameRootView(QWidget* parent = nullptr);
 
   GameVideoView* videoView() const { return videoView_; }
+  GameCursorView* cursorView() const { return cursorView_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   GameVideoView* videoView_;
+  GameCursorView* cursorView_;  // above the video
 };

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <limits>
 
 #include "CRAlertDialog.h"
 #include "CRConfiguration.h"
@@ -23,6 +26,7 @@
 #include "Logic/CRGameManager.h"
 #include "Logic/GameStatusRules.h"
 #include "MainQueue.h"
+#include "UI/GameCursorView.h"
 #include "UI/GameRootView.h"
 #include "UI/GameSystemSettings.h"
 #include "UI/GameVideoSink.h"
@@ -50,6 +54,16 @@ orbion_platform::UserDefaults* GameProgramUserDefaults() {
                                                                  : nullptr;
   }();
   return defaults.get();
+}
+
+// A cursor status's number, at single precision as the game sends it; not
+// a number when it is missing or no number.
+double CursorCoordinate(const Value* value) {
+  if (value != nullptr) {
+    if (const double* real = value->AsReal()) return static_cast<float>(*real);
+    if (const int64_t* integer = value->AsInteger()) return static_cast<float>(*integer);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 crgame::WindowRect WindowRectOf(const QRect& rect) { return {rect.x(), rect.y(), rect.width(), rect.height()}; }
@@ -186,6 +200,10 @@ void GameWindowController::showWindow() {
 
 GameRootView* GameWindowController::rootView() const { return window_ ? window_->rootView() : nullptr; }
 
+GameCursorView* GameWindowController::cursorView() const {
+  return window_ ? window_->rootView()->cursorView() : nullptr;
+}
+
 GameVideoView* GameWindowController::videoView() const {
   return window_ ? window_->rootView()->videoView() : nullptr;
 }
@@ -256,11 +274,7 @@ void GameWindowController::onGameStatus(int32_t status, const Dictionary& contex
     case StatusHandler::kChannelMsg:
       // The channel message reaches the parent as a status report.
       return passOn(215, context);
-    case StatusHandler::kUpdateCursorPosition:
-      // Positions move the game's cursor only while the mouse is captured,
-      // which this window does not do yet.
-      CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorPosition: %s", Describe(context).c_str());
-      return;
+    case StatusHandler::kUpdateCursorPosition: return onUpdateCursorPosition(context);
     case StatusHandler::kGameStatistic:
     case StatusHandler::kGameImeStatesChanged:
     case StatusHandler::kGameImePositionChanged:
@@ -303,6 +317,9 @@ void GameWindowController::onGameRuntimeError(const Dictionary& context) {
   const int64_t module = IntegerValue(Entry(context, "errorModule"));
   std::weak_ptr<GameWindowController> weak = weak_from_this();
   cirra4orbion::RunOnMain([weak, code, subCode, module] {
+    if (auto self = weak.lock()) {
+      if (GameCursorView* view = self->cursorView()) view->switchToSystemCursor();
+    }
     CRErrorCodeUtils::processErrorCode(
         code, subCode, module,
         [weak]() -> QWidget* {
@@ -334,9 +351,29 @@ void GameWindowController::onGameReconnected(const Dictionary&) {
   });
 }
 
+void GameWindowController::onUpdateCursorPosition(const Dictionary& context) {
+  CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorPosition: %s", Describe(context).c_str());
+  const double x = CursorCoordinate(Entry(context, "x"));
+  const double y = CursorCoordinate(Entry(context, "y"));
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, x, y] {
+    auto self = weak.lock();
+    // Positions that come while the mouse is free are dropped.
+    if (!self || !self->_activateMouseWindow) return;
+    if (GameCursorView* view = self->cursorView()) view->moveGameCursorToPoint(x, y);
+  });
+}
+
 void GameWindowController::onUpdateCursorVisibility(const Dictionary& context) {
   CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorVisibility: %s", Describe(context).c_str());
-  _gameCursorVisible = crgame::BoolValue(Entry(context, "visible"));
+  const bool visible = crgame::BoolValue(Entry(context, "visible"));
+  _gameCursorVisible = visible;
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, visible] {
+    auto self = weak.lock();
+    if (!self || !self->_activateMouseWindow) return;
+    if (GameCursorView* view = self->cursorView()) view->updateGameCursorVisibility(visible);
+  });
 }
 
 void GameWindowController::onUpdateCursorImageData(const Dictionary& context) {
@@ -383,7 +420,7 @@ void GameWindowController::onUpdateCursorImageIndex(const Dictionary& context) {
   updateCursorImage(data != nullptr ? *data : Value::Data{}, *Entry(*entry, "hx"), *Entry(*entry, "hy"));
 }
 
-bool GameWindowController::updateCursorImage(const Value::Data& data, const Value&, const Value&) {
+bool GameWindowController::updateCursorImage(const Value::Data& data, const Value& x, const Value& y) {
   QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -393,11 +430,21 @@ bool GameWindowController::updateCursorImage(const Value::Data& data, const Valu
     CR_LOG_ERRO("cursor image refused: %dx%d", size.width(), size.height());
     return false;
   }
-  if (reader.read().isNull()) {
+  QImage image = reader.read();
+  if (image.isNull()) {
     CR_LOG_ERRO("cursor image unreadable: %s", reader.errorString().toStdString().c_str());
     return false;
   }
-  // The cursor view that shows the image comes with the game's view.
+  // The cursor itself is made and applied on the main thread only.
+  const double hotSpotX = CursorCoordinate(&x);
+  const double hotSpotY = CursorCoordinate(&y);
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, image = std::move(image), hotSpotX, hotSpotY] {
+    auto self = weak.lock();
+    if (GameCursorView* view = self ? self->cursorView() : nullptr) {
+      view->updateGameCursorImage(image, hotSpotX, hotSpotY);
+    }
+  });
   return true;
 }
 

@@ -33,6 +33,7 @@
 #include "UI/GameWindow.h"
 
 class CRGameManager;
+class GameCursorView;
 class GameRootView;
 class GameVideoView;
 class QTimer;
@@ -56,6 +57,7 @@ class GameWindowController : public CGGameStatusResultListener,
   QWidget* window() const { return window_; }
   GameRootView* rootView() const;
   GameVideoView* videoView() const;
+  GameCursorView* cursorView() const;
 
   // The name the window's frame is saved under.
   static constexpr const char* kFrameAutosaveName = "GameWindow";
@@ -132,8 +134,10 @@ class GameWindowController : public CGGameStatusResultListener,
   void onGameKickedByOtherDevice(const crgame::Dictionary& context);
   void onChildProtectTimingInstruction(const crgame::Dictionary& context);
   void onGameDebugInfo(const crgame::Dictionary& context);
+  void onUpdateCursorPosition(const crgame::Dictionary& context);
   // Makes the cursor image (any format Qt reads, within the bounds of a
-  // cursor); false when the bytes are no such image.
+  // cursor) and hands it to the cursor view on the main queue; false when
+  // the bytes are no such image.
   bool updateCursorImage(const crgame::Value::Data& data, const crgame::Value& x, const crgame::Value& y);
 
  private:

@@ -12,6 +12,7 @@
 #include "CRUtils.h"
 #include "CirraSdkManager.h"
 #include "Logic/CRGameManager.h"
+#include "UI/GameCursorView.h"
 #include "UI/GameRootView.h"
 #include "UI/GameWindowController.h"
 
@@ -119,11 +120,14 @@ void GameWindowController::switchTab() {
 void GameWindowController::setActivateMouseWindow(bool activate) {
   if (activate && _showTips) return;
   _activateMouseWindow = activate;
+  GameCursorView* cursor = cursorView();
   if (activate) {
     if (!_fullScreenMode) disableResizeable(false);
+    if (_cursorInTrackingArea && cursor != nullptr) cursor->switchToGameCursor(_gameCursorVisible);
     resetFlagsKeyUp();
   } else {
     disableResizeable(true);
+    if (cursor != nullptr) cursor->switchToSystemCursor();
   }
 }
 
@@ -208,7 +212,11 @@ void GameWindowController::scrollWheel(QWheelEvent* event) {
   if (auto instance = sdk()) instance->sendCirraMouseWheelEvent(static_cast<float>(event->angleDelta().y() / kWheelNotch));
 }
 
-void GameWindowController::mouseEntered() { _cursorInTrackingArea = true; }
+void GameWindowController::mouseEntered() {
+  _cursorInTrackingArea = true;
+  if (!_activateMouseWindow) return;
+  if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);
+}
 
 void GameWindowController::mouseExited() {}
 

@@ -82,6 +82,9 @@ class CRGameWindowTest : public CRGameProgramTest {
  protected:
   CRGameWindowTest() {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Under the leak checker: what fontconfig and libdbus keep for good is
+    // theirs, not the program's.
+    setenv("LSAN_OPTIONS", "suppressions=" QT_LSAN_SUPPRESSIONS, 1);
     StoreSignIn();
     // Frames of the window's first size, painted one to one.
     CRConfiguration::sharedInstance().setAutoGameAdaptive(false);
