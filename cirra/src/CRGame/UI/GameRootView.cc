@@ -6,9 +6,13 @@
 #include "CRLog.h"
 #include "UI/GameCursorView.h"
 #include "UI/GameVideoView.h"
+#include "UI/GameWidgetView.h"
 
 GameRootView::GameRootView(QWidget* parent)
-    : QWidget(parent), videoView_(new GameVideoView(this)), cursorView_(new GameCursorView(this)) {
+    : QWidget(parent),
+      videoView_(new GameVideoView(this)),
+      cursorView_(new GameCursorView(this)),
+      widgetView_(new GameWidgetView(this)) {
   setObjectName("GameRootView");
   setAutoFillBackground(true);
   QPalette palette = this->palette();

@@ -8,6 +8,7 @@
 
 class GameCursorView;
 class GameVideoView;
+class GameWidgetView;
 
 class GameRootView : public QWidget {
  public:
@@ -15,6 +16,7 @@ class GameRootView : public QWidget {
 
   GameVideoView* videoView() const { return videoView_; }
   GameCursorView* cursorView() const { return cursorView_; }
+  GameWidgetView* widgetView() const { return widgetView_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -22,4 +24,5 @@ class GameRootView : public QWidget {
  private:
   GameVideoView* videoView_;
   GameCursorView* cursorView_;  // above the video
+  GameWidgetView* widgetView_;  // the overlay, on top
 };

@@ -31,6 +31,7 @@
 #include "UI/GameSystemSettings.h"
 #include "UI/GameVideoSink.h"
 #include "UI/GameVideoView.h"
+#include "UI/GameWidgetView.h"
 #include "UI/GameWindowFrame.h"
 #include "user_defaults.h"
 
@@ -204,6 +205,10 @@ GameCursorView* GameWindowController::cursorView() const {
   return window_ ? window_->rootView()->cursorView() : nullptr;
 }
 
+GameWidgetView* GameWindowController::widgetView() const {
+  return window_ ? window_->rootView()->widgetView() : nullptr;
+}
+
 GameVideoView* GameWindowController::videoView() const {
   return window_ ? window_->rootView()->videoView() : nullptr;
 }
@@ -275,7 +280,7 @@ void GameWindowController::onGameStatus(int32_t status, const Dictionary& contex
       // The channel message reaches the parent as a status report.
       return passOn(215, context);
     case StatusHandler::kUpdateCursorPosition: return onUpdateCursorPosition(context);
-    case StatusHandler::kGameStatistic:
+    case StatusHandler::kGameStatistic: return onGameStatistic(context);
     case StatusHandler::kGameImeStatesChanged:
     case StatusHandler::kGameImePositionChanged:
     case StatusHandler::kGameStatusMaintain:
@@ -361,6 +366,14 @@ void GameWindowController::onUpdateCursorPosition(const Dictionary& context) {
     // Positions that come while the mouse is free are dropped.
     if (!self || !self->_activateMouseWindow) return;
     if (GameCursorView* view = self->cursorView()) view->moveGameCursorToPoint(x, y);
+  });
+}
+
+void GameWindowController::onGameStatistic(const Dictionary& context) {
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, context] {
+    auto self = weak.lock();
+    if (GameWidgetView* widget = self ? self->widgetView() : nullptr) widget->updateStatistic(context);
   });
 }
 

@@ -36,6 +36,7 @@ class CRGameManager;
 class GameCursorView;
 class GameRootView;
 class GameVideoView;
+class GameWidgetView;
 class QTimer;
 
 class GameWindowController : public CGGameStatusResultListener,
@@ -58,6 +59,7 @@ class GameWindowController : public CGGameStatusResultListener,
   GameRootView* rootView() const;
   GameVideoView* videoView() const;
   GameCursorView* cursorView() const;
+  GameWidgetView* widgetView() const;
 
   // The name the window's frame is saved under.
   static constexpr const char* kFrameAutosaveName = "GameWindow";
@@ -135,6 +137,7 @@ class GameWindowController : public CGGameStatusResultListener,
   void onChildProtectTimingInstruction(const crgame::Dictionary& context);
   void onGameDebugInfo(const crgame::Dictionary& context);
   void onUpdateCursorPosition(const crgame::Dictionary& context);
+  void onGameStatistic(const crgame::Dictionary& context);
   // Makes the cursor image (any format Qt reads, within the bounds of a
   // cursor) and hands it to the cursor view on the main queue; false when
   // the bytes are no such image.

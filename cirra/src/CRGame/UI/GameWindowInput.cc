@@ -14,6 +14,7 @@
 #include "Logic/CRGameManager.h"
 #include "UI/GameCursorView.h"
 #include "UI/GameRootView.h"
+#include "UI/GameWidgetView.h"
 #include "UI/GameWindowController.h"
 
 namespace {
@@ -63,6 +64,11 @@ void GameWindowController::handleKey(QKeyEvent* event, bool press) {
     return;
   }
   if (!_activateMouseWindow) return;
+  // The overlay sees a key press first; the game gets it whatever the
+  // overlay made of it.
+  if (press) {
+    if (GameWidgetView* widget = widgetView()) widget->softwareKeyDown(*code, flags);
+  }
   sendKey(*code, crgame::MapKeyLocation(*code), press, flags);
 }
 
