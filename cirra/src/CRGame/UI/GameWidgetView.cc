@@ -92,10 +92,11 @@ GameWidgetView::GameWidgetView(QWidget* parent)
 
 void GameWidgetView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // At the top, in the middle: the corners are the game's.
   statisticLabelBox_->adjustSize();
-  statisticLabelBox_->move(width() - statisticLabelBox_->width() - 8, 8);
+  statisticLabelBox_->move((width() - statisticLabelBox_->width()) / 2, 8);
   statisticTipsBox_->adjustSize();
-  statisticTipsBox_->move(width() - statisticTipsBox_->width() - 8, 8 + statisticLabelBox_->height() + 4);
+  statisticTipsBox_->move((width() - statisticTipsBox_->width()) / 2, 8 + statisticLabelBox_->height() + 4);
   debugStatisticTip_->adjustSize();
   debugStatisticTip_->move(8, height() - debugStatisticTip_->height() - 28);
   // The user's id stays at the bottom left.
@@ -121,6 +122,9 @@ void GameWidgetView::updateStatistic(const crgame::Dictionary& statistic) {
     debugStatisticTip_->adjustSize();
   }
   statisticLabelBox_->adjustSize();
+  statisticLabelBox_->move((width() - statisticLabelBox_->width()) / 2, 8);
+  statisticTipsBox_->adjustSize();
+  statisticTipsBox_->move((width() - statisticTipsBox_->width()) / 2, 8 + statisticLabelBox_->height() + 4);
 }
 
 bool GameWidgetView::softwareKeyDown(uint16_t keyCode, uint64_t flags) {

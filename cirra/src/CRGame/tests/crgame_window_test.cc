@@ -8,7 +8,8 @@
 // with the game's key codes, locations and flags, only while the mouse is
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
-// stand-ins' journals), which come back when the program ends by SIGTERM.
+// stand-ins' journals), which come back when the program ends by SIGTERM;
+// the overlay shows a high round trip in red.
 
 #include <cstdio>
 #include <fstream>
@@ -395,6 +396,34 @@ TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBac
   EXPECT_EQ(SettingsLines("fnmode write", mark), (std::vector<std::string>{"fnmode write 0"}));
   EXPECT_EQ(SettingsLines("mouseaccel", mark), (std::vector<std::string>{"mouseaccel write 45056"}));
   EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
+}
+
+TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
+  CRConfiguration::sharedInstance().setShowStatisticWidget(true);
+  UseScenario(R"({"play": {"statistics": {"rtt": 5000, "bitrate": 12345678}}})");
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  // A red this bright shows nowhere in the frames but in their top-right
+  // marker (their red bar is darker): elsewhere it is the overlay's
+  // round-trip text (its glyphs' edges blend into the dark plate).
+  auto redOutsideTheMarker = [&](const Image& image) {
+    size_t count = 0;
+    for (int y = view.top; y < view.top + 80; ++y) {
+      for (int x = view.left; x < view.right - 16; ++x) {
+        const Rgb p = image.Pixel(x, y);
+        count += p.r >= 220 && p.g < 60 && p.b < 60;
+      }
+    }
+    return count;
+  };
+  size_t red = 0;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    red = redOutsideTheMarker(x_.Screenshot());
+    return red > 10;
+  })) << red;
+  EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
 }
 
 }  // namespace
