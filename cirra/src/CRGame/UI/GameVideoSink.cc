@@ -1,7 +1,6 @@
 #include "UI/GameVideoSink.h"
 
-#include <QMetaObject>
-
+#include "MainQueue.h"
 #include "UI/GameVideoView.h"
 
 GameVideoSink& GameVideoSink::sharedInstance() {
@@ -28,10 +27,18 @@ void GameVideoSink::onVideoFrame(int32_t width, int32_t height, int32_t stride, 
   newest_ = std::move(frame);
   if (repaintQueued_) return;
   repaintQueued_ = true;
-  // Posted under the lock: the view cannot be destroyed meanwhile, and a
-  // request still queued when it is destroyed is dropped with it.
-  GameVideoView* view = view_;
-  QMetaObject::invokeMethod(view, [view] { view->update(); }, Qt::QueuedConnection);
+  // The main thread asks for the view attached when the request runs:
+  // views come and go on that thread only.
+  cirra4orbion::RunOnMain([] { GameVideoSink::sharedInstance().repaintAttachedView(); });
+}
+
+void GameVideoSink::repaintAttachedView() {
+  GameVideoView* view;
+  {
+    std::lock_guard lock(mutex_);
+    view = view_;
+  }
+  if (view != nullptr) view->update();
 }
 
 void GameVideoSink::attach(GameVideoView* view) {

@@ -37,6 +37,8 @@ class GameVideoSink : public CGVideoFrameSink {
   // The frame that came after the last one taken, else a null image; a
   // repaint is asked for again on the next frame.
   QImage takeNewestFrame(GameVideoView* view);
+  // Asks the attached view to paint (main thread).
+  void repaintAttachedView();
 
  private:
   GameVideoSink() = default;
