@@ -1,29 +1,39 @@
 #pragma once
 
-// The real window program as a child process under the parent stand-in,
-// with the SDK stand-in's scenario and journal, in a folder of the test's
-// own.
+// The real window program as a child process, its parent played by
+// tools/crgame-parent-standin over the real link and its SDK by the SDK
+// stand-in (scenario and journal), each test with its own link registry;
+// shared by the program's tests on Qt's offscreen platform and on a real X
+// server.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "CRConfiguration.h"
 #include "test_support/json_line_process.h"
+#include "test_support/report_service_standin.h"
 #include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 
-namespace crgame_test {
+namespace crgame_program_test {
 
 // Instrumented programs start slowly on a busy machine.
-inline constexpr auto kExitDeadline = std::chrono::seconds(120);
+constexpr auto kExitDeadline = std::chrono::seconds(120);
 
-inline constexpr char kStartScript[] = R"([{"expect": {"cmd": 1}},
+const char kStartScript[] = R"([{"expect": {"cmd": 1}},
   {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}}])";
 
 class CRGameProgramTest : public ::testing::Test {
@@ -110,6 +120,43 @@ class CRGameProgramTest : public ::testing::Test {
   std::string Log() const { return test_support::ReadFile(log_path_); }
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
+  // The program's reporter speaks for it under its own id: its start-up
+  // summary reaches the service; then, once the parent has the status
+  // `status` (any status when none is named) and `while_running` has run,
+  // the program is sent SIGSEGV, dies of it, and the report of that crash
+  // reaches the service too.
+  void SendsItsStartAndItsCrashUnderItsOwnId(const std::string& script, std::optional<int> status = std::nullopt,
+                                             const std::function<void()>& while_running = [] {}) {
+    test_support::LeaveFatalSignalsToPrograms();
+    test_support::ReportServiceStandin service(REPORT_STANDIN);
+    ASSERT_TRUE(service.listening()) << service.process().StandardError();
+    StoreSignIn();
+    StartParent(script);
+    StartGameUnderParent();
+    ASSERT_TRUE(WaitReceived(5, status));
+
+    std::optional<Json::Value> start = service.WaitForRequest("641");
+    ASSERT_TRUE(start) << service.process().StandardError();
+    test_support::ExpectColdStartRequest(
+        *start, {"7b2e40c5fa", "com.brinmoor.cirra.mac.orbion.CRGame", CRGAME_VERSION, "CRGame"});
+    while_running();
+    if (HasFatalFailure()) return;
+
+    game_->Kill(SIGSEGV);
+    const int end = game_->Wait(kExitDeadline);
+    ASSERT_TRUE(WIFSIGNALED(end)) << "status " << end;
+    EXPECT_EQ(WTERMSIG(end), SIGSEGV);
+    std::optional<Json::Value> crash = service.WaitForRequest("631");
+    ASSERT_TRUE(crash) << service.process().StandardError();
+    EXPECT_EQ((*crash)["headers"]["prodId"], "7b2e40c5fa");
+    EXPECT_EQ((*crash)["headers"]["bundleId"], "com.brinmoor.cirra.mac.orbion.CRGame");
+    const Json::Value& reports = (*crash)["report"]["list"];
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["type"], "100");
+    EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
+    EXPECT_NE(reports[0]["allStacks"].toStyledString().find("CRGame"), std::string::npos);
+  }
+
   test_support::TempDir dir_{"crgame"};
   std::string sdk_journal_ = dir_.File("sdk.jsonl");
   std::string log_path_;
@@ -117,4 +164,4 @@ class CRGameProgramTest : public ::testing::Test {
   std::unique_ptr<test_support::ChildProcess> game_;
 };
 
-}  // namespace crgame_test
+}  // namespace crgame_program_test

@@ -6,28 +6,18 @@
 // start, SIGTERM, the parent's end, a refused link and a parent already gone;
 // and its crash reporter against the report service's stand-in.
 
+
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "crgame_program_fixture.h"
-#include "test_support/json_line_process.h"
-#include "test_support/report_service_standin.h"
-#include "test_support/sanitizer_options.h"
-#include "test_support/temp_dir.h"
 
+namespace crgame_program_test {
 namespace {
-
-using crgame_test::CRGameProgramTest;
-using crgame_test::kExitDeadline;
-using crgame_test::kStartScript;
 
 TEST_F(CRGameProgramTest, EveryStartStatusReachesTheParentInOrderAndTheExitReportEndsTheLink) {
   StoreSignIn();
@@ -228,34 +218,11 @@ TEST_F(CRGameProgramTest, ProgramsThatCanNeverBeReachedEndWithTheirReason) {
 
 // The program's reporter speaks for it under its own id: its start-up
 // summary reaches the service, and so does the report of its crash, which
-// it dies of.
+// it dies of (on Qt's offscreen platform; crgame_window_crash_test.cc has it
+// on a real X server).
 TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
-  test_support::LeaveFatalSignalsToPrograms();
-  test_support::ReportServiceStandin service(REPORT_STANDIN);
-  ASSERT_TRUE(service.listening()) << service.process().StandardError();
-  StoreSignIn();
-  StartParent(kStartScript);
-  StartGameUnderParent();
-  ASSERT_TRUE(WaitReceived(5));
-
-  std::optional<Json::Value> start = service.WaitForRequest("641");
-  ASSERT_TRUE(start) << service.process().StandardError();
-  test_support::ExpectColdStartRequest(
-      *start, {"7b2e40c5fa", "com.brinmoor.cirra.mac.orbion.CRGame", CRGAME_VERSION, "CRGame"});
-
-  game_->Kill(SIGSEGV);
-  const int status = game_->Wait(kExitDeadline);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  std::optional<Json::Value> crash = service.WaitForRequest("631");
-  ASSERT_TRUE(crash) << service.process().StandardError();
-  EXPECT_EQ((*crash)["headers"]["prodId"], "7b2e40c5fa");
-  EXPECT_EQ((*crash)["headers"]["bundleId"], "com.brinmoor.cirra.mac.orbion.CRGame");
-  const Json::Value& reports = (*crash)["report"]["list"];
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0]["type"], "100");
-  EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
-  EXPECT_NE(reports[0]["allStacks"].toStyledString().find("CRGame"), std::string::npos);
+  SendsItsStartAndItsCrashUnderItsOwnId(kStartScript);
 }
 
 }  // namespace
+}  // namespace crgame_program_test

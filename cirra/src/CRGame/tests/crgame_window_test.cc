@@ -25,8 +25,8 @@
 
 namespace {
 
-using crgame_test::CRGameProgramTest;
-using crgame_test::kExitDeadline;
+using crgame_program_test::CRGameProgramTest;
+using crgame_program_test::kExitDeadline;
 using test_support::Image;
 using test_support::Rgb;
 
