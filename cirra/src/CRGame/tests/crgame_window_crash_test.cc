@@ -19,7 +19,7 @@ const char kStartAndPlayScript[] = R"([{"expect": {"cmd": 1}},
 TEST_F(CRGameProgramTest, OnAnXServerItsCrashIsReportedUnderItsOwnId) {
   test_support::XDisplay x;
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  SendsItsStartAndItsCrashUnderItsOwnId(kStartAndPlayScript, 32, [&] { x.WaitForWindow("Road Game"); });
+  SendsItsStartAndItsCrashUnderItsOwnId(kStartAndPlayScript, 32, [&] { x.WaitForWindow("Road Game-CIRRA"); });
 }
 
 }  // namespace
