@@ -1,0 +1,138 @@
+// The freeze monitor in a real Qt program on a private X display: clicks
+// through xdotool on buttons whose handlers block the main thread, the
+// freeze reports the program keeps, and the next start sending them to the
+// report service's stand-in as command 631.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_crash_report_builder.h"
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_sdk_manager.h"
+#include "test_support/child_process.h"
+#include "test_support/report_service_standin.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+#include "test_support/x_display.h"
+
+namespace kravik {
+namespace {
+
+using test_support::XDisplay;
+
+// The probe program on the display, its window found and its output read.
+class Probe {
+ public:
+  Probe(const XDisplay& x, const test_support::TempDir& dir, const std::vector<std::string>& args)
+      : x_(x), out_(dir.File("probe-" + std::to_string(++runs_) + ".out")) {
+    std::vector<std::string> argv{FREEZE_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<test_support::ChildProcess>(argv, out_, out_ + ".err");
+    started_ = WaitForLine("started");
+    if (started_) window_ = x_.WaitForWindow("freeze-probe");
+  }
+  ~Probe() {
+    process_->Kill(SIGKILL);
+    process_->Wait(std::chrono::seconds(30));
+  }
+  bool started() const { return started_ && !window_.empty(); }
+  std::string errors() const { return test_support::ReadFile(out_ + ".err"); }
+
+  // Clicks the button that blocks for `ms` and waits until its handler returned.
+  bool ClickAndWait(int ms) {
+    const int x = ms == 300 ? 50 : ms == 500 ? 150 : 250;
+    x_.Xdotool({"mousemove", "--window", window_, std::to_string(x), "50", "click", "1"});
+    return WaitForLine("done " + std::to_string(ms));
+  }
+
+ private:
+  bool WaitForLine(const std::string& line) {
+    return test_support::AwaitCondition(
+        [&] { return test_support::ReadFile(out_).find(line + "\n") != std::string::npos; });
+  }
+
+  static inline int runs_ = 0;
+  const XDisplay& x_;
+  std::string out_;
+  std::unique_ptr<test_support::ChildProcess> process_;
+  bool started_ = false;
+  std::string window_;
+};
+
+std::vector<KRVExceptionUpload> StoredFreezes() {
+  return KRVStoredCrashPackage(KRVDataManager::sharedManager(), KRVPersistenceBlock).list;
+}
+
+bool Names(const std::string& stack, const std::string& function) { return stack.find(function) != std::string::npos; }
+
+TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAndSentAtTheNextStart) {
+  XDisplay x;
+  test_support::TempDir dir("kravik-freeze");
+  test_support::ReportServiceStandin service(REPORT_STANDIN);
+  ASSERT_TRUE(service.listening());
+  {
+    // 400 ms: 300 ms stays below it, 500 ms does not. The freezes of this
+    // run wait for the next one.
+    Probe probe(x, dir, {"--timeout", "0.4", "--pending-ms", "3600000"});
+    ASSERT_TRUE(probe.started()) << probe.errors();
+    ASSERT_TRUE(probe.ClickAndWait(300));
+    ASSERT_TRUE(probe.ClickAndWait(500));
+    ASSERT_TRUE(test_support::AwaitCondition([] { return !StoredFreezes().empty(); })) << probe.errors();
+  }
+  std::vector<KRVExceptionUpload> stored = StoredFreezes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(Names(stored[0].callStack, "FreezeProbeSleep500")) << stored[0].callStack;
+  EXPECT_FALSE(Names(stored[0].callStack, "FreezeProbeSleep300")) << stored[0].callStack;
+
+  Probe next(x, dir, {"--pending-ms", "0"});
+  ASSERT_TRUE(next.started()) << next.errors();
+  std::optional<Json::Value> request = service.WaitForRequest("631");
+  ASSERT_TRUE(request) << next.errors();
+  EXPECT_EQ((*request)["problems"].size(), 0u) << request->toStyledString();
+  const Json::Value& list = (*request)["report"]["list"];
+  ASSERT_EQ(list.size(), 1u) << request->toStyledString();
+  const Json::Value& report = list[0];
+  EXPECT_EQ(report["type"], "103");
+  EXPECT_EQ(report["expName"], "NotSmoothFrameException");
+  EXPECT_EQ(report["expMessage"], "There are some notsmooth frames in the main thread");
+  EXPECT_EQ(report["expAddr"], "0");
+  EXPECT_EQ(report["crashThread"], "0");
+  EXPECT_TRUE(Names(report["callStack"].asString(), "FreezeProbeSleep500")) << report.toStyledString();
+  EXPECT_TRUE(report["allStacks"].isObject() && !report["allStacks"].empty()) << report.toStyledString();
+  EXPECT_FALSE(report.isMember("attaches") && !report["attaches"].empty()) << report.toStyledString();
+  ASSERT_TRUE(report["libInfos"].isArray() && !report["libInfos"].empty()) << report.toStyledString();
+  for (const Json::Value& lib : report["libInfos"]) {
+    EXPECT_EQ(lib["t3"].asString().rfind("0x", 0), 0u) << lib.toStyledString();  // base address as "%p"
+  }
+  // Sent and accepted: the stored freezes are gone.
+  EXPECT_TRUE(test_support::AwaitCondition([] { return StoredFreezes().empty(); }));
+}
+
+TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
+  // A stored strategy raises the threshold to 600 ms; the configured
+  // timeout of 0 s is out of range and leaves it.
+  KRVQsvStrategy strategy = KRVSDKManager::defaultStrategy();
+  strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B2", "1"}, {"B3", "600"}};
+  KRVDataManager::sharedManager().saveValue(KRVValue(*strategy.archive()), kKRVStrategyStoreKey, true, {});
+  KRVDataManager::sharedManager().waitUntilFileQueueIdle();
+
+  XDisplay x;
+  test_support::TempDir dir("kravik-freeze");
+  test_support::ReportServiceStandin service(REPORT_STANDIN);
+  ASSERT_TRUE(service.listening());
+  Probe probe(x, dir, {"--timeout", "0", "--pending-ms", "3600000"});
+  ASSERT_TRUE(probe.started()) << probe.errors();
+  ASSERT_TRUE(probe.ClickAndWait(500));
+  ASSERT_TRUE(probe.ClickAndWait(900));
+  ASSERT_TRUE(test_support::AwaitCondition([] { return !StoredFreezes().empty(); })) << probe.errors();
+  std::vector<KRVExceptionUpload> stored = StoredFreezes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(Names(stored[0].callStack, "FreezeProbeSleep900")) << stored[0].callStack;
+}
+
+}  // namespace
+}  // namespace kravik
