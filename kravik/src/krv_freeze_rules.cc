@@ -1,8 +1,6 @@
 #include "kravik/krv_freeze_rules.h"
 
-#include <cinttypes>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "kravik/krv_crash_scene.h"
@@ -64,12 +62,6 @@ std::string KRVJoinedReturnAddresses(const std::vector<uint64_t>& addresses) {
     out += std::to_string(addresses[i]);
   }
   return out;
-}
-
-std::string KRVPointerText(uint64_t address) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, address);
-  return text;
 }
 
 KRVExceptionUpload KRVFreezeReportOf(const KRVCrashReport& record, bool symbolicated, const std::string& uuid) {

@@ -66,9 +66,7 @@ TEST(KRVFreezeRules, ATickIsAFreezeOnlyWhileTheLoopWorksOrAnEventRunsPastTheThre
   for (const Row& row : rows) EXPECT_EQ(KRVFreezeCheck(row.tick), row.cause) << row.name;
 }
 
-TEST(KRVFreezeRules, AddressesPrintAsThePlatformPrintsPointers) {
-  EXPECT_EQ(KRVPointerText(0), "0x0");
-  EXPECT_EQ(KRVPointerText(0x7f12ab000000), "0x7f12ab000000");
+TEST(KRVFreezeRules, AFrozenStackIsComparedAsItsJoinedReturnAddresses) {
   EXPECT_EQ(KRVJoinedReturnAddresses({}), "");
   EXPECT_EQ(KRVJoinedReturnAddresses({4096, 255}), "4096\n255");
 }

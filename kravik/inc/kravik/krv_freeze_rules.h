@@ -45,11 +45,6 @@ KRVFreezeCause KRVFreezeCheck(const KRVFreezeTick& tick);
 // decimal, joined with "\n".
 std::string KRVJoinedReturnAddresses(const std::vector<uint64_t>& addresses);
 
-// An address as "%p" prints it on the platform the report service knows:
-// "0x" and lower-case digits without padding, "0x0" for zero (glibc would
-// print "(nil)").
-std::string KRVPointerText(uint64_t address);
-
 // The freeze report ("103", "NotSmoothFrameException") of a snapshot of
 // all threads: every thread's stack under its index and name, the first
 // thread's as the report's stack, the loaded images. `symbolicated` picks
