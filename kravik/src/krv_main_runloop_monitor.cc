@@ -195,6 +195,8 @@ void KRVMainRunloopMonitorManager::startMonitorThread() {
   KRVDebugPrint("[Kravik][Debug] Start monitor thread");
   std::shared_ptr<Watch> watch = watch_;
   thread_ = std::thread([this, watch] { monitorThreadRun(watch); });
+  // Named before this returns (thread names hold 15 characters).
+  ::pthread_setname_np(thread_.native_handle(), std::string("MainRunloopMonitor").substr(0, 15).c_str());
 }
 
 void KRVMainRunloopMonitorManager::stopMonitorThread() {
@@ -215,8 +217,6 @@ void KRVMainRunloopMonitorManager::stopMonitorThread() {
 }
 
 void KRVMainRunloopMonitorManager::monitorThreadRun(const std::shared_ptr<Watch>& watch) {
-  // Thread names hold 15 characters.
-  ::pthread_setname_np(::pthread_self(), std::string("MainRunloopMonitor").substr(0, 15).c_str());
   double duration = 0;
   for (;;) {
     timespec deadline{};

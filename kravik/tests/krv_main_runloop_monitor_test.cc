@@ -1,8 +1,9 @@
 // The freeze monitor in this process, fed by a loop of the test's own on
 // the main thread (as the native client's loop feeds it): a pass blocked
 // past the threshold is reported once for one frozen stack, a loop asleep
-// between passes never, an event the host times is reported too; the
-// module starts one thread however often it is enabled.
+// between passes never, an event the host times is reported too; a saved
+// strategy moves the threshold; the module starts one thread however often
+// it is enabled.
 #include "kravik/krv_main_runloop_monitor.h"
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kravik/krv_common_upload_logic.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
@@ -104,9 +106,19 @@ TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
     EXPECT_EQ(stored[i].callStack.find("FreezeInProcessIdle"), std::string::npos) << stored[i].callStack;
   }
 
+  // A strategy saved meanwhile sets the threshold from its "B3", in range only.
+  KRVQsvStrategy strategy;
+  strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B3", "1500"}};
+  KRVDataManager::sharedManager().saveValue(KRVValue(*strategy.archive()), kKRVStrategyStoreKey, true, {});
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return monitor.runloopTimeoutThreshold() == 1500; }));
+  strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B3", "0"}};  // would report every tick
+  monitor.updateStrategy(strategy);
+  EXPECT_EQ(monitor.runloopTimeoutThreshold(), 1500);
+
   ASSERT_TRUE(monitor.disableModule());
   EXPECT_FALSE(monitor.isMonitoring());
-  EXPECT_EQ(MonitorThreads(), 0u);
+  // Joined; the kernel may list its task a moment longer.
+  EXPECT_TRUE(test_support::AwaitCondition([] { return MonitorThreads() == 0; }));
 }
 
 }  // namespace
