@@ -11,6 +11,13 @@ elseif(NOT ORBION_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORBION_SANITIZE must be empty, 'address,undefined' or 'thread'")
 endif()
 
+# In a batch every source but the first is an included file, so g++ takes
+# a type of a source's anonymous namespace used in its own classes for one
+# leaking out of a header.
+if(ORBION_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
 function(orbion_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(ORBION_WERROR)

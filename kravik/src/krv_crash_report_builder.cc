@@ -25,7 +25,7 @@ namespace {
 
 constexpr int64_t kStalePartSeconds = 600;
 
-std::string Hex18(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
+std::string AddressText(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -158,7 +158,7 @@ KRVCrashReport KRVCrashSceneFromRecord(const KRVRawCrashRecord& record, ElfSymbo
     scene.crashType = 2;
     scene.crashName = KRVSignalName(h.signo);
     scene.crashReason = KRVSignalCodeName(h.signo, h.code);
-    scene.faultAddress = h.hasFaultAddress ? Hex18(h.faultAddress) : std::string();
+    scene.faultAddress = h.hasFaultAddress ? AddressText(h.faultAddress) : std::string();
   } else {
     scene.crashType = 1;
     scene.crashName = h.exceptionName;
@@ -237,8 +237,8 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
       lib.name = image.name;
       lib.arch = image.arch;
       lib.UUID = image.uuid;
-      lib.baseAddr = Hex18(image.baseAddress);
-      lib.valueMap = KRVStringMap{{"A39", Hex18(image.endAddress)}};
+      lib.baseAddr = AddressText(image.baseAddress);
+      lib.valueMap = KRVStringMap{{"A39", AddressText(image.endAddress)}};
       libs.push_back(std::move(lib));
     }
     up.libInfos = libs;
@@ -278,7 +278,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
     KRVAppInfo app;
     app.name = context.processName;
     app.arch = "x86_64";  // the only processor these programs are built for
-    app.baseAddr = Hex18(image.base);
+    app.baseAddr = AddressText(image.base);
     app.UUID = BuildIdText(image.buildId, image.buildIdSize);
     up.appInfo = app;
     break;

@@ -58,7 +58,7 @@ TEST(KRVSDKService, AHostProgramsStartReportCarriesItsIdVersionAndDevice) {
       << line.toStyledString();
 }
 
-class AnalyticsUpload : public KRVCommonUploadLogic {
+class ServiceRootAnalyticsUpload : public KRVCommonUploadLogic {
  public:
   std::string persistFileKey() const override { return "com.brinmoor.kravik.userinfo"; }
   int64_t persistType() const override { return KRVPersistenceAnalytics; }
@@ -113,7 +113,7 @@ TEST(KRVSDKService, AStrategyFromTheServiceIsAppliedAndSurvivesARestart) {
                                    reply));
   std::string error;
   ASSERT_TRUE(standin.SetScript(reply, &error)) << error;
-  auto job = std::make_shared<AnalyticsUpload>();
+  auto job = std::make_shared<ServiceRootAnalyticsUpload>();
   auto report = std::make_shared<KRVUserInfoPackage>();
   report->proceName = "kravik_upload_test";
   report->list = std::vector<KRVSummaryInfo>(1);  // an empty package is never sent

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "plist_fail.h"
 #include "plist_value.h"
 
 namespace orbion_platform::plist {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr std::size_t kTrailerBytes = 32;
 constexpr std::string_view kBinaryMagic = "bplist00";
-
-bool Fail(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-  return false;
-}
 
 // Big-endian unsigned integer of `width` (1..8) bytes at `at`; the caller
 // has checked the range.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "plist_bounds.h"
+#include "plist_fail.h"
 #include "plist_node.h"
 #include "scoped_fd.h"
 
@@ -16,11 +17,6 @@ namespace orbion_platform::plist {
 namespace {
 
 using orbion_platform::ScopedFd;
-
-bool Fail(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-  return false;
-}
 
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);

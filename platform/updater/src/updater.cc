@@ -15,7 +15,7 @@ namespace orbion_platform::updater {
 namespace {
 
 // A detached signature is a few hundred bytes.
-constexpr uint64_t kMaxSignatureBytes = 64 * 1024;
+constexpr uint64_t kMaxSignatureDownloadBytes = 64 * 1024;
 
 void MakeFolders(const std::string& path) {
   std::error_code ec;
@@ -145,7 +145,7 @@ void Updater::startDownload(const UpdateItem& item) {
     int error_code = 0;
     result = DownloadFile(item.fileURL(), archive, config.max_archive_bytes, config.ca_file, &_cancel);
     if (result.ok) {
-      result = DownloadFile(SignatureURLOf(item.fileURL()), signature, kMaxSignatureBytes, config.ca_file, &_cancel);
+      result = DownloadFile(SignatureURLOf(item.fileURL()), signature, kMaxSignatureDownloadBytes, config.ca_file, &_cancel);
     }
     if (result.ok) {
       result = VerifyFileSignature(archive, signature, config.public_key_pem);

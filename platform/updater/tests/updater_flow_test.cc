@@ -23,7 +23,7 @@ using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
 
-const char kBundleId[] = "com.example.Probe";
+const char kProbeBundleId[] = "com.example.Probe";
 
 std::string MakeBundle(const std::string& parent, const std::string& version) {
   const std::string bundle = parent + "/Probe.app";
@@ -31,7 +31,7 @@ std::string MakeBundle(const std::string& parent, const std::string& version) {
   EXPECT_TRUE(WriteFile(bundle + "/Contents/Info.plist",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                         "<key>CFBundleIdentifier</key><string>" +
-                            std::string(kBundleId) + "</string></dict></plist>\n"));
+                            std::string(kProbeBundleId) + "</string></dict></plist>\n"));
   EXPECT_TRUE(WriteFile(bundle + "/Contents/MacOS/marker", version));
   return bundle;
 }
@@ -86,7 +86,7 @@ class UpdaterFlowTest : public ::testing::Test {
   Updater::Config Config() {
     Updater::Config c;
     c.bundle_path = installed_;
-    c.bundle_identifier = kBundleId;
+    c.bundle_identifier = kProbeBundleId;
     c.running_version = "1.0";
     c.caches_folder = dir_.File("Caches");
     c.public_key_pem = ReadFile(UPDATE_TEST_PUBLIC_KEY);

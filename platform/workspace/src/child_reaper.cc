@@ -7,17 +7,10 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "pidfd.h"
 #include "workspace.h"
 
 namespace orbion_platform {
-namespace {
-
-// Called through syscall(): the C library header of this release lacks C++
-// linkage for it.
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-}  // namespace
-
 ChildReaper::ChildReaper() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::runtime_error("ChildReaper: eventfd failed");

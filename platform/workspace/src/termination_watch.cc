@@ -9,16 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pidfd.h"
 #include "running_applications.h"
 #include "workspace.h"
 
 namespace orbion_platform {
-namespace {
-
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-}  // namespace
-
 TerminationWatch::TerminationWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_fd_.valid()) throw std::runtime_error("TerminationWatch: eventfd failed");
   thread_ = std::thread([this] { Loop(); });

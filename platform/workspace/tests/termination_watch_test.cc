@@ -18,7 +18,7 @@ namespace {
 using namespace workspace_test;
 
 // Of this test process alone: tests run side by side.
-const std::string kGameId = "com.brinmoor.test.game." + std::to_string(getpid());
+const std::string kWatchedGameId = "com.brinmoor.test.game." + std::to_string(getpid());
 using orbion_platform::TerminationWatch;
 
 TEST(TerminationWatchTest, TellsWhenAProcessEnds) {
@@ -38,13 +38,13 @@ TEST(TerminationWatchTest, TellsWhenAProcessEnds) {
 
 TEST(TerminationWatchTest, TellsWhenTheLastProcessOfAnApplicationEnds) {
   test_support::TempDir dir;
-  std::string game = MakeSleeperBundle(dir.path(), "Game", kGameId);
+  std::string game = MakeSleeperBundle(dir.path(), "Game", kWatchedGameId);
   pid_t first = StartSleeper(game);
   pid_t second = StartSleeper(game);
   TerminationWatch watch;
   test_support::Counter app_ended;
   std::string reported;
-  ASSERT_TRUE(watch.WatchApplication(kGameId, [&](const std::string& id) {
+  ASSERT_TRUE(watch.WatchApplication(kWatchedGameId, [&](const std::string& id) {
     reported = id;
     app_ended.Increment();
   }));
@@ -59,7 +59,7 @@ TEST(TerminationWatchTest, TellsWhenTheLastProcessOfAnApplicationEnds) {
 
   KillAndReap(second);
   ASSERT_TRUE(app_ended.WaitFor(1));
-  EXPECT_EQ(reported, kGameId);
+  EXPECT_EQ(reported, kWatchedGameId);
 }
 
 TEST(TerminationWatchTest, RefusesWhatIsNotRunning) {

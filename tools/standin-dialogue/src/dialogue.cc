@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlice{200};
 
-std::string Compact(const Json::Value& value) {
+std::string CompactUtf8(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
@@ -45,7 +45,7 @@ void JsonOut::Print(const Json::Value& line) {
                                               std::chrono::system_clock::now().time_since_epoch())
                                               .count());
   std::lock_guard<std::mutex> guard(mutex_);
-  out_ << Compact(stamped) << std::endl;
+  out_ << CompactUtf8(stamped) << std::endl;
 }
 
 Dialogue::Dialogue(test_support::LocalConnection connection, const ProtoJson& proto, JsonOut& out,
@@ -113,7 +113,7 @@ bool Dialogue::Fail(const std::string& why) {
 bool Dialogue::Run(const Json::Value& steps) {
   if (!steps.isArray()) return Fail("the script is not a list of steps");
   for (const Json::Value& step : steps) {
-    if (!step.isObject()) return Fail("a step is not an object: " + Compact(step));
+    if (!step.isObject()) return Fail("a step is not an object: " + CompactUtf8(step));
     if (step.isMember("send")) {
       if (!Send(step["send"])) return false;
     } else if (step.isMember("expect")) {
@@ -121,14 +121,14 @@ bool Dialogue::Run(const Json::Value& steps) {
     } else if (step.isMember("close")) {
       Close();
     } else {
-      return Fail("unknown step: " + Compact(step));
+      return Fail("unknown step: " + CompactUtf8(step));
     }
   }
   return true;
 }
 
 bool Dialogue::Send(const Json::Value& message) {
-  std::string text = Compact(message);
+  std::string text = CompactUtf8(message);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ReplaceAll(&text, "${GAME_ID}", game_id_.empty() ? "0" : game_id_);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common_info.h"
+#include "common_info_store.h"
 #include "component_mgr.h"
 #include "component_names.h"
 #include "game_mgr_pimpl.h"
@@ -22,12 +22,6 @@
 namespace orbion_mac::modules {
 
 const char kCloudPluginBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
-
-namespace {
-
-base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
-
-}  // namespace
 
 bool GameMgr::Pimpl::Init() {
   LOG_TRACE("[GameMgr::Pimpl]Init");

@@ -1,6 +1,6 @@
 #include "launch_chain.h"
 
-#include "common_info.h"
+#include "common_info_store.h"
 #include "deploy_settings.h"
 #include "game_action_qos.h"
 #include "hashids.h"
@@ -23,7 +23,6 @@ constexpr uint64_t kGameTypeNeedsLoginTicket = 1;
 constexpr uint32_t kAccountTypeHashids = 0;
 constexpr uint32_t kFirstUnknownAccountType = 2;
 
-base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
 base::HttpRequestUtils& Web() { return common::Singleton<base::HttpRequestUtils>::GetInstance(); }
 
 // The account service's encoding of type-0 third ids.

@@ -4,7 +4,7 @@
 // thread, inside the plug-in endpoint's locks.
 #include <chrono>
 
-#include "common_info.h"
+#include "common_info_store.h"
 #include "game_mgr_pimpl.h"
 #include "game_action_qos.h"
 #include "http_request_utils.h"
@@ -19,7 +19,6 @@ namespace {
 
 using orbion_data::ob_gs::GSOrbionMessage;
 
-base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInstance(); }
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -13,7 +13,7 @@
 namespace orbion_mac::modules {
 
 namespace {
-const char kSocketName[] = "ob_gs.socket";
+const char kPluginSocketName[] = "ob_gs.socket";
 }  // namespace
 
 class IpcCloudPlugin::Pimpl final : public SocketListener, public std::enable_shared_from_this<IpcCloudPlugin::Pimpl> {
@@ -31,7 +31,7 @@ class IpcCloudPlugin::Pimpl final : public SocketListener, public std::enable_sh
 
   bool InitSocket() {
     if (!domain_socket) return false;
-    bool result = domain_socket->Init(kOrbionSocketServer, kSocketName);
+    bool result = domain_socket->Init(kOrbionSocketServer, kPluginSocketName);
     if (!result) LOG_ERROR("[IpcCloudPlugin::Pimpl]InitSocket, init server socket failed");
     return result;
   }

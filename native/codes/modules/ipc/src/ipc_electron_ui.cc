@@ -12,7 +12,7 @@
 namespace orbion_mac::modules {
 
 namespace {
-const char kSocketName[] = "ob_ui.socket";
+const char kUiSocketName[] = "ob_ui.socket";
 }  // namespace
 
 class IpcElectronUi::Pimpl final : public SocketListener, public std::enable_shared_from_this<IpcElectronUi::Pimpl> {
@@ -30,7 +30,7 @@ class IpcElectronUi::Pimpl final : public SocketListener, public std::enable_sha
 
   bool InitSocket() {
     if (!domain_socket) return false;
-    bool result = domain_socket->Init(kOrbionSocketClient, kSocketName);
+    bool result = domain_socket->Init(kOrbionSocketClient, kUiSocketName);
     if (!result) LOG_ERROR("[IpcElectronUi::Pimpl]InitSocket, init client socket failed");
     return result;
   }
