@@ -271,16 +271,23 @@ bool KRVMainRunloopMonitorManager::reportFreeze() {
   if (joined == runloop_timeout_event_) return true;
   runloop_timeout_event_ = std::move(joined);
   KRVDebugPrint("[Kravik][Debug] Need report");
-  dumpAllThreadCallStackSymbols();
+  // The report shows the stack that was compared: by the time the other
+  // threads are walked the main thread may have left it.
+  dumpAllThreadCallStackSymbols(addresses);
   return true;
 }
 
-void KRVMainRunloopMonitorManager::dumpAllThreadCallStackSymbols() {
+void KRVMainRunloopMonitorManager::dumpAllThreadCallStackSymbols(
+    const std::optional<std::vector<uint64_t>>& frozenMainStack) {
   if (generating_.exchange(true)) return;
   setJobFinished(false);
   KRVDebugPrint("[Kravik][Info] Start dump all thread call stack");
-  std::optional<KRVExceptionUpload> model =
-      packageModelFromCrashReport(KRVCrashReporter::sharedReporter().allThreadCallStackSymbols());
+  std::optional<KRVCrashReport> record = KRVCrashReporter::sharedReporter().allThreadCallStackSymbols();
+  if (record && frozenMainStack && !record->threads.empty()) {
+    // The main thread comes first in a snapshot.
+    record->threads.front().stackFrames = KRVThreadBacktraceSymbolicate(*frozenMainStack);
+  }
+  std::optional<KRVExceptionUpload> model = packageModelFromCrashReport(record);
   generating_.store(false);
   // The module's own work (the snapshot) is done: storing and sending the
   // report is the job queue's, so a program that ends while the job stores

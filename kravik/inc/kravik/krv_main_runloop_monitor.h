@@ -58,8 +58,10 @@ class KRVMainRunloopMonitorManager : public KRVAbstractModule {
 
   // The freeze report of a snapshot; nothing without one.
   std::optional<KRVExceptionUpload> packageModelFromCrashReport(const std::optional<KRVCrashReport>& record) const;
-  // Builds one freeze report of all threads and queues its job.
-  void dumpAllThreadCallStackSymbols();
+  // Builds one freeze report of all threads and queues its job; the main
+  // thread's stack is `frozenMainStack` when given (the one the freeze was
+  // seen in), else taken now.
+  void dumpAllThreadCallStackSymbols(const std::optional<std::vector<uint64_t>>& frozenMainStack = std::nullopt);
 
   // The host's event dispatch, on its main thread.
   static void eventBegan();

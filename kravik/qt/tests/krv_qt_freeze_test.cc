@@ -75,9 +75,12 @@ TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAn
   test_support::ReportServiceStandin service(REPORT_STANDIN);
   ASSERT_TRUE(service.listening());
   {
-    // 400 ms: 300 ms stays below it, 500 ms does not. The freezes of this
-    // run wait for the next one.
-    Probe probe(x, dir, {"--timeout", "0.4", "--pending-ms", "3600000"});
+    // 350 ms: 300 ms stays below it, 500 ms does not. The monitor looks
+    // every 97 ms from the loop's last activity, so it sees the 500 ms
+    // handler at 388 ms, and the 300 ms one would have ended 88 ms before
+    // its first look past the threshold. The freezes of this run wait for
+    // the next one.
+    Probe probe(x, dir, {"--timeout", "0.35", "--pending-ms", "3600000"});
     ASSERT_TRUE(probe.started()) << probe.errors();
     ASSERT_TRUE(probe.ClickAndWait(300));
     ASSERT_TRUE(probe.ClickAndWait(500));
@@ -114,7 +117,9 @@ TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAn
 
 TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
   // A stored strategy raises the threshold to 600 ms; the configured
-  // timeout of 0 s is out of range and leaves it.
+  // timeout of 0 s is out of range and leaves it. The monitor's first look
+  // past 600 ms comes at 679 ms: long after the 500 ms handler ended, well
+  // inside the 900 ms one.
   KRVQsvStrategy strategy = KRVSDKManager::defaultStrategy();
   strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B2", "1"}, {"B3", "600"}};
   KRVDataManager::sharedManager().saveValue(KRVValue(*strategy.archive()), kKRVStrategyStoreKey, true, {});
