@@ -1,23 +1,26 @@
 // krv_qt_freeze_probe [--timeout <seconds>] [--pending-ms <ms>]
 //
 // A Qt program with the reporter and its freeze monitor, for the tests of
-// real windows: one window "freeze-probe", 300x100, with three buttons of
-// 100x100 side by side whose click handlers block the main thread for 300,
+// real windows: one window "freeze-probe", 300x100, with three areas of
+// 100x100 side by side whose press handlers block the main thread for 300,
 // 500 and 900 ms (FreezeProbeSleep300, ...500, ...900). --timeout is the
 // configured freeze timeout (the reporter's default otherwise);
 // --pending-ms the delay of the job that sends the freezes of earlier runs.
-// Prints "started" once the reporter runs, and "done <ms>" after each handler.
+// Prints "started" once the reporter runs and its symbol tables are
+// loaded, and "done <ms>" after each handler.
 
 #include <QApplication>
-#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "kravik/krv_crash_scene.h"
 #include "kravik/krv_main_runloop_monitor.h"
 #include "kravik/krv_qt_reporter.h"
 
@@ -35,6 +38,24 @@ __attribute__((noinline)) void FreezeProbeSleep900() {
   QThread::msleep(900);
   asm volatile("" ::: "memory");
 }
+
+// A click area that runs its handler on the press and paints nothing, so
+// the loop's pass holds little besides the handler.
+class FreezeArea final : public QWidget {
+ public:
+  FreezeArea(QWidget* parent, const char* label, void (*handler)()) : QWidget(parent), label_(label), handler_(handler) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    handler_();
+    std::printf("done %s\n", label_);
+    std::fflush(stdout);
+  }
+
+ private:
+  const char* label_;
+  void (*handler_)();
+};
 
 int main(int argc, char** argv) {
   kravik::KravikConfig config;
@@ -57,19 +78,20 @@ int main(int argc, char** argv) {
   window.setFixedSize(300, 100);
   void (*handlers[])() = {&FreezeProbeSleep300, &FreezeProbeSleep500, &FreezeProbeSleep900};
   const char* labels[] = {"300", "500", "900"};
-  for (int i = 0; i < 3; ++i) {
-    auto* button = new QPushButton(labels[i], &window);
-    button->setGeometry(i * 100, 0, 100, 100);
-    const char* label = labels[i];
-    void (*handler)() = handlers[i];
-    QObject::connect(button, &QPushButton::clicked, [label, handler] {
-      handler();
-      std::printf("done %s\n", label);
+  for (int i = 0; i < 3; ++i) (new FreezeArea(&window, labels[i], handlers[i]))->setGeometry(i * 100, 0, 100, 100);
+  window.show();
+  // Once the loop runs: one snapshot of all threads, so the symbol tables
+  // the monitor reads are loaded before any click (the first load is slow
+  // in a sanitizer's build, and the monitor misses freezes while it waits).
+  std::thread warm_up;
+  QTimer::singleShot(0, [&warm_up] {
+    warm_up = std::thread([] {
+      kravik::KRVCrashReporter::sharedReporter().allThreadCallStackSymbols();
+      std::printf("started\n");
       std::fflush(stdout);
     });
-  }
-  window.show();
-  std::printf("started\n");
-  std::fflush(stdout);
-  return app.exec();
+  });
+  int status = app.exec();
+  if (warm_up.joinable()) warm_up.join();
+  return status;
 }

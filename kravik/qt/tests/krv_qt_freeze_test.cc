@@ -42,10 +42,12 @@ class Probe {
   bool started() const { return started_ && !window_.empty(); }
   std::string errors() const { return test_support::ReadFile(out_ + ".err"); }
 
-  // Clicks the button that blocks for `ms` and waits until its handler returned.
+  // Clicks the area that blocks for `ms` and waits until its handler returned.
   bool ClickAndWait(int ms) {
     const int x = ms == 300 ? 50 : ms == 500 ? 150 : 250;
-    x_.Xdotool({"mousemove", "--window", window_, std::to_string(x), "50", "click", "1"});
+    // The pointer moves in one pass of the program's loop, the press comes in a later one.
+    x_.Xdotool({"mousemove", "--window", window_, std::to_string(x), "50"});
+    x_.Xdotool({"click", "1"});
     return WaitForLine("done " + std::to_string(ms));
   }
 
@@ -69,6 +71,15 @@ std::vector<KRVExceptionUpload> StoredFreezes() {
 
 bool Names(const std::string& stack, const std::string& function) { return stack.find(function) != std::string::npos; }
 
+// The stored freezes whose main-thread stack names `function`. A slow start
+// (a sanitizer's build loading its fonts) is a freeze of its own, so the
+// cases count only the reports of their handlers.
+size_t StoredNaming(const std::string& function) {
+  size_t count = 0;
+  for (const KRVExceptionUpload& report : StoredFreezes()) count += Names(report.callStack, function) ? 1 : 0;
+  return count;
+}
+
 TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAndSentAtTheNextStart) {
   XDisplay x;
   test_support::TempDir dir("kravik-freeze");
@@ -84,35 +95,37 @@ TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAn
     ASSERT_TRUE(probe.started()) << probe.errors();
     ASSERT_TRUE(probe.ClickAndWait(300));
     ASSERT_TRUE(probe.ClickAndWait(500));
-    ASSERT_TRUE(test_support::AwaitCondition([] { return !StoredFreezes().empty(); })) << probe.errors();
+    // Jobs are stored in turn: a report of the 300 ms click would be there
+    // before the 500 ms one.
+    ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeProbeSleep500") > 0; }))
+        << probe.errors();
   }
-  std::vector<KRVExceptionUpload> stored = StoredFreezes();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_TRUE(Names(stored[0].callStack, "FreezeProbeSleep500")) << stored[0].callStack;
-  EXPECT_FALSE(Names(stored[0].callStack, "FreezeProbeSleep300")) << stored[0].callStack;
+  EXPECT_EQ(StoredNaming("FreezeProbeSleep500"), 1u);
+  EXPECT_EQ(StoredNaming("FreezeProbeSleep300"), 0u);
 
   Probe next(x, dir, {"--pending-ms", "0"});
   ASSERT_TRUE(next.started()) << next.errors();
   std::optional<Json::Value> request = service.WaitForRequest("631");
   ASSERT_TRUE(request) << next.errors();
   EXPECT_EQ((*request)["problems"].size(), 0u) << request->toStyledString();
-  const Json::Value& list = (*request)["report"]["list"];
-  ASSERT_EQ(list.size(), 1u) << request->toStyledString();
-  const Json::Value& report = list[0];
+  Json::Value report;
+  for (const Json::Value& item : (*request)["report"]["list"]) {
+    if (Names(item["callStack"].asString(), "FreezeProbeSleep500")) report = item;
+  }
+  ASSERT_TRUE(report.isObject()) << request->toStyledString();
   EXPECT_EQ(report["type"], "103");
   EXPECT_EQ(report["expName"], "NotSmoothFrameException");
   EXPECT_EQ(report["expMessage"], "There are some notsmooth frames in the main thread");
   EXPECT_EQ(report["expAddr"], "0");
   EXPECT_EQ(report["crashThread"], "0");
-  EXPECT_TRUE(Names(report["callStack"].asString(), "FreezeProbeSleep500")) << report.toStyledString();
   EXPECT_TRUE(report["allStacks"].isObject() && !report["allStacks"].empty()) << report.toStyledString();
   EXPECT_FALSE(report.isMember("attaches") && !report["attaches"].empty()) << report.toStyledString();
   ASSERT_TRUE(report["libInfos"].isArray() && !report["libInfos"].empty()) << report.toStyledString();
   for (const Json::Value& lib : report["libInfos"]) {
     EXPECT_EQ(lib["t3"].asString().rfind("0x", 0), 0u) << lib.toStyledString();  // base address as "%p"
   }
-  // Sent and accepted: the stored freezes are gone.
-  EXPECT_TRUE(test_support::AwaitCondition([] { return StoredFreezes().empty(); }));
+  // Sent and accepted: the stored freeze is gone.
+  EXPECT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeProbeSleep500") == 0; }));
 }
 
 TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
@@ -133,10 +146,9 @@ TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
   ASSERT_TRUE(probe.started()) << probe.errors();
   ASSERT_TRUE(probe.ClickAndWait(500));
   ASSERT_TRUE(probe.ClickAndWait(900));
-  ASSERT_TRUE(test_support::AwaitCondition([] { return !StoredFreezes().empty(); })) << probe.errors();
-  std::vector<KRVExceptionUpload> stored = StoredFreezes();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_TRUE(Names(stored[0].callStack, "FreezeProbeSleep900")) << stored[0].callStack;
+  ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeProbeSleep900") > 0; })) << probe.errors();
+  EXPECT_EQ(StoredNaming("FreezeProbeSleep900"), 1u);
+  EXPECT_EQ(StoredNaming("FreezeProbeSleep500"), 0u);
 }
 
 }  // namespace
