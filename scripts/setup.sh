@@ -8,12 +8,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libjsoncpp-dev libfmt-dev uuid-dev libplist-dev libunwind-dev
+  libjsoncpp-dev libfmt-dev uuid-dev libplist-dev libplist-utils libunwind-dev
   zip unzip ca-certificates python3 python3-hashids
   curl
   iproute2
   qt6-base-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
+  strace
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_helper.h"
@@ -351,6 +352,15 @@ void KRVAnalyticsManager::recordPrevUseTime() {
     period = KRVCloseForegroundPeriod(active_, inactive_);
     previous_ = period;
     if (period.closed()) crashed_last_session_ = crashed;
+    // A crash is reported by another process: the period is kept where the
+    // crash handler copies it (the service's clock difference with it).
+    KRVRawLastSession last{};
+    last.previousActive = previous_.previousActive;
+    last.previousInActive = previous_.previousInActive;
+    last.previousUsedTime = previous_.previousUsedTime;
+    last.timeDelta = StoredInteger(kTimeDeltaKey);
+    last.crashedLastSession = crashed_last_session_ ? 1 : 0;
+    KRVCrashContext::setLastSession(last);
   }
   if (period.closed()) {
     KRVDebugPrint("[Kravik][Debug] \nReocred Last Session Used Time:\npreviousActiveTimestamp " +

@@ -235,7 +235,18 @@ void KRVCrashContext::setAppVersion(const std::string& v) {
 void KRVCrashContext::setSdkVersion(const std::string& v) {
   UpdateContext([&](KRVRawContext& c) { SetText(c.sdkVersion, v); });
 }
-void KRVCrashContext::setLastPage(const std::string& v) { UpdateContext([&](KRVRawContext& c) { SetText(c.lastPage, v); }); }
+void KRVCrashContext::setLastPage(const std::string& v) {
+  // A crash report wants the latest lines: cut whole lines from the front.
+  size_t start = 0;
+  while (v.size() - start >= sizeof(KRVRawContext::lastPage)) {
+    size_t newline = v.find('\n', start);
+    start = newline == std::string::npos ? v.size() - (sizeof(KRVRawContext::lastPage) - 1) : newline + 1;
+  }
+  UpdateContext([&](KRVRawContext& c) { SetText(c.lastPage, v.substr(start)); });
+}
+void KRVCrashContext::setLastSession(const KRVRawLastSession& lastSession) {
+  UpdateContext([&](KRVRawContext& c) { c.lastSession = lastSession; });
+}
 void KRVCrashContext::setComponents(const std::string& v) {
   UpdateContext([&](KRVRawContext& c) { SetText(c.components, v); });
 }

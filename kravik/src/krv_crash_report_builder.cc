@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 
+#include "kravik/krv_analytics_rules.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
@@ -271,6 +272,12 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
                       {"A17", KRVDevice::countryCode()},
                       {"C04_SDK_INFO", context.components}};
   if (context.sdkStartTimeMs > 0) values["A18"] = std::to_string(context.sdkStartTimeMs);
+  // The last foreground period, as the crashed process's analytics kept it.
+  const KRVRawLastSession& last = context.lastSession;
+  KRVClosedPeriod period{last.previousActive, last.previousInActive, last.previousUsedTime};
+  for (auto& [key, value] : KRVLastSessionUseInfo(period, last.crashedLastSession != 0, last.timeDelta)) {
+    values[key] = value;
+  }
   up.valueMap = values;
 
   for (const KRVRawImage& image : record.images) {

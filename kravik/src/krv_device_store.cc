@@ -56,9 +56,24 @@ bool KRVBundle::isVersionChanged() {
   // Each program keeps its own version: the three programs of the system
   // share one store but have versions of their own.
   std::string key = KRVDataManager::programScopedKey(kAppVersionKey);
-  if (store.fetchStringForKey(key) == current) return false;
-  store.persistValue(KRVValue(current), key);
-  return true;
+  bool changed = store.fetchStringForKey(key) != current;
+  if (changed) store.persistValue(KRVValue(current), key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!versionAnswered_) {
+    versionAnswered_ = true;
+    versionChangedAtStart_ = changed;
+  }
+  return changed;
+}
+
+bool KRVBundle::versionChangedAtStart() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (versionAnswered_) return versionChangedAtStart_;
+  }
+  isVersionChanged();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return versionChangedAtStart_;
 }
 
 }  // namespace kravik

@@ -7,9 +7,11 @@
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_main_runloop_monitor.h"
+#include "kravik/krv_memory_monitor_manager.h"
 #include "kravik/krv_orrery_tracker.h"
 #include "kravik/krv_reachability.h"
 #include "kravik/krv_sdk_rules.h"
+#include "kravik/krv_unexpected_exit_manager.h"
 
 namespace kravik {
 
@@ -58,6 +60,9 @@ KRVModuleFactory KRVModule::factoryFor(const std::string& className) {
 void KRVRegisterSessionModules() {
   KRVModule::registerFactory(kKRVAnalyticsModule, &Analytics);
   KRVModule::registerFactory(kKRVOrreryModule, &Orrery);
+  // Off unless a program's configuration switches unexpected-exit detection on.
+  KRVModule::registerFactory(kKRVMemoryModule, &KRVMemoryMonitorManager::constructInstance);
+  KRVModule::registerFactory(kKRVUnexpectedExitModule, &KRVUnexpectedExitManager::constructInstance);
 }
 
 KRVAbstractModule* KRVModule::instance() const {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_host.h"
 
@@ -96,10 +97,18 @@ void KRVOrreryTracker::trackMessage(const std::string& message) {
   std::unique_lock<std::shared_mutex> lock(mutex_);
   if (messages_.size() >= kKRVOrreryMaxLines) messages_.pop_front();
   messages_.push_back(std::move(line));
+  // A crash is reported by another process, which cannot ask this one: the
+  // history is kept where the crash handler copies it, under the same lock
+  // so that the kept copy follows the order of the changes.
+  KRVCrashContext::setLastPage(joinedLocked());
 }
 
 std::string KRVOrreryTracker::allLogs() const {
   std::shared_lock<std::shared_mutex> lock(mutex_);
+  return joinedLocked();
+}
+
+std::string KRVOrreryTracker::joinedLocked() const {
   std::string out;
   for (const std::string& line : messages_) {
     if (!out.empty()) out += '\n';

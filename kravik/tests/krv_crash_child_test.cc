@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <sstream>
 
@@ -489,6 +490,35 @@ TEST_F(CrashChildTest, TheReportCarriesTheContextAndTheLogRing) {
   EXPECT_EQ(attached["orrerylog.txt"], "GameWindowController");
   EXPECT_NE(attached["crash.log"].find("KILN user id : user-42"), std::string::npos);
   EXPECT_NE(attached["crash.log"].find("KILN APP KEY: e8c27a0f94"), std::string::npos);
+}
+
+TEST_F(CrashChildTest, TheReportCarriesThePageHistoryAndTheLastForegroundPeriod) {
+  CrashRun run = Crash({"abort", "--session"});
+  ExpectDiedBy(run, SIGABRT);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  std::map<std::string, std::string> attached;
+  for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
+  // The newest 21 lines, oldest first: pages 5 to 24, then the resignation.
+  std::vector<std::string> lines;
+  std::istringstream history(attached["orrerylog.txt"]);
+  for (std::string line; std::getline(history, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 21u) << attached["orrerylog.txt"];
+  const std::regex stamp(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d (.*)$)");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, stamp)) << lines[i];
+    EXPECT_EQ(match[1].str(), i < 20 ? "[ PageController Page " + std::to_string(i + 5) + " ] WillAppear"
+                                     : std::string("UIApplication WillResignActive"));
+  }
+  // The foreground period the crashed process had closed last.
+  const KRVStringMap& values = *report.valueMap;
+  EXPECT_EQ(values.at("F02"), "1700000000000");
+  EXPECT_EQ(values.at("F03"), "1700000001500");
+  EXPECT_EQ(values.at("F04"), "1700000000000");
+  EXPECT_EQ(values.at("F05"), "1500");
+  EXPECT_EQ(values.at("F07"), "0");
 }
 
 TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {

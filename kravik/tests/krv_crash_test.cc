@@ -377,6 +377,35 @@ TEST(CrashSnapshots, AThreadThatBlocksEverySignalIsNotWaitedFor) {
   EXPECT_TRUE(listed);
 }
 
+// A page history longer than its field keeps its newest whole lines; a
+// last line longer than the field keeps its end.
+TEST(CrashContext, APageHistoryTooLongKeepsItsNewestLines) {
+  const size_t field = sizeof(KRVRawContext::lastPage);
+  struct Case {
+    const char* name;
+    std::string history;
+    std::string kept;
+  };
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += (i ? "\n" : "") + std::string(60, static_cast<char>('a' + i % 26));
+  const std::string newest = lines.substr(lines.find('\n', lines.size() - (field - 1)) + 1);
+  const std::string one_long(field + 10, 'x');
+  const Case cases[] = {
+      {"fits", "first\nsecond", "first\nsecond"},
+      {"oldest lines dropped", lines, newest},
+      {"one line longer than the field", "old\n" + one_long, one_long.substr(one_long.size() - (field - 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KRVCrashContext::setLastPage(c.history);
+    KRVRawContext copy;
+    ASSERT_TRUE(crash_arena::ReadContext(crash_arena::Get(), copy));
+    EXPECT_EQ(std::string(copy.lastPage), c.kept);
+  }
+  EXPECT_LT(newest.size(), field);
+  EXPECT_GT(newest.size(), field - 62);  // no more than one line short
+}
+
 // A setter running while the crash copies the context (another thread, or
 // the crashing thread itself) must leave the copy whole: one context or the
 // other, never half of each.

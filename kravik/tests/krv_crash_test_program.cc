@@ -18,7 +18,9 @@
 // Options: --threads N (N more idle threads "idle-<i>"), --no-helper (the
 // helper cannot run), --previous (a handler of the host is installed first
 // and prints "previous <signal>" when called), --filter <module>,
-// --context (sets the crash context), --log <line>.
+// --context (sets the crash context), --log <line>, --session (25 page
+// views, a resignation and a closed foreground period of 1.5 s from
+// 1700000000000, kept by page tracking and session analytics).
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -40,9 +42,11 @@
 #include <thread>
 #include <vector>
 
+#include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
+#include "kravik/krv_orrery_tracker.h"
 
 extern "C" {
 
@@ -179,6 +183,30 @@ void FaultWhenTold() {
 
 }  // namespace
 
+// What a program's reporter keeps of its session as it runs: the page
+// history and the last foreground period, on a clock the test knows.
+static void KeepASession() {
+  using namespace kravik;
+  KRVOrreryTracker::sharedTracker().enableModule();
+  for (int i = 0; i < 25; ++i) {
+    KRVOrreryTracker::trackPageView(KRVOrreryPageName("PageController", "Page " + std::to_string(i)));
+  }
+  KRVOrreryTracker::sharedTracker().trackAppLifeCycleEvent(KRVOrreryLifecycleMessage(5));
+  static std::atomic<int64_t> elapsed{0};
+  KRVAnalyticsManager& analytics = KRVAnalyticsManager::sharedManager();
+  analytics.setClock([] {
+    KRVMoment moment;
+    moment.steadyMs = elapsed.load();
+    moment.wallMs = 1700000000000 + *moment.steadyMs;
+    return moment;
+  });
+  analytics.enableModule();
+  elapsed = 1500;
+  analytics.receivedEvent(5);
+  elapsed = 4000;
+  analytics.receivedEvent(4);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: krv_crash_test_program <kind> [options]\n");
@@ -189,6 +217,7 @@ int main(int argc, char** argv) {
   bool previous = false;
   std::vector<std::string> filter;
   bool context = false;
+  bool session = false;
   std::vector<std::string> log_lines;
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
@@ -197,6 +226,7 @@ int main(int argc, char** argv) {
     else if (option == "--previous") previous = true;
     else if (option == "--filter" && i + 1 < argc) filter.push_back(argv[++i]);
     else if (option == "--context") context = true;
+    else if (option == "--session") session = true;
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
@@ -219,6 +249,7 @@ int main(int argc, char** argv) {
     kravik::KRVCrashContext::setAppKey("e8c27a0f94");
   }
   for (const std::string& line : log_lines) kravik::KRVCrashContext::appendLog(line);
+  if (session) KeepASession();
   if (!reporter.enableCrashReporter()) {
     std::fprintf(stderr, "the crash handlers could not be installed\n");
     return 3;

@@ -84,21 +84,24 @@ TEST(KRVDataManager, AFailedStorageWriteIsReported) {
 }
 
 TEST(KRVDataManager, ProgramsWritingAtOnceKeepEveryKey) {
+  // Every write re-reads, rewrites and syncs the whole suite (two fsyncs),
+  // so the writers' time is the disk's: 1,000 keys each took over four
+  // minutes on a busy disk. 400 each still keeps the three writing at once
+  // for 1,200 locked rounds.
+  constexpr int kKeysEach = 400;
   std::vector<std::unique_ptr<test_support::ChildProcess>> writers;
   for (const char* prefix : {"a", "b", "c"}) {
     writers.push_back(std::make_unique<test_support::ChildProcess>(
-        std::vector<std::string>{KRAVIK_TEST_PEER, "store-write", prefix, "1000"}));
+        std::vector<std::string>{KRAVIK_TEST_PEER, "store-write", prefix, std::to_string(kKeysEach)}));
   }
-  // Every write re-reads and rewrites the whole suite: under a sanitizer on a
-  // two-core machine the writers take minutes.
   for (auto& w : writers) ASSERT_TRUE(test_support::ExitedWith(w->Wait(std::chrono::seconds(280)), 0));
   std::optional<KRVValue::Dictionary> saved = KRVDataManager::sharedManager().savedKeyValueStorage();
   ASSERT_TRUE(saved);
   size_t found = 0;
   for (const char* prefix : {"a", "b", "c"}) {
-    for (int i = 0; i < 1000; ++i) found += saved->count(std::string(prefix) + "-" + std::to_string(i));
+    for (int i = 0; i < kKeysEach; ++i) found += saved->count(std::string(prefix) + "-" + std::to_string(i));
   }
-  EXPECT_EQ(found, 3000u);
+  EXPECT_EQ(found, 3u * kKeysEach);
 }
 
 TEST(KRVDataManager, ReportFilesByTypeAndDeletingOnlyWhatWasSent) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kravik/krv_crash_raw_record.h"
 #include "kravik/krv_crash_thread_stack.h"
 
 namespace kravik {
@@ -97,7 +98,9 @@ class KRVCrashContext {
   static void setProcessName(const std::string& value);
   static void setAppVersion(const std::string& value);
   static void setSdkVersion(const std::string& value);
+  // The page history; when it does not fit, its oldest lines are left out.
   static void setLastPage(const std::string& value);
+  static void setLastSession(const KRVRawLastSession& lastSession);
   static void setComponents(const std::string& value);
   static void setResourcePath(const std::string& value);
   static void setSdkStartTime(int64_t milliseconds);

@@ -21,10 +21,22 @@
 namespace kravik {
 
 inline constexpr char kKRVRawMagic[8] = {'K', 'R', 'V', 'C', 'R', 'A', 'W', '\0'};
-inline constexpr uint32_t kKRVRawVersion = 1;
+inline constexpr uint32_t kKRVRawVersion = 2;
 inline constexpr int kKRVRawRegisterCount = 21;
 inline constexpr int kKRVMaxFramesPerThread = 500;
 inline constexpr int kKRVMaxThrowFrames = 128;
+
+// The last completed foreground period of the program, as session
+// analytics keeps it (wall milliseconds; all zero when there is none), and
+// the service's clock difference to add to its times.
+struct KRVRawLastSession {
+  int64_t previousActive;
+  int64_t previousInActive;
+  int64_t previousUsedTime;
+  int64_t timeDelta;
+  int32_t crashedLastSession;
+  int32_t reserved;
+};
 
 // The context the reporter keeps ready for a crash (set by the SDK manager
 // through KRVCrashContext). Texts are NUL-ended and cut to their field.
@@ -37,11 +49,12 @@ struct KRVRawContext {
   char processName[64];
   char appVersion[64];
   char sdkVersion[64];
-  char lastPage[256];
+  char lastPage[4096];  // the page history, its newest lines
   char components[1024];
   char resourcePath[512];
   char excludeFilter[512];  // module names, one a line
   int64_t sdkStartTimeMs;
+  KRVRawLastSession lastSession;
 };
 
 enum KRVRawCrashKind : int32_t {

@@ -104,6 +104,10 @@ class KRVBundle {
   // True once per new version: the version differs from the one stored for
   // this program, and is stored.
   bool isVersionChanged();
+  // The first answer of isVersionChanged in this process (asking it when
+  // nobody has): every module that asks at the start sees the same change,
+  // whichever asked first.
+  bool versionChangedAtStart();
 
   static std::string fullVersionOf(const std::string& customized, const std::string& shortVersion,
                                    const std::string& build);
@@ -117,6 +121,8 @@ class KRVBundle {
   std::mutex mutex_;
   std::string executableUUID_, executableBaseAddress_, executableArch_;
   std::string customizedVersion_, customizedChannel_;
+  bool versionAnswered_ = false;
+  bool versionChangedAtStart_ = false;
 };
 
 }  // namespace kravik

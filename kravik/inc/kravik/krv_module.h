@@ -44,7 +44,8 @@ class KRVModule {
   std::string className_;
 };
 
-// Puts session analytics and page tracking in the table. A program calls it
+// Puts session analytics, page tracking, the memory sampler and unexpected-exit
+// detection in the table. A program calls it
 // before the start; a process that never does (a test that starts the
 // manager in itself) leaves no start-up report of theirs in flight at its exit.
 void KRVRegisterSessionModules();

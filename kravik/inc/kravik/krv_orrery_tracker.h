@@ -4,7 +4,8 @@
 // last (pages about to appear, the application's life-cycle events), at
 // most 21 lines, which a crash report carries as "orrerylog.txt". The host
 // reports page views (the Qt programs from their windows' show events);
-// life-cycle events come from the environment module's notification.
+// life-cycle events come from the environment module's notification. The
+// history is also kept in the crash context, for the crash helper's report.
 //
 // Threads: any thread. Changes of the history are serialized by a
 // reader-writer lock; a reader (the crash upload job) sees every change
@@ -52,6 +53,7 @@ class KRVOrreryTracker : public KRVAbstractModule {
  private:
   KRVOrreryTracker() = default;
   void startTrack();
+  std::string joinedLocked() const;
 
   mutable std::shared_mutex mutex_;
   std::deque<std::string> messages_;

@@ -10,6 +10,7 @@
 #include "kravik/krv_qt_lifecycle.h"
 #include "kravik/krv_qt_main_loop_activity.h"
 #include "kravik/krv_qt_main_thread_executor.h"
+#include "kravik/krv_qt_page_views.h"
 
 namespace kravik {
 
@@ -26,6 +27,8 @@ void KRVQtStartReporter(const KRVQtReporterStart& start) {
     // The freeze monitor's event timing; a child of the application, so it
     // goes with it.
     new KRVQtEventTiming(application);
+    // Owned by the application object; sees every window's show event.
+    application->installEventFilter(new KRVQtPageViews(application));
   } else {
     // Started too early: the reporter runs, but its main-thread work runs
     // on the calling thread and it sees no loop and no life-cycle.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
 #include "kravik/krv_logic_manager.h"
+#include "kravik/krv_memory_monitor_manager.h"
 #include "kravik/krv_sdk_manager.h"
+#include "kravik/krv_unexpected_exit_manager.h"
 
 namespace host_peer {
 
@@ -166,6 +169,47 @@ int AnalyticsStart(const char* version) {
   std::printf("recorded\n");
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+int ExitWatch(const char* mode, const char* version) {
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  KRVRegisterSessionModules();
+  KRVUnexpectedExitManager& exits = KRVUnexpectedExitManager::sharedManager();
+  exits.setReportDelay(std::chrono::milliseconds(100));
+  KRVMemoryMonitorManager::sharedManager().setDumpMemoryInterval(50);
+  KravikConfig config;
+  config.unexpectedTerminatingDetectionEnable = true;
+  config.version = std::string(version);
+  Kravik::startWithAppId(std::string(kTestAppId), &config);
+  const bool end = std::strcmp(mode, "end") == 0;
+  std::thread([&exits, loop, end] {
+    auto wait_for = [](const std::function<bool()>& done) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    // The launch reaches the reporter through the main thread, as a
+    // program's does; the marker queued after it tells when it was handled.
+    KRVEnvironmentInfo::sharedInfo()->applicationDidFinishLaunchingHandler();
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    loop->post([handled] { handled->store(true); });
+    wait_for([&] { return handled->load(); });
+    bool reported = exits.waitForReport(std::chrono::seconds(60));
+    // The report's upload (and the start's summary) sent before going on.
+    wait_for([] { return KRVLogicManager::sharedManager().operationCount() == 0; });
+    wait_for([] { return KRVMemoryMonitorManager::sharedManager().sampleCount() > 0; });
+    std::printf("checked %d\n", reported ? 1 : 0);
+    std::fflush(stdout);
+    if (!end) return;
+    KRVEnvironmentInfo::sharedInfo()->applicationWillTerminateHandler();
+    wait_for([&] { return exits.didRecored(); });
+    std::printf("ended\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+  loop->run(false);
 }
 
 int ReportTerminate(const char* mode) {

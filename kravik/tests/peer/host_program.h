@@ -20,6 +20,14 @@ int StartReport();
 // the version `version`, waits until the job of the start's summary has
 // ended, reports an orderly end, prints "recorded" and exits.
 int AnalyticsStart(const char* version);
+// Starts the reporter with unexpected-exit detection and the memory sampler
+// switched on and the version `version`, reports the launch, waits until
+// the check of the last run is over (its report, if any, stored), then
+// prints "checked <1 when it reported>"; "kill": then waits for its end
+// (the test kills it) with at least one memory sample stored; "end":
+// reports an orderly end, waits until it is recorded, prints "ended" and
+// exits.
+int ExitWatch(const char* mode, const char* version);
 // Reports an exception with terminate; "stored": the store writes
 // $HOME/reported and says so; "never": the store never answers.
 int ReportTerminate(const char* mode);

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   if (command == "sdk-start" && argc == 3) return host_peer::SdkStart(argv[2]);
   if (command == "start-report" && argc == 2) return host_peer::StartReport();
   if (command == "analytics-start" && argc == 3) return host_peer::AnalyticsStart(argv[2]);
+  if (command == "exit-watch" && argc == 4) return host_peer::ExitWatch(argv[2], argv[3]);
   if (command == "report-terminate" && argc == 3) return host_peer::ReportTerminate(argv[2]);
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,12 @@ class UserDefaults {
   bool SetArray(const std::string& key, const Value::Array& value) { return SetObject(key, Value(value)); }
   bool SetDictionary(const std::string& key, const Value::Dictionary& value) { return SetObject(key, Value(value)); }
   bool RemoveObject(const std::string& key, std::string* error = nullptr);
+  // A read-modify-write of one key under the suite's lock: `change` gets
+  // what is on disk now (nothing when the key is absent) and gives the new
+  // value (nothing removes the key). Two programs appending to one list
+  // never lose each other's entries.
+  using Change = std::function<std::optional<Value>(const std::optional<Value>& current)>;
+  bool UpdateObject(const std::string& key, const Change& change, std::string* error = nullptr);
 
   // Adds to the registered defaults (a key registered again takes the new
   // value). In memory only.
@@ -94,7 +101,7 @@ class UserDefaults {
 
   // Both under mutex_.
   void RefreshLocked() const;
-  bool WriteLocked(const std::string& key, const std::optional<Value>& value, std::string* error);
+  bool WriteLocked(const std::string& key, const Change& change, std::string* error);
 
   const std::string home_;
   const std::string folder_;

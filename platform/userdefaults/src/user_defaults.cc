@@ -174,15 +174,20 @@ void UserDefaults::RegisterDefaults(const Value::Dictionary& defaults) {
 
 bool UserDefaults::SetObject(const std::string& key, const Value& value, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return WriteLocked(key, value, error);
+  return WriteLocked(key, [&value](const std::optional<Value>&) { return std::optional<Value>(value); }, error);
 }
 
 bool UserDefaults::RemoveObject(const std::string& key, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return WriteLocked(key, std::nullopt, error);
+  return WriteLocked(key, [](const std::optional<Value>&) { return std::optional<Value>(); }, error);
 }
 
-bool UserDefaults::WriteLocked(const std::string& key, const std::optional<Value>& value, std::string* error) {
+bool UserDefaults::UpdateObject(const std::string& key, const Change& change, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WriteLocked(key, change, error);
+}
+
+bool UserDefaults::WriteLocked(const std::string& key, const Change& change, std::string* error) {
   if (!MakeFolders(home_, folder_, error)) return false;
   FileLock file_lock;
   if (!file_lock.Acquire(path_ + ".lock", error)) return false;
@@ -208,6 +213,9 @@ bool UserDefaults::WriteLocked(const std::string& key, const std::optional<Value
     return Fail(error, ErrnoText("cannot open", path_));
   }
 
+  std::optional<Value> before;
+  if (auto it = current.find(key); it != current.end()) before = it->second;
+  const std::optional<Value> value = change(before);
   bool changed;
   if (value) {
     auto it = current.find(key);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,7 +141,11 @@ TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
 }
 
 TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
-  constexpr int kWrites = 1000;
+  // Every write re-reads, rewrites and syncs the whole suite, so the
+  // writers' time is the disk's: 1,000 writes each took close to four
+  // minutes on a busy disk. 400 each still keeps the two writing at once
+  // for 800 locked rounds.
+  constexpr int kWrites = 400;
   auto writer = [](const char* prefix) {
     return [prefix] {
       auto defaults = UserDefaults::Open("com.brinmoor.shared");
@@ -152,8 +157,6 @@ TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
   };
   test_support::ForkedChild first(writer("a"));
   test_support::ForkedChild second(writer("b"));
-  // Every write re-reads and rewrites the whole suite: under a sanitizer on
-  // a two-core machine the writers take minutes, not seconds.
   constexpr auto kWritersDeadline = std::chrono::seconds(280);
   EXPECT_TRUE(test_support::ExitedWith(first.Wait(kWritersDeadline), 0));
   EXPECT_TRUE(test_support::ExitedWith(second.Wait(kWritersDeadline), 0));
@@ -165,6 +168,38 @@ TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
     EXPECT_EQ(defaults->IntegerForKey("a" + std::to_string(i)), i);
     EXPECT_EQ(defaults->IntegerForKey("b" + std::to_string(i)), i);
   }
+}
+
+TEST(UserDefaultsTest, TwoProcessesAppendingToOneListLoseNoEntry) {
+  constexpr int kAppends = 200;
+  auto appender = [](const char* prefix) {
+    return [prefix] {
+      auto defaults = UserDefaults::Open("com.brinmoor.list");
+      for (int i = 0; i < kAppends; ++i) {
+        const std::string entry = prefix + std::to_string(i);
+        const bool ok = defaults && defaults->UpdateObject("list", [&entry](const std::optional<Value>& current) {
+          Array list = current && current->AsArray() != nullptr ? *current->AsArray() : Array{};
+          list.emplace_back(entry);
+          return std::optional<Value>(Value(std::move(list)));
+        });
+        if (!ok) return 1;
+      }
+      return 0;
+    };
+  };
+  test_support::ForkedChild first(appender("a"));
+  test_support::ForkedChild second(appender("b"));
+  constexpr auto kDeadline = std::chrono::seconds(280);
+  EXPECT_TRUE(test_support::ExitedWith(first.Wait(kDeadline), 0));
+  EXPECT_TRUE(test_support::ExitedWith(second.Wait(kDeadline), 0));
+  auto list = OpenSuite("com.brinmoor.list")->ArrayForKey("list");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 2u * kAppends);
+
+  // A change that gives nothing removes the key.
+  auto defaults = OpenSuite("com.brinmoor.list");
+  ASSERT_TRUE(defaults->UpdateObject("list", [](const std::optional<Value>&) { return std::optional<Value>(); }));
+  EXPECT_FALSE(defaults->ObjectForKey("list").has_value());
 }
 
 TEST(UserDefaultsTest, ThreadsOfOneProcessShareInstancesSafely) {

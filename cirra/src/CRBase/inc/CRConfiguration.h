@@ -41,6 +41,10 @@ class CRConfiguration {
   void setUserProfile(const std::optional<Dictionary>& profile);
   std::optional<orbion_platform::plist::Value::Array> showTipsGameIdArray() const;
   void setShowTipsGameIdArray(const std::optional<orbion_platform::plist::Value::Array>& ids);
+  // Appends `key` unless the list holds it, as one read-modify-write under
+  // the suite's lock (both programs may close tips at once). A stored value
+  // that is no list is replaced by a list of `key`.
+  void addShowTipsGameId(const std::string& key);
 
   bool firstLaunchGame() const;
   void setFirstLaunchGame(bool value);

@@ -126,6 +126,18 @@ std::optional<Value::Array> CRConfiguration::showTipsGameIdArray() const {
 void CRConfiguration::setShowTipsGameIdArray(const std::optional<Value::Array>& ids) {
   SetObject("showTipsGameIdArray", Wrap(ids));
 }
+void CRConfiguration::addShowTipsGameId(const std::string& key) {
+  if (!defaults_) return;
+  defaults_->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
+    Value::Array list;
+    if (current && current->AsArray() != nullptr) list = *current->AsArray();
+    for (const Value& entry : list) {
+      if (entry.AsString() != nullptr && *entry.AsString() == key) return std::optional<Value>(Value(list));
+    }
+    list.emplace_back(key);
+    return std::optional<Value>(Value(std::move(list)));
+  });
+}
 
 bool CRConfiguration::firstLaunchGame() const { return Bool("firstLaunchGame"); }
 void CRConfiguration::setFirstLaunchGame(bool value) { SetBool("firstLaunchGame", value); }

@@ -31,6 +31,10 @@ class CRUserInputIdleMonitor {
   // The monotonic time in seconds of the last input (0 before the first start).
   double lastInputEventTime() const;
 
+  // Whether an event of this type (a QEvent::Type) is the user's own
+  // input; window-system events such as focus, leave or paint are not.
+  static bool IsUserInputEvent(int eventType);
+
   ~CRUserInputIdleMonitor();
 
  private:

@@ -84,6 +84,10 @@ CRUserInputIdleMonitor::CRUserInputIdleMonitor() : pimpl_(std::make_unique<Pimpl
 
 CRUserInputIdleMonitor::~CRUserInputIdleMonitor() = default;
 
+bool CRUserInputIdleMonitor::IsUserInputEvent(int eventType) {
+  return IsInputEvent(static_cast<QEvent::Type>(eventType));
+}
+
 void CRUserInputIdleMonitor::startMonitor(QWidget* window) {
   stopMonitor();
   pimpl_->filter = std::make_unique<InputEventFilter>(this);

@@ -7,6 +7,7 @@
 #include "CRUtils.h"
 #include "CRZoneCache.h"
 #include "CirraSdkManager.h"
+#include "Logic/Idle/GameIdleController.h"
 #include "MainQueue.h"
 #include "UI/CRGameApplication.h"
 #include "UI/GameWindowController.h"
@@ -30,6 +31,7 @@ std::shared_ptr<CRGameManager> CRGameManager::sharedInstance() {
   return manager;
 }
 
+CRGameManager::CRGameManager() = default;
 CRGameManager::~CRGameManager() = default;
 
 bool CRGameManager::initialize() {
@@ -138,6 +140,7 @@ void CRGameManager::quitGame() {
 void CRGameManager::uninitialize() {
   CRUtils::restoreGlobalHotkey();
   CRUtils::resotreOriginalResolution();
+  _idleController.reset();
   if (auto sdk = CirraSdkManager::sharedInstance().sdkInstance()) sdk->stopGame();
   CirraSdkManager::sharedInstance().uninitializeSDK();
   _gameWindowController.reset();
@@ -227,6 +230,7 @@ void CRGameManager::onGameStatusChanged(int32_t status, const Dictionary& contex
       break;
     case 32:
       showGameWindow();
+      startIdleWatch();
       break;
     case 33:
     case 34: {
@@ -277,4 +281,36 @@ void CRGameManager::setToken(const std::optional<std::string>& token) {
 
 QWidget* CRGameManager::gameWindow() const {
   return _gameWindowController ? _gameWindowController->window() : nullptr;
+}
+
+void CRGameManager::startIdleWatch() {
+  // The statuses come on the SDK's threads; timers and bus watches live on
+  // the main thread.
+  std::weak_ptr<CRGameManager> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak] {
+    auto self = weak.lock();
+    if (!self || self->gameWindow() == nullptr) return;
+    if (!self->_idleController) {
+      self->_idleController =
+          std::make_unique<GameIdleController>(GameIdleController::ProgramEnvironment(self->gameWindow()));
+      self->_idleController->setCountdownView(self->_idleCountdownView);
+    }
+    self->_idleController->startUserInputIdleDetection();
+    self->_idleController->controlScreenLockMonitor(true);
+  });
+}
+
+void CRGameManager::stopIdleWatch() {
+  std::weak_ptr<CRGameManager> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak] {
+    auto self = weak.lock();
+    // Timers, countdown, toast, the wait for the user and the bus watches
+    // all go with the controller.
+    if (self) self->_idleController.reset();
+  });
+}
+
+void CRGameManager::setIdleCountdownView(IInputIdleCountdownView* view) {
+  _idleCountdownView = view;
+  if (_idleController) _idleController->setCountdownView(view);
 }

@@ -23,6 +23,8 @@
 #include "CirraSDKInterface.h"
 #include "Logic/CRValueReading.h"
 
+class GameIdleController;
+class IInputIdleCountdownView;
 class GameWindowController;
 
 class CRGameManager : public CGGameStatusResultListener,
@@ -32,7 +34,7 @@ class CRGameManager : public CGGameStatusResultListener,
   using GameBlock = std::function<void(int32_t status, const crgame::Dictionary& context)>;
 
   static std::shared_ptr<CRGameManager> sharedInstance();
-  CRGameManager() = default;
+  CRGameManager();
   ~CRGameManager() override;
 
   // The crash reporter, the hot keys' saved state and the SDK, the first
@@ -76,6 +78,19 @@ class CRGameManager : public CGGameStatusResultListener,
   void setExitReason(uint32_t reason) { _exitReason = reason; }
   // The game window (main thread); null before the window exists.
   QWidget* gameWindow() const;
+  // From the first video frame on (any thread; carried out on the main
+  // thread): the idle watch and the screen-lock watch. A repeated first
+  // frame keeps one of each.
+  void startIdleWatch();
+  // Ends both watches, any countdown and the wait for the user's return
+  // (any thread; on the main thread).
+  void stopIdleWatch();
+  // The idle controller, for the overlay's countdown; null before the
+  // first frame (main thread).
+  GameIdleController* idleController() const { return _idleController.get(); }
+  // The overlay's countdown, for this and every later idle controller (main
+  // thread; null: none). The view must outlive its use or be unset first.
+  void setIdleCountdownView(IInputIdleCountdownView* view);
 
   static constexpr const char* kCrashReporterAppId = "7b2e40c5fa";
   static constexpr const char* kUnloggedUser = "CIRRA-unlogged-user";
@@ -90,6 +105,8 @@ class CRGameManager : public CGGameStatusResultListener,
 
   mutable std::mutex mutex_;
   std::shared_ptr<GameWindowController> _gameWindowController;  // main thread
+  std::unique_ptr<GameIdleController> _idleController;          // main thread
+  IInputIdleCountdownView* _idleCountdownView = nullptr;        // main thread
   std::optional<crgame::Value::Array> _speedTestResult;
   GameBlock _gameBlock;
   std::optional<crgame::Dictionary> _currentGameInfo;

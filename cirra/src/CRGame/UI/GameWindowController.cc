@@ -169,6 +169,7 @@ void GameWindowController::onGameRuntimeError(const Dictionary& context) {
     passOn(34, context);
     return;
   }
+  if (auto manager = listener()) manager->stopIdleWatch();
   const int64_t code = IntegerValue(Entry(context, "errorCode"));
   const int64_t subCode = IntegerValue(Entry(context, "subCode"));
   const int64_t module = IntegerValue(Entry(context, "errorModule"));

@@ -173,8 +173,12 @@ TEST_F(PluginProgramTest, WithoutPpidItLeavesAtOnce) {
 
 // A quit stops the pump's thread and the libraries' threads before the
 // process ends: a thread still running at exit would abort it.
-TEST_F(PluginProgramTest, FiftyQuitsNeverAbort) {
-  for (int run = 0; run < 50; ++run) {
+// Fifty quits in five batches of ten: each batch is a test process of its
+// own, with its own time limit, since every run starts the program anew.
+class PluginProgramQuitTest : public PluginProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PluginProgramQuitTest, TenQuitsNeverAbort) {
+  for (int run = GetParam() * 10; run < (GetParam() + 1) * 10; ++run) {
     SCOPED_TRACE(run);
     received_.clear();
     Start();
@@ -190,6 +194,8 @@ TEST_F(PluginProgramTest, FiftyQuitsNeverAbort) {
     client_.Close();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, PluginProgramQuitTest, ::testing::Range(0, 5));
 
 }  // namespace
 }  // namespace cirra4orbion_test

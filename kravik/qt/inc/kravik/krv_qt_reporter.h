@@ -3,7 +3,8 @@
 // Starting the reporter in a Qt program, in one call: the report service of
 // the deployment settings, the main-thread executor (a queued call on the
 // application object unless the program gives its own), the main loop's
-// activities and the application's life-cycle events, then the reporter's
+// activities, the application's life-cycle events and its windows' page
+// views, then the reporter's
 // start with the program's id and its version.
 //
 // Main thread, once, with the application object made (without one the
