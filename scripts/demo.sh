@@ -3,13 +3,15 @@
 # machine, with stand-ins for the outside peers: the product web API
 # (tools/webapi-standin), the desktop UI process (tools/ui-standin), and,
 # inside the real plug-in program Cirra4Orbion (which the client starts
-# itself), the streaming library (tools/streamcore-standin), the
-# cloud-gaming SDK (tools/cirrasdk-standin) and a plug-in that plays the
-# game. A person reads the road as it happens: sign-in, launch, the web
-# checks, the plug-in program's start, its ticket, sign-in and game-id
-# exchange, the game running, stop, and the end of the game; then the
-# plug-in program's log and the client's own (enciphered) log, read back
-# with the reader's key.
+# itself) and the game window program CRGame (which the plug-in program's
+# launcher plug-in starts), the streaming library
+# (tools/streamcore-standin) and the cloud-gaming SDK
+# (tools/cirrasdk-standin). A person reads the road as it happens: sign-in,
+# launch, the web checks, the plug-in program's start, its ticket, sign-in
+# and game-id exchange, the game window program starting and playing the
+# game, its first frame, stop, and the end of the game; then the plug-in
+# program's and the game window program's logs and the client's own
+# (enciphered) log, read back with the reader's key.
 set -euo pipefail
 dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,15 +95,20 @@ ui_pid=$!
 pids+=($ui_pid)
 await_line "$work/ui.jsonl" '"listening"'
 
-# The plug-in program's stand-in libraries and its game plug-in write what
-# they do as JSON lines.
-export STREAMCORE_JOURNAL=$work/streamcore.jsonl CIRRASDK_JOURNAL=$work/sdk.jsonl GAME_STANDIN_JOURNAL=$work/game.jsonl
-unset STREAMCORE_SCENARIO CIRRASDK_SCENARIO
+# The stand-in libraries of the plug-in program and of the game window
+# program write what they do as JSON lines (one SDK journal for both). The
+# game stand-in plug-in stands down without its journal, so the launcher
+# plug-in plays the game in CRGame, over a command link whose registry is
+# the demo's own.
+export STREAMCORE_JOURNAL=$work/streamcore.jsonl CIRRASDK_JOURNAL=$work/sdk.jsonl
+unset STREAMCORE_SCENARIO CIRRASDK_SCENARIO GAME_STANDIN_JOURNAL
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR=$work/run
 export QT_QPA_PLATFORM=offscreen
 
 echo "== the launch road (UI, client, plug-in program and web API as they speak)"
 python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" \
-  "streaming library=$work/streamcore.jsonl" "cloud SDK=$work/sdk.jsonl" "game plug-in=$work/game.jsonl" &
+  "streaming library=$work/streamcore.jsonl" "cloud SDK=$work/sdk.jsonl" &
 narrator=$!
 pids+=($narrator)
 await_file() {
@@ -131,13 +138,19 @@ else
 fi
 
 echo "== the plug-in program's log (plain text beside the client's)"
-plugin_log=$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log
+logs=$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client
+plugin_log=$logs/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log
 # Its end is written as the program leaves, possibly just after the client.
 for _ in $(seq 100); do
   if grep -q 'cirrasdk finalized' "$plugin_log" 2>/dev/null; then break; fi
   sleep 0.1
 done
 sed -E 's/^\[[^]]*\]\[[^]]*\]/  /' "$plugin_log" | grep -v '^Log Begin' | head -n 40
+
+echo "== the game window program's log (its start, the game's statuses, its end on the plug-in program's SIGTERM)"
+sed -E 's/^\[[^]]*\]\[[^]]*\]/  /' "$logs/com.brinmoor.cirra.mac.orbion.CRGame.log" | grep -v '^Log Begin' |
+  grep -E 'didConnectToServer|start game|onGameStatusChanged|first video frame|sigterm|applicationWillTerminate' |
+  awk '!seen[$0]++' | head -n 30
 
 echo "== the client's log, enciphered on disk, read back with the reader's key (the launch chain's lines)"
 "$dir/tools/logdecode/logdecode" --key "$work/reader.pem" \

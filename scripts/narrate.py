@@ -106,7 +106,14 @@ SDK_CALLS = {
     "loginAuthByJWT": "signs in with the minted ticket ({jwtLength} bytes) for platform game {vireoGameId}",
     "reqeustExchangeGameId": "asks the cloud game id of platform game {gameId}",
     "uninit": "shuts the SDK down",
+    "startGameWithToken": "the game window program starts cloud game {gameID} with the stored token"
+                          " ({cirraTokenLength} bytes)",
+    "playGame": "the game window program plays the game: test-pattern frames flow",
+    "stopGame": "the game stops",
 }
+
+# Each game status once (statistics come every second).
+statuses_told = set()
 
 
 def tell_library(role, event):
@@ -120,7 +127,11 @@ def tell_library(role, event):
             say(role, "loaded and started" if what == "start" else "stopped")
         return
     if role == "cloud SDK":
-        if "callback" in event:
+        if event.get("callback") == "onGameStatus":
+            if event.get("status") not in statuses_told:
+                statuses_told.add(event.get("status"))
+                say(role, "reports game status %s" % event.get("status"))
+        elif "callback" in event:
             say(role, "answers %s" % event["callback"])
         elif event.get("call") in SDK_CALLS:
             say(role, SDK_CALLS[event["call"]].format(**event))

@@ -22,7 +22,8 @@
 // they are handed to `deliver`, which runs them where the host wants them
 // (a Qt program: a queued call to the main thread). No delegate call runs
 // after stop() returns (calls already handed to `deliver` are dropped when
-// they run), and stop() may be called from a delegate call.
+// they run), and stop() may be called from a delegate call, and start()
+// again after it.
 
 #include <cstdint>
 #include <functional>

@@ -21,7 +21,7 @@ Endpoint::Endpoint(std::string protocol_id, Deliver deliver)
 
 Endpoint::~Endpoint() {
   StopEngine();
-  retired_.reset();
+  retired_.clear();
 }
 
 void Endpoint::SetLogSink(LogSink sink) {
@@ -42,13 +42,8 @@ void Endpoint::Log(const char* level, const std::string& line) const {
   }
 }
 
-void Endpoint::ToHost(std::function<void()> call) const {
-  std::shared_ptr<DeliveryGate> gate;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gate = gate_;
-  }
-  if (!gate || !deliver_) return;
+void Endpoint::ToHost(const std::shared_ptr<DeliveryGate>& gate, std::function<void()> call) const {
+  if (!deliver_) return;
   deliver_([gate, call = std::move(call)] { gate->Run(call); });
 }
 
@@ -60,31 +55,42 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   *folder = RegistryFolder();
   if (!EnsureRegistryFolder(*folder, error)) return nullptr;
 
+  // Each engine hands its calls through the gate of its own start: an
+  // engine stopped by a delegate call may still read a few messages before
+  // its loop ends, and those must not pass the gate of a later start.
+  auto gate = std::make_shared<DeliveryGate>();
   LinkEngine::Handlers handlers;
-  handlers.connected = [this, call = calls.connected](const std::string& id) {
+  handlers.connected = [this, gate, call = calls.connected](const std::string& id) {
     Log("INFO", "connected: " + id);
-    if (call) ToHost([call, id] { call(id); });
+    if (call) ToHost(gate, [call, id] { call(id); });
   };
-  handlers.disconnected = [this, call = calls.disconnected](const std::string& id, const std::string& why) {
+  handlers.disconnected = [this, gate, call = calls.disconnected](const std::string& id, const std::string& why) {
     Log("INFO", "disconnected: " + id + ": " + why);
-    if (call) ToHost([call, id, why] { call(id, why); });
+    if (call) ToHost(gate, [call, id, why] { call(id, why); });
   };
-  handlers.message = [this, call = calls.message](const std::string& id, std::uint32_t cmd,
-                                                   std::optional<plist::Value> payload) {
-    if (call) ToHost([call, id, cmd, payload = std::move(payload)] { call(payload, cmd, id); });
+  handlers.message = [this, gate, call = calls.message](const std::string& id, std::uint32_t cmd,
+                                                         std::optional<plist::Value> payload) {
+    if (call) ToHost(gate, [call, id, cmd, payload = std::move(payload)] { call(payload, cmd, id); });
   };
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 
   // An engine stopped from its own thread finishes on that thread, which
   // may still log through this endpoint: joined without holding the lock.
-  std::unique_ptr<LinkEngine> retired;
+  // The caller's own engine cannot be joined (nor freed: its loop is on
+  // this very stack), so it waits for a later start or the end.
+  std::vector<std::unique_ptr<LinkEngine>> retired;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    retired = std::move(retired_);
+    retired.swap(retired_);
   }
-  retired.reset();
+  std::vector<std::unique_ptr<LinkEngine>> running_here;
+  for (auto& engine : retired) {
+    if (engine->OnOwnThread()) running_here.push_back(std::move(engine));
+  }
+  retired.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  gate_ = std::make_shared<DeliveryGate>();
+  for (auto& engine : running_here) retired_.push_back(std::move(engine));
+  gate_ = std::move(gate);
   engine_ = std::make_unique<LinkEngine>(std::move(handlers));
   return engine_.get();
 }
@@ -116,7 +122,7 @@ bool Endpoint::StopEngine() {
   engine->Stop();
   if (!engine->OnOwnThread()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  retired_ = std::move(engine);
+  retired_.push_back(std::move(engine));
   return false;
 }
 

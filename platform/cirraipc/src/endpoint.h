@@ -30,15 +30,18 @@ class Endpoint {
   void SetLogSink(LogSink sink);
   void Log(const char* level, const std::string& line) const;
 
-  // Hands `call` to the host; it runs only while this start lasts.
-  void ToHost(std::function<void()> call) const;
+  // Hands `call` to the host; it runs only while `gate` (the gate of the
+  // start whose engine made the call) stays open.
+  void ToHost(const std::shared_ptr<DeliveryGate>& gate, std::function<void()> call) const;
 
   // For a start: checks the identifier and the registry folder (its path
   // into *folder), then makes a new engine and gate whose handlers log
   // connections and hand `calls` to the host. The role then sets its
   // watches and calls StartEngine. nullptr (reason in *error) when a check
-  // fails. The new engine first joins one a delegate call stopped, which
-  // may still have polled the role's old descriptors.
+  // fails. The new engine first joins those a delegate call stopped, which
+  // may still have polled the role's old descriptors; one whose thread is
+  // the caller's (a restart from a delegate call the host ran on the I/O
+  // thread) is still running below this call and stays retired.
   LinkEngine* Prepare(DelegateCalls calls, std::string* folder, std::string* error);
   bool StartEngine(std::string* error);
   bool Started() const;
@@ -58,9 +61,9 @@ class Endpoint {
   std::shared_ptr<DeliveryGate> gate_;
   std::unique_ptr<LinkEngine> engine_;
   bool started_ = false;
-  // An engine stopped from its own thread, joined at the next start or at
-  // the end.
-  std::unique_ptr<LinkEngine> retired_;
+  // Engines stopped from their own threads, joined at a later start on
+  // another thread or at the end.
+  std::vector<std::unique_ptr<LinkEngine>> retired_;
 };
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
@@ -249,6 +251,53 @@ TEST_F(LinkRoles, StopFromADelegateCallThenStartAgain) {
     host.Drain();
     EXPECT_EQ(at_client.Count("data"), 2u) << "one per round: the stop came before the second";
     EXPECT_EQ(at_client.Count("disconnected"), 0u);
+  }
+}
+
+// A delegate call may also start its endpoint again at once. Where the host
+// runs calls on the I/O thread, the stopped engine's loop is still below
+// that call: it must finish on its own, and what it still reads belongs to
+// the stopped start, so it is never delivered.
+TEST_F(LinkRoles, RestartFromADelegateCall) {
+  RecordedServer served("cirraipc509");
+  auto& [server_host, at_server, server_log, server] = served;
+  ASSERT_TRUE(server.start());
+  HostThread host;
+  for (bool in_line : {true, false}) {
+    SCOPED_TRACE(in_line ? "calls run on the I/O thread" : "calls run on a host thread");
+    Recorder at_client;
+    Client client("cirraipc509", in_line ? kInline : host.deliver());
+    std::atomic<bool> restarted{false};
+    at_client.on_event = [&](const Event& e) {
+      if (e.kind != "data" || e.cmd != 7) return;
+      client.stop();
+      restarted = client.start();
+    };
+    client.setDelegate(&at_client);
+    std::size_t seen = at_server.Count("connected");
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(at_server.WaitFor("connected", seen + 1));
+    const std::string first = at_server.Events().back().peer;
+    // Back to back, so that the second is often read in the same round as
+    // the first, by the loop the first one's call stops.
+    server.sendData(Value(1), 7, first);
+    try {
+      server.sendData(Value(2), 8, first);
+    } catch (const SendError&) {
+      // The first connection may already be gone.
+    }
+    auto second = at_server.WaitFor("connected", seen + 2);
+    ASSERT_TRUE(second) << "the restarted client connects again";
+    server.sendData(Value(3), 9, second->peer);
+    ASSERT_TRUE(at_client.WaitFor("data", 2));
+    host.Drain();
+    EXPECT_TRUE(restarted);
+    std::vector<std::uint32_t> commands;
+    for (const Event& e : at_client.Events())
+      if (e.kind == "data") commands.push_back(e.cmd);
+    EXPECT_EQ(commands, (std::vector<std::uint32_t>{7, 9})) << "nothing of the stopped start";
+    client.stop();
+    host.Drain();
   }
 }
 

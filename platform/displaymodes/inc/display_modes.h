@@ -99,7 +99,7 @@ class FakeDisplayModes : public IDisplayModes {
   mutable std::mutex mutex_;
   std::map<uint32_t, Display> displays_;
   std::set<std::pair<uint32_t, int32_t>> refused_;
-  Journal journal_;
+  Journal journal_{"displaymodes"};
 };
 
 }  // namespace orbion_platform::displaymodes

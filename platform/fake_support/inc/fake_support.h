@@ -5,6 +5,10 @@
 // acceleration): a journal of the calls a stand-in received, and the
 // process-wide slot that holds the stand-in in use.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +17,25 @@
 namespace orbion_platform {
 
 // The calls a stand-in received, one text each, in order. Thread-safe.
+//
+// With ORBION_FAKE_SETTINGS_JOURNAL naming a file, each entry is also
+// appended to it as the line "<stand-in's name> <entry>", so that a test
+// can read the journal of a program it started.
 class Journal {
  public:
+  explicit Journal(std::string name = {}) : name_(std::move(name)) {}
+
   void Add(std::string entry) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (const char* path = std::getenv("ORBION_FAKE_SETTINGS_JOURNAL"); path != nullptr && *path != '\0') {
+      const std::string line = name_ + " " + entry + "\n";
+      // One write per line, appended: lines of several processes never mix.
+      const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
+      }
+    }
     entries_.push_back(std::move(entry));
   }
   std::vector<std::string> Entries() const {
@@ -29,6 +48,7 @@ class Journal {
   }
 
  private:
+  const std::string name_;
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
 };

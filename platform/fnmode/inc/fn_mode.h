@@ -46,7 +46,7 @@ class FakeFnMode : public IFnMode, public FakeParameter<uint32_t> {
   void PostStateNotification(const std::string& name, bool state) override;
 
  private:
-  Journal journal_;
+  Journal journal_{"fnmode"};
 };
 
 }  // namespace orbion_platform::fnmode

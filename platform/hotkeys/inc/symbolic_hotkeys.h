@@ -39,7 +39,7 @@ class FakeSymbolicHotKeys : public ISymbolicHotKeys {
  private:
   std::mutex mutex_;
   std::map<uint32_t, bool> enabled_;
-  Journal journal_;
+  Journal journal_{"hotkeys"};
 };
 
 }  // namespace orbion_platform::hotkeys

@@ -38,7 +38,7 @@ class FakeMouseAcceleration : public IMouseAcceleration, public FakeParameter<in
   bool WriteMouseAcceleration(int32_t value) override;
 
  private:
-  Journal journal_;
+  Journal journal_{"mouseaccel"};
 };
 
 }  // namespace orbion_platform::mouseaccel

@@ -1,6 +1,7 @@
 #include "plist_node.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -13,6 +14,40 @@ struct CharFree {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// libplist converts texts to UTF-16 for binary lists and copies them into
+// XML as they are: a text that is not UTF-8 would be written as a list
+// that no reader takes. Shortest forms only, no surrogates, at most
+// U+10FFFF.
+bool IsWellFormedUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char lead = p[i];
+    std::size_t extra = 0;
+    std::uint32_t code = 0, least = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xe0) == 0xc0) {
+      extra = 1, code = lead & 0x1f, least = 0x80;
+    } else if ((lead & 0xf0) == 0xe0) {
+      extra = 2, code = lead & 0x0f, least = 0x800;
+    } else if ((lead & 0xf8) == 0xf0) {
+      extra = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      code = code << 6 | (p[i + k] & 0x3f);
+    }
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
@@ -24,6 +59,10 @@ NodePtr ToNodeChecked(const Value& value, std::string* error) {
       for (const auto& [key, item] : *value.AsDictionary()) {
         if (HasNul(key)) {
           SetError(error, "a dictionary key holds a NUL byte");
+          return nullptr;
+        }
+        if (!IsWellFormedUtf8(key)) {
+          SetError(error, "a dictionary key is not UTF-8");
           return nullptr;
         }
         NodePtr child = ToNodeChecked(item, error);
@@ -48,6 +87,10 @@ NodePtr ToNodeChecked(const Value& value, std::string* error) {
     case Type::kString:
       if (HasNul(*value.AsString())) {
         SetError(error, "a string holds a NUL byte");
+        return nullptr;
+      }
+      if (!IsWellFormedUtf8(*value.AsString())) {
+        SetError(error, "a string is not UTF-8");
         return nullptr;
       }
       return NodePtr(plist_new_string(value.AsString()->c_str()));

@@ -213,6 +213,13 @@ TEST(PlistIoTest, RefusesValuesLibplistCannotHold) {
   } cases[] = {
       {"NUL in a string", Array{std::string("a\0b", 3)}},
       {"NUL in a key", Dict{{std::string("k\0", 2), 1}}},
+      // Texts that are not UTF-8 (as a broken ASCII text in a list reads).
+      {"a stray high byte", "\xe3ontext"},
+      {"a cut sequence at the end", "caf\xc3"},
+      {"an overlong form", "\xc0\xaf"},
+      {"a surrogate", "\xed\xa0\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
+      {"a key not UTF-8", Dict{{"\xff", 1}}},
       {"date beyond 32-bit seconds", Date{1e12}},
       {"date not a number", Date{std::nan("")}},
   };

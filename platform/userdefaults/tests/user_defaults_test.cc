@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -140,6 +141,15 @@ TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
   EXPECT_FALSE(defaults->ObjectForKey("k"));
 }
 
+// Runs the two jobs in two processes at once, each to its end.
+void ExpectBothEndWithZero(const std::function<int()>& first_job, const std::function<int()>& second_job) {
+  test_support::ForkedChild first(first_job);
+  test_support::ForkedChild second(second_job);
+  constexpr auto kDeadline = std::chrono::seconds(280);
+  EXPECT_TRUE(test_support::ExitedWith(first.Wait(kDeadline), 0));
+  EXPECT_TRUE(test_support::ExitedWith(second.Wait(kDeadline), 0));
+}
+
 TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
   // Every write re-reads, rewrites and syncs the whole suite, so the
   // writers' time is the disk's: 1,000 writes each took close to four
@@ -155,11 +165,7 @@ TEST(UserDefaultsTest, TwoProcessesWritingManyKeysLoseNone) {
       return 0;
     };
   };
-  test_support::ForkedChild first(writer("a"));
-  test_support::ForkedChild second(writer("b"));
-  constexpr auto kWritersDeadline = std::chrono::seconds(280);
-  EXPECT_TRUE(test_support::ExitedWith(first.Wait(kWritersDeadline), 0));
-  EXPECT_TRUE(test_support::ExitedWith(second.Wait(kWritersDeadline), 0));
+  ExpectBothEndWithZero(writer("a"), writer("b"));
 
   auto defaults = OpenSuite("com.brinmoor.shared");
   auto all = defaults->DictionaryRepresentation();
@@ -187,11 +193,7 @@ TEST(UserDefaultsTest, TwoProcessesAppendingToOneListLoseNoEntry) {
       return 0;
     };
   };
-  test_support::ForkedChild first(appender("a"));
-  test_support::ForkedChild second(appender("b"));
-  constexpr auto kDeadline = std::chrono::seconds(280);
-  EXPECT_TRUE(test_support::ExitedWith(first.Wait(kDeadline), 0));
-  EXPECT_TRUE(test_support::ExitedWith(second.Wait(kDeadline), 0));
+  ExpectBothEndWithZero(appender("a"), appender("b"));
   auto list = OpenSuite("com.brinmoor.list")->ArrayForKey("list");
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 2u * kAppends);

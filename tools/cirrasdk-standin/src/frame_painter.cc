@@ -130,6 +130,14 @@ void PaintTestPattern(int32_t width, int32_t height, uint32_t frame_number, cons
   DrawText(frame, 2 * scale, kStampBlock + 4 * scale, scale, "FRAME " + std::to_string(frame_number));
   DrawText(frame, 2 * scale, kStampBlock + 16 * scale, scale, "INPUT " + (last_input.empty() ? "NONE" : last_input));
 
+  // Markers in the three free corners, so that a picture of the frame shows
+  // where it begins and ends.
+  const int32_t m = kCornerMarkerSide;
+  FillRect(frame, frame->width - m, 0, m, m, {kTopRightMarker[0], kTopRightMarker[1], kTopRightMarker[2]});
+  FillRect(frame, 0, frame->height - m, m, m, {kBottomLeftMarker[0], kBottomLeftMarker[1], kBottomLeftMarker[2]});
+  FillRect(frame, frame->width - m, frame->height - m, m, m,
+           {kBottomRightMarker[0], kBottomRightMarker[1], kBottomRightMarker[2]});
+
   for (int32_t bit = 0; bit < kStampBits; ++bit) {
     bool one = (frame_number >> (kStampBits - 1 - bit)) & 1u;
     uint8_t v = one ? 255 : 0;

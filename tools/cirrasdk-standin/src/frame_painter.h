@@ -4,7 +4,9 @@
 // square that bounces) with the frame number and the last input written in.
 // The frame number is also stamped machine-readably into the top-left
 // corner: 32 blocks of 8 x 8 pixels, most significant bit first, white for
-// 1 and black for 0, so tests can read it back (ReadFrameStamp).
+// 1 and black for 0, so tests can read it back (ReadFrameStamp). The other
+// three corners hold squares of pure red (top right), green (bottom left)
+// and blue (bottom right), colours the rest of the picture never has.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,10 @@ namespace cirrasdk_standin {
 
 inline constexpr int32_t kStampBlock = 8;
 inline constexpr int32_t kStampBits = 32;
+inline constexpr int32_t kCornerMarkerSide = 16;
+inline constexpr uint8_t kTopRightMarker[3] = {255, 0, 0};
+inline constexpr uint8_t kBottomLeftMarker[3] = {0, 255, 0};
+inline constexpr uint8_t kBottomRightMarker[3] = {0, 0, 255};
 
 // RGBA bytes, `stride` = width * 4.
 struct Frame {

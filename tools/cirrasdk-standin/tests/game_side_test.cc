@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -539,6 +540,38 @@ TEST(CirraSdkGameRules, PatternStampsTheNumberAndShowsTheLastInput) {
   EXPECT_EQ(none.rgba, again.rgba);  // same frame, same input: same picture
   EXPECT_NE(none.rgba, key.rgba);
   EXPECT_EQ(cirrasdk_standin::DescribeText("a\nb\xC3\xA9"), "TEXT a?b??");
+}
+
+TEST(CirraSdkGameRules, PatternMarksItsThreeFreeCornersWithColoursFoundNowhereElse) {
+  using cirrasdk_standin::Frame;
+  Frame f;
+  cirrasdk_standin::PaintTestPattern(640, 360, 40, "INPUT", &f);
+  auto pixel = [&](int32_t x, int32_t y) {
+    const uint8_t* p = f.rgba.data() + static_cast<size_t>(y) * f.stride() + static_cast<size_t>(x) * 4;
+    return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  auto colour = [](const uint8_t (&c)[3]) { return std::array<uint8_t, 3>{c[0], c[1], c[2]}; };
+  const int32_t m = cirrasdk_standin::kCornerMarkerSide;
+  struct Corner {
+    int32_t x0, y0;
+    std::array<uint8_t, 3> rgb;
+  };
+  const Corner corners[] = {{640 - m, 0, colour(cirrasdk_standin::kTopRightMarker)},
+                            {0, 360 - m, colour(cirrasdk_standin::kBottomLeftMarker)},
+                            {640 - m, 360 - m, colour(cirrasdk_standin::kBottomRightMarker)}};
+  for (const auto& c : corners) {
+    size_t count = 0;
+    for (int32_t y = 0; y < f.height; ++y) {
+      for (int32_t x = 0; x < f.width; ++x) {
+        const bool inside = x >= c.x0 && x < c.x0 + m && y >= c.y0 && y < c.y0 + m;
+        if (pixel(x, y) == c.rgb) {
+          ++count;
+          EXPECT_TRUE(inside) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(count, static_cast<size_t>(m * m)) << c.x0 << "," << c.y0;
+  }
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ bool CRGameLauncher::Launch(const Dictionary& launch_context) {
     return false;
   }
   log_("INFO", "started " + crgame_path_ + " as " + std::to_string(pid));
-  auto on_exit = [this](pid_t, int status) {
+  auto on_exit = [this](pid_t ended, int status) {
+    // Also after a stop, when nothing more is posted: the order in which
+    // the programs of a game end shows in the log.
+    log_("INFO", "game program " + std::to_string(ended) + " ended, wait status " + std::to_string(status));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       exited_ = true;

@@ -4,6 +4,7 @@
 // reports the game finished when the stream host sends it "finish". Every
 // call and event is a JSON line in the file named by GAME_STANDIN_JOURNAL.
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,13 @@ class GameStandinPlugin : public CRPluginProtocol {
   void uninitialize() override { Note("uninitialize"); }
 
  private:
+  // One plug-in plays a launch: this one only while its journal is named
+  // (the plug-in program's tests and the launch road's); otherwise the game
+  // window program's launcher plays it.
+  static bool InUse() { return std::getenv("GAME_STANDIN_JOURNAL") != nullptr; }
+
   static void OnLaunching(const CREvent& event) {
+    if (!InUse()) return;
     const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
     Json::Value line(Json::objectValue);
     line["game_id"] = Text(context, "game_id");
@@ -69,6 +76,7 @@ class GameStandinPlugin : public CRPluginProtocol {
   }
 
   static void OnStreamHostMessage(const CREvent& event) {
+    if (!InUse()) return;
     const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
     std::string data;
     auto it = context.find("data");

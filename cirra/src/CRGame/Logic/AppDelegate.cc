@@ -19,6 +19,7 @@
 #include "ProgramArguments.h"
 #include "SigtermRelay.h"
 #include "UI/CRGameApplication.h"
+#include "UI/GameSystemSettings.h"
 #include "running_applications.h"
 #include "termination_watch.h"
 
@@ -71,7 +72,12 @@ bool AppDelegate::IsParentTermination(pid_t pid, const std::string& bundleIdenti
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>(cirra4orbion::LogSigtermAndExit);
+  // The program ends at once on SIGTERM; the desktop settings the game
+  // changed are put back first.
+  sigterm_ = std::make_unique<cirra4orbion::SigtermRelay>([](int signo, pid_t sender) {
+    GameSystemSettings::sharedInstance().restoreAll();
+    cirra4orbion::LogSigtermAndExit(signo, sender);
+  });
   if (!sigterm_->Install()) CR_LOG_ERRO("[App]sigaction: %s", std::strerror(errno));
   _argumentDict = argsToDictionary();
   auto ppid_text = _argumentDict.find("-ppid");

@@ -10,6 +10,7 @@
 #include "Logic/Idle/GameIdleController.h"
 #include "MainQueue.h"
 #include "UI/CRGameApplication.h"
+#include "UI/GameSystemSettings.h"
 #include "UI/GameWindowController.h"
 #include "kravik/kravik.h"
 #include "kravik/krv_qt_reporter.h"
@@ -138,8 +139,7 @@ void CRGameManager::quitGame() {
 }
 
 void CRGameManager::uninitialize() {
-  CRUtils::restoreGlobalHotkey();
-  CRUtils::resotreOriginalResolution();
+  GameSystemSettings::sharedInstance().restoreAll();
   _idleController.reset();
   if (auto sdk = CirraSdkManager::sharedInstance().sdkInstance()) sdk->stopGame();
   CirraSdkManager::sharedInstance().uninitializeSDK();

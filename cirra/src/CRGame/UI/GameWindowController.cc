@@ -2,21 +2,38 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageReader>
-#include <QPalette>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
+#include <limits>
+
 #include "CRAlertDialog.h"
+#include "CRConfiguration.h"
+#include "CRDeviceInfo.h"
 #include "CRErrorCodeUtils.h"
 #include "CRGameInfoCache.h"
 #include "CRLog.h"
+#include "CRMainBundle.h"
 #include "CRUrlOpener.h"
 #include "CirraSdkManager.h"
 #include "Logic/CRGameManager.h"
 #include "Logic/GameStatusRules.h"
 #include "MainQueue.h"
+#include "UI/GameCursorView.h"
+#include "UI/GameRootView.h"
+#include "UI/GameSystemSettings.h"
+#include "UI/GameVideoSink.h"
+#include "UI/GameVideoView.h"
+#include "UI/GameWidgetView.h"
+#include "UI/GameWindowFrame.h"
+#include "user_defaults.h"
 
 using crgame::Dictionary;
 using crgame::Entry;
@@ -29,12 +46,41 @@ namespace {
 
 std::string Describe(const Dictionary& context) { return orbion_platform::plist::Describe(Value(context)); }
 
+// The program's own user defaults (its bundle id's suite), where the
+// window's frame is kept; nullptr outside a bundle.
+orbion_platform::UserDefaults* GameProgramUserDefaults() {
+  static const std::unique_ptr<orbion_platform::UserDefaults> defaults = [] {
+    const std::string suite = CRMainBundle::InfoValue("CFBundleIdentifier");
+    return orbion_platform::UserDefaults::IsValidSuiteName(suite) ? orbion_platform::UserDefaults::Open(suite)
+                                                                 : nullptr;
+  }();
+  return defaults.get();
+}
+
+// A cursor status's number, at single precision as the game sends it; not
+// a number when it is missing or no number.
+double CursorCoordinate(const Value* value) {
+  if (value != nullptr) {
+    if (const double* real = value->AsReal()) return static_cast<float>(*real);
+    if (const int64_t* integer = value->AsInteger()) return static_cast<float>(*integer);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+crgame::WindowRect WindowRectOf(const QRect& rect) { return {rect.x(), rect.y(), rect.width(), rect.height()}; }
+
+// A window's frame saved while it is moved or resized: once it rests.
+constexpr int kFrameSaveDelayMs = 300;
+
 }  // namespace
 
 GameWindowController::GameWindowController() = default;
 
 GameWindowController::~GameWindowController() {
   if (!window_) return;
+  if (QThread::currentThread() == window_->thread() && frameSaveTimer_ != nullptr && frameSaveTimer_->isActive()) {
+    saveWindowFrame();
+  }
   // The SDK may let go of its listener on its own thread: the window then
   // goes on the main thread.
   if (QThread::currentThread() == window_->thread()) {
@@ -73,17 +119,62 @@ void GameWindowController::ensureWindowLoaded() {
     std::lock_guard lock(mutex_);
     _cursorImageDataMap.clear();
   }
-  auto* window = new QWidget(nullptr, Qt::Window);
-  window->setObjectName("GameWindow");
-  window->setAttribute(Qt::WA_DeleteOnClose, false);
-  window->setAutoFillBackground(true);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, Qt::black);
-  window->setPalette(palette);
-  window->resize(1280, 720);
-  window->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("")));
+  auto* window = new GameWindow(std::weak_ptr<GameWindowDelegate>(weak_from_this()));
   window_ = window;
-  if (auto sdk = CirraSdkManager::sharedInstance().sdkInstance()) sdk->playGame(nullptr, shared_from_this());
+  frameSaveTimer_ = new QTimer(window);
+  frameSaveTimer_->setSingleShot(true);
+  frameSaveTimer_->setInterval(kFrameSaveDelayMs);
+  QObject::connect(frameSaveTimer_, &QTimer::timeout, window, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->saveWindowFrame();
+  });
+  placeWindow();
+  std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
+  if (sdk) {
+    applyVideoSettings(*sdk);
+    sdk->playGame(&GameVideoSink::sharedInstance(), shared_from_this());
+  }
+  std::weak_ptr<CirraSDKInterface> weakSdk = sdk;
+  videoView()->setFrameChangeHandler([weakSdk](int width, int height) {
+    if (auto current = weakSdk.lock()) current->updateRenderTargetSize(width, height);
+  });
+  // Put back when the program ends (GameSystemSettings).
+  if (CRConfiguration::sharedInstance().disableMouseAcceleration()) {
+    GameSystemSettings::sharedInstance().disableMouseAcceleration();
+  }
+}
+
+void GameWindowController::placeWindow() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  orbion_platform::UserDefaults* defaults = GameProgramUserDefaults();
+  const std::optional<std::string> saved =
+      defaults != nullptr ? defaults->StringForKey(crgame::SavedFrameKey(kFrameAutosaveName)) : std::nullopt;
+  const std::optional<crgame::WindowRect> savedRect = saved ? crgame::ParseSavedFrame(*saved) : std::nullopt;
+  if (savedRect) {
+    window_->setGeometry(savedRect->x, savedRect->y, savedRect->width, savedRect->height);
+  } else {
+    if (saved) CR_LOG_ERRO("saved window frame unusable: %s", saved->c_str());
+    // The platform's title bar lies outside the content here: the content
+    // gets the whole video size.
+    const auto size = crgame::FirstWindowSize(available.width(), available.height(),
+                                              CRDeviceInfo::currentDeviceInfo().supportFrameArray());
+    window_->resize(size ? (*size)[0] : 1280, size ? (*size)[1] : 720);
+    if (size) {
+      window_->move(available.x() + (available.width() - (*size)[0]) / 2,
+                    available.y() + (available.height() - (*size)[1]) / 2);
+    }
+  }
+  window_->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("") + "-CIRRA"));
+}
+
+void GameWindowController::applyVideoSettings(CirraSDKInterface& sdk) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  const bool adaptive = configuration.autoGameAdaptive();
+  sdk.setEnableGameAdaptive(adaptive);
+  if (adaptive) return;
+  const auto [width, height] = configuration.frameSize();
+  if (width > 0 && height > 0) sdk.setConfigResolution(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  if (configuration.fps() > 0) sdk.setConfigFps(static_cast<int32_t>(configuration.fps()));
 }
 
 void GameWindowController::showWindow() {
@@ -91,6 +182,67 @@ void GameWindowController::showWindow() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  if (!_isReconnection) {
+    if (CRConfiguration::sharedInstance().isFullScreen()) {
+      showAsFullScreenMode();
+    } else {
+      showAsWindowMode();
+    }
+  }
+  // The window becomes key a little later (the window manager's answer):
+  // the capture then follows from windowDidBecomeKey.
+  if (pointerInsideContent() && window_->isActiveWindow()) {
+    _cursorInTrackingArea = true;
+    setActivateMouseWindow(true);
+  } else {
+    setActivateMouseWindow(false);
+  }
+}
+
+GameRootView* GameWindowController::rootView() const { return window_ ? window_->rootView() : nullptr; }
+
+GameCursorView* GameWindowController::cursorView() const {
+  return window_ ? window_->rootView()->cursorView() : nullptr;
+}
+
+GameWidgetView* GameWindowController::widgetView() const {
+  return window_ ? window_->rootView()->widgetView() : nullptr;
+}
+
+GameVideoView* GameWindowController::videoView() const {
+  return window_ ? window_->rootView()->videoView() : nullptr;
+}
+
+bool GameWindowController::windowShouldClose() {
+  onQuitGameShortcutKey();
+  return false;
+}
+
+void GameWindowController::onQuitGameShortcutKey() {
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  CRAlertDialog::showModalAlertWithCancelButtonForWindow(window(), "Are you sure to exit the game?", QString(),
+                                                         [weak](int64_t response) {
+                                                           auto self = weak.lock();
+                                                           if (response != 1 || !self) return;
+                                                           if (auto session = self->listener()) session->quitGame();
+                                                         });
+}
+
+void GameWindowController::windowFrameDidChange() {
+  if (!window_ || !window_->isVisible() || (window_->windowState() & Qt::WindowFullScreen)) return;
+  frameSaveTimer_->start();
+}
+
+void GameWindowController::saveWindowFrame() {
+  orbion_platform::UserDefaults* defaults = GameProgramUserDefaults();
+  if (!window_ || defaults == nullptr) return;
+  QScreen* screen = window_->screen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  const std::string frame = crgame::DescribeSavedFrame(WindowRectOf(window_->geometry()), WindowRectOf(available));
+  std::string error;
+  if (!defaults->SetObject(crgame::SavedFrameKey(kFrameAutosaveName), Value(frame), &error)) {
+    CR_LOG_ERRO("window frame not saved: %s", error.c_str());
+  }
 }
 
 std::optional<Dictionary> GameWindowController::cursorImageData(const Value& index) const {
@@ -127,12 +279,8 @@ void GameWindowController::onGameStatus(int32_t status, const Dictionary& contex
     case StatusHandler::kChannelMsg:
       // The channel message reaches the parent as a status report.
       return passOn(215, context);
-    case StatusHandler::kUpdateCursorPosition:
-      // Positions move the game's cursor only while the mouse is captured,
-      // which this window does not do yet.
-      CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorPosition: %s", Describe(context).c_str());
-      return;
-    case StatusHandler::kGameStatistic:
+    case StatusHandler::kUpdateCursorPosition: return onUpdateCursorPosition(context);
+    case StatusHandler::kGameStatistic: return onGameStatistic(context);
     case StatusHandler::kGameImeStatesChanged:
     case StatusHandler::kGameImePositionChanged:
     case StatusHandler::kGameStatusMaintain:
@@ -175,6 +323,9 @@ void GameWindowController::onGameRuntimeError(const Dictionary& context) {
   const int64_t module = IntegerValue(Entry(context, "errorModule"));
   std::weak_ptr<GameWindowController> weak = weak_from_this();
   cirra4orbion::RunOnMain([weak, code, subCode, module] {
+    if (auto self = weak.lock()) {
+      if (GameCursorView* view = self->cursorView()) view->switchToSystemCursor();
+    }
     CRErrorCodeUtils::processErrorCode(
         code, subCode, module,
         [weak]() -> QWidget* {
@@ -206,9 +357,37 @@ void GameWindowController::onGameReconnected(const Dictionary&) {
   });
 }
 
+void GameWindowController::onUpdateCursorPosition(const Dictionary& context) {
+  CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorPosition: %s", Describe(context).c_str());
+  const double x = CursorCoordinate(Entry(context, "x"));
+  const double y = CursorCoordinate(Entry(context, "y"));
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, x, y] {
+    auto self = weak.lock();
+    // Positions that come while the mouse is free are dropped.
+    if (!self || !self->_activateMouseWindow) return;
+    if (GameCursorView* view = self->cursorView()) view->moveGameCursorToPoint(x, y);
+  });
+}
+
+void GameWindowController::onGameStatistic(const Dictionary& context) {
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, context] {
+    auto self = weak.lock();
+    if (GameWidgetView* widget = self ? self->widgetView() : nullptr) widget->updateStatistic(context);
+  });
+}
+
 void GameWindowController::onUpdateCursorVisibility(const Dictionary& context) {
   CR_LOG_CONSOLE(CRLog::kDebg, "onUpdateCursorVisibility: %s", Describe(context).c_str());
-  _gameCursorVisible = crgame::BoolValue(Entry(context, "visible"));
+  const bool visible = crgame::BoolValue(Entry(context, "visible"));
+  _gameCursorVisible = visible;
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, visible] {
+    auto self = weak.lock();
+    if (!self || !self->_activateMouseWindow) return;
+    if (GameCursorView* view = self->cursorView()) view->updateGameCursorVisibility(visible);
+  });
 }
 
 void GameWindowController::onUpdateCursorImageData(const Dictionary& context) {
@@ -255,7 +434,7 @@ void GameWindowController::onUpdateCursorImageIndex(const Dictionary& context) {
   updateCursorImage(data != nullptr ? *data : Value::Data{}, *Entry(*entry, "hx"), *Entry(*entry, "hy"));
 }
 
-bool GameWindowController::updateCursorImage(const Value::Data& data, const Value&, const Value&) {
+bool GameWindowController::updateCursorImage(const Value::Data& data, const Value& x, const Value& y) {
   QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -265,11 +444,21 @@ bool GameWindowController::updateCursorImage(const Value::Data& data, const Valu
     CR_LOG_ERRO("cursor image refused: %dx%d", size.width(), size.height());
     return false;
   }
-  if (reader.read().isNull()) {
+  QImage image = reader.read();
+  if (image.isNull()) {
     CR_LOG_ERRO("cursor image unreadable: %s", reader.errorString().toStdString().c_str());
     return false;
   }
-  // The cursor view that shows the image comes with the game's view.
+  // The cursor itself is made and applied on the main thread only.
+  const double hotSpotX = CursorCoordinate(&x);
+  const double hotSpotY = CursorCoordinate(&y);
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, image = std::move(image), hotSpotX, hotSpotY] {
+    auto self = weak.lock();
+    if (GameCursorView* view = self ? self->cursorView() : nullptr) {
+      view->updateGameCursorImage(image, hotSpotX, hotSpotY);
+    }
+  });
   return true;
 }
 

@@ -5,15 +5,17 @@
 // listener, and routes each game status to its handler, passing some on to
 // the session (which reports them to the parent).
 //
-// For now the window is a plain black top-level window titled with the
-// game's name: the video view, the overlay and the cursor view, with their
-// input, idle and screen-lock duties, come later; the handlers that would
-// drive them skip their calls, as they do when a view is gone.
+// The window (GameWindow) shows the game's video in its video view; its
+// frame is kept in the program's own user defaults between sessions. The
+// overlay and the cursor view, with their input, idle and screen-lock
+// duties, come later; the handlers that would drive them skip their calls,
+// as they do when a view is gone.
 //
 // Threads: the SDK calls onGameStatus on its own thread; everything that
 // touches windows, dialogs and the desktop goes through the main queue. The
 // flags and the cursor image map are safe to share between threads.
 
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,15 +23,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "CirraSDKInterface.h"
 #include "Logic/CRValueReading.h"
+#include "UI/GameInputRules.h"
+#include "UI/GameWindow.h"
 
 class CRGameManager;
+class GameCursorView;
+class GameRootView;
+class GameVideoView;
+class GameWidgetView;
+class QTimer;
 
 class GameWindowController : public CGGameStatusResultListener,
+                             public GameWindowDelegate,
                              public std::enable_shared_from_this<GameWindowController> {
  public:
   GameWindowController();
@@ -45,6 +56,62 @@ class GameWindowController : public CGGameStatusResultListener,
   void ensureWindowLoaded();
   void showWindow();
   QWidget* window() const { return window_; }
+  GameRootView* rootView() const;
+  GameVideoView* videoView() const;
+  GameCursorView* cursorView() const;
+  GameWidgetView* widgetView() const;
+
+  // The name the window's frame is saved under.
+  static constexpr const char* kFrameAutosaveName = "GameWindow";
+
+  // The window's delegate (main thread).
+  void keyDown(QKeyEvent* event) override;
+  void keyUp(QKeyEvent* event) override;
+  // Asks the user to confirm the quit and answers false: the window never
+  // closes by itself.
+  bool windowShouldClose() override;
+  void windowFrameDidChange() override;
+  // The quit confirmation: quits the game when the user confirms.
+  void onQuitGameShortcutKey();
+
+  // Input (main thread): what reaches the game, and when the mouse is
+  // captured by it.
+  void mouseDown(QMouseEvent* event) override;
+  void mouseUp(QMouseEvent* event) override;
+  void mouseMoved(QMouseEvent* event) override;
+  void scrollWheel(QWheelEvent* event) override;
+  void mouseEntered() override;
+  void mouseExited() override;
+  void windowDidBecomeKey() override;
+  void windowDidResignKey() override;
+  bool activateMouseWindow() const { return _activateMouseWindow; }
+  void setActivateMouseWindow(bool activate);
+  bool cursorInTrackingArea() const { return _cursorInTrackingArea; }
+  // A click's button-up: true while captured; otherwise it captures the
+  // mouse when it lies inside the margins, and answers false.
+  bool acceptSystemMouseEvent(const QPointF& position);
+  // A modifier key went down or up (`keyCode` the platform's).
+  void flagsChanged(uint16_t keyCode, uint64_t flags);
+  // The shortcuts; true when the key was one.
+  bool performKeyEquivalent(uint16_t keyCode, uint64_t flags);
+  void resetFlagsKeyUp();
+  void switchTab();
+  void onFullscreenShortcutKey();
+
+  // Full screen and back (main thread). The window's state changes when the
+  // window manager has done it; windowDidChangeFullScreen follows.
+  bool isCurrentFullScreenMode() const;
+  bool fullScreenMode() const { return _fullScreenMode; }
+  void showAsWindowMode();
+  void showAsFullScreenMode();
+  void toggleFullScreen();
+  void switchToBestResolution();
+  void restoreOrignalResolution();
+  void windowWillEnterFullScreen();
+  void windowDidEnterFullScreen();
+  void windowWillExitFullScreen();
+  void windowDidExitFullScreen();
+  void windowDidChangeFullScreen(bool fullScreen) override;
 
   bool isReconnection() const { return _isReconnection; }
   bool gameCursorVisible() const { return _gameCursorVisible; }
@@ -69,8 +136,11 @@ class GameWindowController : public CGGameStatusResultListener,
   void onGameKickedByOtherDevice(const crgame::Dictionary& context);
   void onChildProtectTimingInstruction(const crgame::Dictionary& context);
   void onGameDebugInfo(const crgame::Dictionary& context);
+  void onUpdateCursorPosition(const crgame::Dictionary& context);
+  void onGameStatistic(const crgame::Dictionary& context);
   // Makes the cursor image (any format Qt reads, within the bounds of a
-  // cursor); false when the bytes are no such image.
+  // cursor) and hands it to the cursor view on the main queue; false when
+  // the bytes are no such image.
   bool updateCursorImage(const crgame::Value::Data& data, const crgame::Value& x, const crgame::Value& y);
 
  private:
@@ -79,8 +149,30 @@ class GameWindowController : public CGGameStatusResultListener,
   // Opens a web page with the desktop's opener (main queue); other schemes
   // are refused.
   void openWebPage(const std::string& address);
+  // The first size or the saved frame, then the title (main thread).
+  void placeWindow();
+  void saveWindowFrame();
+  void applyVideoSettings(CirraSDKInterface& sdk);
+  // A key event of the window, as the platform's key code and flags.
+  void handleKey(QKeyEvent* event, bool press);
+  void sendKey(uint32_t keyCode, int32_t location, bool press, uint64_t flags);
+  void processMagicKey(uint64_t flags);
+  void disableResizeable(bool resizable);
+  // The pointer lies over the window's content.
+  bool pointerInsideContent() const;
+  std::shared_ptr<CirraSDKInterface> sdk() const;
 
-  QPointer<QWidget> window_;  // main thread
+  QPointer<GameWindow> window_;  // main thread
+  QTimer* frameSaveTimer_ = nullptr;  // main thread, owned by the window
+  // Input state, main thread.
+  bool _activateMouseWindow = false;
+  bool _cursorInTrackingArea = false;
+  bool _showTips = false;
+  bool _fullScreenMode = false;
+  bool fullScreenExitAnnounced_ = false;
+  crgame::FlagsKeyDownSet _flagsKeyDownDict;
+  std::set<uint16_t> heldModifierKeys_;
+  std::optional<QPointF> lastPointer_;  // global, for move deltas
   mutable std::mutex mutex_;
   std::weak_ptr<CRGameManager> _gameLaunchStatusListener;
   crgame::Dictionary _gameInfo;

@@ -18,6 +18,7 @@
 #include "CRUrlOpener.h"
 #include "Logic/CRGameManager.h"
 #include "UI/GameWindowController.h"
+#include "crgame_test_application.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ std::string Base64(const Value::Data& data) {
 class StatusRouterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "crgame_router_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    crgame_test::EnsureCRGameApplication();
   }
   void SetUp() override {
     manager_->setUserId("u-1");

@@ -1,15 +1,18 @@
 // The launch road end to end: the real OrbionMac with the UI stand-in, the
 // web API stand-in and the plug-in-side stand-in (which the client starts
-// from its bundle), and then with the real plug-in program. The successful road message by message, and the
-// refusals: busy, a logout instruction, a channel not available, HTTP 502
-// on the third-id call, the plug-in side refusing the launch; a plug-in
-// program that cannot start or ends at once; a relaunch after a refusal;
-// and the assistant settings between the UI and the profile service. Every
-// program of a test uses the test process's own socket folder.
+// from its bundle), and then with the real plug-in program, with its game
+// stand-in plug-in or with the real game window program. The successful
+// road message by message, and the refusals: busy, a logout instruction, a
+// channel not available, HTTP 502 on the third-id call, the plug-in side
+// refusing the launch; a plug-in program that cannot start or ends at once;
+// a relaunch after a refusal; and the assistant settings between the UI and
+// the profile service. Every program of a test uses the test process's own
+// socket folder.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -230,6 +233,50 @@ class LaunchRoadTest : public ::testing::Test {
     return logdecode::DecodeLog(test_support::ReadFile(LogFolder() + "/orbionmac_release_new.log"),
                                 test_support::ProcessLogKey().private_key)
         .text;
+  }
+
+  // The UI signs in, launches game 1001 and plays it to its end through the
+  // real client and plug-in program: launched, consumption start, the stop,
+  // consumption end and the game's end.
+  void PlayGame1001WithTheRealPrograms() {
+    RunRoad(kHashidsThirdId,
+            R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
+            R"( "znl_ticket": "road-ticket"}}},)" +
+                LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2),
+            REAL_ORBIONMAC_PATH);
+    std::vector<Json::Value> ui = UiReceived();
+    TakeStopAnswer(&ui);
+    ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
+                                                      "CMD_OB2UI_CONSUMING_START_NOTIFY",
+                                                      "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}))
+        << WhatEachSideSaw();
+    EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool());
+    EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
+  }
+
+  // The plug-in program the client started exited with status 0, seen by
+  // the client or here (this process being the subreaper of a plug-in
+  // program that outlived the client); returns its pid.
+  pid_t ExpectThePluginProgramExitedWithZero() {
+    const std::string client_log = ClientLog();
+    const std::string started = "/Cirra4Orbion as pid ";
+    const std::size_t at = client_log.find(started);
+    EXPECT_NE(at, std::string::npos) << client_log;
+    if (at == std::string::npos) return 0;
+    const pid_t plugin = static_cast<pid_t>(std::stol(client_log.substr(at + started.size())));
+    int status = -1;
+    pid_t reaped = -1;
+    EXPECT_TRUE(test_support::AwaitCondition([&] {
+      reaped = waitpid(plugin, &status, WNOHANG);
+      return reaped != 0;
+    }, kExitDeadline));
+    if (reaped == plugin) {
+      EXPECT_TRUE(test_support::ExitedWith(status, 0)) << status;
+    } else {
+      EXPECT_NE(client_log.find("pid: " + std::to_string(plugin) + ", wait status: 0"), std::string::npos)
+          << client_log;
+    }
+    return plugin;
   }
 
   // A child of `parent` whose command name is `name` (0 when none).
@@ -550,18 +597,7 @@ TEST_F(LaunchRoadTest, TheRealPluginProgramPlaysTheGame) {
   // The client may leave before its plug-in program has ended: the program
   // then comes to this process, which collects it.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  RunRoad(kHashidsThirdId,
-          R"({"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77",)"
-          R"( "znl_ticket": "road-ticket"}}},)" +
-              LaunchRequest(1001, 1) + R"(,{"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"}, )" + PlayToTheEnd(1001, 2),
-          REAL_ORBIONMAC_PATH);
-  std::vector<Json::Value> ui = UiReceived();
-  TakeStopAnswer(&ui);
-  ASSERT_EQ(Commands(ui), (std::vector<std::string>{"CMD_OB2UI_INITED_NOTIFY", "CMD_OB2UI_LAUNCH_GAME_RESPONSE",
-                                                    "CMD_OB2UI_CONSUMING_START_NOTIFY",
-                                                    "CMD_OB2UI_CONSUMING_END_NOTIFY", "CMD_OB2UI_GAME_END_NOTIFY"}));
-  EXPECT_TRUE(ui[1]["launch_game_rsp"]["ret"].asBool());
-  EXPECT_EQ(ui[2]["consuming_start_notify"]["game_id"].asString(), "1001");
+  ASSERT_NO_FATAL_FAILURE(PlayGame1001WithTheRealPrograms());
 
   const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
   for (const char* line : {"onRecvLaunchStreamHostEvent, cmd: {", "onAuthSuccess, userID:standin-user-id",
@@ -575,23 +611,56 @@ TEST_F(LaunchRoadTest, TheRealPluginProgramPlaysTheGame) {
   EXPECT_NE(sdk_journal.find(R"("callback":"onExchangeSuccess")"), std::string::npos) << sdk_journal;
   const std::string game_journal = test_support::ReadFile(dir_.File("game.jsonl"));
   EXPECT_NE(game_journal.find(R"("name":"Road Game")"), std::string::npos) << game_journal;
-  // The plug-in program exited with status 0, seen by the client or here.
-  const std::string client_log = ClientLog();
-  const std::string started = "/Cirra4Orbion as pid ";
-  const std::size_t at = client_log.find(started);
-  ASSERT_NE(at, std::string::npos) << client_log;
-  const pid_t plugin = static_cast<pid_t>(std::stol(client_log.substr(at + started.size())));
-  int status = -1;
-  pid_t reaped = -1;
-  ASSERT_TRUE(test_support::AwaitCondition([&] {
-    reaped = waitpid(plugin, &status, WNOHANG);
-    return reaped != 0;
-  }, kExitDeadline));
-  if (reaped == plugin) {
-    EXPECT_TRUE(test_support::ExitedWith(status, 0)) << status;
-  } else {
-    EXPECT_NE(client_log.find("pid: " + std::to_string(plugin) + ", wait status: 0"), std::string::npos)
-        << client_log;
+  ExpectThePluginProgramExitedWithZero();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The whole road with the game window program: without the game stand-in
+// plug-in's journal, the launcher plug-in of the real plug-in program plays
+// the launch. It starts the real CRGame, which starts and plays the game
+// through the SDK stand-in with the sign-in the plug-in program stored; the
+// first frame reaches the UI as consumption start. The UI's stop ends
+// CRGame first and then the plug-in program, each with status 0.
+TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
+  SetUpRealPluginProgram();
+  unsetenv("GAME_STANDIN_JOURNAL");
+  // The game link's registry of this test alone.
+  ASSERT_EQ(mkdir(dir_.File("run").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", dir_.File("run").c_str(), 1);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_NO_FATAL_FAILURE(PlayGame1001WithTheRealPrograms());
+  const pid_t plugin = ExpectThePluginProgramExitedWithZero();
+
+  // The plug-in program: the launcher started CRGame, which ended (status
+  // 0) after the exit request and before the plug-in program's own end.
+  const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
+  const std::string started = "[CRGameLauncher]started ";
+  const std::size_t started_at = plugin_log.find(started);
+  ASSERT_NE(started_at, std::string::npos) << plugin_log;
+  const std::size_t as = plugin_log.find(" as ", started_at);
+  ASSERT_NE(as, std::string::npos);
+  const std::string game = std::to_string(std::stol(plugin_log.substr(as + 4)));
+  std::vector<std::size_t> order;
+  for (const std::string& line : {std::string("onFirstFrameComming"), std::string("onRecvExitReq"),
+                                  "[CRGameLauncher]game program " + game + " ended, wait status 0",
+                                  std::string("uninitialize, cirrasdk finalized...")}) {
+    order.push_back(plugin_log.find(line));
+    EXPECT_NE(order.back(), std::string::npos) << line << "\n" << plugin_log;
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << plugin_log;
+  EXPECT_EQ(plugin_log.find("the game stand-in plays this launch"), std::string::npos);
+
+  // CRGame: started and played the game with the stored sign-in, and was
+  // ended by the plug-in program's SIGTERM.
+  const std::string game_log = test_support::ReadFile(LogFolder() + "/com.brinmoor.cirra.mac.orbion.CRGame.log");
+  for (const std::string& line : {std::string("start game arguments : standin-user-id 1001"),
+                                  std::string("first video frame is coming in"),
+                                  "[App]sigterm, signal 15 from pid " + std::to_string(plugin)}) {
+    EXPECT_NE(game_log.find(line), std::string::npos) << line << "\n" << game_log;
+  }
+  const std::string sdk_journal = test_support::ReadFile(dir_.File("sdk.jsonl"));
+  for (const char* call : {R"("call":"startGameWithToken")", R"("call":"playGame")"}) {
+    EXPECT_NE(sdk_journal.find(call), std::string::npos) << call << "\n" << sdk_journal;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

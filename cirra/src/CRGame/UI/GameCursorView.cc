@@ -1,0 +1,69 @@
+#include "UI/GameCursorView.h"
+
+#include <QPixmap>
+
+#include <utility>
+
+#include "CRLog.h"
+#include "UI/GameCursorRules.h"
+
+GameCursorView::GameCursorView(QWidget* parent) : QWidget(parent), current_(Qt::BlankCursor) {
+  setObjectName("GameCursorView");
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+  apply(current_);
+}
+
+void GameCursorView::apply(const QCursor& cursor) {
+  current_ = cursor;
+  if (parentWidget() != nullptr) parentWidget()->setCursor(cursor);
+}
+
+bool GameCursorView::updateGameCursorImage(const QImage& image, double hotSpotX, double hotSpotY) {
+  if (image.isNull()) return false;
+  if (gameCursor_ && image.cacheKey() == gameCursorKey_) return true;
+  const std::optional<crgame::PixelPoint> hotSpot =
+      crgame::ClampHotSpot(hotSpotX, hotSpotY, image.width(), image.height());
+  if (!hotSpot) {
+    CR_LOG_ERRO("cursor hot spot refused: %f, %f", hotSpotX, hotSpotY);
+    return false;
+  }
+  gameCursor_ = QCursor(QPixmap::fromImage(image), hotSpot->x, hotSpot->y);
+  gameCursorKey_ = image.cacheKey();
+  if (!systemCursorVisible_ && gameCursorVisible_) apply(*gameCursor_);
+  return true;
+}
+
+void GameCursorView::updateGameCursorVisibility(bool visible) {
+  gameCursorVisible_ = visible;
+  if (visible && !gameCursor_) CR_LOG_ERRO("failed to create the cursor object with image");
+  apply(visible && gameCursor_ ? *gameCursor_ : QCursor(Qt::BlankCursor));
+  if (visible && movePoint_) warpTo(*std::exchange(movePoint_, std::nullopt));
+}
+
+void GameCursorView::switchToGameCursor(bool visible) {
+  systemCursorVisible_ = false;
+  updateGameCursorVisibility(visible);
+}
+
+void GameCursorView::switchToSystemCursor() {
+  apply(QCursor(Qt::ArrowCursor));
+  systemCursorVisible_ = true;
+}
+
+void GameCursorView::moveGameCursorToPoint(double x, double y) {
+  const std::optional<crgame::PixelPoint> point = crgame::CursorMoveTarget(x, y, width(), height());
+  if (!point) {
+    CR_LOG_ERRO("cursor position refused: %f, %f", x, y);
+    return;
+  }
+  const QPoint global = mapToGlobal(QPoint(point->x, point->y));
+  if (gameCursorVisible_) {
+    warpTo(global);
+  } else {
+    movePoint_ = global;
+  }
+}
+
+void GameCursorView::warpTo(const QPoint& global) { QCursor::setPos(screen(), global); }

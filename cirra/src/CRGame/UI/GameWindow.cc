@@ -1,0 +1,99 @@
+#include "UI/GameWindow.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "UI/GameRootView.h"
+
+GameWindow::GameWindow(std::weak_ptr<GameWindowDelegate> delegate)
+    : QWidget(nullptr, Qt::Window), delegate_(std::move(delegate)), rootView_(new GameRootView(this)) {
+  setObjectName("GameWindow");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  // The window takes the keyboard whatever its views are.
+  setFocusPolicy(Qt::StrongFocus);
+  // Moves without a button pressed reach the controller too.
+  setMouseTracking(true);
+  rootView_->setMouseTracking(true);
+  for (auto* view : rootView_->findChildren<QWidget*>()) view->setMouseTracking(true);
+}
+
+void GameWindow::keyPressEvent(QKeyEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->keyDown(event);
+  event->accept();
+}
+
+void GameWindow::keyReleaseEvent(QKeyEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->keyUp(event);
+  event->accept();
+}
+
+void GameWindow::closeEvent(QCloseEvent* event) {
+  auto delegate = delegate_.lock();
+  if (!delegate || delegate->windowShouldClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void GameWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (auto delegate = delegate_.lock()) delegate->windowFrameDidChange();
+}
+
+void GameWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  rootView_->setGeometry(rect());
+  if (auto delegate = delegate_.lock()) delegate->windowFrameDidChange();
+}
+
+void GameWindow::mousePressEvent(QMouseEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->mouseDown(event);
+  event->accept();
+}
+
+void GameWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->mouseUp(event);
+  event->accept();
+}
+
+void GameWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->mouseMoved(event);
+  event->accept();
+}
+
+void GameWindow::wheelEvent(QWheelEvent* event) {
+  if (auto delegate = delegate_.lock()) delegate->scrollWheel(event);
+  event->accept();
+}
+
+void GameWindow::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  if (auto delegate = delegate_.lock()) delegate->mouseEntered();
+}
+
+void GameWindow::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (auto delegate = delegate_.lock()) delegate->mouseExited();
+}
+
+void GameWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    const bool was = (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen) != 0;
+    const bool is = (windowState() & Qt::WindowFullScreen) != 0;
+    if (was == is) return;
+    if (auto delegate = delegate_.lock()) delegate->windowDidChangeFullScreen(is);
+    return;
+  }
+  if (event->type() != QEvent::ActivationChange) return;
+  if (auto delegate = delegate_.lock()) {
+    if (isActiveWindow()) {
+      delegate->windowDidBecomeKey();
+    } else {
+      delegate->windowDidResignKey();
+    }
+  }
+}

@@ -1,0 +1,88 @@
+// GameWindowController's full screen: the window's state, the system hot
+// keys, the fn-key mode and the display's best resolution on the way in,
+// and all of them back on the way out. Main thread.
+
+#include <utility>
+
+#include "CRConfiguration.h"
+#include "CRLog.h"
+#include "CRUtils.h"
+#include "UI/GameSystemSettings.h"
+#include "UI/GameWindowController.h"
+#include "display_modes.h"
+
+bool GameWindowController::isCurrentFullScreenMode() const {
+  return window_ && (window_->windowState() & Qt::WindowFullScreen) != 0;
+}
+
+void GameWindowController::showAsWindowMode() {
+  if (isCurrentFullScreenMode()) toggleFullScreen();
+}
+
+void GameWindowController::showAsFullScreenMode() {
+  if (!isCurrentFullScreenMode()) toggleFullScreen();
+}
+
+void GameWindowController::onFullscreenShortcutKey() { toggleFullScreen(); }
+
+void GameWindowController::toggleFullScreen() {
+  if (!window_) return;
+  if (isCurrentFullScreenMode()) {
+    windowWillExitFullScreen();
+    fullScreenExitAnnounced_ = true;
+    window_->showNormal();
+  } else {
+    windowWillEnterFullScreen();
+    window_->showFullScreen();
+  }
+}
+
+void GameWindowController::switchToBestResolution() {
+  CRUtils::switchToBestResolutionForDisplay(orbion_platform::displaymodes::SystemDisplayModes()->MainDisplayID());
+}
+
+void GameWindowController::restoreOrignalResolution() { CRUtils::resotreOriginalResolution(); }
+
+void GameWindowController::windowWillEnterFullScreen() {
+  disableResizeable(true);
+  _fullScreenMode = true;
+  CRUtils::setEnableGlobalHotkeyEnableSpaceSwitch(false, CRConfiguration::sharedInstance().enableSpaceSwitch());
+  switchToBestResolution();
+}
+
+void GameWindowController::windowDidEnterFullScreen() {
+  _cursorInTrackingArea = true;
+  setActivateMouseWindow(true);
+  switchToBestResolution();
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  if (window_ && window_->isVisible()) configuration.setIsFullScreen(true);
+  if (configuration.enableFNSwitch()) GameSystemSettings::sharedInstance().setEnableFNSwitch(true);
+}
+
+void GameWindowController::windowWillExitFullScreen() {
+  restoreOrignalResolution();
+  CRUtils::setEnableGlobalHotkey(true);
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  if (configuration.enableFNSwitch()) {
+    GameSystemSettings::sharedInstance().setEnableFNSwitch(configuration.sysFNSwitchEnable());
+  }
+}
+
+void GameWindowController::windowDidExitFullScreen() {
+  setActivateMouseWindow(false);
+  if (pointerInsideContent()) _cursorInTrackingArea = true;
+  _fullScreenMode = false;
+  if (window_ && window_->isVisible()) CRConfiguration::sharedInstance().setIsFullScreen(false);
+}
+
+void GameWindowController::windowDidChangeFullScreen(bool fullScreen) {
+  CR_LOG_INFO("game window full screen: %d", fullScreen ? 1 : 0);
+  if (fullScreen) {
+    // Entered by the window manager's own means: the way in first.
+    if (!_fullScreenMode) windowWillEnterFullScreen();
+    windowDidEnterFullScreen();
+  } else {
+    if (!std::exchange(fullScreenExitAnnounced_, false)) windowWillExitFullScreen();
+    windowDidExitFullScreen();
+  }
+}

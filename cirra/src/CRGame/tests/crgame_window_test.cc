@@ -1,0 +1,429 @@
+// The game window as a player meets it: the real program under Xvfb with a
+// window manager, its parent played by the parent stand-in and its SDK by
+// the SDK stand-in. The window opens on the first frame with its title and
+// first size and shows the stand-in's frames (corner markers and a frame
+// number that goes on, read from screenshots); its frame is kept in the
+// program's own defaults and used at the next start; the close button asks
+// before the game ends; keys and clicks (xdotool) reach the SDK's journal
+// with the game's key codes, locations and flags, only while the mouse is
+// captured, and modifier keys always; full screen and back change the
+// window's state (read with xprop) and the desktop settings (the platform
+// stand-ins' journals), which come back when the program ends by SIGTERM;
+// the overlay shows a high round trip in red.
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "crgame_program_fixture.h"
+#include "test_support/waiters.h"
+#include "test_support/x_display.h"
+#include "user_defaults.h"
+
+namespace {
+
+using crgame_program_test::CRGameProgramTest;
+using crgame_program_test::kExitDeadline;
+using test_support::Image;
+using test_support::Rgb;
+
+constexpr char kPlayScript[] = R"([{"expect": {"cmd": 1}},
+  {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+  {"expect": {"cmd": 5, "status_id": 21}},
+  {"send": {"cmd": 11, "payload": {"play": true}}},
+  {"expect": {"cmd": 5, "status_id": 32}}])";
+constexpr char kProgramSuite[] = "com.brinmoor.cirra.mac.orbion.CRGame";
+constexpr char kSavedFrameKey[] = "NSWindow Frame GameWindow";
+
+// Where the frame shows on the screen, found by the stand-in's corner
+// markers (pure colours the rest of its picture never has).
+struct ShownFrame {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom: one past
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+std::optional<ShownFrame> FindShownFrame(const Image& image) {
+  const Rgb red{255, 0, 0}, green{0, 255, 0};
+  int top = -1, right = -1, left = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const Rgb p = image.Pixel(x, y);
+      if (p == red) {
+        if (top < 0) top = y;
+        right = std::max(right, x + 1);
+      } else if (p == green) {
+        left = left < 0 ? x : std::min(left, x);
+        bottom = y + 1;
+      }
+    }
+  }
+  if (top < 0 || left < 0) return std::nullopt;
+  return ShownFrame{left, top, right, bottom};
+}
+
+// The frame number stamped in the top-left corner: 32 blocks of 8 x 8
+// pixels, most significant bit first, white 1, black 0.
+std::optional<uint32_t> ReadStamp(const Image& image, const ShownFrame& frame) {
+  uint32_t value = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    const Rgb p = image.Pixel(frame.left + bit * 8 + 4, frame.top + 4);
+    const bool white = p.r > 200 && p.g > 200 && p.b > 200;
+    const bool black = p.r < 55 && p.g < 55 && p.b < 55;
+    if (!white && !black) return std::nullopt;
+    value = (value << 1) | (white ? 1u : 0u);
+  }
+  return value;
+}
+
+class CRGameWindowTest : public CRGameProgramTest {
+ protected:
+  CRGameWindowTest() {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Under the leak checker: what fontconfig and libdbus keep for good is
+    // theirs, not the program's.
+    setenv("LSAN_OPTIONS", "suppressions=" QT_LSAN_SUPPRESSIONS, 1);
+    StoreSignIn();
+    // Frames of the window's first size, painted one to one.
+    CRConfiguration::sharedInstance().setAutoGameAdaptive(false);
+    CRConfiguration::sharedInstance().setFrameSize({1360, 768});
+    // In a window (full screen is the default).
+    CRConfiguration::sharedInstance().setIsFullScreen(false);
+  }
+  static std::optional<std::string> SavedFrame() {
+    auto defaults = orbion_platform::UserDefaults::Open(kProgramSuite);
+    return defaults ? defaults->StringForKey(kSavedFrameKey) : std::nullopt;
+  }
+  void PlayAndWaitForTheWindow() {
+    StartParent(kPlayScript);
+    StartGameUnderParent();
+    window_ = x_.WaitForWindow("Road Game-CIRRA");
+  }
+  bool JournalHas(const std::string& call, const std::string& field, int value) const {
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() == call && line[field].asInt() == value) return true;
+    }
+    return false;
+  }
+
+  // The content's place on the screen, by the frames' corner markers.
+  ShownFrame WaitForFrames() {
+    std::optional<ShownFrame> shown;
+    EXPECT_TRUE(test_support::AwaitCondition([&] {
+      const Image image = x_.Screenshot();
+      shown = FindShownFrame(image);
+      return shown && ReadStamp(image, *shown).has_value();
+    })) << Log();
+    return shown.value_or(ShownFrame{});
+  }
+  using KeyCall = std::tuple<int, int, bool, uint64_t>;  // key code, location, pressed, flags
+  std::vector<KeyCall> KeyCalls() const {
+    std::vector<KeyCall> calls;
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() != "sendCirraKeyboardKeyEvent") continue;
+      calls.emplace_back(line["keyCode"].asInt(), line["location"].asInt(), line["isPress"].asBool(),
+                         line["toggle"].asUInt64());
+    }
+    return calls;
+  }
+  std::string DescribeKeyCalls() const {
+    std::ostringstream out;
+    out << "key calls:";
+    for (const auto& [code, location, press, flags] : KeyCalls()) {
+      out << " (" << code << ", " << location << ", " << (press ? "down" : "up") << ", 0x" << std::hex << flags
+          << std::dec << ")";
+    }
+    return out.str();
+  }
+  bool WaitForKeyCall(const KeyCall& call) {
+    return test_support::AwaitCondition([&] {
+      const auto calls = KeyCalls();
+      return std::find(calls.begin(), calls.end(), call) != calls.end();
+    });
+  }
+  void Click(int x, int y) {
+    x_.Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    x_.Xdotool({"click", "1"});
+  }
+
+  // The window's _NET_WM_STATE as xprop prints it.
+  std::string WindowState() const {
+    std::string text;
+    FILE* pipe = ::popen(("xprop -id " + window_ + " _NET_WM_STATE 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    return text;
+  }
+  bool WaitForFullScreen(bool fullScreen) const {
+    return test_support::AwaitCondition([&] {
+      return (WindowState().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == fullScreen;
+    });
+  }
+  std::vector<std::string> SettingsJournal() const {
+    std::vector<std::string> lines;
+    std::ifstream in(settings_journal_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The journal's lines from `from` on that begin with `prefix`.
+  std::vector<std::string> SettingsLines(const std::string& prefix, size_t from = 0) const {
+    std::vector<std::string> lines;
+    const auto all = SettingsJournal();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].rfind(prefix, 0) == 0) lines.push_back(all[i]);
+    }
+    return lines;
+  }
+  bool WaitForSettingsLine(const std::string& line, size_t from = 0) const {
+    return test_support::AwaitCondition([&] {
+      const auto all = SettingsJournal();
+      return std::find(all.begin() + std::min(from, all.size()), all.end(), line) != all.end();
+    });
+  }
+
+  std::string settings_journal_ = dir_.File("settings.log");
+  test_support::XDisplay x_{1920, 1200};
+  std::string window_;
+};
+
+TEST_F(CRGameWindowTest, TheWindowOpensOnTheFirstFrameAndShowsTheFramesAsTheyCome) {
+  PlayAndWaitForTheWindow();
+  EXPECT_TRUE(WaitReceived(5, 32));
+  // 1920 x 1080 does not fit a screen of 1920 x 1200 (as wide); 1360 x 768 does.
+  const test_support::WindowRect rect = x_.Geometry(window_);
+  EXPECT_EQ(rect.width, 1360);
+  EXPECT_EQ(rect.height, 768);
+
+  std::optional<ShownFrame> shown;
+  std::optional<uint32_t> first;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const Image image = x_.Screenshot();
+    shown = FindShownFrame(image);
+    first = shown ? ReadStamp(image, *shown) : std::nullopt;
+    return first.has_value();
+  })) << Log();
+  EXPECT_EQ(shown->width(), 1360);
+  EXPECT_EQ(shown->height(), 768);
+  // Centred on the screen, give or take the window manager's decorations.
+  EXPECT_NEAR(shown->left, (1920 - 1360) / 2, 16);
+  EXPECT_GE(*first, 1u);
+  std::optional<uint32_t> later;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    later = ReadStamp(x_.Screenshot(), *shown);
+    return later && *later > *first;
+  })) << *first;
+
+  EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  EXPECT_TRUE(JournalHas("setEnableGameAdaptive", "enable", 0));
+  EXPECT_TRUE(JournalHas("setConfigResolution", "width", 1360));
+  EXPECT_TRUE(JournalHas("updateRenderTargetSize", "height", 768));
+  EXPECT_TRUE(LogHas("GameRootView bounds: 0, 0, 1360, 768"));
+
+  // The frame is kept once the window rests.
+  ASSERT_TRUE(test_support::AwaitCondition([] { return SavedFrame().has_value(); }));
+  EXPECT_NE(SavedFrame()->find(" 1360 768 "), std::string::npos) << *SavedFrame();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
+  CRConfiguration::sharedInstance().setIsFullScreen(true);
+  PlayAndWaitForTheWindow();
+  EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
+  EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, ASavedFrameIsUsedAndABrokenOneIsNot) {
+  struct Case {
+    const char* saved;
+    int width, height;
+  };
+  const Case cases[] = {{"300 200 900 500 0 0 1920 1200", 900, 500}, {"300 200 0 500 0 0 1920 1200", 1360, 768}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(orbion_platform::UserDefaults::Open(kProgramSuite)->SetString(kSavedFrameKey, c.saved));
+    PlayAndWaitForTheWindow();
+    const test_support::WindowRect rect = x_.Geometry(window_);
+    EXPECT_EQ(rect.width, c.width) << c.saved;
+    EXPECT_EQ(rect.height, c.height) << c.saved;
+    game_->Kill(SIGTERM);
+    EXPECT_TRUE(ExitsWithZero());
+  }
+}
+
+TEST_F(CRGameWindowTest, TheCloseButtonAsksFirstAndOnlyAConfirmedQuitEndsTheGame) {
+  PlayAndWaitForTheWindow();
+  // Escape cancels: the window stays and so does the game.
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
+  x_.WaitForWindow("CRAlertDialog");
+  x_.Xdotool({"key", "Escape"});
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    try {
+      x_.Xdotool({"search", "--onlyvisible", "--name", "^CRAlertDialog$"});
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;  // no such window any more
+    }
+  }));
+  EXPECT_TRUE(ReceivedLines(6).empty());
+  EXPECT_EQ(x_.WaitForWindow("Road Game-CIRRA"), window_);
+
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
+  x_.WaitForWindow("CRAlertDialog");
+  x_.Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitReceived(6));
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
+}
+
+TEST_F(CRGameWindowTest, KeysAndClicksReachTheGameOnlyWhileTheMouseIsCapturedAndModifiersAlways) {
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  const int middle = (view.top + view.bottom) / 2;
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(middle)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+
+  // Control and Super (Command) together give the mouse back; the game is
+  // told of both keys whatever the capture.
+  x_.Xdotool({"key", "ctrl+super"});
+  // (xdotool lets the keys of a chord go in the order it pressed them.)
+  ASSERT_TRUE(WaitForKeyCall({55, 1, false, 0x100})) << DescribeKeyCalls();
+  // Free: neither a key nor a click 2 points from the left edge reaches
+  // the game, and the click does not capture.
+  x_.Xdotool({"key", "a"});
+  Click(view.left + 2, middle);
+  x_.Xdotool({"key", "b"});
+  // 3 points in: the click captures (it is not sent itself), and keys go on.
+  Click(view.left + 3, middle);
+  x_.Xdotool({"key", "a"});
+  ASSERT_TRUE(WaitForKeyCall({0, 0, false, 0x100})) << DescribeKeyCalls();
+  x_.Xdotool({"key", "super+a", "Shift_R", "Alt_R", "KP_Enter"});
+  ASSERT_TRUE(WaitForKeyCall({76, 3, false, 0x200100})) << DescribeKeyCalls();
+
+  // xdotool reaches Shift_R and Alt_R with their left keys held: both
+  // sides show in the flags.
+  const std::vector<KeyCall> expected = {
+      {59, 1, true, 0x40101},  {55, 1, true, 0x140109},  {59, 1, false, 0x100108}, {55, 1, false, 0x100},
+      {0, 0, true, 0x100},     {0, 0, false, 0x100},     {55, 1, true, 0x100108},  {0, 0, true, 0x100108},
+      {55, 1, false, 0x100},   {0, 0, false, 0x100},     {56, 1, true, 0x20102},   {60, 2, true, 0x20106},
+      {56, 1, false, 0x20104}, {60, 2, false, 0x100},    {58, 1, true, 0x80120},   {61, 2, true, 0x80160},
+      {58, 1, false, 0x80140}, {61, 2, false, 0x100},    {76, 3, true, 0x200100},  {76, 3, false, 0x200100},
+  };
+  EXPECT_EQ(KeyCalls(), expected) << DescribeKeyCalls();
+
+  // Captured: a click goes to the game at its place in the view.
+  Click(view.left + 100, view.top + 50);
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() == "sendCirraMouseKeyEvent" && !line["isPress"].asBool()) return true;
+    }
+    return false;
+  }));
+  std::vector<std::tuple<int, bool, double, double>> clicks;
+  bool moved = false;
+  for (const auto& line : JournalLines()) {
+    if (line["call"].asString() == "sendCirraMouseKeyEvent") {
+      clicks.emplace_back(line["button"].asInt(), line["isPress"].asBool(), line["x"].asDouble(), line["y"].asDouble());
+    }
+    if (line["call"].asString() == "sendCirraMouseMoveEvent" && line["x"].asDouble() == 100 &&
+        line["y"].asDouble() == 50) {
+      moved = true;
+    }
+  }
+  EXPECT_EQ(clicks, (std::vector<std::tuple<int, bool, double, double>>{{1, true, 100, 50}, {1, false, 100, 50}}));
+  EXPECT_TRUE(moved);
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBackOnSigterm) {
+  setenv("ORBION_FAKE_SETTINGS_JOURNAL", settings_journal_.c_str(), 1);
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  configuration.setEnableFNSwitch(true);
+  configuration.setSysFNSwitchEnable(false);
+  configuration.setDisableMouseAcceleration(true);
+  configuration.setEnableSpaceSwitch(false);
+  PlayAndWaitForTheWindow();
+  // The acceleration (0.6875 at first) is off while the game plays.
+  ASSERT_TRUE(WaitForSettingsLine("mouseaccel write -65536")) << Log();
+  x_.Xdotool({"windowactivate", "--sync", window_});
+
+  const std::vector<std::string> off = {"hotkeys set 1 off",  "hotkeys set 32 off", "hotkeys set 33 off",
+                                        "hotkeys set 36 off", "hotkeys set 64 off", "hotkeys set 79 off",
+                                        "hotkeys set 81 off", "hotkeys set 83 off", "hotkeys set 85 off"};
+  const std::vector<std::string> on = {"hotkeys set 1 on",  "hotkeys set 32 on", "hotkeys set 33 on",
+                                       "hotkeys set 36 on", "hotkeys set 64 on", "hotkeys set 79 on",
+                                       "hotkeys set 81 on", "hotkeys set 83 on", "hotkeys set 85 on"};
+  auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+  };
+
+  // Control+Super+F: full screen.
+  size_t mark = SettingsJournal().size();
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(true)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 1", mark)) << Log();
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), off);
+  EXPECT_TRUE(configuration.isFullScreen());
+
+  // And back: the hot keys and the fn-key mode as the user has them.
+  mark = SettingsJournal().size();
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(false)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 0", mark)) << Log();
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), on);
+  EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return !configuration.isFullScreen(); }));
+
+  // Full screen again, then SIGTERM: everything comes back before the end.
+  x_.Xdotool({"key", "ctrl+super+f"});
+  ASSERT_TRUE(WaitForFullScreen(true)) << WindowState();
+  ASSERT_TRUE(WaitForSettingsLine("fnmode write 1", mark)) << Log();
+  mark = SettingsJournal().size();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(sorted(SettingsLines("hotkeys", mark)), on);
+  EXPECT_EQ(SettingsLines("fnmode write", mark), (std::vector<std::string>{"fnmode write 0"}));
+  EXPECT_EQ(SettingsLines("mouseaccel", mark), (std::vector<std::string>{"mouseaccel write 45056"}));
+  EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
+}
+
+TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
+  CRConfiguration::sharedInstance().setShowStatisticWidget(true);
+  UseScenario(R"({"play": {"statistics": {"rtt": 5000, "bitrate": 12345678}}})");
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  // A red this bright shows nowhere in the frames but in their top-right
+  // marker (their red bar is darker): elsewhere it is the overlay's
+  // round-trip text (its glyphs' edges blend into the dark plate).
+  auto redOutsideTheMarker = [&](const Image& image) {
+    size_t count = 0;
+    for (int y = view.top; y < view.top + 80; ++y) {
+      for (int x = view.left; x < view.right - 16; ++x) {
+        const Rgb p = image.Pixel(x, y);
+        count += p.r >= 220 && p.g < 60 && p.b < 60;
+      }
+    }
+    return count;
+  };
+  size_t red = 0;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    red = redOutsideTheMarker(x_.Screenshot());
+    return red > 10;
+  })) << red;
+  EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+}  // namespace

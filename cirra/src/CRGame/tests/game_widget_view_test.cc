@@ -1,0 +1,75 @@
+// The overlay on the offscreen platform: statistics shown with their texts
+// and colours, the same statistics twice change nothing, the warning box,
+// the debug line's key, and no user-id label for this channel.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPalette>
+
+#include "UI/GameWidgetView.h"
+#include "crgame_test_application.h"
+
+namespace {
+
+using crgame::Dictionary;
+using crgame::Value;
+
+class GameWidgetViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { crgame_test::EnsureCRGameApplication(); }
+  GameWidgetViewTest() {
+    root_.resize(800, 600);
+    widget_->resize(800, 600);
+    root_.show();
+  }
+  static Dictionary Statistic(int64_t rtt, int64_t bitrate, int64_t fps = 60) {
+    return Dictionary{{"rtt", Value(rtt)},    {"bitrate", Value(bitrate)}, {"capture", Value(int64_t{1})},
+                      {"encode", Value(int64_t{2})}, {"cache0", Value(int64_t{3})},  {"cache1", Value(int64_t{4})},
+                      {"decode", Value(int64_t{5})}, {"render", Value(int64_t{6})},  {"fps", Value(fps)}};
+  }
+  QWidget root_;
+  GameWidgetView* widget_ = new GameWidgetView(&root_);
+};
+
+TEST_F(GameWidgetViewTest, StatisticsShowWithTheirColoursAndTheWarningBoxForHighRoundTrips) {
+  struct Case {
+    int64_t rtt, bitrate;
+    const char* rttText;
+    const char* bitrateText;
+    QColor colour;
+    bool warning;
+  };
+  const Case cases[] = {
+      {40, 12345678, "20 ", "12.3", QColor(255, 255, 255), false},
+      {41, 250000000, "21 ", "250", QColor(255, 165, 0), false},
+      {5000, 1000000, "999", "1.0", QColor(255, 0, 0), true},
+  };
+  for (const auto& c : cases) {
+    widget_->updateStatistic(Statistic(c.rtt, c.bitrate));
+    EXPECT_EQ(widget_->rttLabel()->text().toStdString(), c.rttText);
+    EXPECT_EQ(widget_->bitrateLabel()->text().toStdString(), c.bitrateText);
+    EXPECT_EQ(widget_->rttLabel()->palette().color(QPalette::WindowText), c.colour) << c.rtt;
+    EXPECT_EQ(widget_->statisticTipsBox()->isVisible(), c.warning) << c.rtt;
+  }
+  EXPECT_EQ(widget_->userIdField(), nullptr);
+}
+
+TEST_F(GameWidgetViewTest, TheDebugLineTogglesWithShiftCommandDAndShowsTheTimings) {
+  EXPECT_FALSE(widget_->debugStatisticTip()->isVisible());
+  EXPECT_FALSE(widget_->softwareKeyDown(2, 0x100108));
+  EXPECT_FALSE(widget_->debugStatisticTip()->isVisible());
+  EXPECT_TRUE(widget_->softwareKeyDown(2, 0x12010A));
+  EXPECT_TRUE(widget_->debugStatisticTip()->isVisible());
+  widget_->updateStatistic(Statistic(40, 1000000, 59));
+  EXPECT_EQ(widget_->debugStatisticTip()->text().toStdString(),
+            "Cap:1   Enc:2   Cache0:3   Cache1:4   Dec:5   Render:6   FPS:59 ");
+  // The same statistics again change nothing.
+  widget_->debugStatisticTip()->setText("kept");
+  widget_->updateStatistic(Statistic(40, 1000000, 59));
+  EXPECT_EQ(widget_->debugStatisticTip()->text().toStdString(), "kept");
+  EXPECT_TRUE(widget_->softwareKeyDown(2, 0x12010A));
+  EXPECT_FALSE(widget_->debugStatisticTip()->isVisible());
+}
+
+}  // namespace
