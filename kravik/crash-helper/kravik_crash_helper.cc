@@ -46,12 +46,7 @@ bool RunCrashJob(const KRVExceptionUpload& report, const KRVRawCrashRecord& raw)
   // process knew and this one learns from its record.
   store.saveValue(KRVValue(std::string(raw.header.context.appKey)), "com.brinmoor.kravik.appid");
   // The crashed program's next start reads these under its own key.
-  const KRVRawContext& context = raw.header.context;
-  const std::string program = context.bundleId[0] != '\0' ? context.bundleId : context.processName;
-  store.persistValue(KRVValue(true), program + "/" + kKRVCrashedLastSessionKey);
-  store.persistValue(KRVValue(KRVValue::Dictionary{{"name", KRVValue(report.expName)},
-                                                   {"reason", KRVValue(report.expMessage)}}),
-                     program + "/" + kKRVLastCrashExceptionKey);
+  KRVMarkCrashedProgram(store, report, raw);
   auto stored = std::make_shared<std::promise<bool>>();
   std::future<bool> outcome = stored->get_future();
   auto once = std::make_shared<std::once_flag>();

@@ -80,6 +80,10 @@ void KRVCrashLogic::persistentSuccessed(bool success) {
   } else {
     KRVPrint("[Kravik][Error] Persistent exception info failed");
   }
+  tellPersistCompletion(success);
+}
+
+void KRVCrashLogic::tellPersistCompletion(bool success) {
   std::function<void(bool)> completion;
   {
     std::lock_guard<std::mutex> lock(completion_mutex_);
@@ -104,7 +108,7 @@ void KRVCrashLogic::setPersistCompletion(std::function<void(bool)> completion) {
 
 KRVExceptionUploadPackage KRVCrashLogic::exceptionUploadPackage() const {
   KRVDebugPrint("[Kravik][Info] exception upload package");
-  KRVExceptionUploadPackage package = KRVStoredCrashPackage(KRVDataManager::sharedManager());
+  KRVExceptionUploadPackage package = KRVStoredCrashPackage(KRVDataManager::sharedManager(), persistType());
   const size_t count = package.list.size();
   if (count > kKRVMaxWaitingCrashReports) {
     KRVDebugPrint("[Kravik][Debug] ExceptionUploadPackage crash count : " + std::to_string(count) + " is " +
@@ -233,7 +237,7 @@ void KRVCrashLogic::persistModel(const std::shared_ptr<const KRVQuorObject>&, Pe
   KRVExceptionUploadPackage written;
   std::optional<KRVData> bytes = KRVRewriteStoredCrashPackage(
       KRVDataManager::sharedManager(), [this](KRVExceptionUploadPackage stored) { return modelFrom(std::move(stored)); },
-      &written);
+      &written, persistType());
   if (!bytes) {
     done(std::string(), std::nullopt, nullptr);
     return;
@@ -243,7 +247,7 @@ void KRVCrashLogic::persistModel(const std::shared_ptr<const KRVQuorObject>&, Pe
     std::lock_guard<std::mutex> lock(model_mutex_);
     model_ = stored;
   }
-  done(KRVDataManager::sharedManager().fileNameForPersitenceType(KRVPersistenceCrash), std::move(bytes), stored);
+  done(KRVDataManager::sharedManager().fileNameForPersitenceType(persistType()), std::move(bytes), stored);
 }
 
 std::string KRVCrashLogic::generateCrashLog() const {

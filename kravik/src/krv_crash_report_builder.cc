@@ -14,8 +14,10 @@
 
 #include "kravik/krv_analytics_rules.h"
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
+#include "kravik/krv_sdk_rules.h"
 #include "krv_files.h"
 
 namespace kravik {
@@ -352,10 +354,9 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
   return out;
 }
 
-KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store) {
+KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store, int64_t type) {
   KRVExceptionUploadPackage package;
-  std::string path = store.folderPathForPersistenceType(KRVPersistenceCrash) + "/" +
-                     store.fileNameForPersitenceType(KRVPersistenceCrash);
+  std::string path = store.folderPathForPersistenceType(type) + "/" + store.fileNameForPersitenceType(type);
   std::string bytes;
   if (files::ReadFileBounded(path, 64u << 20, bytes)) {
     KRVExceptionUploadPackage read;
@@ -382,13 +383,13 @@ std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUplo
 
 std::optional<KRVData> KRVRewriteStoredCrashPackage(
     KRVDataManager& store, const std::function<KRVExceptionUploadPackage(KRVExceptionUploadPackage)>& change,
-    KRVExceptionUploadPackage* written) {
-  std::string folder = store.folderPathForPersistenceType(KRVPersistenceCrash);
-  std::string name = store.fileNameForPersitenceType(KRVPersistenceCrash);
+    KRVExceptionUploadPackage* written, int64_t type) {
+  std::string folder = store.folderPathForPersistenceType(type);
+  std::string name = store.fileNameForPersitenceType(type);
   if (folder.empty() || name.empty()) return std::nullopt;
   StoreLock lock(store.kravikRootFilePath());
   if (!lock.held()) return std::nullopt;
-  KRVExceptionUploadPackage package = change(KRVStoredCrashPackage(store));
+  KRVExceptionUploadPackage package = change(KRVStoredCrashPackage(store, type));
   std::optional<KRVData> archived = package.archive();
   if (!archived || !files::WriteFileAtomic(folder + "/" + name, std::string(archived->begin(), archived->end()))) {
     return std::nullopt;
@@ -412,6 +413,15 @@ bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report
   return true;
 }
 
+void KRVMarkCrashedProgram(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record) {
+  const KRVRawContext& context = record.header.context;
+  const std::string program = context.bundleId[0] != '\0' ? context.bundleId : context.processName;
+  store.persistValue(KRVValue(true), program + "/" + kKRVCrashedLastSessionKey);
+  store.persistValue(KRVValue(KRVValue::Dictionary{{"name", KRVValue(report.expName)},
+                                                   {"reason", KRVValue(report.expMessage)}}),
+                     program + "/" + kKRVLastCrashExceptionKey);
+}
+
 KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
                                        const KRVCrashReportKeeper& keep) {
   files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -433,7 +443,12 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
     ::unlink(path.c_str());
     return KRVRawOutcome::kFiltered;
   }
-  if (!(keep ? keep(*upload, *record) : KRVStoreCrashReport(store, *upload))) return KRVRawOutcome::kStoreFailed;
+  if (keep) {
+    if (!keep(*upload, *record)) return KRVRawOutcome::kStoreFailed;
+  } else {
+    if (!KRVStoreCrashReport(store, *upload)) return KRVRawOutcome::kStoreFailed;
+    KRVMarkCrashedProgram(store, *upload, *record);
+  }
   ::unlink(path.c_str());
   return KRVRawOutcome::kStored;
 }

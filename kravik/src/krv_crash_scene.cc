@@ -167,6 +167,12 @@ std::string KRVRegisterInfo::description() const {
 
 std::string KRVBinaryImage::formatAddress(uint64_t address) { return Hex18(address); }
 
+std::string KRVPointerText(uint64_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
 KRVCrashReport::KRVCrashReport() : identifier(KRVHelper::generateUUID()) {}
 
 void KRVCrashReport::setThreadList(const std::vector<KRVThreadInfo>& list) {

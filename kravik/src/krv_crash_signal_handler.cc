@@ -26,6 +26,7 @@
 #include "kravik/krv_config.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_crash_scene.h"
 #include "kravik/krv_console_store.h"
 #include "krv_crash_capture.h"
 #include "krv_crash_safe.h"
@@ -44,6 +45,12 @@ void FatalSignalEntry(int signo, siginfo_t* info, void* context);
 
 bool IsOurs(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == FatalSignalEntry;
+}
+
+// The address of an action's handler, for the log.
+uint64_t HandlerAddress(const struct sigaction& action) {
+  if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<uintptr_t>(action.sa_sigaction);
+  return reinterpret_cast<uintptr_t>(action.sa_handler);
 }
 
 int SlotOf(int signo) {
@@ -124,6 +131,7 @@ bool KRVCrashSignalHandler::installHandler() {
   ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
   struct sigaction found[kKRVHandledSignalCount];
   for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+    KRVDebugPrint("[Kravik][Debug] Assigning handler for signal " + std::to_string(kKRVHandledSignals[i]));
     if (::sigaction(kKRVHandledSignals[i], &ours, &found[i]) != 0) {
       KRVPrint("[Kravik][Error] sigaction (" + std::to_string(kKRVHandledSignals[i]) + ")");
       for (int j = i - 1; j >= 0; --j) ::sigaction(kKRVHandledSignals[j], &found[j], nullptr);
@@ -145,6 +153,13 @@ bool KRVCrashSignalHandler::installHandler() {
     }
   }
   g_have_previous.store(true);
+  for (int i = 0; i < kKRVHandledSignalCount; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line, "[Kravik][Debug] Install signal(%2d) handler(%s) replace previous handler(%s)",
+                  kKRVHandledSignals[i], KRVPointerText(reinterpret_cast<uintptr_t>(&FatalSignalEntry)).c_str(),
+                  KRVPointerText(HandlerAddress(found[i])).c_str());
+    KRVDebugPrint(line);
+  }
 
   struct sigaction walker {};
   walker.sa_sigaction = crash_capture::ThreadSignalHandler;

@@ -6,6 +6,7 @@
 #include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_environment_info.h"
+#include "kravik/krv_main_runloop_monitor.h"
 #include "kravik/krv_memory_monitor_manager.h"
 #include "kravik/krv_orrery_tracker.h"
 #include "kravik/krv_reachability.h"
@@ -26,7 +27,7 @@ KRVAbstractModule* EnvironmentInfo() { return KRVEnvironmentInfo::sharedInfo().g
 KRVAbstractModule* Analytics() { return &KRVAnalyticsManager::sharedManager(); }
 KRVAbstractModule* Orrery() { return &KRVOrreryTracker::sharedTracker(); }
 
-// The basic modules and the crash module are part of the core, so they are
+// The basic modules, the crash module and the freeze monitor are part of the core, so they are
 // in the table from the start instead of depending on a static registrar
 // surviving the link.
 FactoryTable& Table() {
@@ -35,6 +36,7 @@ FactoryTable& Table() {
     t->factories[kKRVReachabilityModule] = &Reachability;
     t->factories[kKRVEnvironmentInfoModule] = &EnvironmentInfo;
     t->factories[kKRVCrashModule] = &KRVCrashManager::constructSelector;
+    t->factories[kKRVFreezeModule] = &KRVMainRunloopMonitorManager::constructSelector;
     return t;
   }();
   return *table;

@@ -30,6 +30,9 @@ KRVCrashUserException KRVCrashUserException::exceptionWithException(const KRVExc
 KRVCrashUserException KRVCrashUserException::exceptionWithError(const KRVError& error) {
   KRVCrashUserException e = exceptionWithCategory(3, "NSError(" + error.domain + ":" + std::to_string(error.code) + ")");
   e.reason = error.description;
+  if (error.userInfoDescription) {
+    e.extraInfo = std::map<std::string, std::string>{{"NSErrorUserInfo", *error.userInfoDescription}};
+  }
   return e;
 }
 

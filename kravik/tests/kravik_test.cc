@@ -101,10 +101,11 @@ TEST(Kravik, ExceptionReportsOfTheWrongKind) {
                                       Value(Value::Dictionary{{"k", Value("v")}}), false);
   Kravik::reportException(KRVException{"NSRangeException", std::string("index 3"), std::vector<std::string>{"0 f"},
                                        std::string("{key = value}")});
+  Kravik::reportError(KRVError{"com.brinmoor.test", 7, "it broke", std::string("{file = a}")});
   KRVSDKManager::sharedManager()->waitForReports();
   KRVCrashUserExceptionHandler::sharedHandler().setReporter(nullptr);
 
-  ASSERT_EQ(reported.size(), 3u);
+  ASSERT_EQ(reported.size(), 4u);
   EXPECT_EQ(reported[0].name, "CustomException");
   EXPECT_EQ(reported[0].category, 4u);
   EXPECT_EQ(reported[0].callStack(), "frame");
@@ -114,6 +115,10 @@ TEST(Kravik, ExceptionReportsOfTheWrongKind) {
   EXPECT_EQ(reported[2].name, "NSRangeException");
   EXPECT_EQ(reported[2].callStack(), "0 f");
   EXPECT_EQ(reported[2].extraInfo, (std::map<std::string, std::string>{{"NSExceptionUserInfo", "{key = value}"}}));
+  EXPECT_EQ(reported[3].name, "NSError(com.brinmoor.test:7)");
+  EXPECT_EQ(reported[3].category, 3u);
+  EXPECT_EQ(reported[3].reason, "it broke");
+  EXPECT_EQ(reported[3].extraInfo, (std::map<std::string, std::string>{{"NSErrorUserInfo", "{file = a}"}}));
 }
 
 TEST(Kravik, ComponentInformationKeepsIdentifierAndVersion) {

@@ -28,8 +28,10 @@
 #include <sstream>
 
 #include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_sdk_rules.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
 #include "test_support/sanitizer_options.h"
@@ -451,6 +453,15 @@ TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {
   EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
   EXPECT_EQ(KRVDataManager::sharedManager().fetchStringForKey(kKRVPersistentExceptionUploadFileName),
             "kravik-data-CrashData");
+  // This process stored it, yet the crashed program's own next start hears of its crash.
+  std::optional<KRVValue> crashed = KRVDataManager::sharedManager().fetchValueForKey(
+      std::string("krv_crash_test_program/") + kKRVCrashedLastSessionKey);
+  ASSERT_TRUE(crashed && crashed->AsBoolean()) << "no crashed flag for the crashed program";
+  EXPECT_TRUE(*crashed->AsBoolean());
+  std::optional<KRVValue> last = KRVDataManager::sharedManager().fetchValueForKey(
+      std::string("krv_crash_test_program/") + kKRVLastCrashExceptionKey);
+  ASSERT_TRUE(last && last->AsDictionary());
+  EXPECT_EQ(*last->AsDictionary()->at("name").AsString(), "SIGFPE");
 }
 
 TEST_F(CrashChildTest, TheExclusionFilterDropsTheReport) {

@@ -177,6 +177,9 @@ TEST(CrashScene, ImageNamesAndBuildIds) {
   EXPECT_EQ(BuildIdText(id, 1), "ab000000000000000000000000000000");
   EXPECT_EQ(BuildIdText(nullptr, 0), "");
   EXPECT_EQ(KRVBinaryImage::formatAddress(0x10), "0x0000000000000010");
+  // "%p" as the report service knows it: never glibc's "(nil)".
+  EXPECT_EQ(KRVPointerText(0), "0x0");
+  EXPECT_EQ(KRVPointerText(0x7f12ab000000), "0x7f12ab000000");
 }
 
 TEST(CrashSymbols, InProcessAndFromTheFileAgree) {

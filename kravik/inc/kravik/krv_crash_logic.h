@@ -60,6 +60,10 @@ class KRVCrashLogic : public KRVCommonUploadLogic {
   // Told once whether the package was stored.
   void setPersistCompletion(std::function<void(bool)> completion);
 
+ protected:
+  // Hands the store's outcome to the completion set, once.
+  void tellPersistCompletion(bool success);
+
  private:
   KRVExceptionUploadPackage modelFrom(KRVExceptionUploadPackage stored) const;
   KRVExceptionUpload completedRecord() const;

@@ -53,8 +53,9 @@ std::vector<KRVExceptionUpload> KRVLatestExceptions(std::vector<KRVExceptionUplo
 // kKRVMaxStoredCrashReports kept) and records its file under
 // "com.brinmoor.kravik.exceptions".
 bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report);
-// Reads the stored package; an empty one when nothing is stored.
-KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store);
+// Reads the stored package of a persistence type (crashes by default;
+// freeze reports keep theirs under type 4); an empty one when nothing is stored.
+KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store, int64_t type = 2);
 // Replaces the stored package by `change` of what is stored now, read and
 // written under the store's lock, so that programs writing at once lose
 // none of each other's reports. The bytes written (the package is
@@ -62,7 +63,11 @@ KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store);
 // called from the store's own file queue.
 std::optional<KRVData> KRVRewriteStoredCrashPackage(
     KRVDataManager& store, const std::function<KRVExceptionUploadPackage(KRVExceptionUploadPackage)>& change,
-    KRVExceptionUploadPackage* written);
+    KRVExceptionUploadPackage* written, int64_t type = 2);
+// Tells the crashed program's next start of the crash of `record`: its
+// crashed-last-session flag and last exception, under its own key, whichever
+// program stored the report.
+void KRVMarkCrashedProgram(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record);
 
 enum class KRVRawOutcome { kStored, kFiltered, kUnreadable, kBusy, kStoreFailed };
 // Turns one record into a stored report and removes it. A record another

@@ -65,6 +65,11 @@ struct KRVBinaryImage {
   static std::string formatAddress(uint64_t address);  // "%#018llx"
 };
 
+// An address as "%p" prints it on the platform the report service knows:
+// "0x" and lower-case digits without padding, "0x0" for zero (glibc would
+// print "(nil)").
+std::string KRVPointerText(uint64_t address);
+
 struct KRVCrashReport {
   std::string identifier;  // a new UUID when made
   double crashedTime = 0;  // milliseconds since 1970

@@ -6,6 +6,7 @@
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_deployed_service.h"
 #include "kravik/krv_module.h"
+#include "kravik/krv_qt_event_timing.h"
 #include "kravik/krv_qt_lifecycle.h"
 #include "kravik/krv_qt_main_loop_activity.h"
 #include "kravik/krv_qt_main_thread_executor.h"
@@ -23,6 +24,9 @@ void KRVQtStartReporter(const KRVQtReporterStart& start) {
     // with the application object.
     static KRVQtLifecycle* lifecycle = new KRVQtLifecycle(application);
     (void)lifecycle;
+    // The freeze monitor's event timing; a child of the application, so it
+    // goes with it.
+    new KRVQtEventTiming(application);
     // Owned by the application object; sees every window's show event.
     application->installEventFilter(new KRVQtPageViews(application));
   } else {

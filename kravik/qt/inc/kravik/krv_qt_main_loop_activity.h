@@ -6,11 +6,11 @@
 // the dispatcher's signal.
 
 #include <memory>
-#include <mutex>
 
 #include <QMetaObject>
 
 #include "kravik/krv_host.h"
+#include "kravik/krv_loop_activity_feed.h"
 
 class QCoreApplication;
 
@@ -29,13 +29,7 @@ class KRVQtMainLoopActivity final : public KRVMainLoopActivitySource {
   void setObserver(Observer observer) override;
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    Observer observer;
-  };
-  static void Tell(Shared& shared, uint64_t activity);
-
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<KRVLoopActivityFeed> feed_ = std::make_shared<KRVLoopActivityFeed>();
   QMetaObject::Connection awake_;
   QMetaObject::Connection about_to_block_;
 };

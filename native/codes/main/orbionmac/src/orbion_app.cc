@@ -177,11 +177,13 @@ void OrbionMacAPP::Pimpl::LogSigterm() {
 }
 
 void OrbionMacAPP::Pimpl::Exec() {
+  ReporterLoopFeed().passBegan();
   reporter_lifecycle_.OnTick();
   LogSigterm();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_time;
   common::ComponentMgr::Instance().Tick(elapsed.count());
   common::ThreadPool::GetInstance()->Update();
+  ReporterLoopFeed().passEnded();
   if (quit->IsSet()) ExitApp();
 }
 

@@ -26,11 +26,19 @@ class ThreadPoolMainThread final : public kravik::KRVMainThreadExecutor {
   const std::thread::id main_ = std::this_thread::get_id();
 };
 
+std::shared_ptr<kravik::KRVLoopActivityFeed> LoopFeed() {
+  static const std::shared_ptr<kravik::KRVLoopActivityFeed> feed = std::make_shared<kravik::KRVLoopActivityFeed>();
+  return feed;
+}
+
 }  // namespace
 
 void InstallReporterHost() {
   kravik::KRVUseDeployedService();
   kravik::KRVHost::setMainThreadExecutor(std::make_shared<ThreadPoolMainThread>());
+  kravik::KRVHost::setMainLoopActivitySource(LoopFeed());
 }
+
+kravik::KRVLoopActivityFeed& ReporterLoopFeed() { return *LoopFeed(); }
 
 }  // namespace orbion_mac
