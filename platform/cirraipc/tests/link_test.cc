@@ -236,8 +236,9 @@ TEST_F(LinkRoles, StopFromADelegateCallThenStartAgain) {
     for (int round = 1; round <= 2; ++round) {
       std::size_t seen = at_server.Count("connected");
       ASSERT_TRUE(client.start());
-      ASSERT_TRUE(test_support::AwaitCondition([&] { return at_server.Count("connected") > seen; }));
-      std::string peer = at_server.Events().back().peer;
+      auto connected = at_server.WaitFor("connected", seen + 1);
+      ASSERT_TRUE(connected);
+      const std::string peer = connected->peer;  // not the newest event's: a disconnection may follow
       server.sendData(Value(round), 7, peer);
       try {
         server.sendData(Value(round), 8, peer);
@@ -276,8 +277,11 @@ TEST_F(LinkRoles, RestartFromADelegateCall) {
     client.setDelegate(&at_client);
     std::size_t seen = at_server.Count("connected");
     ASSERT_TRUE(client.start());
-    ASSERT_TRUE(at_server.WaitFor("connected", seen + 1));
-    const std::string first = at_server.Events().back().peer;
+    // The peer of this connection, not of the newest event: the previous
+    // round's disconnection may come after it.
+    auto connected = at_server.WaitFor("connected", seen + 1);
+    ASSERT_TRUE(connected);
+    const std::string first = connected->peer;
     // Back to back, so that the second is often read in the same round as
     // the first, by the loop the first one's call stops.
     server.sendData(Value(1), 7, first);

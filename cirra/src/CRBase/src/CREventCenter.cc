@@ -67,6 +67,47 @@ class QueueRelay : public QObject {
 
 const QEvent::Type QueueRelay::kRun = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// One posted event on its way to the application's thread. Made on the
+// posting thread; Qt runs and deletes it on the application's thread (or
+// deletes it unrun when the application goes first), so nothing of the
+// delivery is freed back on the posting thread while it is read there.
+class PostedDelivery : public QEvent {
+ public:
+  static const QEvent::Type kType;
+  explicit PostedDelivery(std::function<void()> run) : QEvent(kType), run_(std::move(run)) {}
+  void Run() const { run_(); }
+
+ private:
+  std::function<void()> run_;
+};
+
+const QEvent::Type PostedDelivery::kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Takes the posted deliveries on the application's thread.
+class PostedDeliveryReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != PostedDelivery::kType) return QObject::event(e);
+    static_cast<PostedDelivery*>(e)->Run();
+    return true;
+  }
+};
+
+// The receiver for the application's thread, made on first use. It lives
+// for the process: threads may post while the process ends.
+QObject* PostedDeliveryReceiverFor(QCoreApplication* app) {
+  static std::mutex mutex;
+  static std::vector<QObject*>* receivers = new std::vector<QObject*>;
+  std::lock_guard lock(mutex);
+  for (QObject* r : *receivers) {
+    if (r->thread() == app->thread()) return r;
+  }
+  auto* receiver = new PostedDeliveryReceiver;
+  receiver->moveToThread(app->thread());
+  receivers->push_back(receiver);
+  return receiver;
+}
+
 }  // namespace
 
 struct CREventCenter::Pimpl {
@@ -177,12 +218,13 @@ void CREventCenter::postEvent(CREvent event) {
     return;
   }
   std::weak_ptr<Pimpl> center = pimpl_;
-  QMetaObject::invokeMethod(
-      app,
-      [center, event = std::move(event)] {
-        if (auto p = center.lock()) p->Deliver(event);
-      },
-      Qt::QueuedConnection);
+  // Not a queued call on the application object: Qt may free the poster's
+  // copy of such a call on the posting thread after the application's
+  // thread ran it, ordered only by Qt's own count, which ThreadSanitizer
+  // cannot see.
+  QCoreApplication::postEvent(PostedDeliveryReceiverFor(app), new PostedDelivery([center, event = std::move(event)] {
+                                if (auto p = center.lock()) p->Deliver(event);
+                              }));
 }
 
 void CREventCenter::postEventName(const std::string& name, const void* object) {
