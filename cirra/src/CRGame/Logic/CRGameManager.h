@@ -91,6 +91,7 @@ class CRGameManager : public CGGameStatusResultListener,
   // The overlay's countdown, for this and every later idle controller (main
   // thread; null: none). The view must outlive its use or be unset first.
   void setIdleCountdownView(IInputIdleCountdownView* view);
+  IInputIdleCountdownView* idleCountdownView() const { return _idleCountdownView; }
 
   static constexpr const char* kCrashReporterAppId = "7b2e40c5fa";
   static constexpr const char* kUnloggedUser = "CIRRA-unlogged-user";

@@ -9,6 +9,8 @@
 #include "CRConfiguration.h"
 #include "CRUtils.h"
 #include "Logic/CRGameManager.h"
+#include "Logic/Notice/GameNoticeViewController.h"
+#include "UI/GameIdleNotifyView.h"
 
 namespace {
 
@@ -88,6 +90,15 @@ GameWidgetView::GameWidgetView(QWidget* parent)
     const auto session = CRGameManager::sharedInstance();
     userIdField_->setText(QString("UID : %1").arg(QString::fromStdString(session->userId().value_or(""))));
   }
+
+  idleNotifyView_ = new GameIdleNotifyView(this);
+  idleNotifyView_->hide();
+}
+
+GameWidgetView::~GameWidgetView() {
+  // The idle watch must not count down on a view that is gone.
+  const auto session = CRGameManager::sharedInstance();
+  if (session->idleCountdownView() == this) session->setIdleCountdownView(nullptr);
 }
 
 void GameWidgetView::resizeEvent(QResizeEvent* event) {
@@ -101,6 +112,7 @@ void GameWidgetView::resizeEvent(QResizeEvent* event) {
   debugStatisticTip_->move(8, height() - debugStatisticTip_->height() - 28);
   // The user's id stays at the bottom left.
   if (userIdField_ != nullptr) userIdField_->setGeometry(2, height() - 20, 200, 20);
+  placeIdleNotifyView();
 }
 
 void GameWidgetView::updateStatistic(const crgame::Dictionary& statistic) {

@@ -4,22 +4,31 @@
 // (shown as the user chose), a warning box while the round trip is high, a
 // debug line of the stream's timings (Shift+Command+D), and for one
 // distribution channel the user's id. Mouse events pass through it to the
-// game's views. Main thread.
+// game's views. It also carries the idle countdown notice (it is the idle
+// watch's countdown view) and the maintenance banner of the current game.
+// Main thread.
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "Logic/CRValueReading.h"
+#include "Logic/Idle/GameIdleController.h"
 #include "UI/GameStatisticRules.h"
 
+class GameIdleNotifyView;
+class GameNoticeBannerWidget;
+class GameNoticeViewController;
 class QKeyEvent;
 class QLabel;
 
-class GameWidgetView : public QWidget {
+class GameWidgetView : public QWidget, public IInputIdleCountdownView {
  public:
   explicit GameWidgetView(QWidget* parent);
+  ~GameWidgetView() override;
 
   void updateStatistic(const crgame::Dictionary& statistic);
   // True when the key was the debug line's toggle (the platform's key code
@@ -37,6 +46,22 @@ class GameWidgetView : public QWidget {
   // The round-trip label's colours.
   static QColor ColourOf(crgame::RttColour colour);
 
+  // The idle countdown (GameWidgetNotices.cc).
+  void startInputIdleCountdownTips(int32_t minutes) override;
+  void updateInputIdleCountdown(int32_t seconds) override;
+  void cancelInputIdleCountdown() override;
+  GameIdleNotifyView* idleNotifyView() const { return idleNotifyView_; }
+
+  // The maintenance banner (GameWidgetNotices.cc): a new game id makes a
+  // new banner and notice controller; the same id keeps them.
+  void setGameId(int64_t gameId);
+  std::optional<int64_t> gameId() const { return gameId_; }
+  // A status-206 context, for the current game's notices.
+  void onGameStatusMaintain(const crgame::Dictionary& context);
+  void setGameNoticeViewHidden(bool hidden);
+  GameNoticeViewController* gameNoticeController() const { return gameNoticeController_.get(); }
+  GameNoticeBannerWidget* gameNoticeBanner() const { return gameNoticeBanner_; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -50,4 +75,12 @@ class GameWidgetView : public QWidget {
   crgame::Dictionary statisticDict_;
   bool hasStatistic_ = false;
   crgame::WarningBoxState warningBox_;
+  // Idle countdown and maintenance banner.
+  void placeIdleNotifyView();
+  GameIdleNotifyView* idleNotifyView_ = nullptr;
+  std::optional<int64_t> gameId_;
+  GameNoticeBannerWidget* gameNoticeBanner_ = nullptr;
+  // Declared after the banner's pointer: it goes first, the banner (a
+  // child) with the widget.
+  std::unique_ptr<GameNoticeViewController> gameNoticeController_;
 };

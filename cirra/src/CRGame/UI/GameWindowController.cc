@@ -77,6 +77,8 @@ constexpr int kFrameSaveDelayMs = 300;
 GameWindowController::GameWindowController() = default;
 
 GameWindowController::~GameWindowController() {
+  // The window closes with its controller: nobody is left to watch.
+  if (auto manager = listener()) manager->stopIdleWatch();
   if (!window_) return;
   if (QThread::currentThread() == window_->thread() && frameSaveTimer_ != nullptr && frameSaveTimer_->isActive()) {
     saveWindowFrame();
@@ -128,6 +130,7 @@ void GameWindowController::ensureWindowLoaded() {
     if (auto self = weak.lock()) self->saveWindowFrame();
   });
   placeWindow();
+  hookUpOverlayNotices();
   std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
   if (sdk) {
     applyVideoSettings(*sdk);
@@ -281,9 +284,9 @@ void GameWindowController::onGameStatus(int32_t status, const Dictionary& contex
       return passOn(215, context);
     case StatusHandler::kUpdateCursorPosition: return onUpdateCursorPosition(context);
     case StatusHandler::kGameStatistic: return onGameStatistic(context);
+    case StatusHandler::kGameStatusMaintain: return onGameStatusMaintain(context);
     case StatusHandler::kGameImeStatesChanged:
     case StatusHandler::kGameImePositionChanged:
-    case StatusHandler::kGameStatusMaintain:
       // For the overlay, which the window does not have yet.
       return;
     case StatusHandler::kDropped:
@@ -524,4 +527,21 @@ void GameWindowController::onGameDebugInfo(const Dictionary& context) {
     CRGameInfoCache::sharedInstance().putValue(value != nullptr ? std::optional<Value>(*value) : std::nullopt,
                                                cacheKey);
   }
+}
+
+void GameWindowController::hookUpOverlayNotices() {
+  GameWidgetView* widget = widgetView();
+  if (widget == nullptr) return;
+  // The idle watch counts down on the overlay; the maintenance banner
+  // belongs to the game being played.
+  if (auto session = listener()) session->setIdleCountdownView(widget);
+  if (const Value* gameId = Entry(gameInfo(), "game_id")) widget->setGameId(IntegerValue(gameId));
+}
+
+void GameWindowController::onGameStatusMaintain(const Dictionary& context) {
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak, context] {
+    auto self = weak.lock();
+    if (GameWidgetView* widget = self ? self->widgetView() : nullptr) widget->onGameStatusMaintain(context);
+  });
 }

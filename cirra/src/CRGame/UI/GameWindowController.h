@@ -138,6 +138,8 @@ class GameWindowController : public CGGameStatusResultListener,
   void onGameDebugInfo(const crgame::Dictionary& context);
   void onUpdateCursorPosition(const crgame::Dictionary& context);
   void onGameStatistic(const crgame::Dictionary& context);
+  // Maintenance plans, for the overlay's banner (main queue).
+  void onGameStatusMaintain(const crgame::Dictionary& context);
   // Makes the cursor image (any format Qt reads, within the bounds of a
   // cursor) and hands it to the cursor view on the main queue; false when
   // the bytes are no such image.
@@ -153,6 +155,9 @@ class GameWindowController : public CGGameStatusResultListener,
   void placeWindow();
   void saveWindowFrame();
   void applyVideoSettings(CirraSDKInterface& sdk);
+  // The overlay as the idle watch's countdown view and the banner of the
+  // game's maintenance notices (main thread).
+  void hookUpOverlayNotices();
   // A key event of the window, as the platform's key code and flags.
   void handleKey(QKeyEvent* event, bool press);
   void sendKey(uint32_t keyCode, int32_t location, bool press, uint64_t flags);

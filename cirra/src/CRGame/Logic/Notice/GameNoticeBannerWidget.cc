@@ -73,11 +73,20 @@ void GameNoticeBannerWidget::setTipsContent(const crgame::BannerContent& content
   _tipsTextField->setGeometry(metrics.padding / 2, 0, textWidth, metrics.height);
   _closeButton->setGeometry(width - closeWidth, 0, closeWidth, metrics.height);
   updateFrame();
-  show();
+  hasContent_ = true;
+  setVisible(!bannerHidden_);
   raise();
 }
 
-void GameNoticeBannerWidget::removeBanner() { hide(); }
+void GameNoticeBannerWidget::removeBanner() {
+  hasContent_ = false;
+  hide();
+}
+
+void GameNoticeBannerWidget::setBannerHidden(bool hidden) {
+  bannerHidden_ = hidden;
+  setVisible(!hidden && hasContent_);
+}
 
 void GameNoticeBannerWidget::showOffLineAlert(const QString& title, const QString& message,
                                               std::function<void()> completion) {

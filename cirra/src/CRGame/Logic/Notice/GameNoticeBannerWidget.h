@@ -28,6 +28,11 @@ class GameNoticeBannerWidget : public QWidget, public IGameNoticeBannerView {
   void removeBanner() override;
   void showOffLineAlert(const QString& title, const QString& message, std::function<void()> completion) override;
 
+  // Keeps the banner out of sight (while guides are up) without losing what
+  // it shows; content set meanwhile shows when it is unhidden.
+  void setBannerHidden(bool hidden);
+  bool hasContent() const { return hasContent_; }
+
   // Centres the banner on the overlay's top edge.
   void updateFrame();
   // The primary screen's size in millimetres (0 x 0 when unknown).
@@ -43,4 +48,6 @@ class GameNoticeBannerWidget : public QWidget, public IGameNoticeBannerView {
   QLabel* _tipsTextField;
   QPushButton* _closeButton;
   QPointer<QWidget> _superView;
+  bool hasContent_ = false;
+  bool bannerHidden_ = false;
 };
