@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,8 +52,19 @@ void VideoRenderer::State::Loop(uint64_t my_run) {
       second = next + std::chrono::seconds(1);
       continue;
     }
-    // Frame pacing of the stand-in itself, not a wait for an event.
-    if (wake.wait_until(lock, next, [&] { return stopping() || paused; })) continue;
+    // Frame pacing of the stand-in itself, not a wait for an event: short
+    // sleeps rather than a timed wait on the condition, because a program
+    // whose clocks a test moves (libfaketime) moves its sleeps too, while a
+    // condition's monotonic deadline would then lie far ahead of the
+    // system's own clock. A stop or pause is seen within one slice.
+    if (Clock::now() < next) {
+      const auto slice = std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(20));
+      lock.unlock();
+      std::this_thread::sleep_for(slice);
+      lock.lock();
+      continue;
+    }
+    if (stopping() || paused) continue;
     const VideoFormat format = this->format;
     next += std::chrono::microseconds(1000000 / format.fps);
     if (next < Clock::now()) next = Clock::now();  // behind: skip, never burst

@@ -9,7 +9,10 @@
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
 // stand-ins' journals), which come back when the program ends by SIGTERM;
-// the overlay shows a high round trip in red.
+// the overlay shows a high round trip in red; a maintenance plan shows its
+// banner with the times of the program's time zone, the maintenance's
+// alert ends the game when answered, and a player who does nothing is let
+// go with exit reason 1000 (on a clock libfaketime speeds up).
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +21,12 @@
 #include <tuple>
 #include <vector>
 
+#include <QApplication>
+#include <QImage>
+#include <QTimeZone>
+
+#include "Logic/Notice/GameNoticeBannerWidget.h"
+#include "Logic/Notice/GameNoticeTexts.h"
 #include "crgame_program_fixture.h"
 #include "test_support/waiters.h"
 #include "test_support/x_display.h"
@@ -424,6 +433,153 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
   EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
+}
+
+// Maintenance plans as the SDK reports them (status 206) once play has
+// begun: the server's time 2026-06-01 00:00 UTC.
+constexpr int64_t kServerSeconds = 1780272000;
+
+std::string MaintenanceScenario(const std::string& plan) {
+  return R"({"game_tips": null, "play": {"statuses": [{"status": 206, "after_frames": 2, "context": {"server_time": )" +
+         std::to_string(kServerSeconds * 1000) + ", " + plan + "}}]}}";
+}
+
+// The exact highlight colour's pixels of a picture, relative to the top
+// left of their bounding box: the shape of the highlighted text.
+std::vector<std::pair<int, int>> HighlightShape(const std::function<Rgb(int, int)>& pixel, int left, int top,
+                                                int right, int bottom) {
+  std::vector<std::pair<int, int>> points;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      if (pixel(x, y) == Rgb{0x2f, 0xac, 0xc8}) points.emplace_back(x, y);
+    }
+  }
+  if (points.empty()) return points;
+  int minX = points[0].first, minY = points[0].second;
+  for (const auto& [x, y] : points) {
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+  }
+  for (auto& [x, y] : points) {
+    x -= minX;
+    y -= minY;
+  }
+  return points;
+}
+
+// The banner as this process draws it with the same fonts, off screen.
+std::vector<std::pair<int, int>> ExpectedHighlightShape(const crgame::BannerContent& content) {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 3;
+    static char name[] = "crgame_window_test", option[] = "-platform", platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    new QApplication(argc, argv);
+  }
+  QWidget overlay;
+  overlay.resize(1360, 768);
+  auto* banner = new GameNoticeBannerWidget(&overlay, [] { return QSizeF(); }, [] {});
+  banner->setTipsContent(content);
+  const QImage image = banner->grab().toImage();
+  return HighlightShape(
+      [&image](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        return Rgb{static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)), static_cast<uint8_t>(qBlue(p))};
+      },
+      0, 0, image.width(), image.height());
+}
+
+TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZone) {
+  // A game maintenance in three hours, for two hours: the weak tip, its
+  // times as Tokyo has them (06-01 12:00 to 14:00), not as UTC would.
+  UseScenario(MaintenanceScenario(
+      R"("global_real_status": 1, "game_real_status": 1, "maintain_md5": "plan-1", )"
+      R"("game_offline_time": )" + std::to_string((kServerSeconds + 3 * 3600) * 1000) +
+      R"(, "game_online_time": )" + std::to_string((kServerSeconds + 5 * 3600) * 1000)));
+  setenv("TZ", "Asia/Tokyo", 1);
+  PlayAndWaitForTheWindow();
+  unsetenv("TZ");
+  const ShownFrame view = WaitForFrames();
+
+  const QTimeZone tokyo("Asia/Tokyo");
+  const auto content = crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, tokyo);
+  ASSERT_EQ(content.text.mid(content.highlightStart, content.highlightLength), "6-01 12:00-6-01 14:00");
+  const auto expected = ExpectedHighlightShape(content);
+  const auto inUtc = ExpectedHighlightShape(
+      crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, QTimeZone::utc()));
+  ASSERT_FALSE(expected.empty());
+  ASSERT_NE(expected, inUtc) << "the two zones' times must look different";
+
+  // The banner: 42 pixels high, 10 below the overlay's top edge.
+  std::vector<std::pair<int, int>> shown;
+  Image image;
+  const bool matched = test_support::AwaitCondition([&] {
+    image = x_.Screenshot();
+    shown = HighlightShape([&image](int x, int y) { return image.Pixel(x, y); }, view.left, view.top + 10,
+                           view.right, view.top + 10 + 42);
+    return shown == expected;
+  });
+  EXPECT_TRUE(matched) << "highlight pixels shown " << shown.size() << ", expected " << expected.size() << "\n"
+                       << Log();
+  // Grey text beside the highlight, in the banner's band only.
+  size_t grey = 0;
+  for (int y = view.top + 10; y < view.top + 52; ++y) {
+    for (int x = view.left; x < view.right; ++x) grey += image.Pixel(x, y) == Rgb{0xaf, 0xaf, 0xaf};
+  }
+  EXPECT_GT(grey, 50u);
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
+  // The whole service has gone offline (no real status: offline).
+  UseScenario(MaintenanceScenario(R"("game_real_status": 1, "maintain_md5": "down", )"
+                                  R"("global_offline_time": )" + std::to_string(kServerSeconds * 1000) +
+                                  R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000)));
+  PlayAndWaitForTheWindow();
+  const std::string alert = x_.WaitForWindow("CRAlertDialog");
+  EXPECT_TRUE(ReceivedLines(6).empty()) << "the game goes on until the player answers";
+  x_.Xdotool({"windowactivate", "--sync", alert});
+  x_.Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitReceived(6));
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
+  EXPECT_TRUE(LogHas("quitGame"));
+}
+
+// libfaketime (a Debian package) moves the program's clocks, and its
+// timers' waits with them: once the game plays, the clocks run a hundred
+// times as fast, so the 19 minutes without input and the 30-second
+// countdown pass in seconds (the setting is read from a file the test
+// rewrites once the game plays).
+constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+TEST_F(CRGameWindowTest, APlayerWhoDoesNothingIsLetGoWithExitReason1000) {
+  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  // Few, small frames: the SDK stand-in paints on the fast clock too.
+  CRConfiguration::sharedInstance().setFrameSize({320, 180});
+  CRConfiguration::sharedInstance().setFps(1);
+  const std::string setting = dir_.File("faketime.rc");
+  ASSERT_TRUE(test_support::WriteFile(setting, "+0\n"));
+  StartParent(kPlayScript);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan != nullptr ? asan : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+  setenv("FAKETIME_TIMESTAMP_FILE", setting.c_str(), 1);
+  setenv("FAKETIME_CACHE_DURATION", "1", 1);
+  StartGameUnderParent();
+  unsetenv("LD_PRELOAD");
+  unsetenv("FAKETIME_TIMESTAMP_FILE");
+  unsetenv("FAKETIME_CACHE_DURATION");
+  setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+
+  ASSERT_TRUE(WaitReceived(5, 32));
+  ASSERT_TRUE(test_support::WriteFile(setting, "+0 x100\n"));
+  ASSERT_TRUE(WaitReceived(6)) << Log();
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 1000);
+  EXPECT_TRUE(LogHas("input idle exceeded the limit"));
 }
 
 }  // namespace
