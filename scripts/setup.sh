@@ -14,6 +14,7 @@ packages=(
   iproute2
   qt6-base-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
+  libfaketime
   strace
 )
 
