@@ -535,7 +535,8 @@ void GameWindowController::hookUpOverlayNotices() {
   // The idle watch counts down on the overlay; the maintenance banner
   // belongs to the game being played.
   if (auto session = listener()) session->setIdleCountdownView(widget);
-  if (const Value* gameId = Entry(gameInfo(), "game_id")) widget->setGameId(IntegerValue(gameId));
+  const Dictionary info = gameInfo();
+  if (const Value* gameId = Entry(info, "game_id")) widget->setGameId(IntegerValue(gameId));
 }
 
 void GameWindowController::onGameStatusMaintain(const Dictionary& context) {
