@@ -439,9 +439,10 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
 // begun: the server's time 2026-06-01 00:00 UTC.
 constexpr int64_t kServerSeconds = 1780272000;
 
-std::string MaintenanceScenario(const std::string& plan) {
-  return R"({"game_tips": null, "play": {"statuses": [{"status": 206, "after_frames": 2, "context": {"server_time": )" +
-         std::to_string(kServerSeconds * 1000) + ", " + plan + "}}]}}";
+std::string MaintenanceScenario(const std::string& plan, int afterFrames = 2) {
+  return R"({"game_tips": null, "play": {"statuses": [{"status": 206, "after_frames": )" +
+         std::to_string(afterFrames) + R"(, "context": {"server_time": )" + std::to_string(kServerSeconds * 1000) +
+         ", " + plan + "}}]}}";
 }
 
 // The exact highlight colour's pixels of a picture, relative to the top
@@ -534,13 +535,23 @@ TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
   // The whole service has gone offline (no real status: offline).
   UseScenario(MaintenanceScenario(R"("game_real_status": 1, "maintain_md5": "down", )"
                                   R"("global_offline_time": )" + std::to_string(kServerSeconds * 1000) +
-                                  R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000)));
+                                  R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000),
+                                  30));
   PlayAndWaitForTheWindow();
   const std::string alert = x_.WaitForWindow("CRAlertDialog");
   EXPECT_TRUE(ReceivedLines(6).empty()) << "the game goes on until the player answers";
-  x_.Xdotool({"windowactivate", "--sync", alert});
-  x_.Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitReceived(6));
+  // The game window may take the focus back while it comes up: the key
+  // goes to the alert once the alert has it.
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    if (!ReceivedLines(6).empty()) return true;
+    try {
+      x_.Xdotool({"windowactivate", "--sync", alert});
+      if (x_.Xdotool({"getactivewindow"}) == alert) x_.Xdotool({"key", "Return"});
+    } catch (const std::runtime_error&) {
+      // the alert is gone: the answer was taken
+    }
+    return false;
+  }, kExitDeadline));
   EXPECT_TRUE(ExitsWithZero());
   EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
   EXPECT_TRUE(LogHas("quitGame"));
