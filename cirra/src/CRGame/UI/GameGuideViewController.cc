@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "UI/OverlayButtonClicks.h"
+
 namespace {
 
 QString GuideLocalized(const char* english) { return QCoreApplication::translate("GameGuideViewController", english); }
@@ -36,6 +38,8 @@ GameGuideViewController::GameGuideViewController() {
   closeButton_ = new QPushButton(GuideLocalized("Got it"), _guideView);
   closeButton_->setObjectName("GameGuideClose");
   QObject::connect(closeButton_, &QPushButton::clicked, this, [this] { closeAction(); });
+  // On the overlay, which lets clicks through to the game.
+  new OverlayButtonClicks(closeButton_, view);
   auto* layout = new QVBoxLayout(_guideView);
   layout->setContentsMargins(12, 10, 12, 10);
   layout->addWidget(text);

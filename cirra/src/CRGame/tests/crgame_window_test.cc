@@ -10,7 +10,8 @@
 // window's state (read with xprop) and the desktop settings (the platform
 // stand-ins' journals), which come back when the program ends by SIGTERM;
 // the overlay shows a high round trip in red; a maintenance plan shows its
-// banner with the times of the program's time zone, the maintenance's
+// banner with the times of the program's time zone (closed with a click
+// the game never sees), the maintenance's
 // alert ends the game when answered, and a player who does nothing is let
 // go with exit reason 1000 (on a clock libfaketime speeds up).
 
@@ -489,7 +490,7 @@ std::vector<std::pair<int, int>> ExpectedHighlightShape(const crgame::BannerCont
       0, 0, image.width(), image.height());
 }
 
-TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZone) {
+TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZoneAndItsCloseButtonTakesAClick) {
   // A game maintenance in three hours, for two hours: the weak tip, its
   // times as Tokyo has them (06-01 12:00 to 14:00), not as UTC would.
   UseScenario(MaintenanceScenario(
@@ -527,6 +528,26 @@ TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZone) {
     for (int x = view.left; x < view.right; ++x) grey += image.Pixel(x, y) == Rgb{0xaf, 0xaf, 0xaf};
   }
   EXPECT_GT(grey, 50u);
+
+  // Its close button (right of the text, after a 12-pixel margin, 42
+  // pixels wide) takes a click of the player's; the game does not see it,
+  // and the weak tip stays closed.
+  int textRight = view.left;
+  for (int y = view.top + 10; y < view.top + 52; ++y) {
+    for (int x = view.left; x < view.right; ++x) {
+      const Rgb p = image.Pixel(x, y);
+      if (p == Rgb{0xaf, 0xaf, 0xaf} || p == Rgb{0x2f, 0xac, 0xc8}) textRight = std::max(textRight, x);
+    }
+  }
+  Click(textRight + 12 + 21, view.top + 10 + 21);
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    const Image now = x_.Screenshot();
+    return HighlightShape([&now](int x, int y) { return now.Pixel(x, y); }, view.left, view.top + 10, view.right,
+                          view.top + 52)
+        .empty();
+  }));
+  EXPECT_TRUE(LogHas("onGameStatusChanged, 32"));
+  for (const auto& line : JournalLines()) EXPECT_NE(line["call"].asString(), "sendCirraMouseKeyEvent");
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }

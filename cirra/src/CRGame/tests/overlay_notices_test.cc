@@ -1,17 +1,19 @@
 // The overlay's smaller pieces on the offscreen platform: the idle notice
 // (its sentence and the seconds in cyan), the overlay as the idle watch's
 // countdown view, the reconnect view (its phases and one hide timer at
-// most), the guide (placed by its anchor, following it, completing once)
-// and the overlay's maintenance banner (one per game id, hidden while
-// guides are up).
+// most), the guide (placed by its anchor, following it, completing once),
+// the overlay's maintenance banner (one per game id, hidden while guides
+// are up) and buttons on the overlay, which lets the mouse through.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -22,6 +24,7 @@
 #include "UI/GameIdleNotifyView.h"
 #include "UI/GameReconView.h"
 #include "UI/GameWidgetView.h"
+#include "UI/OverlayButtonClicks.h"
 #include "crgame_test_application.h"
 
 namespace {
@@ -232,6 +235,56 @@ TEST_F(OverlayNoticesTest, TheOverlayKeepsOneBannerPerGameAndHidesItWhileGuidesA
   widget->setGameId(1002);
   EXPECT_NE(widget->gameNoticeBanner(), nullptr);
   EXPECT_FALSE(widget->gameNoticeBanner()->isVisible()) << "a new game starts without a banner";
+}
+
+class RecordingPresses : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    ++presses;
+    event->accept();
+  }
+};
+
+TEST_F(OverlayNoticesTest, AButtonOnTheOverlayTakesItsClicksAndTheGameTheRest) {
+  auto* game = new RecordingPresses(&root_);  // stands for the game's views
+  game->setGeometry(root_.rect());
+  auto* overlay = new QWidget(&root_);
+  overlay->setGeometry(root_.rect());
+  overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* button = new QPushButton("x", overlay);
+  button->setGeometry(100, 10, 40, 40);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+  new OverlayButtonClicks(button, button);
+  game->show();
+  overlay->show();
+  button->show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return root_.windowHandle() != nullptr && root_.windowHandle()->isExposed(); }));
+
+  auto click = [&](QPoint point, Qt::MouseButton which = Qt::LeftButton) {
+    const QPointF global = root_.mapToGlobal(point);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, point, point, global, which, type == QEvent::MouseButtonPress ? which : Qt::NoButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(root_.windowHandle(), &event);
+    }
+  };
+  click({120, 30});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(game->presses, 0) << "the game never sees the button's click";
+  click({400, 300});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(game->presses, 1) << "elsewhere the click goes to the game";
+  click({120, 30}, Qt::RightButton);
+  EXPECT_EQ(clicks, 1);
+  button->hide();
+  click({120, 30});
+  EXPECT_EQ(clicks, 1) << "a hidden button takes nothing";
+  EXPECT_EQ(game->presses, 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "CRAlertDialog.h"
+#include "UI/OverlayButtonClicks.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ GameNoticeBannerWidget::GameNoticeBannerWidget(QWidget* overlay, std::function<Q
   QObject::connect(_closeButton, &QPushButton::clicked, this, [onClose = std::move(onClose)] {
     if (onClose) onClose();
   });
+  // The overlay lets clicks through to the game: the close button takes
+  // its own from the window.
+  new OverlayButtonClicks(_closeButton, this);
   if (overlay != nullptr) overlay->installEventFilter(this);
   hide();
 }
