@@ -58,6 +58,11 @@ struct CRGameTipsConfig::State {
   std::function<void()> loadedHandler;      // main thread
   std::thread fetcher;                      // the owner's thread
 
+  // The owner's thread: the fetch is over (or about to return).
+  void joinFetcher() {
+    if (fetcher.joinable() && fetcher.get_id() != std::this_thread::get_id()) fetcher.join();
+  }
+
   // Main thread.
   void takeIn(std::optional<Dictionary> tips) {
     {
@@ -135,11 +140,15 @@ void CRGameTipsConfig::loadTipsConfig() {
       CR_LOG_ERRO("game tips is null");
       // A stale file is better than nothing.
       if (existed) tips = ReadTipsFile(environment.gameTipsPath);
-      if (!tips) return;
     }
-    // Taken in on the main thread, where the readers are.
+    // Taken in on the main thread, where the readers are. The finished
+    // thread is joined there too: a program that ends at once (SIGTERM)
+    // leaves no thread of this fetch behind.
     environment.runOnMain([weak, tips = std::move(tips)]() mutable {
-      if (auto alive = weak.lock()) alive->takeIn(std::move(tips));
+      auto alive = weak.lock();
+      if (!alive) return;
+      alive->joinFetcher();
+      if (tips) alive->takeIn(std::move(tips));
     });
   });
 }
