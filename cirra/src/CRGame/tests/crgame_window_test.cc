@@ -477,6 +477,22 @@ TEST_F(CRGameWindowTest, TextTypedWhileAnInputMethodComposesGoesOutOnceAsText) {
   EXPECT_EQ(composing.back()["x"].asInt(), 340);  // 0.25 x 1360
   EXPECT_EQ(composing.back()["y"].asInt(), 384);  // 0.5 x 768
   EXPECT_EQ(composing.back()["height"].asInt(), 38);
+  // It shows: the widget's light plate lets the video through only lighter,
+  // so black there is the composition's text.
+  size_t ink = 0;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    const Image image = x_.Screenshot();
+    ink = 0;
+    const int left = view.left + composing.back()["x"].asInt();
+    const int top = view.top + composing.back()["y"].asInt();
+    for (int y = top; y < top + composing.back()["height"].asInt(); ++y) {
+      for (int x = left; x < left + composing.back()["width"].asInt(); ++x) {
+        const Rgb p = image.Pixel(x, y);
+        ink += p.r < 50 && p.g < 50 && p.b < 50;
+      }
+    }
+    return ink > 20;
+  })) << ink;
   x_.Xdotool({"key", "space"});
   ASSERT_TRUE(test_support::AwaitCondition([&] { return !textCalls().empty(); }));
   EXPECT_EQ(imeLines("commit").back()["width"].asInt(), 0);
