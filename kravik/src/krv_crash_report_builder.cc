@@ -28,12 +28,6 @@ constexpr int64_t kStalePartSeconds = 600;
 
 std::string AddressText(uint64_t value) { return KRVBinaryImage::formatAddress(value); }
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
-}
-
 std::vector<std::string> FilterEntries(const char* text) {
   std::vector<std::string> out;
   std::string line;
@@ -228,7 +222,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   if (!scene.threads.empty()) {
     KRVStringMap stacks;
     std::vector<std::string> keys = ThreadKeys(scene.threads);
-    for (size_t i = 0; i < scene.threads.size(); ++i) stacks[keys[i]] = Joined(scene.threads[i].callStackSymbols());
+    for (size_t i = 0; i < scene.threads.size(); ++i) stacks[keys[i]] = JoinedStackLines(scene.threads[i].callStackSymbols());
     up.allStacks = stacks;
   }
   if (!scene.images.empty()) {
@@ -246,8 +240,8 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   }
   if (scene.crashedThread) {
     up.crashThread = std::to_string(scene.crashedThread->index) + " " + scene.crashedThread->name;
-    std::string stack = scene.crashType == 1 ? Joined(scene.crashedThread->exceptionCallStackSymbols()) : std::string();
-    if (stack.empty()) stack = Joined(scene.crashedThread->callStackSymbols());
+    std::string stack = scene.crashType == 1 ? JoinedStackLines(scene.crashedThread->exceptionCallStackSymbols()) : std::string();
+    if (stack.empty()) stack = JoinedStackLines(scene.crashedThread->callStackSymbols());
     up.callStack = stack;
   }
   up.expuid = scene.identifier;

@@ -197,6 +197,15 @@ std::string KRVCrashReport::threadState() const {
   return out;
 }
 
+std::string JoinedStackLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
+
 std::vector<std::string> ThreadKeys(const std::vector<KRVThreadInfo>& threads) {
   std::vector<std::string> keys;
   std::set<std::string> taken;

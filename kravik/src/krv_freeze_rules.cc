@@ -17,15 +17,6 @@ int32_t FreezeInt32Of(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
-std::string FreezeJoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool KRVFreezeThresholdInRange(double milliseconds) { return milliseconds > 199 && milliseconds < 10000; }
@@ -76,12 +67,12 @@ KRVExceptionUpload KRVFreezeReportOf(const KRVCrashReport& record, bool symbolic
   const std::vector<std::string> keys = ThreadKeys(record.threads);
   for (size_t i = 0; i < record.threads.size(); ++i) {
     const KRVThreadInfo& thread = record.threads[i];
-    stacks[keys[i]] = FreezeJoinLines(symbolicated ? thread.callStackSymbols() : thread.callStack());
+    stacks[keys[i]] = JoinedStackLines(symbolicated ? thread.callStackSymbols() : thread.callStack());
   }
   up.allStacks = std::move(stacks);
   if (!record.threads.empty()) {
     up.crashThread = std::to_string(record.threads.front().index);
-    up.callStack = FreezeJoinLines(record.threads.front().callStackSymbols());
+    up.callStack = JoinedStackLines(record.threads.front().callStackSymbols());
   }
   std::vector<KRVAppInfo> libs;
   for (const KRVBinaryImage& image : record.images) {

@@ -93,6 +93,9 @@ struct KRVCrashReport {
 // between; a key already taken gets " (2)", " (3)", ... so no thread is lost.
 std::vector<std::string> ThreadKeys(const std::vector<KRVThreadInfo>& threads);
 
+// A stack's lines as one text, one line each, no newline at the end.
+std::string JoinedStackLines(const std::vector<std::string>& lines);
+
 // The image file name of a path: the part after the last "/", "???" without one.
 std::string ImageNameOfPath(const std::string& path);
 
