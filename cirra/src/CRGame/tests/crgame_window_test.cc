@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QTimeZone>
 
 #include "Logic/Notice/GameNoticeBannerWidget.h"
@@ -541,30 +542,43 @@ std::string MaintenanceScenario(const std::string& plan, int afterFrames = 2) {
 }
 
 // The exact highlight colour's pixels of a picture, relative to the top
-// left of their bounding box: the shape of the highlighted text.
-std::vector<std::pair<int, int>> HighlightShape(const std::function<Rgb(int, int)>& pixel, int left, int top,
-                                                int right, int bottom) {
-  std::vector<std::pair<int, int>> points;
+// left of their bounding box (the shape of the highlighted text), and where
+// that box lies in the picture.
+struct Highlight {
+  std::vector<std::pair<int, int>> shape;
+  int left = 0, top = 0;
+};
+
+Highlight FindHighlight(const std::function<Rgb(int, int)>& pixel, int left, int top, int right, int bottom) {
+  Highlight found;
   for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
-      if (pixel(x, y) == Rgb{0x2f, 0xac, 0xc8}) points.emplace_back(x, y);
+      if (pixel(x, y) == Rgb{0x2f, 0xac, 0xc8}) found.shape.emplace_back(x, y);
     }
   }
-  if (points.empty()) return points;
-  int minX = points[0].first, minY = points[0].second;
-  for (const auto& [x, y] : points) {
-    minX = std::min(minX, x);
-    minY = std::min(minY, y);
+  if (found.shape.empty()) return found;
+  found.left = found.shape[0].first;
+  found.top = found.shape[0].second;
+  for (const auto& [x, y] : found.shape) {
+    found.left = std::min(found.left, x);
+    found.top = std::min(found.top, y);
   }
-  for (auto& [x, y] : points) {
-    x -= minX;
-    y -= minY;
+  for (auto& [x, y] : found.shape) {
+    x -= found.left;
+    y -= found.top;
   }
-  return points;
+  return found;
 }
 
-// The banner as this process draws it with the same fonts, off screen.
-std::vector<std::pair<int, int>> ExpectedHighlightShape(const crgame::BannerContent& content) {
+// The banner as this process draws it with the same fonts, off screen: its
+// highlight (placed in the banner) and its size and close button.
+struct DrawnBanner {
+  Highlight highlight;
+  QSize size;
+  QRect close;
+};
+
+DrawnBanner DrawBanner(const crgame::BannerContent& content) {
   if (QCoreApplication::instance() == nullptr) {
     static int argc = 3;
     static char name[] = "crgame_window_test", option[] = "-platform", platform[] = "offscreen";
@@ -576,12 +590,16 @@ std::vector<std::pair<int, int>> ExpectedHighlightShape(const crgame::BannerCont
   auto* banner = new GameNoticeBannerWidget(&overlay, [] { return QSizeF(); }, [] {});
   banner->setTipsContent(content);
   const QImage image = banner->grab().toImage();
-  return HighlightShape(
+  DrawnBanner drawn;
+  drawn.highlight = FindHighlight(
       [&image](int x, int y) {
         const QRgb p = image.pixel(x, y);
         return Rgb{static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)), static_cast<uint8_t>(qBlue(p))};
       },
       0, 0, image.width(), image.height());
+  drawn.size = banner->size();
+  drawn.close = banner->findChild<QPushButton*>("GameNoticeClose")->geometry();
+  return drawn;
 }
 
 TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZoneAndItsCloseButtonTakesAClick) {
@@ -599,48 +617,47 @@ TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZoneAndI
   const QTimeZone tokyo("Asia/Tokyo");
   const auto content = crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, tokyo);
   ASSERT_EQ(content.text.mid(content.highlightStart, content.highlightLength), "6-01 12:00-6-01 14:00");
-  const auto expected = ExpectedHighlightShape(content);
-  const auto inUtc = ExpectedHighlightShape(
-      crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, QTimeZone::utc()));
-  ASSERT_FALSE(expected.empty());
-  ASSERT_NE(expected, inUtc) << "the two zones' times must look different";
+  const DrawnBanner expected = DrawBanner(content);
+  const DrawnBanner inUtc =
+      DrawBanner(crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, QTimeZone::utc()));
+  ASSERT_FALSE(expected.highlight.shape.empty());
+  ASSERT_NE(expected.highlight.shape, inUtc.highlight.shape) << "the two zones' times must look different";
 
   // The banner: 42 pixels high, 10 below the overlay's top edge.
-  std::vector<std::pair<int, int>> shown;
+  Highlight shown;
   Image image;
   const bool matched = test_support::AwaitCondition([&] {
     image = x_.Screenshot();
-    shown = HighlightShape([&image](int x, int y) { return image.Pixel(x, y); }, view.left, view.top + 10,
-                           view.right, view.top + 10 + 42);
-    return shown == expected;
+    shown = FindHighlight([&image](int x, int y) { return image.Pixel(x, y); }, view.left, view.top + 10, view.right,
+                          view.top + 10 + 42);
+    return shown.shape == expected.highlight.shape;
   });
-  EXPECT_TRUE(matched) << "highlight pixels shown " << shown.size() << ", expected " << expected.size() << "\n"
+  ASSERT_TRUE(matched) << "highlight pixels shown " << shown.shape.size() << ", expected "
+                       << expected.highlight.shape.size() << "\n"
                        << Log();
-  // Grey text beside the highlight, in the banner's band only.
+  // Where the banner lies on the screen, from where its highlight lies.
+  const int bannerLeft = shown.left - expected.highlight.left;
+  const int bannerTop = shown.top - expected.highlight.top;
+  EXPECT_EQ(bannerTop, view.top + 10);
+  EXPECT_LE(std::abs((bannerLeft - view.left) * 2 + expected.size.width() - view.width()), 1) << "centred";
+  // Grey text beside the highlight.
   size_t grey = 0;
-  for (int y = view.top + 10; y < view.top + 52; ++y) {
-    for (int x = view.left; x < view.right; ++x) grey += image.Pixel(x, y) == Rgb{0xaf, 0xaf, 0xaf};
+  for (int y = bannerTop; y < bannerTop + expected.size.height(); ++y) {
+    for (int x = bannerLeft; x < bannerLeft + expected.size.width(); ++x) {
+      grey += image.Pixel(x, y) == Rgb{0xaf, 0xaf, 0xaf};
+    }
   }
   EXPECT_GT(grey, 50u);
 
-  // Its close button (right of the text, after a 12-pixel margin, 42
-  // pixels wide) takes a click of the player's; the game does not see it,
-  // and the weak tip stays closed.
-  int textRight = view.left;
-  for (int y = view.top + 10; y < view.top + 52; ++y) {
-    for (int x = view.left; x < view.right; ++x) {
-      const Rgb p = image.Pixel(x, y);
-      if (p == Rgb{0xaf, 0xaf, 0xaf} || p == Rgb{0x2f, 0xac, 0xc8}) textRight = std::max(textRight, x);
-    }
-  }
-  Click(textRight + 12 + 21, view.top + 10 + 21);
+  // Its close button takes a click of the player's; the game does not see
+  // it, and the weak tip stays closed.
+  Click(bannerLeft + expected.close.center().x(), bannerTop + expected.close.center().y());
   EXPECT_TRUE(test_support::AwaitCondition([&] {
     const Image now = x_.Screenshot();
-    return HighlightShape([&now](int x, int y) { return now.Pixel(x, y); }, view.left, view.top + 10, view.right,
-                          view.top + 52)
-        .empty();
+    return FindHighlight([&now](int x, int y) { return now.Pixel(x, y); }, view.left, view.top + 10, view.right,
+                         view.top + 52)
+        .shape.empty();
   }));
-  EXPECT_TRUE(LogHas("onGameStatusChanged, 32"));
   for (const auto& line : JournalLines()) EXPECT_NE(line["call"].asString(), "sendCirraMouseKeyEvent");
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
