@@ -4,8 +4,8 @@
 // one private X server (Xvfb with openbox).
 //
 // One xdotool runs all along, reading its commands from a pipe. Each
-// sample stamps the time and writes it "key a"; the sample ends when the
-// press arrives: in the bare widget, at its keyPressEvent (in this
+// sample stamps the time and writes it "keydown --delay 0 a"; the sample
+// ends when the press arrives: in the bare widget, at its keyPressEvent (in this
 // process); in the game window program (CRGame, its parent played by the
 // parent stand-in, its SDK by the SDK stand-in), when the SDK's journal
 // line of sendCirraKeyboardKeyEvent comes out of a named pipe this process
@@ -16,17 +16,17 @@
 //
 //   build/cirra/src/CRGame/bench/crgame_input_bench [--samples N]
 
+#include <json/json.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
-#include <json/json.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -157,26 +157,27 @@ class JournalPipe {
   bool firstFrame_ = false;
 };
 
-// One sample: the time from handing xdotool "key a" to the press's
-// arrival, in microseconds, once the release has come too (so samples
-// never overlap).
+// One sample: the time from handing xdotool "keydown a" to the press's
+// arrival, in microseconds; then the key goes up again and its release is
+// awaited, so samples never overlap. Without "--delay 0" xdotool waits its
+// default 12 ms before the event leaves, which would drown what is
+// measured.
 using Arrivals = std::function<std::optional<KeyArrival>()>;
 std::optional<double> Sample(crgame_bench::XdotoolPipe& xdotool, const Arrivals& next) {
   const Clock::time_point start = Clock::now();
-  if (!xdotool.Send("key a")) return std::nullopt;
-  std::optional<double> latency;
-  while (true) {
-    std::optional<KeyArrival> key = next();
-    if (!key) return std::nullopt;
-    if (key->press && !latency) latency = crgame_bench::MicrosBetween(start, key->at);
-    if (!key->press && latency) return latency;
-  }
+  if (!xdotool.Send("keydown --delay 0 a")) return std::nullopt;
+  std::optional<KeyArrival> press = next();
+  if (!press || !press->press) return std::nullopt;
+  if (!xdotool.Send("keyup --delay 0 a")) return std::nullopt;
+  std::optional<KeyArrival> release = next();
+  if (!release || release->press) return std::nullopt;
+  return crgame_bench::MicrosBetween(start, press->at);
 }
 
 void Print(const char* what, const std::vector<double>& micros) {
   const crgame_bench::Summary s = crgame_bench::Summarize(micros);
-  std::printf("%-34s median %6.2f ms   p99 %6.2f ms   (min %.2f, max %.2f, %zu samples)\n", what, s.median_ms,
-              s.p99_ms, s.min_ms, s.max_ms, micros.size());
+  std::printf("%-34s median %6.2f ms   p99 %6.2f ms   (min %.2f, max %.2f, %zu samples)\n", what, s.median_ms, s.p99_ms,
+              s.min_ms, s.max_ms, micros.size());
 }
 
 int Fail(const std::string& why) {
@@ -223,8 +224,8 @@ int main(int argc, char** argv) {
 
   test_support::JsonLineProcess parent({PARENT_STANDIN, "--script-json", kPlayScript});
   if (!parent.WaitForLine(test_support::MemberIs("event", "listening"))) return Fail("the parent did not start");
-  test_support::ChildProcess game({CRGAME_PATH, "-ppid", std::to_string(parent.process().pid())},
-                                  dir.File("game.out"), dir.File("game.err"));
+  test_support::ChildProcess game({CRGAME_PATH, "-ppid", std::to_string(parent.process().pid())}, dir.File("game.out"),
+                                  dir.File("game.err"));
   std::string window;
   try {
     window = display.WaitForWindow("Bench Game-CIRRA");
@@ -281,7 +282,9 @@ int main(int argc, char** argv) {
   game.Kill(SIGTERM);
   game.Wait(kDeadline);
 
-  std::printf("\"key a\" handed to xdotool to the press's arrival, %d samples each after %d of warm-up:\n", samples, kWarmUp);
+  std::printf(
+      "\"keydown --delay 0 a\" handed to xdotool to the press's arrival, %d samples each after %d of warm-up:\n",
+      samples, kWarmUp);
   Print("bare Qt widget (keyPressEvent)", bare);
   Print("game window (SDK key call)", game_latencies);
   const crgame_bench::Summary b = crgame_bench::Summarize(bare), g = crgame_bench::Summarize(game_latencies);

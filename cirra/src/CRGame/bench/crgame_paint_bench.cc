@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   sdk->setConfigResolution(kWidth, kHeight);
   sdk->setConfigFps(kFps);
   sdk->playGame(&sink, statuses);
-  if (!crgame_bench::PumpUntil([&] { return statuses->Saw(cg_game_status::kFirstVideoFrame) && view->framesPainted() > 0; },
-                               kDeadline)) {
+  if (!crgame_bench::PumpUntil(
+          [&] { return statuses->Saw(cg_game_status::kFirstVideoFrame) && view->framesPainted() > 0; }, kDeadline)) {
     return Fail("no frame was painted");
   }
 
