@@ -273,11 +273,11 @@ int main(int argc, char** argv) {
   display.Xdotool({"click", "1"});
   journal.DropKeys();
   const Arrivals fromGame = [&] { return journal.NextKey(kDeadline); };
-  std::vector<double> game_latencies;
+  std::vector<double> inGame;
   for (int i = 0; i < kWarmUp + samples; ++i) {
     std::optional<double> latency = Sample(xdotool, fromGame);
     if (!latency) return Fail("a key never reached the SDK (see " + dir.File("game.err") + ")");
-    if (i >= kWarmUp) game_latencies.push_back(*latency);
+    if (i >= kWarmUp) inGame.push_back(*latency);
   }
   game.Kill(SIGTERM);
   game.Wait(kDeadline);
@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
       "\"keydown --delay 0 a\" handed to xdotool to the press's arrival, %d samples each after %d of warm-up:\n",
       samples, kWarmUp);
   Print("bare Qt widget (keyPressEvent)", bare);
-  Print("game window (SDK key call)", game_latencies);
-  const crgame_bench::Summary b = crgame_bench::Summarize(bare), g = crgame_bench::Summarize(game_latencies);
+  Print("game window (SDK key call)", inGame);
+  const crgame_bench::Summary b = crgame_bench::Summarize(bare), g = crgame_bench::Summarize(inGame);
   std::printf("the game window's own share: median %+.2f ms, p99 %+.2f ms\n", g.median_ms - b.median_ms,
               g.p99_ms - b.p99_ms);
   std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), crgame_bench::LoadAverage().c_str());
