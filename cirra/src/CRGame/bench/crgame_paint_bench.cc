@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
   test_support::XDisplay display(2560, 1440);
   QApplication app(argc, argv);
 
+  // Outlives the SDK object, whose render thread hands it frames until the
+  // game stops.
+  CountingSink sink;
   auto init = std::make_shared<InitWaiter>();
   std::shared_ptr<CirraSDKInterface> sdk = CirraSDKInterface::initWithListener(init, 0, "u-bench", "open-bench");
   if (!crgame_bench::PumpUntil([&] { return init->done() != 0; }, kDeadline) || init->done() < 0) {
@@ -147,7 +150,6 @@ int main(int argc, char** argv) {
     return Fail("the view never got its size");
   }
 
-  CountingSink sink;
   sdk->setEnableGameAdaptive(false);
   sdk->setConfigResolution(kWidth, kHeight);
   sdk->setConfigFps(kFps);
