@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const uint64_t deliveredBefore = sink.delivered();
   const double cpuBefore = CpuSeconds();
   const auto start = crgame_bench::Clock::now();
-  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
   const double elapsed = std::chrono::duration<double>(crgame_bench::Clock::now() - start).count();
   const double painted = static_cast<double>(view->framesPainted() - paintedBefore) / elapsed;
