@@ -6,9 +6,12 @@ usage: game_window_shot.py SDK_JOURNAL OUT.png [GIVE_UP_FILE]
 Waits until the SDK stand-in's journal shows the first video frame (game
 status 32), finds the game window on the X display in DISPLAY (its title
 ends in "-CIRRA"), and takes pictures of it with ImageMagick's `import`
-until the SDK stand-in's frames show in it: the pure red, green and blue
-corner markers that the stand-in's picture has and nothing else has. That
-picture is saved as OUT.png. Exit status 0 when saved, 1 otherwise (with
+until it fills the screen (the game opens full screen, the setting's
+default; the window shows first at its first size; a window that stays
+smaller is taken as it is after a while) and the SDK stand-in's frames
+show in it: the pure red, green and blue corner markers that the
+stand-in's picture has and nothing else has. That picture is saved as
+OUT.png. Exit status 0 when saved, 1 otherwise (with
 the reason on standard error), also at once when GIVE_UP_FILE comes to
 exist (the road ended first).
 """
@@ -20,6 +23,7 @@ import sys
 import time
 
 DEADLINE_S = 60
+FULL_SCREEN_WAIT_S = 10
 MARKERS = {"red": b"\xff\x00\x00", "green": b"\x00\xff\x00", "blue": b"\x00\x00\xff"}
 
 
@@ -95,27 +99,44 @@ def main():
         print("game_window_shot: no game window on the display: " + found.stderr.strip(), file=sys.stderr)
         return 1
     window = found.stdout.split()[0]
+    screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
 
-    # The window maps on the first frame and paints it a moment later.
+    # The window maps on the first frame, paints it a moment later and then
+    # goes full screen. A window that shows the frames but not full screen
+    # within FULL_SCREEN_WAIT_S is taken as it is (and said so).
     missing = list(MARKERS)
+    size = "none"
+    framed = None  # the first picture with the frames: (time, picture, width, height)
     while time.monotonic() < end:
         shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True)
         layout = parse_ppm(shot.stdout) if shot.returncode == 0 else None
         if layout:
             width, height, offset = layout
+            size = f"{width} x {height}"
             missing = [name for name, colour in MARKERS.items() if find_pixel(shot.stdout, offset, colour) < 0]
             if not missing:
-                saved = subprocess.run(["convert", "ppm:-", out], input=shot.stdout)
-                if saved.returncode != 0:
-                    print("game_window_shot: cannot write " + out, file=sys.stderr)
-                    return 1
-                print(f"window {window}, {width} x {height}, the SDK stand-in's frame markers in view")
-                return 0
+                full_screen = [str(width), str(height)] == screen
+                if framed is None:
+                    framed = (time.monotonic(), shot.stdout, width, height)
+                if full_screen or time.monotonic() - framed[0] > FULL_SCREEN_WAIT_S:
+                    picture = shot.stdout if full_screen else framed[1]
+                    width, height = (width, height) if full_screen else framed[2:]
+                    return save(picture, out, f"window {window}, {width} x {height}"
+                                f"{' (full screen)' if full_screen else ' (not full screen)'}, "
+                                "the SDK stand-in's frame markers in view")
         time.sleep(0.2)
-    print("game_window_shot: the window never showed the frames (missing markers: " + ", ".join(missing) + ")",
-          file=sys.stderr)
+    print(f"game_window_shot: the window never showed the frames (last picture {size}, "
+          f"missing markers: {', '.join(missing) or 'none'})", file=sys.stderr)
     return 1
 
+
+def save(picture, out, description):
+    saved = subprocess.run(["convert", "ppm:-", out], input=picture)
+    if saved.returncode != 0:
+        print("game_window_shot: cannot write " + out, file=sys.stderr)
+        return 1
+    print(description)
+    return 0
 
 if __name__ == "__main__":
     sys.exit(main())
