@@ -180,6 +180,12 @@ void GameWindowController::applyVideoSettings(CirraSDKInterface& sdk) {
 
 void GameWindowController::showWindow() {
   if (!window_) return;
+  // Full screen is asked for before the window maps: asked for just after,
+  // it races the window manager's answer to the map, and the window leaves
+  // full screen and enters it again (the resolution and hot keys with it).
+  if (!_isReconnection && !window_->isVisible() && CRConfiguration::sharedInstance().isFullScreen()) {
+    showAsFullScreenMode();
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();

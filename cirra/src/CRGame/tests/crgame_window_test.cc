@@ -235,10 +235,15 @@ TEST_F(CRGameWindowTest, TheWindowOpensOnTheFirstFrameAndShowsTheFramesAsTheyCom
 }
 
 TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
+  setenv("ORBION_FAKE_SETTINGS_JOURNAL", settings_journal_.c_str(), 1);
   CRConfiguration::sharedInstance().setIsFullScreen(true);
   PlayAndWaitForTheWindow();
   EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
   EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
+  // Straight in: never out and in again on the way (the display mode would
+  // be restored and switched a second time).
+  EXPECT_TRUE(SettingsLines("displaymodes restore").empty()) << Log();
+  EXPECT_EQ(Log().find("game window full screen: 0"), std::string::npos) << Log();
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
