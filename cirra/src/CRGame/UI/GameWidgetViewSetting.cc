@@ -87,7 +87,8 @@ void GameWidgetView::reloadSettingData() {
 
 void GameWidgetView::switchWindowMode() {
   CRConfiguration& configuration = CRConfiguration::sharedInstance();
-  const bool fullScreen = _settingButton != nullptr && crgame::StyleMaskHasFullScreen(_settingButton->windowStyleMask());
+  const bool fullScreen =
+      _settingButton != nullptr && crgame::StyleMaskHasFullScreen(_settingButton->windowStyleMask());
   configuration.setIsFullScreen(!fullScreen);
   if (auto delegate = _settingDelegate.lock()) delegate->changeWindowModel(configuration.isFullScreen());
 }

@@ -1,7 +1,10 @@
 #include "UI/MenuItemView.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "ColorHex.h"
 
@@ -53,8 +56,15 @@ void MenuItemView::paintEvent(QPaintEvent*) {
   font.setPixelSize(kFontPixelSize);
   painter.setFont(font);
   painter.setPen(Qt::white);
-  const QRectF titleRect(kTitleX, 0, kTitleWidth, naturalHeight);
-  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title_);
   const QRectF detailRect(naturalWidth - kDetailRightInset - kDetailWidth, 0, kDetailWidth, naturalHeight);
   painter.drawText(detailRect, Qt::AlignRight | Qt::AlignVCenter, detail_);
+  // The two fields overlap; a long title gives way to the detail's text
+  // rather than running into it.
+  const QFontMetricsF metrics(font);
+  const double detailLeft =
+      detail_.isEmpty() ? detailRect.right() : detailRect.right() - metrics.horizontalAdvance(detail_);
+  const double titleWidth = std::max(0.0, std::min(kTitleWidth, detailLeft - kTitleGap - kTitleX));
+  const QRectF titleRect(kTitleX, 0, titleWidth, naturalHeight);
+  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(title_, Qt::ElideRight, titleWidth));
 }

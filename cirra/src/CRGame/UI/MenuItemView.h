@@ -20,6 +20,7 @@ class MenuItemView : public QWidget {
   static constexpr double kIconX = 16, kIconY = 10, kIconSide = 20;
   static constexpr double kTitleX = 45, kTitleWidth = 120, kFieldHeight = 29;
   static constexpr double kDetailWidth = 70, kDetailRightInset = 14;
+  static constexpr double kTitleGap = 6;
   static constexpr int kFontPixelSize = 12;
   static constexpr unsigned kHighlightColour = 0x393939;
 

@@ -128,7 +128,8 @@ CRSheetWindow* ScreenSettingWindowController::loadWindow() {
     }
   }
   if (_fpsComboButton) {
-    QObject::connect(_fpsComboButton, &QComboBox::activated, window, [this] { widgetFpsChooseAction(_fpsComboButton); });
+    QObject::connect(_fpsComboButton, &QComboBox::activated, window,
+                     [this] { widgetFpsChooseAction(_fpsComboButton); });
   }
   if (_okButton) QObject::connect(_okButton, &QPushButton::clicked, window, [this] { applySettingAction(_okButton); });
   return window;
