@@ -128,6 +128,7 @@ void GameWindowController::ensureWindowLoaded() {
     if (auto self = weak.lock()) self->saveWindowFrame();
   });
   placeWindow();
+  widgetView()->setSettingDelegate(std::weak_ptr<GameWidgetSettingDelegate>(weak_from_this()));
   widgetView()->initInputWidget(weak_from_this());
   std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
   if (sdk) {
@@ -395,6 +396,7 @@ void GameWindowController::onUpdateCursorVisibility(const Dictionary& context) {
     auto self = weak.lock();
     if (!self || !self->_activateMouseWindow) return;
     if (GameCursorView* view = self->cursorView()) view->updateGameCursorVisibility(visible);
+    if (GameWidgetView* widget = self->widgetView()) widget->updateGameCursorVisibility(visible);
   });
 }
 
