@@ -11,12 +11,22 @@
 # and game-id exchange, the game window program starting and playing the
 # game, its first frame, stop, and the end of the game; then the plug-in
 # program's and the game window program's logs and the client's own
-# (enciphered) log, read back with the reader's key.
+# (enciphered) log, read back with the reader's key. The road runs on an X
+# server of its own (Xvfb, with the openbox window manager), where the game
+# window shows; a picture of it, taken once the first frame has come, is
+# kept with the game window program's log in <build>/demo.
 set -euo pipefail
 dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 dir=$(cd "$dir" && pwd)
+
+# The whole demo runs again inside a private X server (a free display
+# number, its own cookie).
+if [ -z "${ORBION_DEMO_DISPLAY:-}" ]; then
+  export ORBION_DEMO_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" "$root/scripts/demo.sh" "$dir"
+fi
 
 work=$(mktemp -d -t orbion-demo-XXXXXX)
 pids=()
@@ -27,6 +37,12 @@ cleanup() {
 }
 trap cleanup EXIT
 umask 077
+
+# What the demo leaves behind: the picture of the game window beside the
+# game window program's log.
+out=$dir/demo
+rm -rf "$out"
+mkdir -p "$out"
 
 # Waits (at most 30 s) until the file has a line holding the text.
 await_line() {
@@ -68,9 +84,10 @@ ORBION_CRASH_URL=$(head -n 1 "$work/reports.jsonl" | sed 's/.*"url":"\([^"]*\)".
 ORBION_CA_FILE=$(head -n 1 "$work/reports.jsonl" | sed 's/.*"ca_file":"\([^"]*\)".*/\1/')
 export ORBION_CRASH_URL ORBION_CA_FILE
 
-# The UI: signs the user in, launches game 1001, asks for the game state
-# while it runs, stops it and waits for the end of the game.
-cat >"$work/ui.json" <<'SCRIPT'
+# The UI: signs the user in, launches game 1001, waits while the game
+# window's picture is taken, asks for the game state while the game runs,
+# stops it and waits for the end of the game.
+cat >"$work/ui.json" <<SCRIPT
 [
  {"send": {"cmd": "CMD_UI2OB_TICKET_INIT_NOTIFY", "ticket_init_notify": {"znl_id": "77", "znl_ticket": "demo-ticket"}}},
  {"send": {"cmd": "CMD_UI2OB_LAUNCH_GAME_REQUEST", "req_seq": "1", "launch_game_req": {
@@ -81,6 +98,7 @@ cat >"$work/ui.json" <<'SCRIPT'
    "znl_ticket_info": {"znl_ticket": "demo-ticket", "znl_id": "77"}}}},
  {"expect": "CMD_OB2UI_LAUNCH_GAME_RESPONSE"},
  {"expect": "CMD_OB2UI_CONSUMING_START_NOTIFY"},
+ {"wait_for_file": "$work/shot.done"},
  {"send": {"cmd": "CMD_UI2OB_GAME_INFO_REQUEST", "req_seq": "2"}},
  {"expect": "CMD_OB2UI_GAME_INFO_RESPONSE"},
  {"send": {"cmd": "CMD_UI2OB_STOP_GAME_REQUEST", "req_seq": "3", "stop_game_req": {"game_id": "1001"}}},
@@ -104,13 +122,11 @@ export STREAMCORE_JOURNAL=$work/streamcore.jsonl CIRRASDK_JOURNAL=$work/sdk.json
 unset STREAMCORE_SCENARIO CIRRASDK_SCENARIO GAME_STANDIN_JOURNAL
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run
-export QT_QPA_PLATFORM=offscreen
-
-echo "== the launch road (UI, client, plug-in program and web API as they speak)"
-python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" \
-  "streaming library=$work/streamcore.jsonl" "cloud SDK=$work/sdk.jsonl" &
-narrator=$!
-pids+=($narrator)
+# The cloud-gaming programs on the X server; a window manager places,
+# decorates and activates the game window as a desktop would.
+export QT_QPA_PLATFORM=xcb
+openbox --sm-disable --startup "touch $work/openbox.ready" >"$work/openbox.log" 2>&1 &
+pids+=($!)
 await_file() {
   for _ in $(seq 300); do
     if [ -e "$1" ]; then return 0; fi
@@ -118,7 +134,29 @@ await_file() {
   done
   return 1
 }
+if ! await_file "$work/openbox.ready"; then
+  echo "demo: the window manager did not start" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
+
+echo "== the launch road (UI, client, plug-in program and web API as they speak)"
+python3 -u scripts/narrate.py "$work/stop" "web API=$work/web.jsonl" "UI=$work/ui.jsonl" "client=$work/client.out" \
+  "streaming library=$work/streamcore.jsonl" "cloud SDK=$work/sdk.jsonl" &
+narrator=$!
+pids+=($narrator)
 await_file "$work/stop.ready"
+
+# Once the game shows its first frame, a picture of its window; then the UI
+# goes on (also when there is no picture, so the road still ends).
+(
+  shot=0
+  python3 scripts/game_window_shot.py "$work/sdk.jsonl" "$out/game-window.png" "$work/stop" >"$work/shot.out" 2>&1 || shot=$?
+  echo "$shot" >"$work/shot.status"
+  touch "$work/shot.done"
+) &
+shooter=$!
+pids+=($shooter)
 
 # The client: it connects to the UI, serves the plug-in socket, runs the
 # launch chain, starts the plug-in program and quits when the UI leaves.
@@ -126,8 +164,10 @@ status=0
 timeout 120 "$dir/OrbionMac.app/Contents/MacOS/OrbionMac" >"$work/client.out" 2>"$work/client.err" || status=$?
 ui_status=0
 wait "$ui_pid" || ui_status=$?
-touch "$work/stop"
+touch "$work/stop" "$work/shot.done"
 wait "$narrator" || true
+wait "$shooter" || true
+shot_status=$(cat "$work/shot.status" 2>/dev/null || echo 1)
 
 echo
 if [ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]; then
@@ -163,5 +203,16 @@ echo "== the crash reporter: its start in the client's log"
   "$HOME/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log" |
   grep -F '[KravikHelper]' | sed -E 's/^\[[^]]*\] \[[^]]*\] \[[^]]*\]\[[^]]*\]/  /'
 python3 scripts/show_reports.py "client" "$work/reports.jsonl"
+
+cp "$logs/com.brinmoor.cirra.mac.orbion.CRGame.log" "$plugin_log" "$out/" 2>/dev/null || true
+echo "== the game window on the screen"
+if [ "$shot_status" -eq 0 ]; then
+  echo "  $(cat "$work/shot.out")"
+  echo "  picture: $out/game-window.png"
+  echo "  beside the game window program's log: $out/com.brinmoor.cirra.mac.orbion.CRGame.log"
+else
+  echo "  no picture of the game window:"
+  sed 's/^/  /' "$work/shot.out"
+fi
 echo "== demo done"
-[ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$ui_status" -eq 0 ] && [ "$shot_status" -eq 0 ]

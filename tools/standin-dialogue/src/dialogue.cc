@@ -8,6 +8,8 @@ namespace standin {
 namespace {
 
 constexpr std::chrono::milliseconds kSlice{200};
+// How often a "wait_for_file" step looks for its file.
+constexpr std::chrono::milliseconds kFileLookSlice{50};
 
 std::string CompactUtf8(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -118,6 +120,8 @@ bool Dialogue::Run(const Json::Value& steps) {
       if (!Send(step["send"])) return false;
     } else if (step.isMember("expect")) {
       if (!Expect(step["expect"].asString())) return false;
+    } else if (step.isMember("wait_for_file")) {
+      if (!WaitForFile(step["wait_for_file"].asString())) return false;
     } else if (step.isMember("close")) {
       Close();
     } else {
@@ -165,6 +169,18 @@ bool Dialogue::Expect(const std::string& command) {
     changed_.wait_for(guard, kSlice);
   }
   ++expected_[command];
+  return true;
+}
+
+bool Dialogue::WaitForFile(const std::string& path) {
+  if (path.empty()) return Fail("a wait_for_file step names no file");
+  const auto deadline = std::chrono::steady_clock::now() + options_.wait;
+  std::unique_lock<std::mutex> guard(mutex_);
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return Fail("the file " + path + " did not come in time");
+    if (!options_.keep_going()) return Fail("gave up waiting for the file " + path);
+    changed_.wait_for(guard, kFileLookSlice);
+  }
   return true;
 }
 

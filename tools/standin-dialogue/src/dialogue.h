@@ -67,6 +67,7 @@ class Dialogue {
   void Receive();
   bool Send(const Json::Value& message);
   bool Expect(const std::string& command);
+  bool WaitForFile(const std::string& path);
   void Close();
   bool Fail(const std::string& why);
 

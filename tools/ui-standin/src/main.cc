@@ -27,12 +27,15 @@ options:
                       socket folder, ORBION_SOCKET_DIR, default /tmp)
   --script FILE       the dialogue, as JSON (below)
   --script-json TEXT  the same, given inline
-  --wait-ms N         the longest one "expect" step waits (default 60000)
+  --wait-ms N         the longest one "expect" or "wait_for_file" step waits
+                      (default 60000)
   --help              this text
 
 The script is a list of steps:
   {"send": {"cmd":"CMD_UI2OB_GAME_INFO_REQUEST","req_seq":"1"}}
   {"expect": "CMD_OB2UI_GAME_INFO_RESPONSE"}   the next such envelope
+  {"wait_for_file": PATH}                      until the file exists (another
+                                               program says it may go on)
   {"close": true}                              end the connection
 "${GAME_ID}" in a sent envelope is the game id of the last received
 payload that had one. After the script the stand-in waits for the client

@@ -90,6 +90,7 @@ GameWidgetView::GameWidgetView(QWidget* parent)
     const auto session = CRGameManager::sharedInstance();
     userIdField_->setText(QString("UID : %1").arg(QString::fromStdString(session->userId().value_or(""))));
   }
+  setUpSettingButton();
 
   idleNotifyView_ = new GameIdleNotifyView(this);
   idleNotifyView_->hide();
@@ -112,6 +113,8 @@ void GameWidgetView::resizeEvent(QResizeEvent* event) {
   debugStatisticTip_->move(8, height() - debugStatisticTip_->height() - 28);
   // The user's id stays at the bottom left.
   if (userIdField_ != nullptr) userIdField_->setGeometry(2, height() - 20, 200, 20);
+  // The button keeps its place from the bottom-left corner.
+  if (_settingButton != nullptr) _settingButton->applyGeometry();
   placeIdleNotifyView();
 }
 

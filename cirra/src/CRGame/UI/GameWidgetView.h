@@ -4,7 +4,9 @@
 // (shown as the user chose), a warning box while the round trip is high, a
 // debug line of the stream's timings (Shift+Command+D), for one
 // distribution channel the user's id, and the input-method widget at the
-// game's text caret. Mouse events pass through it to the game's views. It
+// game's text caret, and the draggable setting button with its menu. Mouse
+// events pass through it to the game's views; the game window's controller
+// offers the left button's events to it first, for the setting button. It
 // also carries the idle countdown notice (it is the idle watch's countdown
 // view) and the maintenance banner of the current game. Main thread.
 
@@ -18,6 +20,8 @@
 #include "Logic/CRValueReading.h"
 #include "Logic/Idle/GameIdleController.h"
 #include "UI/GameStatisticRules.h"
+#include "UI/GameWidgetSettingDelegate.h"
+#include "UI/SettingImageView.h"
 
 class CRInputWidget;
 class CRInputWidgetIMEDelegate;
@@ -26,8 +30,9 @@ class GameNoticeBannerWidget;
 class GameNoticeViewController;
 class QKeyEvent;
 class QLabel;
+class ScreenSettingWindowController;
 
-class GameWidgetView : public QWidget, public IInputIdleCountdownView {
+class GameWidgetView : public QWidget, public SettingImageViewDelegate, public IInputIdleCountdownView {
  public:
   explicit GameWidgetView(QWidget* parent);
   ~GameWidgetView() override;
@@ -52,6 +57,22 @@ class GameWidgetView : public QWidget, public IInputIdleCountdownView {
   QLabel* debugStatisticTip() const { return debugStatisticTip_; }
   // Only for the channel "brinmoor".
   QLabel* userIdField() const { return userIdField_; }
+
+  // The setting button and its menu (GameWidgetViewSetting.cc).
+  SettingImageView* settingButton() const { return _settingButton; }
+  void setSettingDelegate(std::weak_ptr<GameWidgetSettingDelegate> delegate) { _settingDelegate = std::move(delegate); }
+  // Points with the origin at the overlay's top left; true when the button
+  // or its menu consumed the event (the game must not get it).
+  bool softwareMouseDown(const QPointF& point);
+  bool softwareMouseUp(const QPointF& point);
+  bool softwareMouseMoved(const QPointF& point);
+  bool softwareMouseDragged(const QPointF& point);
+  // While the game hides its cursor the button is disabled.
+  void updateGameCursorVisibility(bool visible);
+  int64_t numberOfRowsInSetting() override;
+  void reloadSettingData() override;
+  // The screen settings sheet opened last from the menu.
+  ScreenSettingWindowController* settingController() const { return _settingController.get(); }
 
   // The round-trip label's colours.
   static QColor ColourOf(crgame::RttColour colour);
@@ -86,6 +107,14 @@ class GameWidgetView : public QWidget, public IInputIdleCountdownView {
   crgame::Dictionary statisticDict_;
   bool hasStatistic_ = false;
   crgame::WarningBoxState warningBox_;
+  // The setting button and its menu's choices.
+  void setUpSettingButton();
+  QPointF bottomLeftPoint(const QPointF& topLeft) const;
+  void openScreenSetting();
+  void switchWindowMode();
+  SettingImageView* _settingButton = nullptr;
+  std::weak_ptr<GameWidgetSettingDelegate> _settingDelegate;
+  std::shared_ptr<ScreenSettingWindowController> _settingController;
   // Idle countdown and maintenance banner.
   void placeIdleNotifyView();
   GameIdleNotifyView* idleNotifyView_ = nullptr;

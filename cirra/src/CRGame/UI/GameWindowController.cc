@@ -130,6 +130,7 @@ void GameWindowController::ensureWindowLoaded() {
     if (auto self = weak.lock()) self->saveWindowFrame();
   });
   placeWindow();
+  widgetView()->setSettingDelegate(std::weak_ptr<GameWidgetSettingDelegate>(weak_from_this()));
   widgetView()->initInputWidget(weak_from_this());
   hookUpOverlayNotices();
   std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
@@ -183,6 +184,12 @@ void GameWindowController::applyVideoSettings(CirraSDKInterface& sdk) {
 
 void GameWindowController::showWindow() {
   if (!window_) return;
+  // Full screen is asked for before the window maps: asked for just after,
+  // it races the window manager's answer to the map, and the window leaves
+  // full screen and enters it again (the resolution and hot keys with it).
+  if (!_isReconnection && !window_->isVisible() && CRConfiguration::sharedInstance().isFullScreen()) {
+    showAsFullScreenMode();
+  }
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -390,6 +397,7 @@ void GameWindowController::onUpdateCursorVisibility(const Dictionary& context) {
     auto self = weak.lock();
     if (!self || !self->_activateMouseWindow) return;
     if (GameCursorView* view = self->cursorView()) view->updateGameCursorVisibility(visible);
+    if (GameWidgetView* widget = self->widgetView()) widget->updateGameCursorVisibility(visible);
   });
 }
 

@@ -31,8 +31,10 @@
 #include "CirraSDKInterface.h"
 #include "Logic/CRValueReading.h"
 #include "UI/GameInputRules.h"
+#include "UI/GameWidgetSettingDelegate.h"
 #include "UI/GameWindow.h"
 
+class CRConfiguration;
 class CRGameManager;
 class GameCursorView;
 class GameRootView;
@@ -42,6 +44,7 @@ class QTimer;
 
 class GameWindowController : public CGGameStatusResultListener,
                              public GameWindowDelegate,
+                             public GameWidgetSettingDelegate,
                              public CRInputWidgetIMEDelegate,
                              public std::enable_shared_from_this<GameWindowController> {
  public:
@@ -115,6 +118,12 @@ class GameWindowController : public CGGameStatusResultListener,
   void windowDidExitFullScreen();
   void windowDidChangeFullScreen(bool fullScreen) override;
 
+  // The overlay's setting menu (GameWindowSettingMenu.cc, main thread).
+  void quitGameByWidget() override;
+  void changeSettingModel(CRConfiguration& configuration) override;
+  void changeWindowModel(bool fullScreen) override;
+  void unLockSystemMouse() override;
+
   bool isReconnection() const { return _isReconnection; }
   bool gameCursorVisible() const { return _gameCursorVisible; }
   bool firstVideoFrameProceeded() const { return _firstVideoFrameProceeded; }
@@ -170,6 +179,10 @@ class GameWindowController : public CGGameStatusResultListener,
   void handleKey(QKeyEvent* event, bool press);
   void sendKey(uint32_t keyCode, int32_t location, bool press, uint64_t flags);
   void processMagicKey(uint64_t flags);
+  // A left-button event offered to the overlay first; true when it took it.
+  enum class OverlayMouse { kDown, kUp, kMoved, kDragged };
+  bool offerToOverlay(OverlayMouse kind, const QPointF& position);
+  void updateWidgetCursorVisibility(bool visible);
   void disableResizeable(bool resizable);
   // The pointer lies over the window's content.
   bool pointerInsideContent() const;

@@ -130,10 +130,12 @@ void GameWindowController::setActivateMouseWindow(bool activate) {
   if (activate) {
     if (!_fullScreenMode) disableResizeable(false);
     if (_cursorInTrackingArea && cursor != nullptr) cursor->switchToGameCursor(_gameCursorVisible);
+    if (_cursorInTrackingArea) updateWidgetCursorVisibility(_gameCursorVisible);
     resetFlagsKeyUp();
   } else {
     disableResizeable(true);
     if (cursor != nullptr) cursor->switchToSystemCursor();
+    updateWidgetCursorVisibility(true);
   }
 }
 
@@ -175,6 +177,7 @@ int32_t GameButtonOf(Qt::MouseButton button) {
 void GameWindowController::mouseDown(QMouseEvent* event) {
   const int32_t button = GameButtonOf(event->button());
   if (button == 1 && (!window_ || !window_->isActiveWindow())) return;
+  if (button == 1 && offerToOverlay(OverlayMouse::kDown, event->position())) return;
   if (!_activateMouseWindow) return;
   GameRootView* root = rootView();
   if (root == nullptr) return;
@@ -188,6 +191,7 @@ void GameWindowController::mouseDown(QMouseEvent* event) {
 void GameWindowController::mouseUp(QMouseEvent* event) {
   const int32_t button = GameButtonOf(event->button());
   if (button == 1 && (!window_ || !window_->isActiveWindow())) return;
+  if (button == 1 && offerToOverlay(OverlayMouse::kUp, event->position())) return;
   // The first click into a free window only captures the mouse.
   const bool send = button == 3 ? _activateMouseWindow : acceptSystemMouseEvent(event->position());
   GameRootView* root = rootView();
@@ -203,6 +207,9 @@ void GameWindowController::mouseMoved(QMouseEvent* event) {
   const QPointF global = event->globalPosition();
   const QPointF delta = lastPointer_ ? global - *lastPointer_ : QPointF();
   lastPointer_ = global;
+  // A move with the left button held is the overlay's drag.
+  const bool drag = (event->buttons() & Qt::LeftButton) != 0;
+  if (offerToOverlay(drag ? OverlayMouse::kDragged : OverlayMouse::kMoved, event->position())) return;
   GameRootView* root = rootView();
   if (!_activateMouseWindow || root == nullptr) return;
   const crgame::GamePoint point =
@@ -211,6 +218,24 @@ void GameWindowController::mouseMoved(QMouseEvent* event) {
     instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
                                       static_cast<float>(delta.x()), static_cast<float>(delta.y()));
   }
+}
+
+bool GameWindowController::offerToOverlay(OverlayMouse kind, const QPointF& position) {
+  GameWidgetView* widget = widgetView();
+  if (widget == nullptr) return false;
+  // The overlay covers the root view, which covers the window: the point
+  // is the overlay's own (top-left origin).
+  switch (kind) {
+    case OverlayMouse::kDown: return widget->softwareMouseDown(position);
+    case OverlayMouse::kUp: return widget->softwareMouseUp(position);
+    case OverlayMouse::kMoved: return widget->softwareMouseMoved(position);
+    case OverlayMouse::kDragged: return widget->softwareMouseDragged(position);
+  }
+  return false;
+}
+
+void GameWindowController::updateWidgetCursorVisibility(bool visible) {
+  if (GameWidgetView* widget = widgetView()) widget->updateGameCursorVisibility(visible);
 }
 
 void GameWindowController::scrollWheel(QWheelEvent* event) {
@@ -222,6 +247,7 @@ void GameWindowController::mouseEntered() {
   _cursorInTrackingArea = true;
   if (!_activateMouseWindow) return;
   if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);
+  updateWidgetCursorVisibility(_gameCursorVisible);
 }
 
 void GameWindowController::mouseExited() {}

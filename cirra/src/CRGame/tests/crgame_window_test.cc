@@ -12,23 +12,29 @@
 // the overlay shows a high round trip in red; while the game asks for text,
 // what an input method composes (the input-method stand-in, driven by
 // xdotool) shows in the overlay's widget at the game's caret and goes to the
-// game once, as text, and keys the input method leaves go as keys; a
-// maintenance plan shows its banner with the times of the program's time
-// zone (closed with a click the game never sees), the maintenance's alert
-// ends the game when answered, and a player who does nothing is let go with
-// exit reason 1000 (on a clock libfaketime speeds up).
+// game once, as text, and keys the input method leaves go as keys; the
+// overlay's setting button opens its menu (5 rows in a window, 4 in full
+// screen, scaled by the screen's width), is dragged within the window, and
+// its screen settings switch the stream's video; no click the menu took
+// reaches the game; a maintenance plan shows its banner with the times of
+// the program's time zone (closed with a click the game never sees), the
+// maintenance's alert ends the game when answered, and a player who does
+// nothing is let go with exit reason 1000 (on a clock libfaketime speeds up).
 
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QRect>
+#include <QTimeZone>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
-
-#include <QApplication>
-#include <QImage>
-#include <QPushButton>
-#include <QTimeZone>
 
 #include "Logic/Notice/GameNoticeBannerWidget.h"
 #include "Logic/Notice/GameNoticeTexts.h"
@@ -95,7 +101,7 @@ std::optional<uint32_t> ReadStamp(const Image& image, const ShownFrame& frame) {
 
 class CRGameWindowTest : public CRGameProgramTest {
  protected:
-  CRGameWindowTest() {
+  explicit CRGameWindowTest(int screenWidth = 1920, int screenHeight = 1200) : x_(screenWidth, screenHeight) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Under the leak checker: what fontconfig and libdbus keep for good is
     // theirs, not the program's.
@@ -201,7 +207,7 @@ class CRGameWindowTest : public CRGameProgramTest {
   }
 
   std::string settings_journal_ = dir_.File("settings.log");
-  test_support::XDisplay x_{1920, 1200};
+  test_support::XDisplay x_;
   std::string window_;
 };
 
@@ -246,10 +252,15 @@ TEST_F(CRGameWindowTest, TheWindowOpensOnTheFirstFrameAndShowsTheFramesAsTheyCom
 }
 
 TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
+  setenv("ORBION_FAKE_SETTINGS_JOURNAL", settings_journal_.c_str(), 1);
   CRConfiguration::sharedInstance().setIsFullScreen(true);
   PlayAndWaitForTheWindow();
   EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
   EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
+  // Straight in: never out and in again on the way (the display mode would
+  // be restored and switched a second time).
+  EXPECT_TRUE(SettingsLines("displaymodes restore").empty()) << Log();
+  EXPECT_EQ(Log().find("game window full screen: 0"), std::string::npos) << Log();
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
@@ -436,6 +447,151 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
     return red > 10;
   })) << red;
   EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+// The setting menu on a screen of a given size.
+class SettingMenuWindowTest : public CRGameWindowTest {
+ protected:
+  SettingMenuWindowTest(int screenWidth, int screenHeight) : CRGameWindowTest(screenWidth, screenHeight) {}
+
+  // The menu's dark face (19/255 grey) measured on the screen where a menu
+  // of `frame` (the overlay's bottom-left coordinates) shows in `content`:
+  // the longest runs of that grey across its first row (above the row's
+  // icon and text) and down its right margin (right of the details), each the
+  // menu's size less its border.
+  bool MenuShows(const test_support::WindowRect& content, const QRect& frame) {
+    const Rgb face{19, 19, 19};
+    const int left = content.x + frame.x();
+    const int top = content.y + content.height - frame.y() - frame.height();
+    int across = 0, down = 0;
+    const bool shown = test_support::AwaitCondition([&] {
+      const Image image = x_.Screenshot();
+      across = LongestRun(image, face, left - 8, top + 3, frame.width() + 16, true);
+      down = LongestRun(image, face, left + frame.width() - 6, top - 8, frame.height() + 16, false);
+      return across >= frame.width() - 3 && across <= frame.width() && down >= frame.height() - 3 &&
+             down <= frame.height();
+    });
+    EXPECT_TRUE(shown) << "menu " << frame.width() << "x" << frame.height() << " measured " << across << "x" << down
+                       << " in " << content.width << "x" << content.height << " at " << content.x << "," << content.y;
+    return shown;
+  }
+  static int LongestRun(const Image& image, const Rgb& colour, int x, int y, int length, bool horizontal) {
+    int best = 0, run = 0;
+    for (int i = 0; i < length; ++i) {
+      const int px = horizontal ? x + i : x, py = horizontal ? y : y + i;
+      const bool inside = px >= 0 && py >= 0 && px < image.width && py < image.height;
+      run = inside && image.Pixel(px, py) == colour ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    return best;
+  }
+  // Plays with frames of the window's size (painted one to one), and
+  // answers where the window's content shows on the screen (by the frames'
+  // corner markers: the window manager's idea of the place includes its
+  // decorations).
+  test_support::WindowRect PlayAndFindTheContent(int width, int height) {
+    CRConfiguration::sharedInstance().setFrameSize({static_cast<double>(width), static_cast<double>(height)});
+    PlayAndWaitForTheWindow();
+    EXPECT_TRUE(WaitReceived(5, 32));
+    const ShownFrame shown = WaitForFrames();
+    EXPECT_EQ(shown.width(), width);
+    EXPECT_EQ(shown.height(), height);
+    return {shown.left, shown.top, shown.width(), shown.height()};
+  }
+  // A point of the window's content given in the overlay's bottom-left
+  // coordinates.
+  void ClickInContent(const test_support::WindowRect& content, int x, int y) {
+    Click(content.x + x, content.y + content.height - y);
+  }
+  size_t MouseButtonCalls() const {
+    size_t count = 0;
+    for (const auto& line : JournalLines()) count += line["call"].asString() == "sendCirraMouseKeyEvent";
+    return count;
+  }
+  bool JournalHasVideo(const char* kind, const char* name, int width, int height, int fps) const {
+    for (const auto& line : JournalLines()) {
+      if (line[kind].asString() == name && line["width"].asInt() == width && line["height"].asInt() == height &&
+          line["fps"].asInt() == fps) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+class SettingMenuOnAWideScreenTest : public SettingMenuWindowTest {
+ protected:
+  SettingMenuOnAWideScreenTest() : SettingMenuWindowTest(2880, 1800) {}
+};
+
+class SettingMenuOnANarrowScreenTest : public SettingMenuWindowTest {
+ protected:
+  SettingMenuOnANarrowScreenTest() : SettingMenuWindowTest(1152, 864) {}
+};
+
+TEST_F(SettingMenuOnAWideScreenTest, TheMenuSwitchesTheModeMovesAndSetsTheVideoAndTheGameGetsNoneOfItsClicks) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  // The first size that fits this screen.
+  test_support::WindowRect content = PlayAndFindTheContent(1920, 1080);
+  x_.Xdotool({"mousemove", "--sync", std::to_string(content.CenterX()), std::to_string(content.CenterY())});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+
+  // The button's centre lies 40, 80 from the overlay's bottom-left corner;
+  // its menu opens upward from there, at full size on this screen.
+  ClickInContent(content, 40, 80);
+  ASSERT_TRUE(MenuShows(content, QRect(40, 80, 190, 200))) << Log();
+
+  // "Enter Full Screen" (the second row).
+  ClickInContent(content, 135, 80 + 140);
+  ASSERT_TRUE(WaitForFullScreen(true)) << WindowState();
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return configuration.isFullScreen(); }));
+  // Full screen: the content is the screen.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return x_.Geometry(window_).width == 2880; }));
+  content = {0, 0, 2880, 1800};
+  ClickInContent(content, 40, 80);
+  ASSERT_TRUE(MenuShows(content, QRect(40, 80, 190, 160)));
+
+  // Dragged past the bottom-left corner the button stops at it (the drag
+  // closes the menu and opens nothing); its menu then opens from there.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(content.x + 40), std::to_string(content.y + 1800 - 80)});
+  x_.Xdotool({"mousedown", "1"});
+  x_.Xdotool({"mousemove", "--sync", std::to_string(content.x + 2), std::to_string(content.y + 1800 - 2)});
+  x_.Xdotool({"mouseup", "1"});
+  ClickInContent(content, 20, 20);
+  ASSERT_TRUE(MenuShows(content, QRect(20, 20, 190, 160)));
+
+  // "Video setting": custom video, 1280x720 and 30fps chosen with the keys.
+  ClickInContent(content, 115, 20 + 140);
+  const std::string sheet = x_.WaitForWindow("ScreenSettingWindowController");
+  const test_support::WindowRect sheetRect = x_.Geometry(sheet);
+  Click(sheetRect.x + 270, sheetRect.y + 108);
+  x_.Xdotool({"key", "Tab", "Down", "Tab", "Down"});
+  Click(sheetRect.x + 190, sheetRect.y + 247);
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    return configuration.frameSize() == std::pair<double, double>{1280, 720} && configuration.fps() == 30;
+  })) << configuration.frameSize().first << "x" << configuration.frameSize().second << " " << configuration.fps();
+  EXPECT_FALSE(configuration.autoGameAdaptive());
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return JournalHasVideo("callback", "videoFormat", 1280, 720, 30); }));
+  EXPECT_TRUE(JournalHasVideo("call", "sendSwitchGameVideo", 1280, 720, 30));
+  EXPECT_EQ(MouseButtonCalls(), 0u);
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(SettingMenuOnANarrowScreenTest, TheMenuIsScaledToTheScreensWidth) {
+  const test_support::WindowRect content = PlayAndFindTheContent(800, 480);
+  x_.Xdotool({"mousemove", "--sync", std::to_string(content.CenterX()), std::to_string(content.CenterY())});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  // 1152 / 1440 = 0.8 of 190 x 200.
+  ClickInContent(content, 40, 80);
+  ASSERT_TRUE(MenuShows(content, QRect(40, 80, 152, 160))) << Log();
+  // The game has the mouse: a click beside the menu (which closes it) is
+  // the game's, and only that one reaches it.
+  Click(content.CenterX() + 100, content.CenterY());
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return MouseButtonCalls() == 2; })) << MouseButtonCalls();
+  EXPECT_EQ(MouseButtonCalls(), 2u);
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
