@@ -81,7 +81,12 @@ void GameGuideViewController::iconImageFrameDidChange() {
     // The anchor's frame in the guide view's coordinates.
     const QRect anchor(_menuView->mapTo(view_->window(), QPoint(0, 0)) - view_->mapTo(view_->window(), QPoint(0, 0)),
                        _menuView->size());
-    _guideView->move(anchor.x() - kGuideShiftLeft, anchor.bottom() + 1 + kGuideGapBelow);
+    int top = anchor.bottom() + 1 + kGuideGapBelow;
+    // An anchor near the bottom edge (the setting button's first place)
+    // would leave the bubble cut off, its button out of reach: it goes
+    // above the anchor then, as far from it.
+    if (top + _guideView->height() > view_->height()) top = anchor.top() - kGuideGapBelow - _guideView->height();
+    _guideView->move(anchor.x() - kGuideShiftLeft, top);
   } else {
     // Out of sight below the host's bottom edge.
     _guideView->move(-kGuideShiftLeft, view_->height() + kGuideGapBelow);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The one-time guide: a bubble that points at the overlay's setting button
-// (10 points below it, 3 points further left) and follows it when the
-// button moves. Its view covers the host and lies just below the button,
+// (10 points below it, or above it where the host has no room below; 3
+// points further left) and follows it when the button moves. Its view covers the host and lies just below the button,
 // which stays clickable above it. Closing the bubble removes the guide and
 // runs the completion, once however often it is closed. Main thread.
 

@@ -1,4 +1,5 @@
-// The overlay's idle countdown notice and its maintenance banner.
+// The overlay's idle countdown notice, its reconnect cover and its
+// maintenance banner.
 
 #include <QSizeF>
 
@@ -8,6 +9,7 @@
 #include "Logic/Notice/GameNoticeViewController.h"
 #include "Logic/Tips/CRGameTipsConfig.h"
 #include "UI/GameIdleNotifyView.h"
+#include "UI/GameReconView.h"
 #include "UI/GameWidgetView.h"
 
 void GameWidgetView::placeIdleNotifyView() {
@@ -31,6 +33,26 @@ void GameWidgetView::updateInputIdleCountdown(int32_t seconds) {
 }
 
 void GameWidgetView::cancelInputIdleCountdown() { idleNotifyView_->hide(); }
+
+void GameWidgetView::placeReconView() {
+  // It covers the whole game: nothing there answers while the stream is away.
+  if (reconView_ != nullptr) reconView_->setGeometry(rect());
+}
+
+void GameWidgetView::showReconnecView(bool show) {
+  if (reconView_ == nullptr) {
+    // A confirmation without a reconnecting phase before it has nothing to
+    // confirm.
+    if (!show) return;
+    reconView_ = new GameReconView(this);
+    placeReconView();
+  }
+  if (show) {
+    reconView_->showReconnecting();
+  } else {
+    reconView_->showReconnectDone();
+  }
+}
 
 void GameWidgetView::setGameId(int64_t gameId) {
   if (gameId_ == gameId) return;

@@ -116,6 +116,7 @@ void GameWidgetView::resizeEvent(QResizeEvent* event) {
   // The button keeps its place from the bottom-left corner.
   if (_settingButton != nullptr) _settingButton->applyGeometry();
   placeIdleNotifyView();
+  placeReconView();
 }
 
 void GameWidgetView::updateStatistic(const crgame::Dictionary& statistic) {

@@ -26,6 +26,7 @@
 class CRInputWidget;
 class CRInputWidgetIMEDelegate;
 class GameIdleNotifyView;
+class GameReconView;
 class GameNoticeBannerWidget;
 class GameNoticeViewController;
 class QKeyEvent;
@@ -83,6 +84,12 @@ class GameWidgetView : public QWidget, public SettingImageViewDelegate, public I
   void cancelInputIdleCountdown() override;
   GameIdleNotifyView* idleNotifyView() const { return idleNotifyView_; }
 
+  // The reconnect cover (GameWidgetNotices.cc), made on the first
+  // reconnection: true shows it reconnecting, false confirms the
+  // reconnection and hides it shortly after.
+  void showReconnecView(bool show);
+  GameReconView* reconView() const { return reconView_; }
+
   // The maintenance banner (GameWidgetNotices.cc): a new game id makes a
   // new banner and notice controller; the same id keeps them.
   void setGameId(int64_t gameId);
@@ -118,6 +125,8 @@ class GameWidgetView : public QWidget, public SettingImageViewDelegate, public I
   // Idle countdown and maintenance banner.
   void placeIdleNotifyView();
   GameIdleNotifyView* idleNotifyView_ = nullptr;
+  void placeReconView();
+  GameReconView* reconView_ = nullptr;
   std::optional<int64_t> gameId_;
   GameNoticeBannerWidget* gameNoticeBanner_ = nullptr;
   // Declared after the banner's pointer: it goes first, the banner (a

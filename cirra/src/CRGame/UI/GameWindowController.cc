@@ -27,8 +27,10 @@
 #include "Logic/GameStatusRules.h"
 #include "MainQueue.h"
 #include "UI/GameCursorView.h"
+#include "UI/GameGuideViewController.h"
 #include "UI/GameRootView.h"
 #include "UI/GameSystemSettings.h"
+#include "UI/GameTipsWindowController.h"
 #include "UI/GameVideoSink.h"
 #include "UI/GameVideoView.h"
 #include "UI/GameWidgetView.h"
@@ -208,6 +210,7 @@ void GameWindowController::showWindow() {
   } else {
     setActivateMouseWindow(false);
   }
+  startGuideAndTips();
 }
 
 GameRootView* GameWindowController::rootView() const { return window_ ? window_->rootView() : nullptr; }
@@ -358,12 +361,22 @@ void GameWindowController::onGameQuit(const Dictionary& context) {
   });
 }
 
-void GameWindowController::onGameReconnecting(const Dictionary&) { _isReconnection = true; }
+void GameWindowController::onGameReconnecting(const Dictionary&) {
+  _isReconnection = true;
+  std::weak_ptr<GameWindowController> weak = weak_from_this();
+  cirra4orbion::RunOnMain([weak] {
+    auto self = weak.lock();
+    if (GameWidgetView* widget = self ? self->widgetView() : nullptr) widget->showReconnecView(true);
+  });
+}
 
 void GameWindowController::onGameReconnected(const Dictionary&) {
   std::weak_ptr<GameWindowController> weak = weak_from_this();
   cirra4orbion::RunOnMain([weak] {
-    if (auto self = weak.lock()) self->_isReconnection = false;
+    auto self = weak.lock();
+    if (!self) return;
+    if (GameWidgetView* widget = self->widgetView()) widget->showReconnecView(false);
+    self->_isReconnection = false;
   });
 }
 

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,9 @@
 class CRConfiguration;
 class CRGameManager;
 class GameCursorView;
+class GameGuideViewController;
 class GameRootView;
+class GameTipsWindowController;
 class GameVideoView;
 class GameWidgetView;
 class QTimer;
@@ -124,6 +127,16 @@ class GameWindowController : public CGGameStatusResultListener,
   void changeWindowModel(bool fullScreen) override;
   void unLockSystemMouse() override;
 
+  // The one-time guide at the overlay's setting button, then the one-time
+  // tips sheet (GameWindowGuide.cc, main thread). Each runs `completion`
+  // when it ends, or at once when it is not due; the mouse stays free
+  // while either is up.
+  void showGameGuide(std::function<void()> completion);
+  void showGameTips(std::function<void()> completion);
+  bool showTips() const { return _showTips; }
+  GameGuideViewController* guideController() const { return _guideController.get(); }
+  GameTipsWindowController* tipsController() const { return _tipsController.get(); }
+
   bool isReconnection() const { return _isReconnection; }
   bool gameCursorVisible() const { return _gameCursorVisible; }
   bool firstVideoFrameProceeded() const { return _firstVideoFrameProceeded; }
@@ -187,6 +200,8 @@ class GameWindowController : public CGGameStatusResultListener,
   // The pointer lies over the window's content.
   bool pointerInsideContent() const;
   std::shared_ptr<CirraSDKInterface> sdk() const;
+  // The first showing's guide and tips, when due (GameWindowGuide.cc).
+  void startGuideAndTips();
 
   QPointer<GameWindow> window_;  // main thread
   QTimer* frameSaveTimer_ = nullptr;  // main thread, owned by the window
@@ -194,6 +209,8 @@ class GameWindowController : public CGGameStatusResultListener,
   bool _activateMouseWindow = false;
   bool _cursorInTrackingArea = false;
   bool _showTips = false;
+  std::unique_ptr<GameGuideViewController> _guideController;  // main thread
+  std::unique_ptr<GameTipsWindowController> _tipsController;  // main thread
   bool _fullScreenMode = false;
   bool fullScreenExitAnnounced_ = false;
   crgame::FlagsKeyDownSet _flagsKeyDownDict;

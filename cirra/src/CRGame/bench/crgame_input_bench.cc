@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
   configuration.setAutoGameAdaptive(false);
   configuration.setFrameSize({1360, 768});
   configuration.setIsFullScreen(false);
+  // A returning player: no first-launch guide or tips holding the mouse free.
+  configuration.setShowGameGuide(false);
+  configuration.setFirstLaunchGame(false);
 
   test_support::JsonLineProcess parent({PARENT_STANDIN, "--script-json", kPlayScript});
   if (!parent.WaitForLine(test_support::MemberIs("event", "listening"))) return Fail("the parent did not start");

@@ -49,6 +49,10 @@ class CRGameProgramTest : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("CIRRASDK_SCENARIO");
     test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
+    // A returning player: the first launch's guide and tips would take the
+    // mouse from the tests that are not about them.
+    CRConfiguration::sharedInstance().setShowGameGuide(false);
+    CRConfiguration::sharedInstance().setFirstLaunchGame(false);
   }
   ~CRGameProgramTest() override {
     if (HasFailure()) {

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QPoint>
 #include <QRect>
 #include <QTimeZone>
 
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -447,6 +449,129 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
     return red > 10;
   })) << red;
   EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+// The first launch's guide (its bubble's border colour) and tips sheet.
+constexpr Rgb kGuideBorder{47, 172, 200};
+constexpr char kTipsTitle[] = "GameTipsWindowController";
+
+std::optional<QRect> FindGuideBubble(const Image& image) {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (!(image.Pixel(x, y) == kGuideBorder)) continue;
+      left = left < 0 ? x : std::min(left, x);
+      top = top < 0 ? y : top;
+      right = std::max(right, x);
+      bottom = y;
+    }
+  }
+  if (left < 0 || right - left < 20 || bottom - top < 20) return std::nullopt;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+TEST_F(CRGameWindowTest, TheFirstLaunchShowsTheGuideThenTheTipsWithTheMouseFreeAndCapturesItAfter) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  configuration.setShowGameGuide(true);
+  configuration.setFirstLaunchGame(true);
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  std::optional<QRect> bubble;
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return (bubble = FindGuideBubble(x_.Screenshot())).has_value(); }))
+      << Log();
+  // The guide shows once: it is no longer due while it is still up.
+  EXPECT_FALSE(configuration.showGameGuide());
+  EXPECT_TRUE(configuration.firstLaunchGame());
+
+  // The window is key with the pointer inside, yet the mouse stays free: a
+  // key does not reach the game.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "b"});
+
+  // Its button sits at the bubble's bottom right.
+  Click(bubble->right() - 30, bubble->bottom() - 22);
+  const std::string tips = x_.WaitForWindow(kTipsTitle);
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return !FindGuideBubble(x_.Screenshot()).has_value(); }));
+  EXPECT_FALSE(configuration.firstLaunchGame());
+  x_.Xdotool({"key", "b"});
+
+  // The cancel button, centred near the sheet's bottom edge, ends it.
+  const test_support::WindowRect sheet = x_.Geometry(tips);
+  Click(sheet.CenterX(), sheet.y + sheet.height - 35);
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    try {
+      x_.Xdotool({"search", "--onlyvisible", "--name", kTipsTitle});
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  }));
+
+  // Captured again: keys reach the game, and none typed before did.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "a"});
+  ASSERT_TRUE(WaitForKeyCall({0, 0, false, 0x100})) << DescribeKeyCalls() << Log();
+  for (const auto& [code, location, press, flags] : KeyCalls()) EXPECT_NE(code, 11) << DescribeKeyCalls();
+  EXPECT_FALSE(configuration.showGameGuide());
+  EXPECT_FALSE(configuration.firstLaunchGame());
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, WithoutTheGuideTheTipsAreNotOfferedAndStayDue) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  configuration.setShowGameGuide(false);
+  configuration.setFirstLaunchGame(true);
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  // The mouse is the game's at once.
+  x_.Xdotool({"key", "a"});
+  ASSERT_TRUE(WaitForKeyCall({0, 0, false, 0x100})) << DescribeKeyCalls() << Log();
+  EXPECT_FALSE(FindGuideBubble(x_.Screenshot()).has_value());
+  EXPECT_THROW(x_.Xdotool({"search", "--onlyvisible", "--name", kTipsTitle}), std::runtime_error);
+  EXPECT_TRUE(configuration.firstLaunchGame());
+  EXPECT_FALSE(configuration.showGameGuide());
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+// Pixels in the middle of the shown frame that the reconnect view's plate
+// tints: near black while reconnecting, dark green once reconnected (no
+// bar of the frames is either).
+std::pair<int, int> CountReconPlatePixels(const Image& image, const ShownFrame& view) {
+  int reconnecting = 0, reconnected = 0;
+  for (int y = view.top + view.height() / 3; y < view.top + 2 * view.height() / 3; y += 2) {
+    for (int x = view.left + view.width() / 4; x < view.left + 3 * view.width() / 4; x += 2) {
+      const Rgb p = image.Pixel(x, y);
+      if (p.r <= 28 && p.g <= 28 && p.b <= 28) ++reconnecting;
+      if (p.r <= 36 && p.g >= 45 && p.g <= 80 && p.g - p.r >= 25 && p.b >= 30 && p.b <= 62) ++reconnected;
+    }
+  }
+  return {reconnecting, reconnected};
+}
+
+TEST_F(CRGameWindowTest, AReconnectionIsCoveredUntilItIsConfirmedAndTheCoverGoesAfterwards) {
+  UseScenario(R"({"play": {"statuses": [{"status": 41, "after_frames": 30},
+                                       {"status": 42, "after_frames": 600}]}})");
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  constexpr int kPlateShown = 1000;  // sampled pixels: the plate is far larger
+  ASSERT_TRUE(test_support::AwaitCondition(
+      [&] { return CountReconPlatePixels(x_.Screenshot(), view).first >= kPlateShown; }))
+      << Log();
+  ASSERT_TRUE(test_support::AwaitCondition(
+      [&] { return CountReconPlatePixels(x_.Screenshot(), view).second >= kPlateShown; }))
+      << Log();
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    const auto [reconnecting, reconnected] = CountReconPlatePixels(x_.Screenshot(), view);
+    return reconnecting < kPlateShown && reconnected < kPlateShown;
+  }));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }

@@ -171,6 +171,10 @@ TEST_F(OverlayNoticesTest, TheGuidePointsAtItsAnchorFollowsItAndCompletesOnce) {
 
   anchor->move(200, 300);  // dragged
   EXPECT_EQ(guide->guideView()->pos(), QPoint(200 - 3, 300 + 48 + 10));
+  // Without room below (its first place near the bottom edge), it shows
+  // above the anchor, whole.
+  anchor->move(40, 720 - 104);
+  EXPECT_EQ(guide->guideView()->pos(), QPoint(40 - 3, 720 - 104 - 10 - guide->guideView()->height()));
 
   guide->closeButton()->click();
   guide->closeButton()->click();
