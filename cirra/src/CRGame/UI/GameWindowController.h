@@ -90,6 +90,9 @@ class GameWindowController : public CGGameStatusResultListener,
   // A click's button-up: true while captured; otherwise it captures the
   // mouse when it lies inside the margins, and answers false.
   bool acceptSystemMouseEvent(const QPointF& position);
+  // Captured: a pointer that left the root view (`position` in its
+  // coordinates) is put back at the nearest pixel inside it.
+  void restrictCursorRegion(const QPoint& position);
   // A modifier key went down or up (`keyCode` the platform's).
   void flagsChanged(uint16_t keyCode, uint64_t flags);
   // The shortcuts; true when the key was one.
@@ -172,7 +175,6 @@ class GameWindowController : public CGGameStatusResultListener,
   bool fullScreenExitAnnounced_ = false;
   crgame::FlagsKeyDownSet _flagsKeyDownDict;
   std::set<uint16_t> heldModifierKeys_;
-  std::optional<QPointF> lastPointer_;  // global, for move deltas
   mutable std::mutex mutex_;
   std::weak_ptr<CRGameManager> _gameLaunchStatusListener;
   crgame::Dictionary _gameInfo;

@@ -199,20 +199,6 @@ void GameWindowController::mouseUp(QMouseEvent* event) {
   }
 }
 
-void GameWindowController::mouseMoved(QMouseEvent* event) {
-  const QPointF global = event->globalPosition();
-  const QPointF delta = lastPointer_ ? global - *lastPointer_ : QPointF();
-  lastPointer_ = global;
-  GameRootView* root = rootView();
-  if (!_activateMouseWindow || root == nullptr) return;
-  const crgame::GamePoint point =
-      crgame::MapMousePositionToGame(event->position().x(), event->position().y(), root->width(), root->height());
-  if (auto instance = sdk()) {
-    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
-                                      static_cast<float>(delta.x()), static_cast<float>(delta.y()));
-  }
-}
-
 void GameWindowController::scrollWheel(QWheelEvent* event) {
   if (!_activateMouseWindow) return;
   if (auto instance = sdk()) instance->sendCirraMouseWheelEvent(static_cast<float>(event->angleDelta().y() / kWheelNotch));
@@ -223,8 +209,6 @@ void GameWindowController::mouseEntered() {
   if (!_activateMouseWindow) return;
   if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);
 }
-
-void GameWindowController::mouseExited() {}
 
 void GameWindowController::windowDidBecomeKey() {
   if (auto instance = sdk()) instance->resumeGame();

@@ -9,9 +9,16 @@
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
 // stand-ins' journals), which come back when the program ends by SIGTERM;
-// the overlay shows a high round trip in red.
+// the overlay shows a high round trip in red; the game's cursor statuses
+// drive the X server's cursor and pointer (read back through XFixes and
+// XQueryPointer).
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -21,6 +28,7 @@
 #include "crgame_program_fixture.h"
 #include "test_support/waiters.h"
 #include "test_support/x_display.h"
+#include "test_support/x_pointer.h"
 #include "user_defaults.h"
 
 namespace {
@@ -186,7 +194,35 @@ class CRGameWindowTest : public CRGameProgramTest {
     });
   }
 
+  // Hands the playing game statuses through the SDK stand-in's inbox
+  // (CIRRASDK_STATUS_INBOX), renamed into place once written.
+  void DropStatuses(const std::string& json) {
+    const std::string name = dir_.File("inbox/" + std::to_string(++dropped_));
+    ASSERT_TRUE(test_support::WriteFile(name + ".part", json));
+    std::filesystem::rename(name + ".part", name + ".json");
+  }
+  struct MoveCall {
+    double x, y, xDelta, yDelta;
+    bool operator==(const MoveCall&) const = default;
+  };
+  std::vector<MoveCall> MoveCalls() const {
+    std::vector<MoveCall> calls;
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() != "sendCirraMouseMoveEvent") continue;
+      calls.push_back({line["x"].asDouble(), line["y"].asDouble(), line["xDelta"].asDouble(),
+                       line["yDelta"].asDouble()});
+    }
+    return calls;
+  }
+  bool WaitForMoveCall(const std::function<bool(const MoveCall&)>& match) const {
+    return test_support::AwaitCondition([&] {
+      const auto calls = MoveCalls();
+      return std::any_of(calls.begin(), calls.end(), match);
+    });
+  }
+
   std::string settings_journal_ = dir_.File("settings.log");
+  int dropped_ = 0;
   test_support::XDisplay x_{1920, 1200};
   std::string window_;
 };
@@ -422,6 +458,121 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
     return red > 10;
   })) << red;
   EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+// A cursor image the game reports, as status 103 carries it: PNG bytes in
+// Base64; with the ARGB pixels the X server must show for it (opaque
+// colours, so premultiplying changes nothing; a clear top row).
+struct GameCursorPicture {
+  std::string base64;
+  std::vector<uint32_t> pixels;
+};
+
+GameCursorPicture MakeGameCursorPicture(int width, int height, uint32_t left, uint32_t right) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  GameCursorPicture picture;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t argb = y == 0 ? 0 : x < width / 2 ? left : right;
+      image.setPixel(x, y, argb);
+      picture.pixels.push_back(argb);
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  picture.base64 = png.toBase64().toStdString();
+  return picture;
+}
+
+std::string CursorImageStatus(int index, const GameCursorPicture& picture, int xHot, int yHot) {
+  return R"([{"status": 103, "context": {"index": )" + std::to_string(index) + R"(, "data": ")" + picture.base64 +
+         R"(", "x_hot": )" + std::to_string(xHot) + R"(, "y_hot": )" + std::to_string(yHot) + "}}]";
+}
+
+// The game's cursor is the pointer's while the mouse is captured: its
+// image and hot spot (one outside the image kept at the nearest pixel), a
+// known image again by its index; a move status puts the pointer where the
+// game says, and that jump never reaches the game as the player's motion;
+// while the game hides its cursor the pointer stays still and the player's
+// movement reaches the game as deltas; shown again, the pointer follows
+// the mouse.
+TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerStill) {
+  std::filesystem::create_directory(dir_.File("inbox"));
+  setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  test_support::XPointer pointer;
+  // Captured as the window becomes key with the pointer over it: moves
+  // reach the game.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(view.top + 100)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  int nudge = 0;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200 + (++nudge % 2)), std::to_string(view.top + 100)});
+    const auto calls = MoveCalls();
+    return std::any_of(calls.begin(), calls.end(), [](const MoveCall& c) { return c.y == 100; });
+  })) << Log();
+
+  const GameCursorPicture first = MakeGameCursorPicture(24, 20, 0xffff0000, 0xff0000ff);
+  const GameCursorPicture second = MakeGameCursorPicture(16, 16, 0xff00ff00, 0xffffffff);
+  struct Step {
+    std::string statuses;
+    test_support::CursorImage shown;
+  };
+  const Step steps[] = {
+      {CursorImageStatus(1, first, 5, 7), {24, 20, 5, 7, first.pixels}},
+      {CursorImageStatus(2, second, 40, -3), {16, 16, 15, 0, second.pixels}},
+      {R"([{"status": 104, "context": {"index": 1}}])", {24, 20, 5, 7, first.pixels}},
+  };
+  for (const auto& step : steps) {
+    DropStatuses(step.statuses);
+    std::optional<test_support::CursorImage> shown;
+    EXPECT_TRUE(test_support::AwaitCondition([&] {
+      shown = pointer.Cursor();
+      return shown == step.shown;
+    })) << step.statuses.substr(0, 80) << " shows " << (shown ? shown->width : -1) << "x"
+        << (shown ? shown->height : -1) << " hot " << (shown ? shown->hotX : -1) << "," << (shown ? shown->hotY : -1);
+  }
+
+  // A quarter across, half down.
+  const test_support::PointerPosition target{view.left + 340, view.top + 384};
+  DropStatuses(R"([{"status": 101, "context": {"x": 0.25, "y": 0.5}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Position() == target; }))
+      << pointer.Position().x << "," << pointer.Position().y;
+
+  // Hidden: the blank cursor, and the pointer stays where it is.
+  DropStatuses(R"([{"status": 102, "context": {"visible": false}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const auto shown = pointer.Cursor();
+    return shown && std::all_of(shown->pixels.begin(), shown->pixels.end(), [](uint32_t p) { return p == 0; });
+  }));
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "30", "-20"});
+  ASSERT_TRUE(WaitForMoveCall([](const MoveCall& c) { return c.xDelta > 0 && c.yDelta < 0; }))
+      << MoveCalls().size();
+  EXPECT_EQ(pointer.Position(), target);
+  double xSum = 0, ySum = 0;
+  for (const auto& call : MoveCalls()) {
+    if (call.xDelta > 0 && call.yDelta < 0) {
+      xSum += call.xDelta;
+      ySum += call.yDelta;
+    }
+  }
+  EXPECT_EQ(xSum, 30);
+  EXPECT_EQ(ySum, -20);
+
+  // Shown again: the image comes back and the pointer follows the mouse.
+  DropStatuses(R"([{"status": 102, "context": {"visible": true}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Cursor() == steps[0].shown; }));
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "10", "5"});
+  ASSERT_TRUE(WaitForMoveCall([](const MoveCall& c) { return c.xDelta == 10 && c.yDelta == 5; }));
+  EXPECT_EQ(pointer.Position(), (test_support::PointerPosition{target.x + 10, target.y + 5}));
+
+  // The jumps the program made itself never reached the game.
+  for (const auto& call : MoveCalls()) EXPECT_FALSE(call.x == 340 && call.y == 384) << call.xDelta << "," << call.yDelta;
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
