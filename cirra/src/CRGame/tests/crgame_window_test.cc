@@ -499,7 +499,7 @@ std::string CursorImageStatus(int index, const GameCursorPicture& picture, int x
 // game says, and that jump never reaches the game as the player's motion;
 // while the game hides its cursor the pointer stays still and the player's
 // movement reaches the game as deltas; shown again, the pointer follows
-// the mouse.
+// the mouse, but not out of the view.
 TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerStill) {
   std::filesystem::create_directory(dir_.File("inbox"));
   setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
@@ -541,8 +541,7 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
   // A quarter across, half down.
   const test_support::PointerPosition target{view.left + 340, view.top + 384};
   DropStatuses(R"([{"status": 101, "context": {"x": 0.25, "y": 0.5}}])");
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Position() == target; }))
-      << pointer.Position().x << "," << pointer.Position().y;
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Position() == target; })) << pointer.Position();
 
   // Hidden: the blank cursor, and the pointer stays where it is.
   DropStatuses(R"([{"status": 102, "context": {"visible": false}}])");
@@ -570,6 +569,13 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
   x_.Xdotool({"mousemove_relative", "--sync", "--", "10", "5"});
   ASSERT_TRUE(WaitForMoveCall([](const MoveCall& c) { return c.xDelta == 10 && c.yDelta == 5; }));
   EXPECT_EQ(pointer.Position(), (test_support::PointerPosition{target.x + 10, target.y + 5}));
+
+  // Captured, the pointer cannot leave the view: it comes back at the
+  // nearest pixel inside.
+  x_.Xdotool({"mousemove", std::to_string(view.left - 50), std::to_string(target.y)});
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    return pointer.Position() == test_support::PointerPosition{view.left, target.y};
+  })) << pointer.Position();
 
   // The jumps the program made itself never reached the game.
   for (const auto& call : MoveCalls()) EXPECT_FALSE(call.x == 340 && call.y == 384) << call.xDelta << "," << call.yDelta;
