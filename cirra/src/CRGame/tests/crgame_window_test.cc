@@ -577,8 +577,16 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
     return pointer.Position() == test_support::PointerPosition{view.left, target.y};
   })) << pointer.Position();
 
+  // A move beyond the view stops at its edge.
+  DropStatuses(R"([{"status": 101, "context": {"x": 3, "y": -1}}])");
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    return pointer.Position() == test_support::PointerPosition{view.right - 1, view.top};
+  })) << pointer.Position();
+
   // The jumps the program made itself never reached the game.
-  for (const auto& call : MoveCalls()) EXPECT_FALSE(call.x == 340 && call.y == 384) << call.xDelta << "," << call.yDelta;
+  for (const auto& call : MoveCalls()) {
+    EXPECT_FALSE((call.x == 340 && call.y == 384) || (call.x == 1359 && call.y == 0)) << call.x << "," << call.y;
+  }
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
