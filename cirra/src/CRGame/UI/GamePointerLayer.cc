@@ -19,13 +19,13 @@ void SyncWithDisplayServer() {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-crgame::PixelPoint PixelOf(const QPoint& point) { return {point.x(), point.y()}; }
+crgame::PixelPoint PointerPixelOf(const QPoint& point) { return {point.x(), point.y()}; }
 
 }  // namespace
 
 void GamePointerLayer::warp(QScreen* screen, const QPoint& global) {
   if (QCursor::pos(screen) == global) return;
-  filter_.warped(PixelOf(global));
+  filter_.warped(PointerPixelOf(global));
   QCursor::setPos(screen, global);
   SyncWithDisplayServer();
 }
@@ -37,11 +37,11 @@ void GamePointerLayer::associateMouseAndMouseCursorPosition(bool associated, QSc
   }
   if (!filter_.associated()) return;  // the anchor stays where it was
   const QPoint now = QCursor::pos(screen);
-  filter_.dissociate(area.contains(now) ? std::optional<crgame::PixelPoint>(PixelOf(now)) : std::nullopt);
+  filter_.dissociate(area.contains(now) ? std::optional<crgame::PixelPoint>(PointerPixelOf(now)) : std::nullopt);
 }
 
 std::optional<QPoint> GamePointerLayer::motion(QScreen* screen, const QPoint& global) {
-  const crgame::PointerMotionFilter::Motion motion = filter_.motion(PixelOf(global));
+  const crgame::PointerMotionFilter::Motion motion = filter_.motion(PointerPixelOf(global));
   if (!motion.byPlayer) return std::nullopt;
   if (motion.warpBackTo) warp(screen, QPoint(motion.warpBackTo->x, motion.warpBackTo->y));
   return QPoint(motion.delta.x, motion.delta.y);
