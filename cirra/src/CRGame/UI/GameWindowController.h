@@ -163,6 +163,11 @@ class GameWindowController : public CGGameStatusResultListener,
   void disableResizeable(bool resizable);
   // The pointer lies over the window's content.
   bool pointerInsideContent() const;
+  // The player's movement for a pointer motion the window saw (global);
+  // nothing for the pointer layer's own warps.
+  std::optional<QPoint> playerMotion(const QPoint& global);
+  // Captured: the pointer that left the view comes back inside.
+  void keepPointerInsideView();
   std::shared_ptr<CirraSDKInterface> sdk() const;
 
   QPointer<GameWindow> window_;  // main thread

@@ -199,6 +199,20 @@ void GameWindowController::mouseUp(QMouseEvent* event) {
   }
 }
 
+void GameWindowController::mouseMoved(QMouseEvent* event) {
+  // The pointer layer's own warps are not the player's motions.
+  const std::optional<QPoint> delta = playerMotion(event->globalPosition().toPoint());
+  if (!delta) return;
+  GameRootView* root = rootView();
+  if (!_activateMouseWindow || root == nullptr) return;
+  const crgame::GamePoint point =
+      crgame::MapMousePositionToGame(event->position().x(), event->position().y(), root->width(), root->height());
+  if (auto instance = sdk()) {
+    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
+                                      static_cast<float>(delta->x()), static_cast<float>(delta->y()));
+  }
+}
+
 void GameWindowController::scrollWheel(QWheelEvent* event) {
   if (!_activateMouseWindow) return;
   if (auto instance = sdk()) instance->sendCirraMouseWheelEvent(static_cast<float>(event->angleDelta().y() / kWheelNotch));
@@ -209,6 +223,8 @@ void GameWindowController::mouseEntered() {
   if (!_activateMouseWindow) return;
   if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);
 }
+
+void GameWindowController::mouseExited() { keepPointerInsideView(); }
 
 void GameWindowController::windowDidBecomeKey() {
   if (auto instance = sdk()) instance->resumeGame();

@@ -4,32 +4,21 @@
 // pointer kept inside the view. Main thread.
 
 #include <QCursor>
-#include <QMouseEvent>
 
 #include "CRLog.h"
-#include "CirraSDKInterface.h"
 #include "UI/GameCursorRules.h"
 #include "UI/GameCursorView.h"
-#include "UI/GameInputRules.h"
 #include "UI/GameRootView.h"
 #include "UI/GameWindowController.h"
 
-void GameWindowController::mouseMoved(QMouseEvent* event) {
+std::optional<QPoint> GameWindowController::playerMotion(const QPoint& global) {
   GameCursorView* cursor = cursorView();
   GameRootView* root = rootView();
-  if (cursor == nullptr || root == nullptr) return;
-  const std::optional<QPoint> delta = cursor->pointerLayer().motion(root->screen(), event->globalPosition().toPoint());
-  // A motion of the pointer layer's own warps is not the player's.
-  if (!delta || !_activateMouseWindow) return;
-  const crgame::GamePoint point =
-      crgame::MapMousePositionToGame(event->position().x(), event->position().y(), root->width(), root->height());
-  if (auto instance = sdk()) {
-    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
-                                      static_cast<float>(delta->x()), static_cast<float>(delta->y()));
-  }
+  if (cursor == nullptr || root == nullptr) return std::nullopt;
+  return cursor->pointerLayer().motion(root->screen(), global);
 }
 
-void GameWindowController::mouseExited() {
+void GameWindowController::keepPointerInsideView() {
   GameRootView* root = rootView();
   if (!_activateMouseWindow || root == nullptr) return;
   restrictCursorRegion(root->mapFromGlobal(QCursor::pos(root->screen())));
