@@ -13,9 +13,9 @@ packages=(
   curl
   iproute2
   qt6-base-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
-  libxcb1-dev libx11-dev libxfixes-dev
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
   strace
+  libxcb1-dev libx11-dev libxfixes-dev
 )
 
 missing=()

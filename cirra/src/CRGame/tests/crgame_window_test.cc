@@ -9,16 +9,9 @@
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
 // stand-ins' journals), which come back when the program ends by SIGTERM;
-// the overlay shows a high round trip in red; the game's cursor statuses
-// drive the X server's cursor and pointer (read back through XFixes and
-// XQueryPointer).
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
+// the overlay shows a high round trip in red.
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -28,8 +21,13 @@
 #include "crgame_program_fixture.h"
 #include "test_support/waiters.h"
 #include "test_support/x_display.h"
-#include "test_support/x_pointer.h"
 #include "user_defaults.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include "test_support/x_pointer.h"
 
 namespace {
 
@@ -117,6 +115,34 @@ class CRGameWindowTest : public CRGameProgramTest {
     return false;
   }
 
+  // Hands the playing game statuses through the SDK stand-in's inbox
+  // (CIRRASDK_STATUS_INBOX), renamed into place once written.
+  void DropStatuses(const std::string& json) {
+    const std::string name = dir_.File("inbox/" + std::to_string(++dropped_));
+    ASSERT_TRUE(test_support::WriteFile(name + ".part", json));
+    std::filesystem::rename(name + ".part", name + ".json");
+  }
+  int dropped_ = 0;
+  struct MoveCall {
+    double x, y, xDelta, yDelta;
+    bool operator==(const MoveCall&) const = default;
+  };
+  std::vector<MoveCall> MoveCalls() const {
+    std::vector<MoveCall> calls;
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() != "sendCirraMouseMoveEvent") continue;
+      calls.push_back({line["x"].asDouble(), line["y"].asDouble(), line["xDelta"].asDouble(),
+                       line["yDelta"].asDouble()});
+    }
+    return calls;
+  }
+  bool WaitForMoveCall(const std::function<bool(const MoveCall&)>& match) const {
+    return test_support::AwaitCondition([&] {
+      const auto calls = MoveCalls();
+      return std::any_of(calls.begin(), calls.end(), match);
+    });
+  }
+
   // The content's place on the screen, by the frames' corner markers.
   ShownFrame WaitForFrames() {
     std::optional<ShownFrame> shown;
@@ -194,35 +220,7 @@ class CRGameWindowTest : public CRGameProgramTest {
     });
   }
 
-  // Hands the playing game statuses through the SDK stand-in's inbox
-  // (CIRRASDK_STATUS_INBOX), renamed into place once written.
-  void DropStatuses(const std::string& json) {
-    const std::string name = dir_.File("inbox/" + std::to_string(++dropped_));
-    ASSERT_TRUE(test_support::WriteFile(name + ".part", json));
-    std::filesystem::rename(name + ".part", name + ".json");
-  }
-  struct MoveCall {
-    double x, y, xDelta, yDelta;
-    bool operator==(const MoveCall&) const = default;
-  };
-  std::vector<MoveCall> MoveCalls() const {
-    std::vector<MoveCall> calls;
-    for (const auto& line : JournalLines()) {
-      if (line["call"].asString() != "sendCirraMouseMoveEvent") continue;
-      calls.push_back({line["x"].asDouble(), line["y"].asDouble(), line["xDelta"].asDouble(),
-                       line["yDelta"].asDouble()});
-    }
-    return calls;
-  }
-  bool WaitForMoveCall(const std::function<bool(const MoveCall&)>& match) const {
-    return test_support::AwaitCondition([&] {
-      const auto calls = MoveCalls();
-      return std::any_of(calls.begin(), calls.end(), match);
-    });
-  }
-
   std::string settings_journal_ = dir_.File("settings.log");
-  int dropped_ = 0;
   test_support::XDisplay x_{1920, 1200};
   std::string window_;
 };
@@ -434,34 +432,6 @@ TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBac
   EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
 }
 
-TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
-  CRConfiguration::sharedInstance().setShowStatisticWidget(true);
-  UseScenario(R"({"play": {"statistics": {"rtt": 5000, "bitrate": 12345678}}})");
-  PlayAndWaitForTheWindow();
-  const ShownFrame view = WaitForFrames();
-  // A red this bright shows nowhere in the frames but in their top-right
-  // marker (their red bar is darker): elsewhere it is the overlay's
-  // round-trip text (its glyphs' edges blend into the dark plate).
-  auto redOutsideTheMarker = [&](const Image& image) {
-    size_t count = 0;
-    for (int y = view.top; y < view.top + 80; ++y) {
-      for (int x = view.left; x < view.right - 16; ++x) {
-        const Rgb p = image.Pixel(x, y);
-        count += p.r >= 220 && p.g < 60 && p.b < 60;
-      }
-    }
-    return count;
-  };
-  size_t red = 0;
-  EXPECT_TRUE(test_support::AwaitCondition([&] {
-    red = redOutsideTheMarker(x_.Screenshot());
-    return red > 10;
-  })) << red;
-  EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
-  game_->Kill(SIGTERM);
-  EXPECT_TRUE(ExitsWithZero());
-}
-
 // A cursor image the game reports, as status 103 carries it: PNG bytes in
 // Base64; with the ARGB pixels the X server must show for it (opaque
 // colours, so premultiplying changes nothing; a clear top row).
@@ -587,6 +557,34 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
   for (const auto& call : MoveCalls()) {
     EXPECT_FALSE((call.x == 340 && call.y == 384) || (call.x == 1359 && call.y == 0)) << call.x << "," << call.y;
   }
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
+  CRConfiguration::sharedInstance().setShowStatisticWidget(true);
+  UseScenario(R"({"play": {"statistics": {"rtt": 5000, "bitrate": 12345678}}})");
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  // A red this bright shows nowhere in the frames but in their top-right
+  // marker (their red bar is darker): elsewhere it is the overlay's
+  // round-trip text (its glyphs' edges blend into the dark plate).
+  auto redOutsideTheMarker = [&](const Image& image) {
+    size_t count = 0;
+    for (int y = view.top; y < view.top + 80; ++y) {
+      for (int x = view.left; x < view.right - 16; ++x) {
+        const Rgb p = image.Pixel(x, y);
+        count += p.r >= 220 && p.g < 60 && p.b < 60;
+      }
+    }
+    return count;
+  };
+  size_t red = 0;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    red = redOutsideTheMarker(x_.Screenshot());
+    return red > 10;
+  })) << red;
+  EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }
