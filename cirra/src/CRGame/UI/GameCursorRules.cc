@@ -51,14 +51,26 @@ void PointerMotionFilter::associate() {
   anchor_.reset();
 }
 
-PointerMotionFilter::Motion PointerMotionFilter::motion(PixelPoint at) {
+bool PointerMotionFilter::landedWarp(PixelPoint at) {
   for (auto it = pendingWarps_.begin(); it != pendingWarps_.end(); ++it) {
     if (*it == at) {
       // Warps before this one have landed (or never moved the pointer).
       pendingWarps_.erase(pendingWarps_.begin(), it + 1);
-      last_ = at;
-      return {};
+      return true;
     }
+  }
+  return false;
+}
+
+void PointerMotionFilter::entered(PixelPoint at) {
+  landedWarp(at);
+  last_ = at;
+}
+
+PointerMotionFilter::Motion PointerMotionFilter::motion(PixelPoint at) {
+  if (landedWarp(at)) {
+    last_ = at;
+    return {};
   }
   Motion result{true, last_ ? PixelPoint{at.x - last_->x, at.y - last_->y} : PixelPoint{}, std::nullopt};
   last_ = at;

@@ -50,9 +50,17 @@ class PointerMotionFilter {
   void dissociate(std::optional<PixelPoint> anchor);
   void associate();
   bool associated() const { return !dissociated_; }
+  // Dissociated, with the place the pointer is held at known.
+  bool holdsPointer() const { return dissociated_ && anchor_.has_value(); }
   Motion motion(PixelPoint at);
+  // The pointer came into the window at `at` (with no motion of its own
+  // there): the next motion counts from here.
+  void entered(PixelPoint at);
 
  private:
+  // Forgets the warps up to one that landed at `at`; false when none did.
+  bool landedWarp(PixelPoint at);
+
   // Warps whose motion has not come yet, oldest first; a warp to where the
   // pointer already is causes none, so the oldest are let go.
   std::deque<PixelPoint> pendingWarps_;

@@ -46,3 +46,5 @@ std::optional<QPoint> GamePointerLayer::motion(QScreen* screen, const QPoint& gl
   if (motion.warpBackTo) warp(screen, QPoint(motion.warpBackTo->x, motion.warpBackTo->y));
   return QPoint(motion.delta.x, motion.delta.y);
 }
+
+void GamePointerLayer::entered(const QPoint& global) { filter_.entered(PointerPixelOf(global)); }

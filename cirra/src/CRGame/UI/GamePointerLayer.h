@@ -31,10 +31,15 @@ class GamePointerLayer {
   // it follows the mouse again.
   void associateMouseAndMouseCursorPosition(bool associated, QScreen* screen, const QRect& area);
   bool associated() const { return filter_.associated(); }
+  // The pointer is held at a place of the window's (dissociated).
+  bool holdsPointer() const { return filter_.holdsPointer(); }
   // A pointer motion the window saw at `global`: the player's movement
   // since the last one, or nothing when the motion was the layer's own.
   // While dissociated the pointer is put back at its anchor.
   std::optional<QPoint> motion(QScreen* screen, const QPoint& global);
+  // The pointer came into the window (at `global`): a warp back from
+  // outside lands there without a motion of its own.
+  void entered(const QPoint& global);
 
  private:
   crgame::PointerMotionFilter filter_;

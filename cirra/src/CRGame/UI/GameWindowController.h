@@ -166,8 +166,13 @@ class GameWindowController : public CGGameStatusResultListener,
   // The player's movement for a pointer motion the window saw (global);
   // nothing for the pointer layer's own warps.
   std::optional<QPoint> playerMotion(const QPoint& global);
-  // Captured: the pointer that left the view comes back inside.
+  // Captured: the pointer that left the view comes back inside (to where
+  // it is held, while it is).
   void keepPointerInsideView();
+  // The pointer came into the window: its motions count from there.
+  void pointerEntered();
+  // A move of the player's to the game: `position` in the root view.
+  void sendPlayerMove(const QPointF& position, const QPoint& delta);
   std::shared_ptr<CirraSDKInterface> sdk() const;
 
   QPointer<GameWindow> window_;  // main thread

@@ -203,14 +203,7 @@ void GameWindowController::mouseMoved(QMouseEvent* event) {
   // The pointer layer's own warps are not the player's motions.
   const std::optional<QPoint> delta = playerMotion(event->globalPosition().toPoint());
   if (!delta) return;
-  GameRootView* root = rootView();
-  if (!_activateMouseWindow || root == nullptr) return;
-  const crgame::GamePoint point =
-      crgame::MapMousePositionToGame(event->position().x(), event->position().y(), root->width(), root->height());
-  if (auto instance = sdk()) {
-    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
-                                      static_cast<float>(delta->x()), static_cast<float>(delta->y()));
-  }
+  if (_activateMouseWindow) sendPlayerMove(event->position(), *delta);
 }
 
 void GameWindowController::scrollWheel(QWheelEvent* event) {
@@ -219,6 +212,7 @@ void GameWindowController::scrollWheel(QWheelEvent* event) {
 }
 
 void GameWindowController::mouseEntered() {
+  pointerEntered();
   _cursorInTrackingArea = true;
   if (!_activateMouseWindow) return;
   if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);

@@ -6,8 +6,10 @@
 #include <QCursor>
 
 #include "CRLog.h"
+#include "CirraSDKInterface.h"
 #include "UI/GameCursorRules.h"
 #include "UI/GameCursorView.h"
+#include "UI/GameInputRules.h"
 #include "UI/GameRootView.h"
 #include "UI/GameWindowController.h"
 
@@ -18,10 +20,34 @@ std::optional<QPoint> GameWindowController::playerMotion(const QPoint& global) {
   return cursor->pointerLayer().motion(root->screen(), global);
 }
 
+void GameWindowController::pointerEntered() {
+  GameCursorView* cursor = cursorView();
+  GameRootView* root = rootView();
+  if (cursor != nullptr && root != nullptr) cursor->pointerLayer().entered(QCursor::pos(root->screen()));
+}
+
 void GameWindowController::keepPointerInsideView() {
   GameRootView* root = rootView();
-  if (!_activateMouseWindow || root == nullptr) return;
-  restrictCursorRegion(root->mapFromGlobal(QCursor::pos(root->screen())));
+  GameCursorView* cursor = cursorView();
+  if (!_activateMouseWindow || root == nullptr || cursor == nullptr) return;
+  const QPoint global = QCursor::pos(root->screen());
+  if (cursor->pointerLayer().holdsPointer()) {
+    // It escaped in one motion: back to where it is held, and the movement
+    // still counts.
+    if (const std::optional<QPoint> delta = playerMotion(global)) sendPlayerMove(root->mapFromGlobal(global), *delta);
+    return;
+  }
+  restrictCursorRegion(root->mapFromGlobal(global));
+}
+
+void GameWindowController::sendPlayerMove(const QPointF& position, const QPoint& delta) {
+  GameRootView* root = rootView();
+  if (root == nullptr) return;
+  const crgame::GamePoint point = crgame::MapMousePositionToGame(position.x(), position.y(), root->width(), root->height());
+  if (auto instance = sdk()) {
+    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
+                                      static_cast<float>(delta.x()), static_cast<float>(delta.y()));
+  }
 }
 
 void GameWindowController::restrictCursorRegion(const QPoint& position) {

@@ -136,10 +136,11 @@ class CRGameWindowTest : public CRGameProgramTest {
     }
     return calls;
   }
-  bool WaitForMoveCall(const std::function<bool(const MoveCall&)>& match) const {
+  // A move call from the `from`-th on that matches.
+  bool WaitForMoveCall(size_t from, const std::function<bool(const MoveCall&)>& match) const {
     return test_support::AwaitCondition([&] {
       const auto calls = MoveCalls();
-      return std::any_of(calls.begin(), calls.end(), match);
+      return calls.size() > from && std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), match);
     });
   }
 
@@ -519,25 +520,31 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
     const auto shown = pointer.Cursor();
     return shown && std::all_of(shown->pixels.begin(), shown->pixels.end(), [](uint32_t p) { return p == 0; });
   }));
+  size_t from = MoveCalls().size();
   x_.Xdotool({"mousemove_relative", "--sync", "--", "30", "-20"});
-  ASSERT_TRUE(WaitForMoveCall([](const MoveCall& c) { return c.xDelta > 0 && c.yDelta < 0; }))
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta > 0 && c.yDelta < 0; }))
       << MoveCalls().size();
   EXPECT_EQ(pointer.Position(), target);
   double xSum = 0, ySum = 0;
-  for (const auto& call : MoveCalls()) {
-    if (call.xDelta > 0 && call.yDelta < 0) {
-      xSum += call.xDelta;
-      ySum += call.yDelta;
-    }
+  const auto calls = MoveCalls();
+  for (size_t i = from; i < calls.size(); ++i) {
+    xSum += calls[i].xDelta;
+    ySum += calls[i].yDelta;
   }
   EXPECT_EQ(xSum, 30);
   EXPECT_EQ(ySum, -20);
+  // A motion that leaves the window at once: back all the same.
+  from = MoveCalls().size();
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "-3000", "0"});
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta < -100; })) << MoveCalls().size();
+  EXPECT_EQ(pointer.Position(), target);
 
   // Shown again: the image comes back and the pointer follows the mouse.
   DropStatuses(R"([{"status": 102, "context": {"visible": true}}])");
   ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Cursor() == steps[0].shown; }));
+  from = MoveCalls().size();
   x_.Xdotool({"mousemove_relative", "--sync", "--", "10", "5"});
-  ASSERT_TRUE(WaitForMoveCall([](const MoveCall& c) { return c.xDelta == 10 && c.yDelta == 5; }));
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta == 10 && c.yDelta == 5; }));
   EXPECT_EQ(pointer.Position(), (test_support::PointerPosition{target.x + 10, target.y + 5}));
 
   // Captured, the pointer cannot leave the view: it comes back at the

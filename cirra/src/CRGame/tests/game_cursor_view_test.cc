@@ -71,7 +71,7 @@ TEST(GameCursorRules, APointerThatLeftTheViewGoesBackToItsNearestPixel) {
 // a warp's, the delta, and where a dissociated pointer goes back.
 TEST(GameCursorRules, WarpsAreNotThePlayersAndADissociatedPointerIsPutBack) {
   using Motion = crgame::PointerMotionFilter::Motion;
-  enum Step { kMotion, kWarp, kDissociate, kDissociateHere, kAssociate };
+  enum Step { kMotion, kWarp, kDissociate, kDissociateHere, kAssociate, kEnter };
   struct Case {
     Step step;
     PixelPoint at;
@@ -106,6 +106,13 @@ TEST(GameCursorRules, WarpsAreNotThePlayersAndADissociatedPointerIsPutBack) {
       {kDissociate, {}},
       {kMotion, {200, 100}, {true, {135, 39}, std::nullopt}},
       {kMotion, {201, 100}, {true, {1, 0}, PixelPoint{200, 100}}},
+      // Escaped out of the window and warped back: the pointer comes in
+      // there without a motion, and the next one counts from there.
+      {kMotion, {0, 100}, {true, {-201, 0}, PixelPoint{200, 100}}},
+      {kWarp, {200, 100}},
+      {kEnter, {200, 100}},
+      {kMotion, {204, 100}, {true, {4, 0}, PixelPoint{200, 100}}},
+      {kMotion, {200, 100}, {true, {-4, 0}, std::nullopt}},
   };
   crgame::PointerMotionFilter filter;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -116,6 +123,7 @@ TEST(GameCursorRules, WarpsAreNotThePlayersAndADissociatedPointerIsPutBack) {
       case kDissociate: filter.dissociate(std::nullopt); break;
       case kDissociateHere: filter.dissociate(c.at); break;
       case kAssociate: filter.associate(); break;
+      case kEnter: filter.entered(c.at); break;
     }
   }
   EXPECT_FALSE(filter.associated());
