@@ -12,7 +12,7 @@ packages=(
   zip unzip ca-certificates python3 python3-hashids
   curl
   iproute2
-  qt6-base-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
+  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
   strace
   libxcb1-dev libx11-dev libxfixes-dev

@@ -43,6 +43,33 @@ bool BoolValue(const Value* value) {
   return IntegerValue(value) != 0;
 }
 
+namespace {
+
+// Beyond the range of single precision a number is infinite, as the
+// platform's conversion makes it.
+double RoundedToSinglePrecision(double number) {
+  if (std::isnan(number)) return number;
+  if (std::fabs(number) > std::numeric_limits<float>::max()) {
+    return std::copysign(std::numeric_limits<double>::infinity(), number);
+  }
+  return static_cast<float>(number);
+}
+
+}  // namespace
+
+double SinglePrecisionValue(const Value* value) {
+  if (value != nullptr) {
+    if (const double* real = value->AsReal()) return RoundedToSinglePrecision(*real);
+    if (const int64_t* integer = value->AsInteger()) return static_cast<float>(*integer);
+    if (const std::string* text = value->AsString()) {
+      char* end = nullptr;
+      const double number = std::strtod(text->c_str(), &end);
+      if (end != text->c_str()) return RoundedToSinglePrecision(number);
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 std::optional<std::string> StringValue(const Value* value) {
   if (value == nullptr) return std::nullopt;
   if (const std::string* s = value->AsString()) return *s;

@@ -23,6 +23,9 @@ int64_t IntegerValue(const Value* value);
 // Booleans as they are, numbers when not 0, text that reads as a non-zero
 // integer or begins with Y, y, T or t; anything else false.
 bool BoolValue(const Value* value);
+// Numbers, and text by its leading decimal number, rounded to single
+// precision; not a number (NaN) when missing or no number.
+double SinglePrecisionValue(const Value* value);
 // Text as it is and numbers as decimal text; none for anything else.
 std::optional<std::string> StringValue(const Value* value);
 // A one-line description for logs; "(null)" for none.

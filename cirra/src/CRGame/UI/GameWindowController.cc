@@ -128,6 +128,7 @@ void GameWindowController::ensureWindowLoaded() {
     if (auto self = weak.lock()) self->saveWindowFrame();
   });
   placeWindow();
+  widgetView()->initInputWidget(weak_from_this());
   std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
   if (sdk) {
     applyVideoSettings(*sdk);
@@ -281,8 +282,8 @@ void GameWindowController::onGameStatus(int32_t status, const Dictionary& contex
       return passOn(215, context);
     case StatusHandler::kUpdateCursorPosition: return onUpdateCursorPosition(context);
     case StatusHandler::kGameStatistic: return onGameStatistic(context);
-    case StatusHandler::kGameImeStatesChanged:
-    case StatusHandler::kGameImePositionChanged:
+    case StatusHandler::kGameImeStatesChanged: return onGameImeStatesChanged(context);
+    case StatusHandler::kGameImePositionChanged: return onGameImePositionChanged(context);
     case StatusHandler::kGameStatusMaintain:
       // For the overlay, which the window does not have yet.
       return;
@@ -304,6 +305,7 @@ void GameWindowController::onFirstVideoFrame(const Dictionary& context) {
   CR_LOG_INFO("first video frame is coming in: %s", Describe(context).c_str());
   passOn(32, context);
   _firstVideoFrameProceeded = true;
+  deselectInputMethod();
 }
 
 void GameWindowController::onGameStartFailed(const Dictionary& context) {

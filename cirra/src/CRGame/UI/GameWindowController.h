@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "CRInputWidget.h"
 #include "CirraSDKInterface.h"
 #include "Logic/CRValueReading.h"
 #include "UI/GameInputRules.h"
@@ -41,6 +42,7 @@ class QTimer;
 
 class GameWindowController : public CGGameStatusResultListener,
                              public GameWindowDelegate,
+                             public CRInputWidgetIMEDelegate,
                              public std::enable_shared_from_this<GameWindowController> {
  public:
   GameWindowController();
@@ -141,6 +143,12 @@ class GameWindowController : public CGGameStatusResultListener,
   void onGameDebugInfo(const crgame::Dictionary& context);
   void onUpdateCursorPosition(const crgame::Dictionary& context);
   void onGameStatistic(const crgame::Dictionary& context);
+  void onGameImeStatesChanged(const crgame::Dictionary& context);
+  void onGameImePositionChanged(const crgame::Dictionary& context);
+  // Text the overlay's input widget committed: sent to the game as text.
+  void commitImeText(const QString& text) override;
+  // An ASCII-capable keyboard layout becomes the input source (main queue).
+  void deselectInputMethod();
   // Makes the cursor image (any format Qt reads, within the bounds of a
   // cursor) and hands it to the cursor view on the main queue; false when
   // the bytes are no such image.

@@ -101,9 +101,11 @@ class CRGameProgramTest : public ::testing::Test {
     }
     return calls;
   }
-  std::vector<Json::Value> JournalLines() const {
+  std::vector<Json::Value> JournalLines() const { return JsonLinesOf(sdk_journal_); }
+  // The JSON lines of a journal file, as far as they are whole.
+  static std::vector<Json::Value> JsonLinesOf(const std::string& path) {
     std::vector<Json::Value> lines;
-    std::istringstream in(test_support::ReadFile(sdk_journal_));
+    std::istringstream in(test_support::ReadFile(path));
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     for (std::string text; std::getline(in, text);) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "Logic/AppDelegate.h"
 #include "Logic/GameStatusRules.h"
 
@@ -75,6 +79,34 @@ TEST(ValueReading, NumbersTextAndMissingValues) {
     EXPECT_EQ(crgame::IntegerValue(value), c.integer) << crgame::DescribeOrNull(value);
     EXPECT_EQ(crgame::BoolValue(value), c.boolean) << crgame::DescribeOrNull(value);
     EXPECT_EQ(crgame::StringValue(value), c.text) << crgame::DescribeOrNull(value);
+  }
+}
+
+TEST(ValueReading, SinglePrecisionNumbers) {
+  struct Case {
+    std::optional<Value> value;
+    double number;  // NaN: none
+  };
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {std::nullopt, none},
+      {Value(0.1), static_cast<double>(0.1f)},
+      {Value(int64_t{3}), 3.0},
+      {Value("0.25 px"), 0.25},
+      {Value("caret"), none},
+      {Value(true), none},
+      {Value(1e300), infinity},
+      {Value(-1e300), -infinity},
+  };
+  for (const auto& c : cases) {
+    const Value* value = c.value ? &*c.value : nullptr;
+    const double number = crgame::SinglePrecisionValue(value);
+    if (std::isnan(c.number)) {
+      EXPECT_TRUE(std::isnan(number)) << crgame::DescribeOrNull(value);
+    } else {
+      EXPECT_EQ(number, c.number) << crgame::DescribeOrNull(value);
+    }
   }
 }
 

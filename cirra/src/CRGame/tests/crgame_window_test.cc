@@ -9,7 +9,10 @@
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
 // stand-ins' journals), which come back when the program ends by SIGTERM;
-// the overlay shows a high round trip in red.
+// the overlay shows a high round trip in red; while the game asks for text,
+// what an input method composes (the input-method stand-in, driven by
+// xdotool) shows in the overlay's widget at the game's caret and goes to the
+// game once, as text, and keys the input method leaves go as keys.
 
 #include <cstdio>
 #include <fstream>
@@ -592,6 +595,97 @@ TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {
     return red > 10;
   })) << red;
   EXPECT_TRUE(JournalHas("playGame", "videoView", 1));
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(CRGameWindowTest, TextTypedWhileAnInputMethodComposesGoesOutOnceAsText) {
+  const std::string imeJournal = dir_.File("ime.jsonl");
+  setenv("QT_PLUGIN_PATH", IME_STANDIN_PLUGIN_PATH, 1);
+  setenv("QT_IM_MODULE", "orbion-ime-standin", 1);
+  setenv("ORBION_IME_STANDIN_JOURNAL", imeJournal.c_str(), 1);
+  // The game asks for text at a caret a quarter in, halfway down.
+  UseScenario(R"({"play": {"statuses": [
+      {"status": 105, "context": {"enabled": true}},
+      {"status": 106, "context": {"ime_cursor_x": 0.25, "ime_cursor_y_top": 0.5, "ime_cursor_y_bot": 0.55}}]}})");
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(view.top + 100)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  auto imeLines = [&](const std::string& event) {
+    std::vector<Json::Value> lines;
+    for (const auto& line : JsonLinesOf(imeJournal)) {
+      if (line["event"].asString() == event) lines.push_back(line);
+    }
+    return lines;
+  };
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    for (const auto& line : imeLines("focus")) {
+      if (line["accepts"].asBool()) return true;
+    }
+    return false;
+  })) << Log();
+  auto textCalls = [&] {
+    std::vector<std::string> texts;
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() == "sendCirraInputTextMessage") texts.push_back(line["text"].asString());
+    }
+    return texts;
+  };
+
+  // A key the input method leaves is the game's as a key.
+  x_.Xdotool({"key", "1"});
+  ASSERT_TRUE(WaitForKeyCall({18, 0, false, 0x100})) << DescribeKeyCalls();
+
+  // A composition shows in the widget at the caret, widening as it grows,
+  // and its text goes out once.
+  x_.Xdotool({"type", "--delay", "20", "nihao"});
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return imeLines("preedit").size() >= 5; }));
+  const auto composing = imeLines("preedit");
+  EXPECT_EQ(composing.back()["text"].asString(), "nihao");
+  EXPECT_GT(composing.back()["width"].asInt(), composing.front()["width"].asInt());
+  EXPECT_EQ(composing.back()["x"].asInt(), 340);  // 0.25 x 1360
+  EXPECT_EQ(composing.back()["y"].asInt(), 384);  // 0.5 x 768
+  EXPECT_EQ(composing.back()["height"].asInt(), 38);
+  // It shows: the widget's light plate lets the video through only lighter,
+  // so black there is the composition's text.
+  size_t ink = 0;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    const Image image = x_.Screenshot();
+    ink = 0;
+    const int left = view.left + composing.back()["x"].asInt();
+    const int top = view.top + composing.back()["y"].asInt();
+    for (int y = top; y < top + composing.back()["height"].asInt(); ++y) {
+      for (int x = left; x < left + composing.back()["width"].asInt(); ++x) {
+        const Rgb p = image.Pixel(x, y);
+        ink += p.r < 50 && p.g < 50 && p.b < 50;
+      }
+    }
+    return ink > 20;
+  })) << ink;
+  x_.Xdotool({"key", "space"});
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return !textCalls().empty(); }));
+  EXPECT_EQ(imeLines("commit").back()["width"].asInt(), 0);
+
+  // A Latin letter the input method hands over as text reaches the game as
+  // its key.
+  x_.Xdotool({"key", "shift+k"});
+  ASSERT_TRUE(WaitForKeyCall({56, 1, false, 0x100})) << DescribeKeyCalls();
+
+  // A cancelled composition leaves the widget 0 wide and sends nothing; a
+  // full-width comma goes as text.
+  x_.Xdotool({"type", "--delay", "20", "zh"});
+  x_.Xdotool({"key", "Escape"});
+  x_.Xdotool({"key", "comma"});
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return textCalls().size() >= 2; }));
+  EXPECT_EQ(textCalls(), (std::vector<std::string>{"你好", "，"}));
+  const auto cancelled = imeLines("preedit").back();
+  EXPECT_EQ(cancelled["text"].asString(), "");
+  EXPECT_EQ(cancelled["width"].asInt(), 0);
+
+  const std::vector<KeyCall> keys = {{18, 0, true, 0x100},    {18, 0, false, 0x100},    {56, 1, true, 0x20102},
+                                     {40, 0, true, 0x20102},  {40, 0, false, 0x20102},  {56, 1, false, 0x100}};
+  EXPECT_EQ(KeyCalls(), keys) << DescribeKeyCalls();
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
 }

@@ -1,12 +1,17 @@
 // The overlay on the offscreen platform: statistics shown with their texts
 // and colours, the same statistics twice change nothing, the warning box,
-// the debug line's key, and no user-id label for this channel.
+// the debug line's key, no user-id label for this channel, and the
+// input-method widget at the game's caret.
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPalette>
 
+#include <limits>
+#include <memory>
+
+#include "CRInputWidget.h"
 #include "UI/GameWidgetView.h"
 #include "crgame_test_application.h"
 
@@ -70,6 +75,48 @@ TEST_F(GameWidgetViewTest, TheDebugLineTogglesWithShiftCommandDAndShowsTheTiming
   EXPECT_EQ(widget_->debugStatisticTip()->text().toStdString(), "kept");
   EXPECT_TRUE(widget_->softwareKeyDown(2, 0x12010A));
   EXPECT_FALSE(widget_->debugStatisticTip()->isVisible());
+}
+
+TEST_F(GameWidgetViewTest, TheInputWidgetIsMadeOnceAndFollowsTheCaret) {
+  // Before it is made, the game's input-method statuses change nothing.
+  widget_->activateInputWidget(true);
+  widget_->updateInputWidgetPosition(0.5, 0.5, 0.6);
+  EXPECT_EQ(widget_->inputWidget(), nullptr);
+
+  struct Commits : CRInputWidgetIMEDelegate {
+    void commitImeText(const QString&) override {}
+  };
+  auto delegate = std::make_shared<Commits>();
+  widget_->initInputWidget(delegate);
+  CRInputWidget* input = widget_->inputWidget();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->parentWidget(), widget_);
+  EXPECT_EQ(input->imeDelegate(), delegate);
+  EXPECT_FALSE(input->isVisible());
+  widget_->initInputWidget(delegate);
+  EXPECT_EQ(widget_->inputWidget(), input);
+
+  widget_->activateInputWidget(true);
+  EXPECT_TRUE(input->isVisible());
+  // Fractions of the 800 x 600 overlay from its top left: the widget's top
+  // at the caret's top, as tall as the caret, its width its own.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x, y1, y2;
+    QRect geometry;
+  };
+  const Case cases[] = {
+      {0.25, 0.5, 0.55, QRect(200, 300, 0, 30)},
+      {0.0, 0.0, 0.1, QRect(0, 0, 0, 60)},
+      {none, 0.2, 0.3, QRect(0, 0, 0, 60)},  // dropped
+      {0.5, 0.2, std::numeric_limits<double>::infinity(), QRect(0, 0, 0, 60)},
+  };
+  for (const auto& c : cases) {
+    widget_->updateInputWidgetPosition(c.x, c.y1, c.y2);
+    EXPECT_EQ(input->geometry(), c.geometry) << c.x << " " << c.y1 << " " << c.y2;
+  }
+  widget_->activateInputWidget(false);
+  EXPECT_FALSE(input->isVisible());
 }
 
 }  // namespace

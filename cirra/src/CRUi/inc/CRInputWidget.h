@@ -7,9 +7,13 @@
 // shown inside the widget, which widens to fit it; committed text is not
 // kept but handed once to the delegate, which sends it to the game as text.
 // A single ASCII character that an input method passes through reaches the
-// game as a key, not as text. Main thread only.
+// game as a key, not as text. With a plain keyboard layout (the keyboard
+// input source, CRKeyboardInputSource) every key goes on untouched. Main
+// thread only.
 
 #include <QPlainTextEdit>
+
+#include <memory>
 
 class QInputMethodEvent;
 class QKeyEvent;
@@ -38,9 +42,9 @@ class CRInputWidget : public QPlainTextEdit {
   void resetFrameSize();
   void updateWidthWithTextWidth(double textWidth);
 
-  // Not owned: clear it before the delegate goes.
-  void setImeDelegate(CRInputWidgetIMEDelegate* delegate) { _imeDelegate = delegate; }
-  CRInputWidgetIMEDelegate* imeDelegate() const { return _imeDelegate; }
+  // Held weakly: a delegate that is gone gets no more text.
+  void setImeDelegate(std::weak_ptr<CRInputWidgetIMEDelegate> delegate) { _imeDelegate = std::move(delegate); }
+  std::shared_ptr<CRInputWidgetIMEDelegate> imeDelegate() const { return _imeDelegate.lock(); }
 
   bool isAsciiKey() const { return _isAsciiKey; }
   bool isCommandKey() const { return _isCommandKey; }
@@ -52,11 +56,18 @@ class CRInputWidget : public QPlainTextEdit {
   void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
-  void insertText(const QString& text);
+  // What the text view makes of a key the input method left: a character
+  // (insertText) or an editing command.
+  void interpretKeyEvent(const QKeyEvent* event);
+  // True when the text was a single ASCII character outside a composition,
+  // which is the game's as a key; otherwise it is committed.
+  bool insertText(const QString& text);
   void setMarkedText(const QString& text, const QList<QInputMethodEvent::Attribute>& attributes);
+  // An ASCII character an input method handed over as text, sent on as the
+  // key that types it.
   void sendKeyToNextResponder(QChar character);
 
-  CRInputWidgetIMEDelegate* _imeDelegate = nullptr;
+  std::weak_ptr<CRInputWidgetIMEDelegate> _imeDelegate;
   bool _isAsciiKey = false;
   bool _isCommandKey = false;
   QString _markedText;

@@ -4,14 +4,19 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
+#include "CRKeyboardInputSource.h"
 #include "CRLog.h"
 #include "CRUtils.h"
 #include "user_defaults.h"
 
 namespace {
+
+// X11's Shift bit in a key event's state.
+constexpr quint32 kX11ShiftMask = 0x1;
 
 // The key code of a printable ASCII character: Qt's codes for letters are
 // their capitals, and for the rest their own code points.
@@ -87,39 +92,62 @@ void CRInputWidget::updateWidthWithTextWidth(double textWidth) {
 }
 
 void CRInputWidget::keyPressEvent(QKeyEvent* event) {
-  // Keys reach here only when no input method took them: they are the
-  // game's. Ignoring the event hands it to the parent, the game view.
-  const QString text = event->text();
-  _isAsciiKey = text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7f;
-  _isCommandKey = !_isAsciiKey;
-  event->ignore();
+  // Keys reach here only when no input method took them. With a plain
+  // layout they are the game's as they are: ignoring the event hands it to
+  // the parent, the game view.
+  using orbion_platform::inputsource::InputSourceType;
+  if (CRKeyboardInputSource::current()->currentType() == InputSourceType::kKeyboardLayout) {
+    event->ignore();
+    return;
+  }
+  _isAsciiKey = false;
+  _isCommandKey = false;
+  interpretKeyEvent(event);
+  if (_isAsciiKey || _isCommandKey) {
+    event->ignore();
+  } else {
+    event->accept();  // committed as text
+  }
 }
 
 void CRInputWidget::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
 
+void CRInputWidget::interpretKeyEvent(const QKeyEvent* event) {
+  const QString text = event->text();
+  const bool control =
+      std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+  const bool command = text.isEmpty() || control || (event->modifiers() & Qt::ControlModifier) != 0;
+  if (command) {
+    // Return, arrows, Delete, Escape and the like: performed by the game.
+    _isCommandKey = true;
+    return;
+  }
+  insertText(text);
+}
+
 void CRInputWidget::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty()) insertText(event->commitString());
-  if (event->commitString().isEmpty() || !event->preeditString().isEmpty() || !_markedText.isEmpty()) {
+  const QString commit = event->commitString();
+  if (!commit.isEmpty() && insertText(commit)) sendKeyToNextResponder(commit.at(0));
+  if (commit.isEmpty() || !event->preeditString().isEmpty() || !_markedText.isEmpty()) {
     setMarkedText(event->preeditString(), event->attributes());
   }
   event->accept();
 }
 
-void CRInputWidget::insertText(const QString& text) {
+bool CRInputWidget::insertText(const QString& text) {
   if (_markedText.isEmpty() && text.size() == 1 && text.at(0).unicode() < 0x80) {
-    // An input method passing a Latin key through: the game gets the key.
     _isAsciiKey = true;
-    sendKeyToNextResponder(text.at(0));
-    return;
+    return true;
   }
-  // A composition committed, or a character no key gives: the game gets it
-  // once, as text, and the widget is left empty.
+  // A composition committed, or a character no key of the game gives: the
+  // game gets it once, as text, and the widget is left empty.
   _markedText.clear();
   QInputMethodEvent end;
   QPlainTextEdit::inputMethodEvent(&end);
   clear();
   resetFrameSize();
-  if (_imeDelegate != nullptr) _imeDelegate->commitImeText(text);
+  if (auto delegate = _imeDelegate.lock()) delegate->commitImeText(text);
+  return false;
 }
 
 void CRInputWidget::setMarkedText(const QString& text, const QList<QInputMethodEvent::Attribute>& attributes) {
@@ -133,9 +161,17 @@ void CRInputWidget::setMarkedText(const QString& text, const QList<QInputMethodE
 void CRInputWidget::sendKeyToNextResponder(QChar character) {
   QWidget* next = parentWidget();
   if (next == nullptr) return;
+  // The game takes keys by their place on the keyboard: the event carries
+  // the key that types the character, as the keyboard would have sent it.
+  const auto stroke = orbion_platform::inputsource::KeyStrokeOfAsciiCharacter(character.unicode());
+  const quint32 scanCode = stroke ? stroke->x11KeyCode : 0;
+  const bool shift = stroke && stroke->shift;
+  const Qt::KeyboardModifiers modifiers = shift ? Qt::ShiftModifier : Qt::NoModifier;
+  const quint32 nativeModifiers = shift ? kX11ShiftMask : 0;
   const QString text(character);
-  QKeyEvent press(QEvent::KeyPress, KeyOf(character), Qt::NoModifier, text);
+  QKeyEvent press(QEvent::KeyPress, KeyOf(character), modifiers, scanCode, character.unicode(), nativeModifiers, text);
   QCoreApplication::sendEvent(next, &press);
-  QKeyEvent release(QEvent::KeyRelease, KeyOf(character), Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, KeyOf(character), modifiers, scanCode, character.unicode(), nativeModifiers,
+                    text);
   QCoreApplication::sendEvent(next, &release);
 }

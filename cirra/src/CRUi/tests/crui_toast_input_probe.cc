@@ -46,21 +46,25 @@ Json::Value Event(const char* name) {
   return line;
 }
 
-class GameView : public QWidget, public CRInputWidgetIMEDelegate {
+class PrintingDelegate : public CRInputWidgetIMEDelegate {
  public:
-  GameView() {
-    setWindowTitle("game-view");
-    resize(400, 300);
-    input = new CRInputWidget(this);
-    input->setImeDelegate(this);
-    input->updateState(QPoint(20, 20), QSize(0, 20));
-  }
-  ~GameView() override { input->setImeDelegate(nullptr); }
   void commitImeText(const QString& text) override {
     Json::Value line = Event("commit");
     line["text"] = text.toStdString();
     Print(line);
   }
+};
+
+class GameView : public QWidget {
+ public:
+  GameView() {
+    setWindowTitle("game-view");
+    resize(400, 300);
+    input = new CRInputWidget(this);
+    input->setImeDelegate(delegate);
+    input->updateState(QPoint(20, 20), QSize(0, 20));
+  }
+  std::shared_ptr<PrintingDelegate> delegate = std::make_shared<PrintingDelegate>();
   CRInputWidget* input = nullptr;
 
  protected:
