@@ -194,6 +194,20 @@ bool ParseGameSections(const Json::Value& root, Scenario* s, std::string* error)
 
 }  // namespace
 
+std::optional<StatusScript> ParseStatusList(const std::string& json, std::string* error) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string reason;
+  if (!reader->parse(json.data(), json.data() + json.size(), &root, &reason)) {
+    *error = "not JSON: " + reason;
+    return std::nullopt;
+  }
+  StatusScript script;
+  if (!ReadStatusScript(root, "the status list", &script, error)) return std::nullopt;
+  return script;
+}
+
 std::optional<Scenario> ParseScenario(const std::string& json, std::string* error) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
