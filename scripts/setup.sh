@@ -16,6 +16,7 @@ packages=(
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
   libfaketime
   strace
+  libxcb1-dev libx11-dev libxfixes-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "journal.h"
+#include "status_inbox.h"
 
 namespace cirrasdk_standin {
 namespace {
@@ -80,14 +81,19 @@ void GameSession::Play(CGVideoFrameSink* sink, Listener listener) {
   const CallbackGate::Period period = gate_->Current();
   Report(listener, {{cg_game_status::kWaitingForFirstVideoFrame, Dictionary{{"code", 0}}, 1}}, period);
   auto script = std::make_shared<const StatusScript>(PlayStatuses(scenario_, instance_id));
+  std::shared_ptr<StatusInbox> inbox = StatusInbox::FromEnvironment();
   VideoRenderer::Hooks hooks;
-  hooks.on_frame = [this, listener, period, script, instance_id](uint32_t frame) {
+  hooks.on_frame = [this, listener, period, script, inbox, instance_id](uint32_t frame) {
     StatusScript due;
     if (frame == 1) {
       due.push_back({cg_game_status::kFirstVideoFrame, Dictionary{{"code", 0}, {"instanceId", instance_id}}, 1});
     }
     for (const auto& s : *script) {
       if (s.after_frames == static_cast<int64_t>(frame)) due.push_back(s);
+    }
+    if (inbox) {
+      StatusScript dropped = inbox->Take();
+      std::move(dropped.begin(), dropped.end(), std::back_inserter(due));
     }
     if (!due.empty()) Report(listener, std::move(due), period);
   };

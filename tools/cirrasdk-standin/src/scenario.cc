@@ -192,17 +192,28 @@ bool ParseGameSections(const Json::Value& root, Scenario* s, std::string* error)
   return true;
 }
 
-}  // namespace
-
-std::optional<Scenario> ParseScenario(const std::string& json, std::string* error) {
+bool ParseJsonText(const std::string& json, Json::Value* root, std::string* error) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string reason;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &reason)) {
-    *error = "not JSON: " + reason;
-    return std::nullopt;
-  }
+  if (reader->parse(json.data(), json.data() + json.size(), root, &reason)) return true;
+  *error = "not JSON: " + reason;
+  return false;
+}
+
+}  // namespace
+
+std::optional<StatusScript> ParseStatusList(const std::string& json, std::string* error) {
+  Json::Value root;
+  if (!ParseJsonText(json, &root, error)) return std::nullopt;
+  StatusScript script;
+  if (!ReadStatusScript(root, "the status list", &script, error)) return std::nullopt;
+  return script;
+}
+
+std::optional<Scenario> ParseScenario(const std::string& json, std::string* error) {
+  Json::Value root;
+  if (!ParseJsonText(json, &root, error)) return std::nullopt;
   if (!root.isObject()) {
     *error = "the scenario is not a JSON object";
     return std::nullopt;

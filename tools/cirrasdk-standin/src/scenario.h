@@ -92,6 +92,11 @@ struct Scenario {
 // object or a field has the wrong type.
 std::optional<Scenario> ParseScenario(const std::string& json, std::string* error);
 
+// A list of statuses in the scenario's form ([{"status": n, "context":
+// {...}}, ...]; "after_frames" is read but means nothing here); nullopt
+// (reason in *error) for anything else.
+std::optional<StatusScript> ParseStatusList(const std::string& json, std::string* error);
+
 // The scenario named by CIRRASDK_SCENARIO, or the default one. A file that
 // cannot be read or parsed is reported on standard error and the default
 // is used.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -133,6 +134,7 @@ class CirraSdkGame : public ::testing::Test {
     sdk_.reset();
     unsetenv("CIRRASDK_JOURNAL");
     unsetenv("CIRRASDK_SCENARIO");
+    unsetenv("CIRRASDK_STATUS_INBOX");
   }
   void UseScenario(const std::string& json) {
     ASSERT_TRUE(test_support::WriteFile(dir_.File("scenario.json"), json));
@@ -321,6 +323,51 @@ TEST_F(CirraSdkGame, ScriptedPlayStatusesChannelRepliesAndTips) {
   UseScenario(R"({"game_tips": null})");
   Init();
   EXPECT_FALSE(sdk_->getGameTipsConfig().has_value());
+}
+
+// Files dropped into the status inbox during play reach the play listener
+// in name order, once each; a file still under a temporary name waits, and
+// a file that is no status list is refused and removed.
+TEST_F(CirraSdkGame, StatusesDroppedIntoTheInboxArriveDuringPlay) {
+  const std::string inbox = dir_.File("inbox");
+  std::filesystem::create_directory(inbox);
+  setenv("CIRRASDK_STATUS_INBOX", inbox.c_str(), 1);
+  Init();
+  auto rec = std::make_shared<StatusRecorder>();
+  FrameRecorder& sink = NewSink();
+  StartWithToken(rec, std::string("t"));
+  sdk_->playGame(&sink, rec);
+  ASSERT_TRUE(rec->AwaitStatus(st::kFirstVideoFrame));
+
+  // Written under temporary names, then renamed into place in order.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"0.json", R"({"status": 101})"},
+      {"a.json", R"([{"status": 101, "context": {"x": 0.5, "y": 0.25}}])"},
+      {"b.json", R"([{"status": 102, "context": {"visible": false}}])"},
+  };
+  for (const auto& [name, text] : files) ASSERT_TRUE(test_support::WriteFile(inbox + "/" + name + ".part", text));
+  for (const auto& [name, text] : files) {
+    std::filesystem::rename(inbox + "/" + name + ".part", inbox + "/" + name);
+  }
+  ASSERT_TRUE(test_support::WriteFile(inbox + "/c.json.part", R"([{"status": 104}])"));
+  ASSERT_TRUE(rec->AwaitStatus(102));
+  ASSERT_TRUE(AwaitCondition([&] { return !std::filesystem::exists(inbox + "/0.json"); }));
+
+  std::vector<int32_t> dropped;
+  for (int32_t status : rec->Statuses()) {
+    if (status > 100 && status < 200) dropped.push_back(status);
+  }
+  EXPECT_EQ(dropped, (std::vector<int32_t>{101, 102}));
+  const auto move = rec->Find(101)->context;
+  EXPECT_EQ(*move.at("x").AsReal(), 0.5);
+  EXPECT_EQ(rec->Find(101)->thread, "CirraSDK");
+  EXPECT_TRUE(std::filesystem::exists(inbox + "/c.json.part"));
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/a.json"));
+  bool refused = false;
+  for (const auto& line : ReadJournal(journal_)) {
+    if (line["callback"] == "statusInbox" && line["file"] == "0.json") refused = line.isMember("refused");
+  }
+  EXPECT_TRUE(refused);
 }
 
 // After stopGame or uninit returns, neither a status nor a frame arrives,

@@ -40,6 +40,8 @@ void GameCursorView::updateGameCursorVisibility(bool visible) {
   if (visible && !gameCursor_) CR_LOG_ERRO("failed to create the cursor object with image");
   apply(visible && gameCursor_ ? *gameCursor_ : QCursor(Qt::BlankCursor));
   if (visible && movePoint_) warpTo(*std::exchange(movePoint_, std::nullopt));
+  // A hidden game cursor: the pointer stays and the game gets the deltas.
+  pointer_.associateMouseAndMouseCursorPosition(visible, screen(), QRect(mapToGlobal(QPoint(0, 0)), size()));
 }
 
 void GameCursorView::switchToGameCursor(bool visible) {
@@ -50,6 +52,7 @@ void GameCursorView::switchToGameCursor(bool visible) {
 void GameCursorView::switchToSystemCursor() {
   apply(QCursor(Qt::ArrowCursor));
   systemCursorVisible_ = true;
+  pointer_.associateMouseAndMouseCursorPosition(true, screen(), QRect());
 }
 
 void GameCursorView::moveGameCursorToPoint(double x, double y) {
@@ -66,4 +69,7 @@ void GameCursorView::moveGameCursorToPoint(double x, double y) {
   }
 }
 
-void GameCursorView::warpTo(const QPoint& global) { QCursor::setPos(screen(), global); }
+void GameCursorView::warpTo(const QPoint& global) {
+  pointer_.warp(screen(), global);
+  pointer_.associateMouseAndMouseCursorPosition(true, screen(), QRect());
+}

@@ -17,6 +17,8 @@
 
 #include <optional>
 
+#include "UI/GamePointerLayer.h"
+
 class GameCursorView : public QWidget {
  public:
   explicit GameCursorView(QWidget* parent);
@@ -32,6 +34,10 @@ class GameCursorView : public QWidget {
   // positions that are not numbers are dropped, others kept inside the view.
   // While the game's cursor is hidden the move waits for it to show again.
   void moveGameCursorToPoint(double x, double y);
+  // The pointer under this view: while the game's cursor is hidden (and
+  // the mouse captured) the pointer stays still and only the mouse's
+  // movement reaches the game.
+  GamePointerLayer& pointerLayer() { return pointer_; }
 
   bool systemCursorVisible() const { return systemCursorVisible_; }
   bool gameCursorVisible() const { return gameCursorVisible_; }
@@ -49,4 +55,5 @@ class GameCursorView : public QWidget {
   bool systemCursorVisible_ = false;
   bool gameCursorVisible_ = true;
   std::optional<QPoint> movePoint_;  // global, waiting for the cursor to show
+  GamePointerLayer pointer_;
 };

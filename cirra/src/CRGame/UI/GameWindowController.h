@@ -98,6 +98,9 @@ class GameWindowController : public CGGameStatusResultListener,
   // A click's button-up: true while captured; otherwise it captures the
   // mouse when it lies inside the margins, and answers false.
   bool acceptSystemMouseEvent(const QPointF& position);
+  // Captured: a pointer that left the root view (`position` in its
+  // coordinates) is put back at the nearest pixel inside it.
+  void restrictCursorRegion(const QPoint& position);
   // A modifier key went down or up (`keyCode` the platform's).
   void flagsChanged(uint16_t keyCode, uint64_t flags);
   // The shortcuts; true when the key was one.
@@ -199,6 +202,16 @@ class GameWindowController : public CGGameStatusResultListener,
   void disableResizeable(bool resizable);
   // The pointer lies over the window's content.
   bool pointerInsideContent() const;
+  // The player's movement for a pointer motion the window saw (global);
+  // nothing for the pointer layer's own warps.
+  std::optional<QPoint> playerMotion(const QPoint& global);
+  // Captured: the pointer that left the view comes back inside (to where
+  // it is held, while it is).
+  void keepPointerInsideView();
+  // The pointer came into the window: its motions count from there.
+  void pointerEntered();
+  // A move of the player's to the game: `position` in the root view.
+  void sendPlayerMove(const QPointF& position, const QPoint& delta);
   std::shared_ptr<CirraSDKInterface> sdk() const;
   // The first showing's guide and tips, when due (GameWindowGuide.cc).
   void startGuideAndTips();
@@ -215,7 +228,6 @@ class GameWindowController : public CGGameStatusResultListener,
   bool fullScreenExitAnnounced_ = false;
   crgame::FlagsKeyDownSet _flagsKeyDownDict;
   std::set<uint16_t> heldModifierKeys_;
-  std::optional<QPointF> lastPointer_;  // global, for move deltas
   mutable std::mutex mutex_;
   std::weak_ptr<CRGameManager> _gameLaunchStatusListener;
   crgame::Dictionary _gameInfo;

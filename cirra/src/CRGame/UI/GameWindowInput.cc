@@ -204,20 +204,13 @@ void GameWindowController::mouseUp(QMouseEvent* event) {
 }
 
 void GameWindowController::mouseMoved(QMouseEvent* event) {
-  const QPointF global = event->globalPosition();
-  const QPointF delta = lastPointer_ ? global - *lastPointer_ : QPointF();
-  lastPointer_ = global;
+  // The pointer layer's own warps are not the player's motions.
+  const std::optional<QPoint> delta = playerMotion(event->globalPosition().toPoint());
+  if (!delta) return;
   // A move with the left button held is the overlay's drag.
   const bool drag = (event->buttons() & Qt::LeftButton) != 0;
   if (offerToOverlay(drag ? OverlayMouse::kDragged : OverlayMouse::kMoved, event->position())) return;
-  GameRootView* root = rootView();
-  if (!_activateMouseWindow || root == nullptr) return;
-  const crgame::GamePoint point =
-      crgame::MapMousePositionToGame(event->position().x(), event->position().y(), root->width(), root->height());
-  if (auto instance = sdk()) {
-    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
-                                      static_cast<float>(delta.x()), static_cast<float>(delta.y()));
-  }
+  if (_activateMouseWindow) sendPlayerMove(event->position(), *delta);
 }
 
 bool GameWindowController::offerToOverlay(OverlayMouse kind, const QPointF& position) {
@@ -244,13 +237,14 @@ void GameWindowController::scrollWheel(QWheelEvent* event) {
 }
 
 void GameWindowController::mouseEntered() {
+  pointerEntered();
   _cursorInTrackingArea = true;
   if (!_activateMouseWindow) return;
   if (GameCursorView* cursor = cursorView()) cursor->switchToGameCursor(_gameCursorVisible);
   updateWidgetCursorVisibility(_gameCursorVisible);
 }
 
-void GameWindowController::mouseExited() {}
+void GameWindowController::mouseExited() { keepPointerInsideView(); }
 
 void GameWindowController::windowDidBecomeKey() {
   if (auto instance = sdk()) instance->resumeGame();

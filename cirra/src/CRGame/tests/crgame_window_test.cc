@@ -45,6 +45,12 @@
 #include "test_support/x_display.h"
 #include "user_defaults.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include "test_support/x_pointer.h"
+
 namespace {
 
 using crgame_program_test::CRGameProgramTest;
@@ -129,6 +135,35 @@ class CRGameWindowTest : public CRGameProgramTest {
       if (line["call"].asString() == call && line[field].asInt() == value) return true;
     }
     return false;
+  }
+
+  // Hands the playing game statuses through the SDK stand-in's inbox
+  // (CIRRASDK_STATUS_INBOX), renamed into place once written.
+  void DropStatuses(const std::string& json) {
+    const std::string name = dir_.File("inbox/" + std::to_string(++dropped_));
+    ASSERT_TRUE(test_support::WriteFile(name + ".part", json));
+    std::filesystem::rename(name + ".part", name + ".json");
+  }
+  int dropped_ = 0;
+  struct MoveCall {
+    double x, y, xDelta, yDelta;
+    bool operator==(const MoveCall&) const = default;
+  };
+  std::vector<MoveCall> MoveCalls() const {
+    std::vector<MoveCall> calls;
+    for (const auto& line : JournalLines()) {
+      if (line["call"].asString() != "sendCirraMouseMoveEvent") continue;
+      calls.push_back({line["x"].asDouble(), line["y"].asDouble(), line["xDelta"].asDouble(),
+                       line["yDelta"].asDouble()});
+    }
+    return calls;
+  }
+  // A move call from the `from`-th on that matches.
+  bool WaitForMoveCall(size_t from, const std::function<bool(const MoveCall&)>& match) const {
+    return test_support::AwaitCondition([&] {
+      const auto calls = MoveCalls();
+      return calls.size() > from && std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), match);
+    });
   }
 
   // The content's place on the screen, by the frames' corner markers.
@@ -423,6 +458,141 @@ TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBac
   EXPECT_EQ(SettingsLines("fnmode write", mark), (std::vector<std::string>{"fnmode write 0"}));
   EXPECT_EQ(SettingsLines("mouseaccel", mark), (std::vector<std::string>{"mouseaccel write 45056"}));
   EXPECT_EQ(SettingsLines("displaymodes restore", mark).size(), 1u);
+}
+
+// A cursor image the game reports, as status 103 carries it: PNG bytes in
+// Base64; with the ARGB pixels the X server must show for it (opaque
+// colours, so premultiplying changes nothing; a clear top row).
+struct GameCursorPicture {
+  std::string base64;
+  std::vector<uint32_t> pixels;
+};
+
+GameCursorPicture MakeGameCursorPicture(int width, int height, uint32_t left, uint32_t right) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  GameCursorPicture picture;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t argb = y == 0 ? 0 : x < width / 2 ? left : right;
+      image.setPixel(x, y, argb);
+      picture.pixels.push_back(argb);
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  picture.base64 = png.toBase64().toStdString();
+  return picture;
+}
+
+std::string CursorImageStatus(int index, const GameCursorPicture& picture, int xHot, int yHot) {
+  return R"([{"status": 103, "context": {"index": )" + std::to_string(index) + R"(, "data": ")" + picture.base64 +
+         R"(", "x_hot": )" + std::to_string(xHot) + R"(, "y_hot": )" + std::to_string(yHot) + "}}]";
+}
+
+// The game's cursor is the pointer's while the mouse is captured: its
+// image and hot spot (one outside the image kept at the nearest pixel), a
+// known image again by its index; a move status puts the pointer where the
+// game says, and that jump never reaches the game as the player's motion;
+// while the game hides its cursor the pointer stays still and the player's
+// movement reaches the game as deltas; shown again, the pointer follows
+// the mouse, but not out of the view.
+TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerStill) {
+  std::filesystem::create_directory(dir_.File("inbox"));
+  setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  test_support::XPointer pointer;
+  // Captured as the window becomes key with the pointer over it: moves
+  // reach the game.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(view.top + 100)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  int nudge = 0;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200 + (++nudge % 2)), std::to_string(view.top + 100)});
+    const auto calls = MoveCalls();
+    return std::any_of(calls.begin(), calls.end(), [](const MoveCall& c) { return c.y == 100; });
+  })) << Log();
+
+  const GameCursorPicture first = MakeGameCursorPicture(24, 20, 0xffff0000, 0xff0000ff);
+  const GameCursorPicture second = MakeGameCursorPicture(16, 16, 0xff00ff00, 0xffffffff);
+  struct Step {
+    std::string statuses;
+    test_support::CursorImage shown;
+  };
+  const Step steps[] = {
+      {CursorImageStatus(1, first, 5, 7), {24, 20, 5, 7, first.pixels}},
+      {CursorImageStatus(2, second, 40, -3), {16, 16, 15, 0, second.pixels}},
+      {R"([{"status": 104, "context": {"index": 1}}])", {24, 20, 5, 7, first.pixels}},
+  };
+  for (const auto& step : steps) {
+    DropStatuses(step.statuses);
+    std::optional<test_support::CursorImage> shown;
+    EXPECT_TRUE(test_support::AwaitCondition([&] {
+      shown = pointer.Cursor();
+      return shown == step.shown;
+    })) << step.statuses.substr(0, 80) << " shows " << (shown ? shown->width : -1) << "x"
+        << (shown ? shown->height : -1) << " hot " << (shown ? shown->hotX : -1) << "," << (shown ? shown->hotY : -1);
+  }
+
+  // A quarter across, half down.
+  const test_support::PointerPosition target{view.left + 340, view.top + 384};
+  DropStatuses(R"([{"status": 101, "context": {"x": 0.25, "y": 0.5}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Position() == target; })) << pointer.Position();
+
+  // Hidden: the blank cursor, and the pointer stays where it is.
+  DropStatuses(R"([{"status": 102, "context": {"visible": false}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const auto shown = pointer.Cursor();
+    return shown && std::all_of(shown->pixels.begin(), shown->pixels.end(), [](uint32_t p) { return p == 0; });
+  }));
+  size_t from = MoveCalls().size();
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "30", "-20"});
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta > 0 && c.yDelta < 0; }))
+      << MoveCalls().size();
+  EXPECT_EQ(pointer.Position(), target);
+  double xSum = 0, ySum = 0;
+  const auto calls = MoveCalls();
+  for (size_t i = from; i < calls.size(); ++i) {
+    xSum += calls[i].xDelta;
+    ySum += calls[i].yDelta;
+  }
+  EXPECT_EQ(xSum, 30);
+  EXPECT_EQ(ySum, -20);
+  // A motion that leaves the window at once: back all the same.
+  from = MoveCalls().size();
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "-3000", "0"});
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta < -100; })) << MoveCalls().size();
+  EXPECT_EQ(pointer.Position(), target);
+
+  // Shown again: the image comes back and the pointer follows the mouse.
+  DropStatuses(R"([{"status": 102, "context": {"visible": true}}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return pointer.Cursor() == steps[0].shown; }));
+  from = MoveCalls().size();
+  x_.Xdotool({"mousemove_relative", "--sync", "--", "10", "5"});
+  ASSERT_TRUE(WaitForMoveCall(from, [](const MoveCall& c) { return c.xDelta == 10 && c.yDelta == 5; }));
+  EXPECT_EQ(pointer.Position(), (test_support::PointerPosition{target.x + 10, target.y + 5}));
+
+  // Captured, the pointer cannot leave the view: it comes back at the
+  // nearest pixel inside.
+  x_.Xdotool({"mousemove", std::to_string(view.left - 50), std::to_string(target.y)});
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    return pointer.Position() == test_support::PointerPosition{view.left, target.y};
+  })) << pointer.Position();
+
+  // A move beyond the view stops at its edge.
+  DropStatuses(R"([{"status": 101, "context": {"x": 3, "y": -1}}])");
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    return pointer.Position() == test_support::PointerPosition{view.right - 1, view.top};
+  })) << pointer.Position();
+
+  // The jumps the program made itself never reached the game.
+  for (const auto& call : MoveCalls()) {
+    EXPECT_FALSE((call.x == 340 && call.y == 384) || (call.x == 1359 && call.y == 0)) << call.x << "," << call.y;
+  }
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
 }
 
 TEST_F(CRGameWindowTest, TheOverlayShowsAHighRoundTripInRed) {

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "UI/GameCursorRules.h"
 #include "UI/GameCursorView.h"
@@ -50,6 +52,81 @@ TEST(GameCursorRules, AHotSpotIsKeptInsideItsImage) {
   };
   for (const auto& c : cases) EXPECT_EQ(crgame::ClampHotSpot(c.x, c.y, 32, 32), c.hotSpot) << c.x << "," << c.y;
   EXPECT_EQ(crgame::ClampHotSpot(1, 1, 0, 32), std::nullopt);
+}
+
+TEST(GameCursorRules, APointerThatLeftTheViewGoesBackToItsNearestPixel) {
+  struct Case {
+    PixelPoint at;
+    std::optional<PixelPoint> back;
+  };
+  const Case cases[] = {
+      {{10, 10}, std::nullopt},       {{0, 599}, std::nullopt}, {{799, 0}, std::nullopt},
+      {{-1, 300}, PixelPoint{0, 300}}, {{800, 300}, PixelPoint{799, 300}}, {{400, -20}, PixelPoint{400, 0}},
+      {{900, 700}, PixelPoint{799, 599}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crgame::KeepInsideView(c.at, 800, 600), c.back) << c.at.x << "," << c.at.y;
+}
+
+// Motions in order, each with what the filter makes of it: the player's or
+// a warp's, the delta, and where a dissociated pointer goes back.
+TEST(GameCursorRules, WarpsAreNotThePlayersAndADissociatedPointerIsPutBack) {
+  using Motion = crgame::PointerMotionFilter::Motion;
+  enum Step { kMotion, kWarp, kDissociate, kDissociateHere, kAssociate, kEnter };
+  struct Case {
+    Step step;
+    PixelPoint at;
+    Motion expected = {};
+  };
+  const std::vector<Case> cases = {
+      {kMotion, {100, 100}, {true, {0, 0}, std::nullopt}},
+      {kMotion, {110, 95}, {true, {10, -5}, std::nullopt}},
+      // The game moves the pointer: the motion there is the warp's.
+      {kWarp, {300, 200}},
+      {kMotion, {300, 200}, {}},
+      {kMotion, {303, 204}, {true, {3, 4}, std::nullopt}},
+      // A motion the player made before the warp landed still counts.
+      {kWarp, {50, 50}},
+      {kMotion, {305, 204}, {true, {2, 0}, std::nullopt}},
+      {kMotion, {50, 50}, {}},
+      // A warp that never moved the pointer is forgotten with the next one.
+      {kWarp, {60, 60}},
+      {kWarp, {70, 70}},
+      {kMotion, {70, 70}, {}},
+      {kMotion, {60, 60}, {true, {-10, -10}, std::nullopt}},
+      // Dissociated at (60, 60): each motion counts and asks to go back.
+      {kDissociateHere, {60, 60}},
+      {kMotion, {90, 40}, {true, {30, -20}, PixelPoint{60, 60}}},
+      {kWarp, {60, 60}},
+      {kMotion, {60, 60}, {}},
+      {kMotion, {58, 61}, {true, {-2, 1}, PixelPoint{60, 60}}},
+      {kAssociate, {}},
+      {kMotion, {65, 61}, {true, {7, 0}, std::nullopt}},
+      // Dissociated with the pointer elsewhere: the first motion the
+      // window sees is the anchor.
+      {kDissociate, {}},
+      {kMotion, {200, 100}, {true, {135, 39}, std::nullopt}},
+      {kMotion, {201, 100}, {true, {1, 0}, PixelPoint{200, 100}}},
+      // Escaped out of the window and warped back: the pointer comes in
+      // there without a motion, and the next one counts from there.
+      {kMotion, {0, 100}, {true, {-201, 0}, PixelPoint{200, 100}}},
+      {kWarp, {200, 100}},
+      {kEnter, {200, 100}},
+      {kMotion, {204, 100}, {true, {4, 0}, PixelPoint{200, 100}}},
+      {kMotion, {200, 100}, {true, {-4, 0}, std::nullopt}},
+  };
+  crgame::PointerMotionFilter filter;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    switch (c.step) {
+      case kMotion: EXPECT_EQ(filter.motion(c.at), c.expected) << "step " << i; break;
+      case kWarp: filter.warped(c.at); break;
+      case kDissociate: filter.dissociate(std::nullopt); break;
+      case kDissociateHere: filter.dissociate(c.at); break;
+      case kAssociate: filter.associate(); break;
+      case kEnter: filter.entered(c.at); break;
+    }
+  }
+  EXPECT_FALSE(filter.associated());
 }
 
 class GameCursorViewTest : public ::testing::Test {

@@ -1,0 +1,65 @@
+// GameWindowController and the pointer: the player's motions (the pointer
+// layer tells them from its own warps and gives their deltas, also while
+// the pointer stays still under a hidden game cursor) and the captured
+// pointer kept inside the view. Main thread.
+
+#include <QCursor>
+
+#include "CRLog.h"
+#include "CirraSDKInterface.h"
+#include "UI/GameCursorRules.h"
+#include "UI/GameCursorView.h"
+#include "UI/GameInputRules.h"
+#include "UI/GameRootView.h"
+#include "UI/GameWindowController.h"
+
+std::optional<QPoint> GameWindowController::playerMotion(const QPoint& global) {
+  GameCursorView* cursor = cursorView();
+  GameRootView* root = rootView();
+  if (cursor == nullptr || root == nullptr) return std::nullopt;
+  return cursor->pointerLayer().motion(root->screen(), global);
+}
+
+void GameWindowController::pointerEntered() {
+  GameCursorView* cursor = cursorView();
+  GameRootView* root = rootView();
+  if (cursor != nullptr && root != nullptr) cursor->pointerLayer().entered(QCursor::pos(root->screen()));
+}
+
+void GameWindowController::keepPointerInsideView() {
+  GameRootView* root = rootView();
+  GameCursorView* cursor = cursorView();
+  if (!_activateMouseWindow || root == nullptr || cursor == nullptr) return;
+  const QPoint global = QCursor::pos(root->screen());
+  if (cursor->pointerLayer().holdsPointer()) {
+    // It escaped in one motion: back to where it is held, and the movement
+    // still counts.
+    if (const std::optional<QPoint> delta = playerMotion(global)) sendPlayerMove(root->mapFromGlobal(global), *delta);
+    return;
+  }
+  restrictCursorRegion(root->mapFromGlobal(global));
+}
+
+void GameWindowController::sendPlayerMove(const QPointF& position, const QPoint& delta) {
+  GameRootView* root = rootView();
+  if (root == nullptr) return;
+  const crgame::GamePoint point = crgame::MapMousePositionToGame(position.x(), position.y(), root->width(), root->height());
+  if (auto instance = sdk()) {
+    instance->sendCirraMouseMoveEvent(static_cast<float>(point.x), static_cast<float>(point.y),
+                                      static_cast<float>(delta.x()), static_cast<float>(delta.y()));
+  }
+}
+
+void GameWindowController::restrictCursorRegion(const QPoint& position) {
+  GameRootView* root = rootView();
+  GameCursorView* cursor = cursorView();
+  if (root == nullptr || cursor == nullptr) return;
+  const std::optional<crgame::PixelPoint> inside =
+      crgame::KeepInsideView({position.x(), position.y()}, root->width(), root->height());
+  const QPoint adjusted = inside ? QPoint(inside->x, inside->y) : position;
+  CR_LOG_CONSOLE(CRLog::kDebg, "adjust : {%d, %d} %d", adjusted.x(), adjusted.y(), inside ? 1 : 0);
+  if (!inside) return;
+  GamePointerLayer& pointer = cursor->pointerLayer();
+  pointer.warp(root->screen(), root->mapToGlobal(adjusted));
+  pointer.associateMouseAndMouseCursorPosition(true, root->screen(), QRect());
+}
