@@ -6,10 +6,11 @@
 // the session (which reports them to the parent).
 //
 // The window (GameWindow) shows the game's video in its video view; its
-// frame is kept in the program's own user defaults between sessions. The
-// overlay and the cursor view, with their input, idle and screen-lock
-// duties, come later; the handlers that would drive them skip their calls,
-// as they do when a view is gone.
+// frame is kept in the program's own user defaults between sessions. Over
+// the video lie the cursor view (the game's cursor, and the pointer layer)
+// and the overlay (statistics, setting menu, input widget, idle, reconnect
+// and maintenance notices), which is offered every mouse event first.
+// Handlers skip their calls when a view is gone.
 //
 // Threads: the SDK calls onGameStatus on its own thread; everything that
 // touches windows, dialogs and the desktop goes through the main queue. The

@@ -961,7 +961,15 @@ TEST_F(CRGameWindowTest, TextTypedWhileAnInputMethodComposesGoesOutOnceAsText) {
 
   // A Latin letter the input method hands over as text reaches the game as
   // its key.
-  x_.Xdotool({"key", "shift+k"});
+  // Shift goes down before the letter, as a person types it: xdotool's
+  // "shift+k" lands both in one batch of X events, where the letter, taken
+  // by the input method at once, can overtake the Shift press that Qt
+  // still holds in its queue.
+  x_.Xdotool({"keydown", "shift"});
+  ASSERT_TRUE(WaitForKeyCall({56, 1, true, 0x20102})) << DescribeKeyCalls();
+  x_.Xdotool({"key", "k"});
+  ASSERT_TRUE(WaitForKeyCall({40, 0, false, 0x20102})) << DescribeKeyCalls();
+  x_.Xdotool({"keyup", "shift"});
   ASSERT_TRUE(WaitForKeyCall({56, 1, false, 0x100})) << DescribeKeyCalls();
 
   // A cancelled composition leaves the widget 0 wide and sends nothing; a
