@@ -1153,10 +1153,10 @@ TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
 // times as fast, so the 19 minutes without input and the 30-second
 // countdown pass in seconds (the setting is read from a file the test
 // rewrites once the game plays).
-constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+constexpr char kFakeTimeLibrary[] = FAKETIME_LIBRARY;
 
 TEST_F(CRGameWindowTest, APlayerWhoDoesNothingIsLetGoWithExitReason1000) {
-  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  ASSERT_EQ(::access(kFakeTimeLibrary, R_OK), 0) << kFakeTimeLibrary << " is missing (scripts/setup.sh installs libfaketime)";
   // Few, small frames: the SDK stand-in paints on the fast clock too.
   CRConfiguration::sharedInstance().setFrameSize({320, 180});
   CRConfiguration::sharedInstance().setFps(1);
