@@ -64,6 +64,20 @@ const std::string& KRVLogMessage::logTag() const {
   return *kDefault;
 }
 
+// ---- the sinks' base ----
+
+KRVAbstraceLogger::KRVAbstraceLogger() : internal_(std::make_shared<KRVSerialQueue>("")), queue_(internal_) {}
+
+std::shared_ptr<KRVSerialQueue> KRVAbstraceLogger::loggerQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_;
+}
+
+void KRVAbstraceLogger::setLoggerQueue(std::shared_ptr<KRVSerialQueue> queue) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_ = std::move(queue);
+}
+
 // ---- the ring ----
 
 std::shared_ptr<KRVDFTLogger> KRVDFTLogger::defaultLogger() {
@@ -194,9 +208,12 @@ struct LoggerInfo {
   std::shared_ptr<KRVSerialQueue> loggerQueue;
 };
 
+// Outside the state, and constant-initialized: the crash handler sets it
+// without touching anything made at run time.
+constinit std::atomic<bool> g_urgent{false};
+
 struct LoggerState {
   std::atomic<uint64_t> level{2};
-  std::atomic<bool> urgent{false};
   std::atomic<bool> userActivated{false};
   std::atomic<int64_t> queued{0};
   std::atomic<uint64_t> dropped{0};
@@ -276,13 +293,12 @@ uint64_t KRVLogger::logLevel() { return State().level.load(); }
 
 bool KRVLogger::isLoggable(uint64_t level) {
   if (level == KRVLogLevelSDK) return true;
-  LoggerState& s = State();
-  if (s.urgent.load()) return false;
-  uint64_t threshold = s.level.load();
+  if (g_urgent.load()) return false;
+  uint64_t threshold = State().level.load();
   return threshold != 0 && threshold >= level;
 }
 
-void KRVLogger::setLogUrgentMode(bool urgent) { State().urgent.store(urgent); }
+void KRVLogger::setLogUrgentMode(bool urgent) { g_urgent.store(urgent); }
 void KRVLogger::setUserLogActivied(bool activated) { State().userActivated.store(activated); }
 bool KRVLogger::isLogUserActivied() { return State().userActivated.load(); }
 
@@ -355,13 +371,26 @@ void KravikLog::levelTagLog(uint64_t level, const std::string& tag, const std::s
   KRVLogger::log(text, convert(level), nullptr, nullptr, 0, tag);
 }
 
-void KRVLog(uint64_t level, const char* format, ...) {
-  if (level == 0 || !format) return;
+void KRVLogger::level(uint64_t severity, const char* file, const char* function, uint64_t line,
+                      const std::string& tag, const char* format, ...) {
+  if (format == nullptr || !isLoggable(severity)) return;
   va_list args;
   va_start(args, format);
   std::string text = Format(format, args);
   va_end(args);
-  KravikLog::levelLogs(level, text);
+  log(text, severity, file, function, line, tag);
+}
+
+void KRVLogv(uint64_t level, const char* format, va_list args) {
+  if (level == 0 || !format) return;
+  KravikLog::levelLogs(level, Format(format, args));
+}
+
+void KRVLog(uint64_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KRVLogv(level, format, args);
+  va_end(args);
 }
 
 void KRVConstants::levelLog(uint64_t, const std::string& text) {

@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,8 +64,27 @@ class KRVLoggerDelegate {
   virtual std::string loggerName() { return std::string(); }
 };
 
+// The base of the ring and the standard-output sink: a serial queue made
+// with the sink, on which the logger calls it (replaceable; the sink can
+// tell whether it runs on the one it was made with).
+class KRVAbstraceLogger : public KRVLoggerDelegate {
+ public:
+  KRVAbstraceLogger();
+  void logMessage(const KRVLogMessage&) override {}
+  std::shared_ptr<KRVSerialQueue> loggerQueue() override;
+  void setLoggerQueue(std::shared_ptr<KRVSerialQueue> queue);
+  std::string loggerName() override { return "KRVAbstraceLogger"; }
+  bool isOnInternalLoggerQueue() const { return internal_->isCurrent(); }
+  bool isOnGlobalLoggingQueue() const { return false; }
+
+ private:
+  const std::shared_ptr<KRVSerialQueue> internal_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<KRVSerialQueue> queue_;
+};
+
 // The ring: at most 200 entries and fewer than 30000 characters in all.
-class KRVDFTLogger : public KRVLoggerDelegate {
+class KRVDFTLogger : public KRVAbstraceLogger {
  public:
   static std::shared_ptr<KRVDFTLogger> defaultLogger();
   void logMessage(const KRVLogMessage& message) override;
@@ -81,7 +102,7 @@ class KRVDFTLogger : public KRVLoggerDelegate {
   int64_t logSize_ = 0;  // guarded by the list's lock
 };
 
-class KRVSTDLogger : public KRVLoggerDelegate {
+class KRVSTDLogger : public KRVAbstraceLogger {
  public:
   static std::shared_ptr<KRVSTDLogger> defaultLogger();
   void logMessage(const KRVLogMessage& message) override;
@@ -109,6 +130,8 @@ class KRVLogger {
   static void setLogLevel(uint64_t level);
   static uint64_t logLevel();
   static bool isLoggable(uint64_t level);
+  // Urgent mode lets only the reporter's own level through. Setting it is
+  // one atomic store: the crash handler does it.
   static void setLogUrgentMode(bool urgent);
   static void setUserLogActivied(bool activated);
   static bool isLogUserActivied();
@@ -117,6 +140,9 @@ class KRVLogger {
 
   static void log(const std::string& message, uint64_t level, const char* file, const char* function,
                   uint64_t line, const std::string& tag);
+  // The same with a printf format: formatted only when the severity passes.
+  static void level(uint64_t severity, const char* file, const char* function, uint64_t line, const std::string& tag,
+                    const char* format, ...) __attribute__((format(printf, 6, 7)));
   static void queueLogMessage(const KRVLogMessage& message);
   static void addLogger(std::shared_ptr<KRVLoggerDelegate> sink);
   static void removeLogger(std::shared_ptr<KRVLoggerDelegate> sink);
@@ -137,7 +163,9 @@ class KravikLog {
   static void levelTagLog(uint64_t level, const std::string& tag, const std::string& text);
 };
 
+// The public level 0-5 and a printf format; nothing for level 0 or no format.
 void KRVLog(uint64_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void KRVLogv(uint64_t level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // This process's records of the console store.
 struct KRVConsoleLog {
