@@ -71,7 +71,10 @@ bool IsCrashType(const std::string& type) { return type == "100" || type == "200
 
 }  // namespace
 
-std::string KRVCrashLogic::persistFileKey() const { return kKRVPersistentExceptionUploadFileName; }
+std::string KRVCrashLogic::persistFileKey() const {
+  // A job that keeps nothing names no stored file (so none is deleted).
+  return sends_only_ ? std::string() : kKRVPersistentExceptionUploadFileName;
+}
 int64_t KRVCrashLogic::persistType() const { return KRVPersistenceCrash; }
 
 void KRVCrashLogic::persistentSuccessed(bool success) {
@@ -225,7 +228,8 @@ std::shared_ptr<const KRVQuorObject> KRVCrashLogic::quorModel() const {
     std::lock_guard<std::mutex> lock(model_mutex_);
     if (model_) return model_;
   }
-  auto built = std::make_shared<const KRVExceptionUploadPackage>(modelFrom(exceptionUploadPackage()));
+  auto built = std::make_shared<const KRVExceptionUploadPackage>(
+      modelFrom(sends_only_ ? KRVExceptionUploadPackage() : exceptionUploadPackage()));
   std::lock_guard<std::mutex> lock(model_mutex_);
   if (!model_) model_ = built;
   return model_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <sstream>
+#include <string>
 
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_host.h"
@@ -75,6 +76,15 @@ KRVError KRVAbstractLogic::errorWithDescription(const std::optional<std::string>
   return e;
 }
 
+// ---- one piece of file work ----
+
+void KRVFileOperation::main() {
+  if (isCancelled()) return;
+  markExecuting();
+  if (block_) block_();
+  finish();
+}
+
 // ---- the queue ----
 
 KRVLogicManager& KRVLogicManager::sharedManager() {
@@ -84,7 +94,8 @@ KRVLogicManager& KRVLogicManager::sharedManager() {
 
 KRVLogicManager::KRVLogicManager() {
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "kravik.opqueue");
+    const std::string label = kQueueLabel;
+    pthread_setname_np(pthread_self(), label.substr(label.size() - 15).c_str());
     run();
   });
 }

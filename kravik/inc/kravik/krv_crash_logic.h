@@ -37,7 +37,7 @@ class KRVCrashLogic : public KRVCommonUploadLogic {
   std::string persistFileKey() const override;
   int64_t persistType() const override;
   std::string quorCMDString() const override { return kKRVCrashUploadCMD; }
-  bool shouldPersist() const override { return true; }
+  bool shouldPersist() const override { return !sends_only_; }
   bool shouldUpload() const override { return true; }
   void persistentSuccessed(bool success) override;
   void reportSuccessed(bool success) override;
@@ -59,6 +59,9 @@ class KRVCrashLogic : public KRVCommonUploadLogic {
   void setCrashModel(std::optional<KRVExceptionUpload> model) { crash_model_ = std::move(model); }
   // Told once whether the package was stored.
   void setPersistCompletion(std::function<void(bool)> completion);
+  // Sends the job's record alone and keeps nothing: for a report that the
+  // store has no room for (the stored package is neither read nor changed).
+  void setSendsOnly(bool sendsOnly) { sends_only_ = sendsOnly; }
 
  protected:
   // Hands the store's outcome to the completion set, once.
@@ -71,11 +74,23 @@ class KRVCrashLogic : public KRVCommonUploadLogic {
 
   std::optional<KRVExceptionUpload> crash_model_;
   bool is_crashed_ = false;
+  bool sends_only_ = false;
   mutable std::mutex model_mutex_;
   mutable std::shared_ptr<const KRVExceptionUploadPackage> model_;
   mutable std::optional<KRVExceptionUpload> completed_;
   std::mutex completion_mutex_;
   std::function<void(bool)> persist_completion_;
+};
+
+// A crash job of an app extension's own: kept under a key of its own and
+// sent only when it carries no record (then it sends what is stored).
+// Nothing in these programs makes one.
+class KRVExtensionLogic : public KRVCrashLogic {
+ public:
+  using KRVCrashLogic::KRVCrashLogic;
+  std::string persistFileKey() const override { return "com.brinmoor.kravik.extensionCrash"; }
+  bool shouldUpload() const override { return !crashModel().has_value(); }
+  std::string description() const override { return "KRVExtensionLogic"; }
 };
 
 }  // namespace kravik

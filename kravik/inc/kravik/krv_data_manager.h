@@ -85,6 +85,8 @@ class KRVDataManager {
   void batchSave(const std::vector<std::pair<std::string, std::optional<KRVValue>>>& entries, bool persistence,
                  const Completion& completion);
   std::optional<KRVValue> fetchValueForKey(const std::string& key);
+  // Does nothing (declared for callers of the batch form; values are fetched one by one).
+  void batchFetch(const std::vector<std::string>& /*keys*/) {}
   std::string fetchStringForKey(const std::string& key);
   void clearKeyValueCache();
   void clearKeyValueStorage();

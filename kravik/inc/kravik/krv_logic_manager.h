@@ -80,9 +80,26 @@ class KRVAbstractLogic {
   std::function<void()> queue_notice_;  // tells the queue the job ended
 };
 
+// One piece of work as an operation of its own: runs its callback once
+// (unless cancelled before), then finishes. It reports itself asynchronous
+// and concurrent: a queue may run it beside other operations.
+class KRVFileOperation : public KRVAbstractLogic {
+ public:
+  explicit KRVFileOperation(std::function<void()> block) : block_(std::move(block)) {}
+  void main() override;
+  bool isAsynchronous() const { return true; }
+  bool isConcurrent() const { return true; }
+  std::string description() const override { return "KRVFileOperation"; }
+
+ private:
+  std::function<void()> block_;
+};
+
 class KRVLogicManager {
  public:
   static constexpr size_t kMaxOperations = 200;
+  // The queue's label; its thread carries the label's last 15 characters.
+  static constexpr const char* kQueueLabel = "com.brinmoor.kravik.operationQueue";
 
   static KRVLogicManager& sharedManager();
   // A queue of its own (tests); the shared one lives for the process.
@@ -98,6 +115,7 @@ class KRVLogicManager {
   void executeEmergencyLogic(std::shared_ptr<KRVAbstractLogic> logic);
   void abortAfterSendingReportIfNeed();
 
+  const char* label() const { return kQueueLabel; }
   uint64_t count() const;
   // Jobs waiting or running.
   size_t operationCount() const;
