@@ -5,7 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "bundle_info.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_helper.h"
@@ -39,17 +38,7 @@ KRVSDKManager& Manager() { return *KRVSDKManager::sharedManager(); }
 
 }  // namespace
 
-Value::Dictionary Kravik::mainBundleInfo() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  path[n] = '\0';
-  std::string bundle = orbion_platform::BundlePathOfExecutable(path);
-  if (bundle.empty()) return {};
-  std::optional<Value> info = orbion_platform::plist::ReadFile(bundle + "/Contents/Info.plist");
-  if (!info || !info->AsDictionary()) return {};
-  return *info->AsDictionary();
-}
+Value::Dictionary Kravik::mainBundleInfo() { return KRVBundle::currentBundle().infoDictionary(); }
 
 Kravik::StartPlan Kravik::planStart(const std::optional<std::string>& appId, KravikConfig config,
                                     const Value::Dictionary& info) {

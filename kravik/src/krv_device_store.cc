@@ -9,7 +9,6 @@ constexpr const char* kDeviceIdKey = "com.brinmoor.kravik.deviceid";
 constexpr const char* kFirstInstallationKey = "com.brinmoor.kravik.firstInstallation";
 constexpr const char* kVdidKey = "com.brinmoor.kravik.vdid";
 constexpr const char* kTimeDeltaKey = "com.brinmoor.kravik.timedelta";
-constexpr const char* kAppVersionKey = "com.brinmoor.kravik.appversion";
 }  // namespace
 
 int64_t KRVHelper::fixedTimestamp(int64_t timestamp) {
@@ -55,7 +54,7 @@ bool KRVBundle::isVersionChanged() {
   KRVDataManager& store = KRVDataManager::sharedManager();
   // Each program keeps its own version: the three programs of the system
   // share one store but have versions of their own.
-  std::string key = KRVDataManager::programScopedKey(kAppVersionKey);
+  std::string key = KRVDataManager::programScopedKey(kKRVAppVersionKey);
   bool changed = store.fetchStringForKey(key) != current;
   if (changed) store.persistValue(KRVValue(current), key);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -11,14 +11,17 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "bundle_info.h"
+#include "plist_io.h"
 #include "krv_files.h"
 #include "sysinfo.h"
 
@@ -105,6 +108,14 @@ std::string KRVHelper::getFullTimeMsStr() {
   time_t seconds = tv.tv_sec;
   ::localtime_r(&seconds, &t);
   return formatFullTimeMs(t, static_cast<int>(tv.tv_usec / 1000), t.tm_gmtoff);
+}
+
+std::string KRVHelper::getFullTimeMsStrBy(int64_t millisecondsSince1970) {
+  const int64_t whole = millisecondsSince1970 >= 0 ? millisecondsSince1970 / 1000 : (millisecondsSince1970 - 999) / 1000;
+  struct tm t {};
+  time_t seconds = static_cast<time_t>(whole);
+  ::localtime_r(&seconds, &t);
+  return formatFullTimeMs(t, static_cast<int>(millisecondsSince1970 - whole * 1000), t.tm_gmtoff);
 }
 
 std::string KRVHelper::getFullTimeStrBy(double secondsSince1970) {
@@ -215,22 +226,24 @@ std::string KRVDevice::totalMemeory() {
   return bytes ? std::to_string(*bytes) : "";
 }
 
-std::optional<std::string> KRVDevice::getProcessMemoryInfo() {
-  std::string statm = ReadSmallFile("/proc/self/statm");
-  std::string stat = ReadSmallFile("/proc/self/stat");
+std::optional<std::string> KRVDevice::processMemoryInfoText(const std::string& stat, const std::string& statm,
+                                                             double timestamp) {
   size_t close = stat.rfind(')');
-  if (statm.empty() || close == std::string::npos) return std::nullopt;
+  if (statm.empty() || close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
   unsigned long long size = 0, resident = 0;
   if (std::sscanf(statm.c_str(), "%llu %llu", &size, &resident) != 2) return std::nullopt;
   // Fields after the command name: state(3) ... minflt(10) cminflt majflt(12) cmajflt utime(14) stime(15).
   std::istringstream in(stat.substr(close + 2));
-  std::vector<std::string> f;
+  std::vector<unsigned long long> f;
   std::string word;
-  while (in >> word) f.push_back(word);
+  while (in >> word && f.size() < 13) {
+    char* end = nullptr;
+    f.push_back(std::strtoull(word.c_str(), &end, 10));
+  }
   if (f.size() < 13) return std::nullopt;
-  long page = ::sysconf(_SC_PAGESIZE);
-  long ticks = ::sysconf(_SC_CLK_TCK);
-  auto num = [&](size_t field) { return std::stoull(f[field - 3]); };
+  const unsigned long long page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  const unsigned long long ticks = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  auto num = [&](size_t field) { return f[field - 3]; };
   unsigned long long minflt = num(10), majflt = num(12), utime = num(14) / ticks, stime = num(15) / ticks;
   char out[1024];
   std::snprintf(out, sizeof out,
@@ -238,9 +251,89 @@ std::optional<std::string> KRVDevice::getProcessMemoryInfo() {
                 "                 virtual memory bytes : %llu\n                          page faults : %llu\n"
                 "                             page-ins : %llu\n                 copy-on-write faults : %llu\n"
                 "                    user time in task : %llu\n                  system time in task : %llu\n",
-                static_cast<double>(std::time(nullptr)), resident * page, size * page, minflt + majflt, majflt,
-                0ULL, utime, stime);
+                timestamp, resident * page, size * page, minflt + majflt, majflt, 0ULL, utime, stime);
   return std::string(out);
+}
+
+std::optional<std::string> KRVDevice::getProcessMemoryInfo() {
+  return processMemoryInfoText(ReadSmallFile("/proc/self/stat"), ReadSmallFile("/proc/self/statm"),
+                               static_cast<double>(std::time(nullptr)));
+}
+
+std::optional<std::string> KRVDevice::hostMemoryUsageText(const std::string& meminfo, long pageSize) {
+  std::optional<int64_t> total = FieldOf(meminfo, "MemTotal:");
+  if (!total || *total <= 0 || pageSize <= 0) return std::nullopt;
+  // The kernel's counters in KiB; "wired" memory is what cannot be paged out.
+  const double total_bytes = static_cast<double>(*total) * 1024;
+  auto bytes = [&](const char* key) { return FieldOf(meminfo, key).value_or(0) * 1024; };
+  const int64_t wired = bytes("Unevictable:"), active = bytes("Active:"), inactive = bytes("Inactive:"),
+                free = bytes("MemFree:");
+  auto share = [&](int64_t part) { return static_cast<double>(part) * 100.0 / total_bytes; };
+  char out[1024];
+  std::snprintf(out, sizeof out,
+                "Total =    %lld pages\nWired =    %lld bytes\nActive =   %lld bytes\nInactive = %lld bytes\n"
+                "Free =     %lld bytes\nWired =    %0.2f %%\nActive =   %0.2f %%\nInactive = %0.2f %%\n"
+                "Free =     %0.2f %%\n",
+                static_cast<long long>(*total * 1024 / pageSize), static_cast<long long>(wired),
+                static_cast<long long>(active), static_cast<long long>(inactive), static_cast<long long>(free),
+                share(wired), share(active), share(inactive), share(free));
+  return "Memory Usage:\n" + std::string(out) + "\n";
+}
+
+std::optional<std::string> KRVDevice::getHostMemoryUsage() {
+  return hostMemoryUsageText(ReadSmallFile("/proc/meminfo"), ::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::string> KRVDevice::threadInfoText(const std::string& name, const std::string& stat,
+                                                     double uptimeSeconds) {
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+  // From field 3 on: state(3) ... utime(14) stime(15) ... priority(18) ... starttime(22).
+  std::istringstream in(stat.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string word; in >> word && f.size() < 20;) f.push_back(word);
+  if (f.size() < 20) return std::nullopt;
+  const char state = f[0].empty() ? '?' : f[0][0];
+  std::string run;
+  switch (state) {
+    case 'R': run = "RUNNING"; break;
+    case 'T':
+    case 't': run = "STOPPED"; break;
+    case 'D': run = "UNINTERRUPTIBLE"; break;
+    case 'Z':
+    case 'X': run = "HALTED"; break;
+    case 'I': run = "WAITING|IDLE"; break;
+    default: run = "WAITING"; break;
+  }
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto field = [&](size_t number) { return std::strtod(f[number - 3].c_str(), nullptr); };
+  const double user = field(14) / ticks, system = field(15) / ticks;
+  const double alive = uptimeSeconds - field(22) / ticks;
+  const double usage = alive > 0 ? (user + system) * 100.0 / alive : 0.0;
+  char out[512];
+  std::snprintf(out, sizeof out,
+                "Thread name: %s\nRun state: %s\nPriority: %lld\nUser time: %.2f s\nSystem time: %.2f s\n"
+                "CPU usage: %.1f %%",
+                name.c_str(), run.c_str(), static_cast<long long>(field(18)), user, system, usage);
+  return std::string(out);
+}
+
+std::optional<std::string> KRVDevice::getThreadInfo() {
+  std::vector<std::string> blocks;
+  const double uptime = systemUpTime();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const std::string task = entry.path().string();
+    std::string name = ReadSmallFile(task + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (std::optional<std::string> block = threadInfoText(name, ReadSmallFile(task + "/stat"), uptime)) {
+      blocks.push_back(*block);
+    }
+  }
+  if (blocks.empty()) return std::nullopt;
+  std::string joined;
+  for (size_t i = 0; i < blocks.size(); ++i) joined += (i ? "\n\n" : "") + blocks[i];
+  return "Threads Info:\n" + joined + "\n";
 }
 
 std::optional<int64_t> KRVDevice::systemBootTime() { return FieldOf(ReadSmallFile("/proc/stat"), "btime"); }
@@ -276,18 +369,58 @@ std::string KRVDevice::countryCode() {
   return country.size() == 2 && std::isupper(static_cast<unsigned char>(country[0])) ? country : "";
 }
 
-std::string KRVDevice::hardwareFingerPrint() {
-  KRVDevice& d = currentDevice();
-  tzset();
-  std::string zone = tzname[0] ? tzname[0] : "";
-  const char* lang = std::getenv("LANG");
-  std::string boot = systemBootTime() ? std::to_string(*systemBootTime()) : "";
-  std::string text = d.systemVersionCode() + "," + d.hardwareModel() + "," + systemVersion() + "," +
-                     totalDiskSpace() + "," + totalMemeory() + ",0," + boot + "," + languageList() + "," + zone + "," +
-                     (lang ? lang : "");
+std::string KRVDevice::dateText(int64_t secondsSince1970) {
+  time_t seconds = static_cast<time_t>(secondsSince1970);
+  struct tm t {};
+  ::gmtime_r(&seconds, &t);
+  char out[64];
+  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S +0000", &t);
+  return out;
+}
+
+std::string KRVDevice::timeZoneName() {
+  const char* tz = std::getenv("TZ");
+  if (tz != nullptr && *tz != '\0') return *tz == ':' ? std::string(tz + 1) : std::string(tz);
+  std::string name = ReadSmallFile("/etc/timezone");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  if (!name.empty()) return name;
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink("/etc/localtime", error).string();
+  const size_t at = target.find("zoneinfo/");
+  return at == std::string::npos ? std::string() : target.substr(at + 9);
+}
+
+std::string KRVDevice::localeIdentifier() {
+  std::string locale;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      locale = value;
+      break;
+    }
+  }
+  return locale.substr(0, locale.find_first_of(".@"));
+}
+
+std::string KRVDevice::fingerPrintText(const std::vector<std::string>& facts) {
+  std::string text;
+  for (size_t i = 0; i < facts.size(); ++i) text += (i ? "," : "") + facts[i];
+  return text;
+}
+
+std::string KRVDevice::fingerPrintOf(const std::string& text) {
   std::string sha = KRVHelper::SHA1(text);
   for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return "v1_" + sha;
+}
+
+std::string KRVDevice::hardwareFingerPrint() {
+  KRVDevice& d = currentDevice();
+  std::optional<int64_t> boot = systemBootTime();
+  return fingerPrintOf(fingerPrintText({d.systemVersionCode(), d.hardwareModel(), systemVersion(), totalDiskSpace(),
+                                        totalMemeory(), d.isJailbroken() ? "1" : "0",
+                                        boot ? dateText(*boot) : std::string(), languageList(), timeZoneName(),
+                                        localeIdentifier()}));
 }
 
 std::string KRVDevice::generateDeviceID() {
@@ -338,14 +471,19 @@ int FindMainImage(struct dl_phdr_info* info, size_t, void* data) {
   return 1;  // the main program only
 }
 
+// The ".app" folder of this program; empty outside a bundle.
+std::string MainBundlePath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  return orbion_platform::BundlePathOfExecutable(path);
+}
+
 // Never destroyed: reports read it on their threads until the process ends.
 std::map<std::string, std::string>& InfoPlist() {
   static auto* info = new std::map<std::string, std::string>([] {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::map<std::string, std::string>();
-    path[n] = '\0';
-    std::string bundle = orbion_platform::BundlePathOfExecutable(path);
+    std::string bundle = MainBundlePath();
     return bundle.empty() ? std::map<std::string, std::string>() : orbion_platform::ReadInfoPlistStrings(bundle);
   }());
   return *info;
@@ -385,6 +523,27 @@ std::string KRVBundle::bundleBuild() { return info("CFBundleVersion"); }
 std::string KRVBundle::processName() { return program_invocation_short_name; }
 std::string KRVBundle::applicatiionName() { return info("CFBundleDisplayName"); }
 std::string KRVBundle::ciUUID() { return info("com.brinmoor.kiln.uuid"); }
+std::string KRVBundle::bundleName() { return info("CFBundleName"); }
+std::string KRVBundle::bundleExecutable() { return info("CFBundleExecutable"); }
+
+const orbion_platform::plist::Value::Dictionary& KRVBundle::infoDictionary() {
+  using orbion_platform::plist::Value;
+  // Never destroyed, like the texts above.
+  static const auto* dictionary = new Value::Dictionary([] {
+    std::string bundle = MainBundlePath();
+    if (bundle.empty()) return Value::Dictionary();
+    std::optional<Value> read = orbion_platform::plist::ReadFile(bundle + "/Contents/Info.plist");
+    return read && read->AsDictionary() ? *read->AsDictionary() : Value::Dictionary();
+  }());
+  return *dictionary;
+}
+
+std::optional<orbion_platform::plist::Value> KRVBundle::objectValueFromInfoPlist(const std::string& key) {
+  const orbion_platform::plist::Value::Dictionary& info = infoDictionary();
+  auto it = info.find(key);
+  if (it == info.end()) return std::nullopt;
+  return it->second;
+}
 
 std::string KRVBundle::fullVersionOf(const std::string& customized, const std::string& shortVersion,
                                      const std::string& build) {

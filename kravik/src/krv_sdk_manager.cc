@@ -453,7 +453,7 @@ void KRVSDKManager::updateAppVersion(const std::optional<std::string>& version) 
   if (!version || version->empty()) return;
   KRVBundle::currentBundle().setCustomizedVersion(*version);
   KRVCrashContext::setAppVersion(KRVBundle::currentBundle().fullBundleVersion());
-  KRVDataManager::sharedManager().persistValue(KRVValue(*version), kKRVAppVersionKey);
+  KRVDataManager::sharedManager().persistValue(KRVValue(*version), KRVDataManager::programScopedKey(kKRVAppVersionKey));
 }
 
 std::string KRVSDKManager::deviceIdentify() { return KRVDevice::currentDevice().deviceIdentifier(); }

@@ -62,7 +62,7 @@ TEST(Kravik, AVersionBeforeTheStartIsIgnoredAndAnEmptyIdNeverStarts) {
   EXPECT_TRUE(Kravik::isStartCalled());
   EXPECT_FALSE(KRVSDKManager::sharedManager()->isStarted());
   EXPECT_NE(KRVBundle::currentBundle().customizedVersion(), "9.9.9");
-  EXPECT_FALSE(KRVDataManager::sharedManager().fetchValueForKey(kKRVAppVersionKey));
+  EXPECT_FALSE(KRVDataManager::sharedManager().fetchValueForKey(KRVDataManager::programScopedKey(kKRVAppVersionKey)));
   EXPECT_EQ(Kravik::kravikUserIdentifier(), "before-start");
 
   Kravik::startWithAppId(std::string("e8c27a0f94"), &config);

@@ -216,11 +216,17 @@ TEST(KRVSDKManager, UserInformationIsKeptForTheReports) {
   ASSERT_TRUE(values);
   EXPECT_EQ(*values, (KRVValue::Dictionary{{"C03_stage", KRVValue("level 3")}, {"C03_" + k64, KRVValue(v512)}}));
 
+  // The version is the program's own, under the one key the version check reads.
+  const std::string version_key = KRVDataManager::programScopedKey(kKRVAppVersionKey);
   manager->updateAppVersion(std::string(""));
-  EXPECT_FALSE(Store().fetchValueForKey(kKRVAppVersionKey));
+  EXPECT_FALSE(Store().fetchValueForKey(version_key));
   manager->updateAppVersion(std::string("1.2.3.4"));
   EXPECT_EQ(KRVBundle::currentBundle().customizedVersion(), "1.2.3.4");
-  EXPECT_EQ(Store().savedKeyValueStorage()->at(kKRVAppVersionKey), KRVValue("1.2.3.4"));
+  EXPECT_EQ(Store().savedKeyValueStorage()->at(version_key), KRVValue("1.2.3.4"));
+  EXPECT_FALSE(Store().fetchValueForKey(kKRVAppVersionKey));
+  EXPECT_FALSE(KRVBundle::currentBundle().isVersionChanged());
+  manager->updateAppVersion(std::string("1.2.3.5"));
+  EXPECT_FALSE(KRVBundle::currentBundle().isVersionChanged()) << "the update already stored what the check reads";
 }
 
 TEST(KRVSDKManager, ReportedExceptionsReachTheHandlerWithTheirStack) {

@@ -13,7 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "plist_value.h"
+
 namespace kravik {
+
+// The program's version as last seen, under the program's own key
+// (KRVDataManager::programScopedKey): written by updateAppVersion and by
+// the version check, read by the check.
+inline constexpr const char* kKRVAppVersionKey = "com.brinmoor.kravik.appversion";
 
 class KRVHelper {
  public:
@@ -22,6 +29,8 @@ class KRVHelper {
   // Plus the server time difference kept under "com.brinmoor.kravik.timedelta".
   static int64_t fixedTimestamp(int64_t timestamp);
   static std::string getFullTimeMsStr();  // "2026-12-13 20:01:02.003 +0100"
+  // The same of a moment in milliseconds since 1970 (local time).
+  static std::string getFullTimeMsStrBy(int64_t millisecondsSince1970);
   static std::string getFullTimeStrBy(double secondsSince1970);
   static std::string SHA1(const std::string& text);  // "" for ""
   static std::optional<std::string> fileSHA1(const std::string& path);
@@ -55,6 +64,12 @@ class KRVDevice {
   bool isDevelopmentDevice() const { return developmentDevice_; }
   void setDevelopmentDevice(bool value) { developmentDevice_ = value; }
   std::optional<std::string> getProcessMemoryInfo();
+  // The machine's memory: pages, and bytes and shares wired, active,
+  // inactive and free (/proc/meminfo).
+  std::optional<std::string> getHostMemoryUsage();
+  // One block per thread of the process: name, run state, priority, user and
+  // system time, CPU usage (/proc/self/task).
+  std::optional<std::string> getThreadInfo();
 
   static std::string systemVersion();  // "12.0.0" from /etc/os-release
   static std::string systemName() { return "Linux"; }
@@ -75,6 +90,30 @@ class KRVDevice {
   // "12" -> "12.0.0", "11.7" -> "11.7.0".
   static std::string threePartVersion(const std::string& versionId);
 
+  // Pure forms, for tests and for the crash helper, which formats what the
+  // crashed process read of itself.
+  // The memory text of a process from its /proc stat and statm texts at
+  // `timestamp` (seconds since 1970); nothing when they do not parse.
+  static std::optional<std::string> processMemoryInfoText(const std::string& stat, const std::string& statm,
+                                                          double timestamp);
+  static std::optional<std::string> hostMemoryUsageText(const std::string& meminfo, long pageSize);
+  // One thread's block from its name, its /proc stat text and the seconds
+  // since boot.
+  static std::optional<std::string> threadInfoText(const std::string& name, const std::string& stat,
+                                                   double uptimeSeconds);
+  // The ten facts of the fingerprint joined, and the fingerprint of them:
+  // "v1_" and the upper-case SHA-1 of the text.
+  static std::string fingerPrintText(const std::vector<std::string>& facts);
+  static std::string fingerPrintOf(const std::string& text);
+  // The system time zone's name ("Europe/Berlin"): TZ, else /etc/timezone,
+  // else where /etc/localtime points.
+  static std::string timeZoneName();
+  // The current locale's identifier ("de_DE"): LC_ALL, LC_MESSAGES or LANG
+  // without its encoding and modifier.
+  static std::string localeIdentifier();
+  // A boot time as a date's standard text ("2026-01-02 03:04:05 +0000").
+  static std::string dateText(int64_t secondsSince1970);
+
  private:
   KRVDevice() = default;
   std::mutex mutex_;
@@ -93,6 +132,12 @@ class KRVBundle {
   std::string processName();
   std::string applicatiionName();
   std::string ciUUID();
+  std::string bundleName();        // CFBundleName
+  std::string bundleExecutable();  // CFBundleExecutable
+  // The main bundle's Info.plist entry, of any kind.
+  std::optional<orbion_platform::plist::Value> objectValueFromInfoPlist(const std::string& key);
+  // The whole Info.plist (empty outside a bundle), read once.
+  const orbion_platform::plist::Value::Dictionary& infoDictionary();
   std::string fullBundleVersion();
   std::string customizedVersion();
   std::string customizedChannel();

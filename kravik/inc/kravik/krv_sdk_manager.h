@@ -29,6 +29,7 @@
 
 #include "kravik/krv_config.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
 #include "kravik/krv_module.h"
 #include "kravik/krv_serial_queue.h"
 #include "kravik/krv_user_exception.h"
@@ -45,7 +46,6 @@ inline constexpr const char* kKRVAppIdKey = "com.brinmoor.kravik.appid";
 inline constexpr const char* kKRVUserIdKey = "com.brinmoor.kravik.userid";
 inline constexpr const char* kKRVTagKey = "com.brinmoor.kravik.tag";
 inline constexpr const char* kKRVUserKVKey = "com.brinmoor.kravik.userKV";
-inline constexpr const char* kKRVAppVersionKey = "com.brinmoor.kravik.appversion";
 
 class KRVSDKManager : public KRVDataManagerKVOProtocol, public std::enable_shared_from_this<KRVSDKManager> {
  public:
