@@ -4,6 +4,7 @@
 
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_helper.h"
@@ -275,9 +276,18 @@ bool KRVAnalyticsManager::enableModule() {
     });
   }
   if (crashed_token_ == 0) {
-    crashed_token_ = center.addObserver(kKRVCrashedNotification, [](const std::string&, const void*) {
-      KRVAnalyticsManager::sharedManager().applicationDidCrashed();
+    crashed_token_ = center.addObserver(kKRVCrashedNotification, [](const std::string&, const void* sender) {
+      KRVAnalyticsManager::sharedManager().applicationDidCrashed(static_cast<const KRVCrashedNotice*>(sender));
     });
+  }
+  // The foreground period the last run left open or closed, before this
+  // run's times replace it: a crash of that run, heard later, ends it.
+  {
+    const int64_t active = StoredInteger(KRVDataManager::programScopedKey(kKRVActiveTimeKey));
+    const int64_t inactive = StoredInteger(KRVDataManager::programScopedKey(kKRVInActiveTimeKey));
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_run_active_ = active;
+    last_run_inactive_ = inactive;
   }
   // A new version of this program drops what it left unsent; the other
   // programs' summaries are theirs and stay.
@@ -378,8 +388,26 @@ KRVStringMap KRVAnalyticsManager::lastSessionUseInfo() {
   return KRVLastSessionUseInfo(previous_, crashed_last_session_, StoredInteger(kTimeDeltaKey));
 }
 
-void KRVAnalyticsManager::applicationDidCrashed() {
-  setInActive(now());
+void KRVAnalyticsManager::applicationDidCrashed(const KRVCrashedNotice* lastRun) {
+  if (lastRun == nullptr) {
+    // This process: its period ends now.
+    setInActive(now());
+  } else {
+    // The last run's crash, heard at this start: that run's period ended at
+    // its resignation, or else at the crash, and is the last completed one.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t end = last_run_inactive_ > last_run_active_ ? last_run_inactive_ : lastRun->crashTimeMs;
+    if (last_run_active_ <= 0 || end <= last_run_active_) return;
+    previous_ = KRVClosedPeriod{last_run_active_, end, end - last_run_active_};
+    crashed_last_session_ = true;
+    KRVRawLastSession last{};
+    last.previousActive = previous_.previousActive;
+    last.previousInActive = previous_.previousInActive;
+    last.previousUsedTime = previous_.previousUsedTime;
+    last.timeDelta = StoredInteger(kTimeDeltaKey);
+    last.crashedLastSession = 1;
+    KRVCrashContext::setLastSession(last);
+  }
   KRVValue::Dictionary info;
   for (const auto& [key, value] : lastSessionUseInfo()) info[key] = KRVValue(value);
   KRVDataManager::sharedManager().saveValue(KRVValue(std::move(info)), kKRVLastSessionUseInfoKey);

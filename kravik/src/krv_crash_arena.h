@@ -53,6 +53,7 @@ struct Arena {
   char helperPath[512];
   char partPath[640];
   char recordPath[640];
+  char lostPath[640];  // the empty file that tells the next start of a record never written
   int threadSignal;  // the real-time signal that asks a thread for its stack
   int helperWaitMs;
   int threadWaitMs;

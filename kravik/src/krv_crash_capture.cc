@@ -4,13 +4,14 @@
 //
 // The contract:
 // - Only async-signal-safe work: system calls (open, read, write, fsync,
-//   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, wait4,
-//   nanosleep, clock_gettime; the waits through syscall() itself, since a
-//   sanitizer's wrappers of them take locks the interrupted code may hold)
-//   and plain loops over memory made at
-//   installation. No allocation, no locks, no stdio, no C++ objects with
-//   destructors, no waiting for the main thread or any other thread beyond a
-//   bounded poll.
+//   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, dup2,
+//   socketpair, send, poll, wait4, nanosleep, clock_gettime; the waits
+//   through syscall() itself, since a sanitizer's wrappers of them take
+//   locks the interrupted code may hold), atomic stores, and plain loops
+//   over memory made at installation. No allocation, no locks, no stdio
+//   (what must be said goes to standard error in one write of a fixed
+//   buffer), no C++ objects with destructors, no waiting for the main
+//   thread or any other thread beyond a bounded poll.
 // - One atomic state word decides which thread captures. A second crashing
 //   thread waits (bounded) until the first has finished, then dies by its own
 //   signal; a fault inside a thread's own capture gives up at once.
@@ -26,7 +27,10 @@
 // - The record is one file, created O_EXCL with mode 0600 under a temporary
 //   name, fsynced and renamed, so a reader never sees a part. The helper
 //   program is started with _Fork + execve; the crashing process waits for
-//   it a bounded time.
+//   it a bounded time. When the file cannot be written (a full disk), one
+//   line on standard error says why, an empty marker file tells the next
+//   start of the loss, and the record goes to the helper over a socket
+//   (sent without blocking past the helper's wait).
 //
 // Alternate signal stacks (a stack overflow is handled only on a thread
 // that has one): the thread that installs the handlers (the main thread, in
@@ -44,11 +48,14 @@
 #include <dirent.h>
 #include <elf.h>
 #include <setjmp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
 
+#include "kravik/krv_logger.h"
 #include "krv_crash_arena.h"
 #include "krv_crash_safe.h"
 #include "krv_crash_unwinder.h"
@@ -374,28 +381,42 @@ void ListImages(Arena& arena) {
   arena.imageCount = kept;
 }
 
-bool WriteRecord(Arena& arena) {
-  KRVRawHeader& header = arena.header;
-  char number[24];
-  Copy(arena.partPath, sizeof arena.partPath, arena.recordFolder);
-  Append(arena.partPath, sizeof arena.partPath, "/crash-");
-  FormatUnsigned(number, static_cast<uint64_t>(header.pid));
-  Append(arena.partPath, sizeof arena.partPath, number);
-  Append(arena.partPath, sizeof arena.partPath, "-");
-  FormatUnsigned(number, static_cast<uint64_t>(header.timeMs));
-  Append(arena.partPath, sizeof arena.partPath, number);
-  Copy(arena.recordPath, sizeof arena.recordPath, arena.partPath);
-  Append(arena.partPath, sizeof arena.partPath, ".part");
-  Append(arena.recordPath, sizeof arena.recordPath, ".krvraw");
+// Writes `size` bytes to `fd` before `deadline` (monotonic ms; 0: none).
+using ChunkWriter = bool (*)(int fd, const void* data, size_t size, int64_t deadline);
 
-  int fd = ::open(arena.partPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+bool WriteChunk(int fd, const void* data, size_t size, int64_t) { return WriteAll(fd, data, size); }
+
+// To the helper's socket: never blocks past the deadline (a helper that
+// stops reading must not keep the process from dying), and no SIGPIPE when
+// the helper is gone.
+bool SendChunk(int fd, const void* data, size_t size, int64_t deadline) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    struct pollfd wait = {fd, POLLOUT, 0};
+    ::poll(&wait, 1, static_cast<int>(left));
+  }
+  return true;
+}
+
+// The record's bytes, in order: header, threads with their frames, images,
+// the log ring.
+bool EmitRecord(Arena& arena, int fd, ChunkWriter put, int64_t deadline) {
+  KRVRawHeader& header = arena.header;
   uint64_t log_head = arena.logHead.load(std::memory_order_acquire);
   uint64_t log_bytes = log_head < static_cast<uint64_t>(crash_arena::kLogRingBytes) ? log_head : crash_arena::kLogRingBytes;
   header.threadCount = arena.slotCount.load(std::memory_order_acquire);
   header.imageCount = arena.imageCount;
   header.logBytes = static_cast<uint32_t>(log_bytes);
-  bool ok = WriteAll(fd, &header, sizeof header);
+  bool ok = put(fd, &header, sizeof header, deadline);
   for (uint32_t i = 0; ok && i < arena.slotCount.load(std::memory_order_acquire); ++i) {
     crash_arena::ThreadSlot& slot = arena.slots[i];
     KRVRawThread thread;
@@ -405,48 +426,100 @@ bool WriteRecord(Arena& arena) {
     thread.walked = slot.state.load(std::memory_order_acquire) == crash_arena::kSlotDone ? 1 : 0;
     thread.frameCount = thread.walked ? slot.frameCount : 0;
     std::memcpy(thread.name, slot.name, sizeof thread.name);
-    ok = WriteAll(fd, &thread, sizeof thread) &&
-         WriteAll(fd, arena.pool + slot.poolStart, sizeof(uint64_t) * thread.frameCount);
+    ok = put(fd, &thread, sizeof thread, deadline) &&
+         put(fd, arena.pool + slot.poolStart, sizeof(uint64_t) * thread.frameCount, deadline);
   }
-  if (ok && arena.imageCount > 0) ok = WriteAll(fd, arena.images, sizeof(KRVRawImage) * arena.imageCount);
+  if (ok && arena.imageCount > 0) ok = put(fd, arena.images, sizeof(KRVRawImage) * arena.imageCount, deadline);
   if (ok && log_bytes > 0) {
     uint64_t start = log_head - log_bytes;
     for (uint64_t done = 0; ok && done < log_bytes;) {
       uint64_t at = (start + done) % crash_arena::kLogRingBytes;
       uint64_t run = crash_arena::kLogRingBytes - at;
       if (run > log_bytes - done) run = log_bytes - done;
-      ok = WriteAll(fd, arena.logRing + at, run);
+      ok = put(fd, arena.logRing + at, run, deadline);
       done += run;
     }
   }
-  ok = ok && ::fsync(fd) == 0;
+  return ok;
+}
+
+// A program name as part of a file name.
+void AppendFileNamePart(char* out, size_t size, const char* name) {
+  char part[65];
+  size_t n = 0;
+  for (; name[n] != '\0' && n + 1 < sizeof part; ++n) {
+    char c = name[n];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '-' || c == '_';
+    part[n] = plain ? c : '_';
+  }
+  part[n] = '\0';
+  Append(out, size, part);
+}
+
+// "<folder>/crash-<pid>-<ms>" and its endings: ".part" while written,
+// ".krvraw" once whole, and "-<program>.krvlost" for a record that could
+// not be written.
+void NameRecordFiles(Arena& arena) {
+  const KRVRawHeader& header = arena.header;
+  char number[24];
+  Copy(arena.partPath, sizeof arena.partPath, arena.recordFolder);
+  Append(arena.partPath, sizeof arena.partPath, "/crash-");
+  FormatUnsigned(number, static_cast<uint64_t>(header.pid));
+  Append(arena.partPath, sizeof arena.partPath, number);
+  Append(arena.partPath, sizeof arena.partPath, "-");
+  FormatUnsigned(number, static_cast<uint64_t>(header.timeMs));
+  Append(arena.partPath, sizeof arena.partPath, number);
+  Copy(arena.recordPath, sizeof arena.recordPath, arena.partPath);
+  Copy(arena.lostPath, sizeof arena.lostPath, arena.partPath);
+  Append(arena.partPath, sizeof arena.partPath, ".part");
+  Append(arena.recordPath, sizeof arena.recordPath, ".krvraw");
+  Append(arena.lostPath, sizeof arena.lostPath, "-");
+  AppendFileNamePart(arena.lostPath, sizeof arena.lostPath,
+                     header.context.processName[0] != '\0' ? header.context.processName : "program");
+  Append(arena.lostPath, sizeof arena.lostPath, ".krvlost");
+}
+
+// The record as a file; 0, or the error that kept it from being written.
+int WriteRecord(Arena& arena) {
+  int fd = ::open(arena.partPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (!EmitRecord(arena, fd, WriteChunk, 0)) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   ::close(fd);
-  if (!ok || ::rename(arena.partPath, arena.recordPath) != 0) {
+  if (error == 0 && ::rename(arena.partPath, arena.recordPath) != 0) error = errno;
+  if (error != 0) {
     ::unlink(arena.partPath);
-    return false;
+    return error;
   }
   int folder = ::open(arena.recordFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);
   }
-  return true;
+  return 0;
 }
 
-// Starts the helper on the record and waits for it a bounded time.
-void RunHelper(Arena& arena) {
-  if (arena.helperPath[0] == '\0' || ::access(arena.helperPath, X_OK) != 0) return;
+bool HelperRunnable(Arena& arena) { return arena.helperPath[0] != '\0' && ::access(arena.helperPath, X_OK) == 0; }
+
+// Starts the helper with `argv` (its standard input `input` when >= 0).
+pid_t StartHelper(Arena& arena, char* const argv[], int input) {
   pid_t child = _Fork();
   if (child == 0) {
+    if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0) ::_exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* argv[] = {arena.helperPath, arena.recordPath, nullptr};
     ::execve(arena.helperPath, argv, environ);
     ::_exit(127);
   }
+  return child;
+}
+
+// Waits for the helper until `deadline` (monotonic ms).
+void AwaitHelper(pid_t child, int64_t deadline) {
   if (child < 0) return;
-  int64_t deadline = MonotonicMs() + arena.helperWaitMs;
   for (;;) {
     int status = 0;
     pid_t done = ReapChildNoHang(child, &status);
@@ -454,6 +527,39 @@ void RunHelper(Arena& arena) {
     if (MonotonicMs() >= deadline) return;
     SleepMicroseconds(1000);
   }
+}
+
+// Starts the helper on the written record and waits for it a bounded time.
+void RunHelper(Arena& arena) {
+  if (!HelperRunnable(arena)) return;
+  char* argv[] = {arena.helperPath, arena.recordPath, nullptr};
+  AwaitHelper(StartHelper(arena, argv, -1), MonotonicMs() + arena.helperWaitMs);
+}
+
+// The record could not be written (a full disk, most often): said on
+// standard error; an empty marker (a name needs no room for data) tells
+// the next start of the loss; the helper gets the record over a socket and
+// keeps it until it can be written or sent.
+void HandOverUnwritten(Arena& arena, int error) {
+  const bool helper = HelperRunnable(arena);
+  LineBuffer line;
+  line.add("[Kravik][Error] The crash record could not be written (")
+      .add(ErrorText(error))
+      .add(helper ? "): it goes to the crash helper" : "): the crash is not reported");
+  line.writeLine(STDERR_FILENO);
+  int marker = ::open(arena.lostPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (marker >= 0) ::close(marker);
+  if (!helper) return;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  char stdin_flag[] = "--stdin";
+  char* argv[] = {arena.helperPath, stdin_flag, arena.recordPath, arena.lostPath, nullptr};
+  pid_t child = StartHelper(arena, argv, pair[1]);
+  ::close(pair[1]);
+  const int64_t deadline = MonotonicMs() + arena.helperWaitMs;
+  if (child > 0) EmitRecord(arena, pair[0], SendChunk, deadline);
+  ::close(pair[0]);  // the helper reads to the end
+  AwaitHelper(child, deadline);
 }
 
 }  // namespace
@@ -471,6 +577,11 @@ bool HasFaultAddress(int signo, int code) {
 int ThreadSignal() { return crash_arena::Get().threadSignal; }
 
 bool HasCrashIncident() { return crash_arena::PhaseOf(crash_arena::Get().state.load()) != crash_arena::kIdle; }
+
+int32_t CapturedKind() {
+  Arena& arena = crash_arena::Get();
+  return crash_arena::PhaseOf(arena.state.load()) == crash_arena::kCaptured ? arena.header.kind : 0;
+}
 
 void LeaveGuardedWalk() {
   if (t_walk_guard != nullptr) siglongjmp(*t_walk_guard, 1);
@@ -569,6 +680,11 @@ Outcome Capture(const Event& event) {
     header.throwFrameCount = i + 1;
   }
   crash_arena::ReadContext(arena, header.context);
+  ReadSmallFile("/proc/self/stat", header.processStat, sizeof header.processStat);
+  ReadSmallFile("/proc/self/statm", header.processStatm, sizeof header.processStatm);
+  // The reporter's own logging falls silent while the process dies (an
+  // atomic store, like everything here).
+  KRVLogger::setLogUrgentMode(true);
 
   // The crashing thread's own state: the signal's context, or now.
   ucontext_t here;
@@ -598,7 +714,13 @@ Outcome Capture(const Event& event) {
   for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) ReadThreadName(arena.slots[i]);
   ListImages(arena);
 
-  if (WriteRecord(arena)) RunHelper(arena);
+  NameRecordFiles(arena);
+  const int error = WriteRecord(arena);
+  if (error == 0) {
+    RunHelper(arena);
+  } else {
+    HandOverUnwritten(arena, error);
+  }
   arena.state.store(crash_arena::StateWord(crash_arena::kCaptured, self));
   return Outcome::kCaptured;
 }

@@ -43,6 +43,8 @@ void LeaveGuardedWalk();
 // The thread signal's number, fixed at preparation.
 int ThreadSignal();
 bool HasCrashIncident();
+// The kind (KRVRawCrashKind) of the crash captured in this process, 0 before one.
+int32_t CapturedKind();
 
 // A live snapshot of one thread's stack, filled by that thread's own
 // handler of the thread signal. Once sent, the request must outlive the

@@ -26,14 +26,29 @@ namespace {
 constexpr const char* kUserIdKey = "com.brinmoor.kravik.userid";
 constexpr const char* kSessionIdKey = "com.brinmoor.kravik.sessionid";
 
+// The user values of a stored dictionary that are texts, by key.
+std::vector<std::pair<std::string, std::string>> TextEntries(const std::optional<KRVValue>& value) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const KRVValue::Dictionary* entries = value ? value->AsDictionary() : nullptr) {
+    for (const auto& [key, entry] : *entries) {
+      if (const std::string* text = entry.AsString()) out.emplace_back(key, *text);
+    }
+  }
+  return out;
+}
+
 // Follows the stored values the crash-time context copies, so a crash
-// carries the user and session of its moment.
+// carries the user, session, tag and user values of its moment.
 class ContextFollower final : public KRVDataManagerKVOProtocol {
  public:
   void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) override {
     const std::string* text = value ? value->AsString() : nullptr;
     if (key == kUserIdKey) KRVCrashContext::setUserId(text ? *text : std::string());
     if (key == kSessionIdKey) KRVCrashContext::setSessionId(text ? *text : std::string());
+    if (key == kKRVTagKey) {
+      if (const int64_t* tag = value ? value->AsInteger() : nullptr) KRVCrashContext::setTag(static_cast<uint64_t>(*tag));
+    }
+    if (key == kKRVUserKVKey) KRVCrashContext::setUserValues(TextEntries(value));
   }
 };
 
@@ -131,6 +146,9 @@ void KRVCrashManager::setExcludeModuleFilter(const std::vector<std::string>& fil
 void KRVCrashManager::wireCrashContext() {
   KRVDataManager& store = KRVDataManager::sharedManager();
   KRVBundle& bundle = KRVBundle::currentBundle();
+  // Followed first, then read: a value set meanwhile is not missed.
+  static const std::shared_ptr<ContextFollower> follower = std::make_shared<ContextFollower>();
+  for (const char* key : {kUserIdKey, kSessionIdKey, kKRVTagKey, kKRVUserKVKey}) store.addSubscriber(follower, key);
   KRVCrashContext::setUserId(store.fetchStringForKey(kUserIdKey));
   KRVCrashContext::setDeviceId(KRVDevice::currentDevice().deviceIdentifier());
   KRVCrashContext::setAppKey(store.fetchStringForKey("com.brinmoor.kravik.appid"));
@@ -141,9 +159,13 @@ void KRVCrashManager::wireCrashContext() {
   KRVCrashContext::setSdkVersion(KRVSDKManager::userFriendlyVersion());
   KRVCrashContext::setComponents(KRVStoredComponentInfos());
   KRVCrashContext::setSdkStartTime(std::atoll(store.fetchStringForKey("com.brinmoor.kravik.sdkstarttime").c_str()));
-  static const std::shared_ptr<ContextFollower> follower = std::make_shared<ContextFollower>();
-  store.addSubscriber(follower, kUserIdKey);
-  store.addSubscriber(follower, kSessionIdKey);
+  if (std::optional<KRVValue> tag = store.fetchValueForKey(kKRVTagKey); tag && tag->AsInteger()) {
+    KRVCrashContext::setTag(static_cast<uint64_t>(*tag->AsInteger()));
+  }
+  KRVCrashContext::setUserValues(TextEntries(store.fetchValueForKey(kKRVUserKVKey)));
+  // The environment module keeps its later changes there itself.
+  KRVCrashContext::setLastLifecycleEvent(KRVEnvironmentInfo::sharedInfo()->lastEvent());
+  KRVCrashContext::setNetworkAPN(KRVEnvironmentInfo::sharedInfo()->networkAPN());
 }
 
 void KRVCrashManager::sendPendingCrashReport() {
@@ -178,6 +200,12 @@ void KRVCrashManager::announceLastCrash() {
   if (KravikDelegate* delegate = KRVSDKManager::sharedManager()->config().delegate) {
     delegate->attachmentForException(&exception);
   }
+  KRVCrashedNotice notice;
+  notice.name = exception.name;
+  notice.reason = exception.reason;
+  auto time = fields.find("time");
+  if (time != fields.end() && time->second.AsInteger()) notice.crashTimeMs = *time->second.AsInteger();
+  KRVNotificationCenter::defaultCenter().post(kKravikCrashedNotification, &notice);
 }
 
 void KRVCrashManager::sendCrashReport(std::optional<KRVExceptionUpload> record, std::function<void(bool)> stored) {

@@ -257,6 +257,35 @@ void KRVCrashContext::setSdkStartTime(int64_t milliseconds) {
   UpdateContext([&](KRVRawContext& c) { c.sdkStartTimeMs = milliseconds; });
 }
 
+void KRVCrashContext::setTag(uint64_t tag) {
+  UpdateContext([&](KRVRawContext& c) {
+    c.tag = tag;
+    c.hasTag = 1;
+  });
+}
+
+void KRVCrashContext::setUserValues(const std::vector<std::pair<std::string, std::string>>& values) {
+  UpdateContext([&](KRVRawContext& c) {
+    uint32_t count = 0;
+    for (const auto& [key, value] : values) {
+      if (count == static_cast<uint32_t>(kKRVMaxContextUserValues)) break;
+      SetText(c.userValues[count].key, key);
+      SetText(c.userValues[count].value, value);
+      ++count;
+    }
+    for (uint32_t i = count; i < static_cast<uint32_t>(kKRVMaxContextUserValues); ++i) c.userValues[i] = {};
+    c.userValueCount = count;
+  });
+}
+
+void KRVCrashContext::setLastLifecycleEvent(int64_t event) {
+  UpdateContext([&](KRVRawContext& c) { c.lastLifecycleEvent = static_cast<int32_t>(event); });
+}
+
+void KRVCrashContext::setNetworkAPN(const std::string& v) {
+  UpdateContext([&](KRVRawContext& c) { SetText(c.networkAPN, v); });
+}
+
 void KRVCrashContext::setExcludeFilter(const std::vector<std::string>& modules) {
   std::string joined;
   for (const std::string& m : modules) {

@@ -8,8 +8,6 @@ namespace kravik {
 
 namespace {
 
-constexpr size_t kMaxRecordBytes = 64u << 20;
-
 class Reader {
  public:
   explicit Reader(const std::string& bytes) : bytes_(bytes) {}
@@ -69,6 +67,14 @@ std::optional<KRVRawCrashRecord> ParseRawCrashRecord(const std::string& bytes) {
   EndText(c.components);
   EndText(c.resourcePath);
   EndText(c.excludeFilter);
+  EndText(c.networkAPN);
+  EndText(h.processStat);
+  EndText(h.processStatm);
+  if (c.userValueCount > static_cast<uint32_t>(kKRVMaxContextUserValues)) c.userValueCount = kKRVMaxContextUserValues;
+  for (KRVRawUserValue& entry : c.userValues) {
+    EndText(entry.key);
+    EndText(entry.value);
+  }
   if (h.threadCount > 4096 || h.imageCount > 4096) return std::nullopt;
   for (uint32_t i = 0; i < h.threadCount; ++i) {
     KRVRawCrashRecord::Thread thread;
@@ -89,7 +95,7 @@ std::optional<KRVRawCrashRecord> ParseRawCrashRecord(const std::string& bytes) {
 
 std::optional<KRVRawCrashRecord> ReadRawCrashRecord(const std::string& path) {
   std::string bytes;
-  if (!files::ReadFileBounded(path, kMaxRecordBytes, bytes)) return std::nullopt;
+  if (!files::ReadFileBounded(path, kKRVMaxRawRecordBytes, bytes)) return std::nullopt;
   return ParseRawCrashRecord(bytes);
 }
 

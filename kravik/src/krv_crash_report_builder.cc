@@ -9,14 +9,18 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <set>
 
 #include "kravik/krv_analytics_rules.h"
+#include "kravik/krv_config.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
+#include "kravik/krv_logger.h"
 #include "kravik/krv_sdk_rules.h"
 #include "krv_files.h"
 
@@ -262,8 +266,9 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
                       {"A13", "false"},
                       {"F01", "1"},
                       {"A23", context.appVersion},
-                      {"A36", "0"},
+                      {"A36", context.lastLifecycleEvent == 1 || context.lastLifecycleEvent == 5 ? "1" : "0"},
                       {"A17", KRVDevice::countryCode()},
+                      {"A37", context.networkAPN[0] != '\0' ? context.networkAPN : "unknown"},
                       {"C04_SDK_INFO", context.components}};
   if (context.sdkStartTimeMs > 0) values["A18"] = std::to_string(context.sdkStartTimeMs);
   // The last foreground period, as the crashed process's analytics kept it.
@@ -271,6 +276,11 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   KRVClosedPeriod period{last.previousActive, last.previousInActive, last.previousUsedTime};
   for (auto& [key, value] : KRVLastSessionUseInfo(period, last.crashedLastSession != 0, last.timeDelta)) {
     values[key] = value;
+  }
+  // What only the crashed process knew of its user: the tag and the values.
+  if (context.hasTag) values["C01"] = std::to_string(context.tag);
+  for (uint32_t i = 0; i < context.userValueCount; ++i) {
+    if (context.userValues[i].key[0] != '\0') values[context.userValues[i].key] = context.userValues[i].value;
   }
   up.valueMap = values;
 
@@ -288,7 +298,14 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   std::vector<KRVAttachment> attaches;
   if (context.lastPage[0] != '\0') attaches.push_back(KRVTextAttachment("orrerylog.txt", context.lastPage));
   attaches.push_back(KRVTextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
-  if (!record.log.empty()) attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log));
+  // The crashed program's log ring, ending with the line its capture would
+  // have logged.
+  attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log + KRVCrashTimeLogEntry(KRVTrappedText(scene, record.header.signo), record) + "\n"));
+  const KRVRawHeader& h = record.header;
+  if (std::optional<std::string> memory =
+          KRVDevice::processMemoryInfoText(h.processStat, h.processStatm, static_cast<double>(h.timeMs / 1000))) {
+    attaches.push_back(KRVTextAttachment("meminfo.txt", *memory));
+  }
   up.attaches = attaches;
   return up;
 }
@@ -311,7 +328,7 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
   files::ReadFileBounded(path, 256, parent_name);
   while (!parent_name.empty() && parent_name.back() == '\n') parent_name.pop_back();
   out += "Parent Process: " + parent_name + " [" + std::to_string(h.parentPid) + "]\n\n";
-  out += "Date/Time: " + KRVHelper::getFullTimeStrBy(static_cast<double>(h.timeMs) / 1000.0) + "\n";
+  out += "Date/Time: " + KRVHelper::getFullTimeMsStrBy(h.timeMs) + "\n";
   out += "OS Version: " + device.fullSystemVersion() + "\n";
   out += "Report Version: 11\n\n";
   if (c.sdkStartTimeMs > 0) {
@@ -346,6 +363,28 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
   }
   out += "\n";
   return out;
+}
+
+std::string KRVTrappedText(const KRVCrashReport& scene, int signo) {
+  std::vector<std::string> lines;
+  if (scene.crashedThread) {
+    lines = scene.crashType == 1 ? scene.crashedThread->exceptionCallStackSymbols()
+                                 : scene.crashedThread->callStackSymbols();
+  }
+  const std::string stack = JoinedStackLines(lines);
+  if (scene.crashType == 1) {
+    return " Trapped uncaught exception '" + scene.crashName + "', reason: '" + scene.crashReason + "' \n" + stack + "\n";
+  }
+  return " Trapped fatal signal '" + scene.crashName + "(" + std::to_string(signo) + ")' \n" + stack + "\n";
+}
+
+std::string KRVCrashTimeLogEntry(const std::string& text, const KRVRawCrashRecord& record) {
+  KRVLogMessage message(text, KRVLogLevelSDK, nullptr, nullptr, 0, "");
+  message.processId = std::to_string(record.header.pid);
+  const time_t seconds = static_cast<time_t>(record.header.timeMs / 1000);
+  ::localtime_r(&seconds, &message.timestamp);
+  message.milliseconds = static_cast<long>(record.header.timeMs % 1000);
+  return KRVDFTLogger::formatEntry(message);
 }
 
 KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store, int64_t type) {
@@ -412,7 +451,8 @@ void KRVMarkCrashedProgram(KRVDataManager& store, const KRVExceptionUpload& repo
   const std::string program = context.bundleId[0] != '\0' ? context.bundleId : context.processName;
   store.persistValue(KRVValue(true), program + "/" + kKRVCrashedLastSessionKey);
   store.persistValue(KRVValue(KRVValue::Dictionary{{"name", KRVValue(report.expName)},
-                                                   {"reason", KRVValue(report.expMessage)}}),
+                                                   {"reason", KRVValue(report.expMessage)},
+                                                   {"time", KRVValue(static_cast<long long>(report.crashTime))}}),
                      program + "/" + kKRVLastCrashExceptionKey);
 }
 
@@ -437,6 +477,8 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
     ::unlink(path.c_str());
     return KRVRawOutcome::kFiltered;
   }
+  // What the crashed program's capture would have logged, said on its behalf.
+  KRVConstants::levelLog(1, KRVTrappedText(scene, record->header.signo));
   if (keep) {
     if (!keep(*upload, *record)) return KRVRawOutcome::kStoreFailed;
   } else {
@@ -446,6 +488,47 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
   ::unlink(path.c_str());
   return KRVRawOutcome::kStored;
 }
+
+int KRVWriteRawCrashRecord(const std::string& path, const std::string& bytes) {
+  std::string part = path + ".part";
+  files::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return errno;
+  int error = 0;
+  if (!files::WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) error = errno != 0 ? errno : EIO;
+  fd = files::UniqueFd();
+  if (error == 0 && ::rename(part.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(part.c_str());
+  return error;
+}
+
+std::optional<KRVLostCrash> KRVLostCrashOfName(const std::string& name) {
+  static const std::regex kName(R"(^crash-(\d+)-(\d+)-(.*)\.krvlost$)");
+  std::smatch match;
+  if (!std::regex_match(name, match, kName)) return std::nullopt;
+  KRVLostCrash lost;
+  lost.pid = std::atoll(match[1].str().c_str());
+  lost.timeMs = std::atoll(match[2].str().c_str());
+  lost.program = match[3].str();
+  return lost;
+}
+
+namespace {
+
+// A marker of a record its crashed process could not write: the loss is
+// logged, unless a helper still holds it (it may yet keep or send the report).
+void ReportLostCrash(const std::string& path) {
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  std::optional<KRVLostCrash> lost = KRVLostCrashOfName(files::LastComponent(path));
+  if (lost) {
+    KRVPrint("[Kravik][Error] A crash of " + lost->program + " (pid " + std::to_string(lost->pid) + ", " +
+             KRVHelper::getFullTimeMsStrBy(lost->timeMs) +
+             ") was not reported: its record could not be written, and no helper kept it");
+  }
+  ::unlink(path.c_str());
+}
+
+}  // namespace
 
 int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder) {
   std::vector<std::string> names;
@@ -459,6 +542,8 @@ int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& fold
     std::string path = folder + "/" + name;
     if (EndsWith(name, ".krvraw")) {
       if (KRVProcessRawCrashRecord(path, store) == KRVRawOutcome::kStored) ++stored;
+    } else if (EndsWith(name, ".krvlost")) {
+      ReportLostCrash(path);
     } else if (EndsWith(name, ".part")) {
       // A record whose writer died while writing it.
       struct stat st;

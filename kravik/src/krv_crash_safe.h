@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kravik::crash_safe {
 
@@ -135,5 +136,49 @@ inline pid_t ReapChildNoHang(pid_t child, int* status) {
 }
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The system's text of an error number: a lookup in the C library's own
+// table (no locale, no allocation, unlike strerror).
+inline const char* ErrorText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text != nullptr ? text : "unknown error";
+}
+
+// One line built in a fixed buffer and written in one write (standard
+// error: what a dying process still says). Cut at the buffer's end.
+struct LineBuffer {
+  char text[512];
+  size_t used = 0;
+
+  LineBuffer& add(const char* part) {
+    for (size_t i = 0; part != nullptr && part[i] != '\0' && used + 1 < sizeof text; ++i) text[used++] = part[i];
+    return *this;
+  }
+  LineBuffer& addDecimal(int64_t value) {
+    char digits[24];
+    if (value < 0) {
+      add("-");
+      FormatUnsigned(digits, static_cast<uint64_t>(-(value + 1)) + 1);
+    } else {
+      FormatUnsigned(digits, static_cast<uint64_t>(value));
+    }
+    return add(digits);
+  }
+  // As printf's "%p" prints it: "0x" and hexadecimal digits, "(nil)" for 0.
+  LineBuffer& addPointer(uint64_t value) {
+    if (value == 0) return add("(nil)");
+    char digits[20];
+    size_t n = 0;
+    for (; value != 0; value >>= 4) digits[n++] = "0123456789abcdef"[value & 15];
+    char out[24] = "0x";
+    for (size_t i = 0; i < n; ++i) out[2 + i] = digits[n - 1 - i];
+    out[2 + n] = '\0';
+    return add(out);
+  }
+  void writeLine(int fd) {
+    text[used++] = '\n';  // room kept by add()
+    WriteAll(fd, text, used);
+  }
+};
 
 }  // namespace kravik::crash_safe

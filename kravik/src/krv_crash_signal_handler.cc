@@ -2,7 +2,9 @@
 //
 // FatalSignalEntry runs inside a signal handler: it follows the contract of
 // krv_crash_capture.cc (only async-signal-safe work, no allocation, no
-// store, no waiting for the main thread). Installation, removal and the
+// store, no waiting for the main thread). What it always says (the signal
+// raised, a signal left unhandled, the forward) goes to standard error in
+// single writes of a fixed buffer. Installation, removal and the
 // check run in ordinary code. It runs on an alternate signal stack where
 // the thread has one: the installing thread and threads holding a
 // KRVCrashThreadStack; a stack overflow elsewhere dies unreported.
@@ -66,11 +68,20 @@ void RestorePrevious() {
   g_installed.store(false);
 }
 
+// "[Kravik] <text>(<signal>)<rest>" on standard error, in one write.
+void SayAboutSignal(const char* text, int signo, const char* rest, uint64_t pointer = 0, bool withPointer = false) {
+  crash_safe::LineBuffer line;
+  line.add("[Kravik] ").add(text).add("(").addDecimal(signo).add(")").add(rest);
+  if (withPointer) line.addPointer(pointer);
+  line.writeLine(STDERR_FILENO);
+}
+
 // Passes the signal to the handler that was there before ours.
 void Forward(int signo, siginfo_t* info, void* context) {
   int slot = SlotOf(signo);
   if (slot < 0 || !g_have_previous.load()) return;
   const struct sigaction& previous = g_previous[slot];
+  SayAboutSignal("Forward signal", signo, " to the previous handler: ", HandlerAddress(previous), true);
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction != nullptr && !IsOurs(previous)) previous.sa_sigaction(signo, info, context);
   } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
@@ -85,12 +96,19 @@ void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
     crash_capture::LeaveGuardedWalk();
   }
   int saved_errno = errno;
+  SayAboutSignal("Fatal signal", signo, " raised.");
   crash_capture::Event event;
   event.kind = KRVRawCrashKindSignal;
   event.signo = signo;
   event.info = info;
   event.context = static_cast<ucontext_t*>(context);
   crash_capture::Outcome outcome = crash_capture::Capture(event);
+  // A signal after the one captured (a second crash, or one inside the
+  // capture); the abort that ends a captured exception is that crash's own.
+  if (outcome == crash_capture::Outcome::kNested ||
+      (outcome == crash_capture::Outcome::kAlreadyCaptured && crash_capture::CapturedKind() != KRVRawCrashKindException)) {
+    SayAboutSignal("Unhandle the signal", signo, ",may be sencond crash or signal ");
+  }
   RestorePrevious();
   if (outcome == crash_capture::Outcome::kNested) {
     // A fault inside the capture: the faulting instruction runs again

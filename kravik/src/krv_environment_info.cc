@@ -1,13 +1,17 @@
 #include "kravik/krv_environment_info.h"
 
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_host.h"
 
 namespace kravik {
 
 std::shared_ptr<KRVEnvironmentInfo> KRVEnvironmentInfo::sharedInfo() {
   // Never destroyed: the reporter's threads read it until the process ends.
-  static auto* info = new std::shared_ptr<KRVEnvironmentInfo>(
-      std::make_shared<KRVEnvironmentInfo>(&KRVReachability::sharedReachability()));
+  static auto* info = new std::shared_ptr<KRVEnvironmentInfo>([] {
+    auto made = std::make_shared<KRVEnvironmentInfo>(&KRVReachability::sharedReachability());
+    made->keepsCrashContext_ = true;
+    return made;
+  }());
   return *info;
 }
 
@@ -57,8 +61,11 @@ void KRVEnvironmentInfo::setReachabilityState(uint64_t state) {
   if (state_.exchange(state) == state) return;
   std::string text = networkTextForState(state);
   if (text.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  apn_ = text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    apn_ = text;
+  }
+  if (keepsCrashContext_) KRVCrashContext::setNetworkAPN(text);
 }
 
 void KRVEnvironmentInfo::reachabilityDidChangeReachabilityState(KRVReachability&, uint64_t state) {
@@ -68,6 +75,8 @@ void KRVEnvironmentInfo::reachabilityDidChangeReachabilityState(KRVReachability&
 void KRVEnvironmentInfo::lifecycleEvent(int64_t event) {
   if (!listening_.load()) return;
   last_event_.store(event);
+  // A crash report says whether the program was resigning or inactive.
+  if (keepsCrashContext_) KRVCrashContext::setLastLifecycleEvent(event);
   std::function<void(int64_t)> block;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
@@ -37,7 +38,10 @@ bool KRVMemoryMonitorManager::enableModule() {
     if (crashed_token_ == 0) {
       crashed_token_ = KRVNotificationCenter::defaultCenter().addObserver(
           kKravikCrashedNotification,
-          [](const std::string&, const void*) { KRVMemoryMonitorManager::sharedManager().applicationDidCrashed(); });
+          [](const std::string&, const void* lastRun) {
+            // A notice is of an earlier run's crash: this run's sampling goes on.
+            if (lastRun == nullptr) KRVMemoryMonitorManager::sharedManager().applicationDidCrashed();
+          });
     }
   }
   start();
@@ -111,6 +115,9 @@ void KRVMemoryMonitorManager::run(std::chrono::milliseconds interval) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     lock.unlock();
+    // Once a crash is being captured the last sample before it stays (no
+    // observer runs in a crashing process; the capture's flag is read here).
+    if (KRVCrashCapture::hasCrashIncident()) break;
     std::optional<std::string> sample = KRVDevice::currentDevice().getProcessMemoryInfo();
     // A missing sample stores nothing: the last good one stays.
     if (sample) KRVDataManager::sharedManager().saveValue(KRVValue(*sample), storeKey(), true, {});

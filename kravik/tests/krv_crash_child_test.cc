@@ -486,7 +486,11 @@ TEST_F(CrashChildTest, TheReportCarriesTheContextAndTheLogRing) {
   EXPECT_EQ(report.valueMap->at("C04_SDK_INFO"), "[CRGame,1.0] ");
   std::map<std::string, std::string> attached;
   for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
-  EXPECT_EQ(attached["kraviklog.txt"], "first line\nlast line\n");
+  // The program's ring, then the line its capture logs of the crash.
+  const std::string ring = attached["kraviklog.txt"];
+  EXPECT_EQ(ring.rfind("first line\nlast line\n", 0), 0u) << ring;
+  EXPECT_NE(ring.find(" E KRVLog:  Trapped fatal signal 'SIGABRT(6)' \n"), std::string::npos) << ring;
+  EXPECT_NE(ring.find("krv_victim_abort"), std::string::npos) << ring;
   EXPECT_EQ(attached["orrerylog.txt"], "GameWindowController");
   EXPECT_NE(attached["crash.log"].find("KILN user id : user-42"), std::string::npos);
   EXPECT_NE(attached["crash.log"].find("KILN APP KEY: e8c27a0f94"), std::string::npos);

@@ -20,7 +20,11 @@
 // and prints "previous <signal>" when called), --filter <module>,
 // --context (sets the crash context), --log <line>, --session (25 page
 // views, a resignation and a closed foreground period of 1.5 s from
-// 1700000000000, kept by page tracking and session analytics).
+// 1700000000000, kept by page tracking and session analytics), --values
+// (the crash module keeps the context; then a tag and user values are set
+// through the public interface, one of 512 characters under a 64-character
+// key), --resigned (the environment module hears the program resign and
+// knows the network, and says "network <text>").
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -42,7 +46,11 @@
 #include <thread>
 #include <vector>
 
+#include "kravik/kravik.h"
 #include "kravik/krv_analytics_manager.h"
+#include "kravik/krv_config.h"
+#include "kravik/krv_crash_manager.h"
+#include "kravik/krv_environment_info.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
@@ -207,6 +215,31 @@ static void KeepASession() {
   analytics.receivedEvent(4);
 }
 
+// What the crash module keeps in the context as a program sets it.
+static void SetValuesAsAProgramDoes() {
+  using namespace kravik;
+  KRVCrashManager::sharedManager().startManager();
+  Kravik::setTag(9007199254740993ULL);
+  Kravik::setUserValue(std::string("inst-42"), std::string("instanceId"));
+  Kravik::setUserValue(std::string("level 3"), std::string("stage"));
+  Kravik::setUserValue(std::string(512, 'v'), std::string(64, 'k'));
+}
+
+// The environment module as a program's: it heard the program resign and
+// knows the network (the service's host is this machine: reachable).
+static void ResignWithTheNetworkKnown() {
+  using namespace kravik;
+  if (const char* root = std::getenv("ORBION_CRASH_URL")) KRVConstants::setServiceRoot(root);
+  std::shared_ptr<KRVEnvironmentInfo> environment = KRVEnvironmentInfo::sharedInfo();
+  environment->enableModule();
+  environment->applicationDidBecomeActiveHandler();
+  environment->applicationWillResignActiveHandler();
+  for (int i = 0; i < 6000 && environment->reachabilityState() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Say("network " + environment->networkAPN());
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: krv_crash_test_program <kind> [options]\n");
@@ -218,6 +251,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> filter;
   bool context = false;
   bool session = false;
+  bool values = false;
+  bool resigned = false;
   std::vector<std::string> log_lines;
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
@@ -227,6 +262,8 @@ int main(int argc, char** argv) {
     else if (option == "--filter" && i + 1 < argc) filter.push_back(argv[++i]);
     else if (option == "--context") context = true;
     else if (option == "--session") session = true;
+    else if (option == "--values") values = true;
+    else if (option == "--resigned") resigned = true;
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
@@ -250,6 +287,8 @@ int main(int argc, char** argv) {
   }
   for (const std::string& line : log_lines) kravik::KRVCrashContext::appendLog(line);
   if (session) KeepASession();
+  if (values) SetValuesAsAProgramDoes();
+  if (resigned) ResignWithTheNetworkKnown();
   if (!reporter.enableCrashReporter()) {
     std::fprintf(stderr, "the crash handlers could not be installed\n");
     return 3;

@@ -33,6 +33,8 @@
 
 namespace kravik {
 
+struct KRVCrashedNotice;
+
 inline constexpr const char* kKRVLaunchTimeKey = "com.brinmoor.kravik.launchtimeKey";
 inline constexpr const char* kKRVActiveTimeKey = "com.brinmoor.kravik.activetimeKey";
 inline constexpr const char* kKRVInActiveTimeKey = "com.brinmoor.kravik.inactivetimeKey";
@@ -83,9 +85,11 @@ class KRVAnalyticsManager : public KRVAbstractModule {
 
   // Life-cycle event 1-6 (the environment module's lastEvent).
   void receivedEvent(int64_t event);
-  // The program is crashing: the period ends now, and the last completed
-  // one is kept in memory for the crash report.
-  void applicationDidCrashed();
+  // A crash: without a notice, of this process (the period ends now); with
+  // one, of the last run, posted by this start (that run's period, ended at
+  // the crash or at its resignation before, becomes the last completed one,
+  // crashed). The last completed period is then kept in memory for reports.
+  void applicationDidCrashed(const KRVCrashedNotice* lastRun = nullptr);
   KRVStringMap lastSessionUseInfo();
 
   bool isColdStart();
@@ -125,6 +129,7 @@ class KRVAnalyticsManager : public KRVAbstractModule {
   KRVMoment launch_, active_, inactive_;
   KRVClosedPeriod previous_;
   bool crashed_last_session_ = false;
+  int64_t last_run_active_ = 0, last_run_inactive_ = 0;  // the stored times this run found
   uint64_t lifecycle_token_ = 0, crashed_token_ = 0;
   KRVSerialQueue record_queue_{"com.brinmoor.kravik.analyticsQueue"};
 };

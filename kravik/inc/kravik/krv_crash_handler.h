@@ -11,12 +11,18 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kravik/krv_crash_raw_record.h"
 #include "kravik/krv_crash_thread_stack.h"
 
 namespace kravik {
+
+// The keys under which an uncaught C++ exception's description keeps the
+// throw site's return addresses and their symbolicated lines.
+inline constexpr const char* UncaughtExceptionCallStackReturnAddress = "kUncaughtExceptionCallStackReturnAddress";
+inline constexpr const char* UncaughtExceptionCallStackSymbol = "kUncaughtExceptionCallStackSymbol";
 
 // The install mask.
 enum KRVCrashTypeMask : uint64_t {
@@ -104,6 +110,13 @@ class KRVCrashContext {
   static void setComponents(const std::string& value);
   static void setResourcePath(const std::string& value);
   static void setSdkStartTime(int64_t milliseconds);
+  static void setTag(uint64_t tag);
+  // The user values under their reported keys ("C03_" and the key): the
+  // first kKRVMaxContextUserValues in the order given, each key and value
+  // cut to its field.
+  static void setUserValues(const std::vector<std::pair<std::string, std::string>>& values);
+  static void setLastLifecycleEvent(int64_t event);
+  static void setNetworkAPN(const std::string& text);
   // Module names whose presence in the crashed thread's stack drops the report.
   static void setExcludeFilter(const std::vector<std::string>& modules);
   // Adds one line to the crash-time log ring (the newest 16 KiB are kept).

@@ -36,7 +36,18 @@
 
 namespace kravik {
 
+// Posted, with a KRVCrashedNotice as its sender, by the next start of a
+// program whose last run crashed: the crashing process itself may run no
+// observer (it is inside a signal handler, or past an uncaught exception
+// with locks still held).
 inline constexpr const char* kKravikCrashedNotification = "com.brinmoor.kravik.crashedNotification";
+
+// The crash of a program's last run, as its next start learns it.
+struct KRVCrashedNotice {
+  int64_t crashTimeMs = 0;  // milliseconds since 1970; 0 when not known
+  std::string name;
+  std::optional<std::string> reason;
+};
 // Kept under the crashed program's own key (its bundle id, or its process
 // name outside a bundle) by the crash helper, read by its next start.
 inline constexpr const char* kKRVLastCrashExceptionKey = "com.brinmoor.kravik.lastCrashException";
@@ -58,8 +69,9 @@ class KRVCrashManager : public KRVAbstractModule {
   // Waits the pending delay, tells the host's delegate of the crash that
   // ended this program's last run, then sends what earlier runs left.
   void sendPendingCrashReport();
-  // The delegate hears of the last run's crash (its name and reason) once:
-  // a crash's process cannot run the host's code, so its next start does.
+  // The last run's crash, once: the delegate hears its name and reason
+  // (a crash's process cannot run the host's code, so its next start
+  // does), and the crashed notification is posted with it.
   void announceLastCrash();
   // Queues a crash job; `stored` hears once whether the package was stored.
   void sendCrashReport(std::optional<KRVExceptionUpload> record, std::function<void(bool)> stored = {});

@@ -13,6 +13,7 @@
 // The helper program (or the next start) reads it back with
 // ReadRawCrashRecord and makes the crash report from it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +22,14 @@
 namespace kravik {
 
 inline constexpr char kKRVRawMagic[8] = {'K', 'R', 'V', 'C', 'R', 'A', 'W', '\0'};
-inline constexpr uint32_t kKRVRawVersion = 2;
+inline constexpr uint32_t kKRVRawVersion = 3;
 inline constexpr int kKRVRawRegisterCount = 21;
 inline constexpr int kKRVMaxFramesPerThread = 500;
 inline constexpr int kKRVMaxThrowFrames = 128;
+// A record file longer than this is not read.
+inline constexpr size_t kKRVMaxRawRecordBytes = 64u << 20;
+// User values a crash report carries at most (the first by key).
+inline constexpr int kKRVMaxContextUserValues = 16;
 
 // The last completed foreground period of the program, as session
 // analytics keeps it (wall milliseconds; all zero when there is none), and
@@ -36,6 +41,13 @@ struct KRVRawLastSession {
   int64_t timeDelta;
   int32_t crashedLastSession;
   int32_t reserved;
+};
+
+// One user value as a report names it: "C03_" and the key (at most 64
+// characters), and the value (at most 512, as the manager accepts them).
+struct KRVRawUserValue {
+  char key[72];
+  char value[520];
 };
 
 // The context the reporter keeps ready for a crash (set by the SDK manager
@@ -55,6 +67,13 @@ struct KRVRawContext {
   char excludeFilter[512];  // module names, one a line
   int64_t sdkStartTimeMs;
   KRVRawLastSession lastSession;
+  uint64_t tag;
+  int32_t hasTag;
+  int32_t lastLifecycleEvent;  // the environment's last life-cycle event, 0 before the first
+  char networkAPN[16];         // "" until the environment knows it
+  uint32_t userValueCount;
+  uint32_t reserved;
+  KRVRawUserValue userValues[kKRVMaxContextUserValues];
 };
 
 enum KRVRawCrashKind : int32_t {
@@ -82,6 +101,10 @@ struct KRVRawHeader {
   uint32_t throwFrameCount;  // the throw site's stack (exceptions only)
   uint32_t reserved;
   uint64_t throwFrames[kKRVMaxThrowFrames];
+  // The process's own /proc/self/stat and /proc/self/statm at the crash:
+  // its memory and times, as only it could read them.
+  char processStat[1280];
+  char processStatm[128];
   KRVRawContext context;
   uint32_t threadCount;
   uint32_t imageCount;

@@ -42,6 +42,13 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
 std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUpload& upload,
                             const KRVRawCrashRecord& record);
 
+// The line the capture logs of a crash: " Trapped fatal signal ..." or
+// " Trapped uncaught exception ...", with the crashed thread's stack lines.
+std::string KRVTrappedText(const KRVCrashReport& scene, int signo);
+// `text` as an entry of the crashed program's log ring, stamped with its
+// process id and the crash's time.
+std::string KRVCrashTimeLogEntry(const std::string& text, const KRVRawCrashRecord& record);
+
 // An attachment of a report holding `text` (type 11).
 KRVAttachment KRVTextAttachment(const std::string& name, const std::string& text);
 
@@ -77,7 +84,23 @@ enum class KRVRawOutcome { kStored, kFiltered, kUnreadable, kBusy, kStoreFailed 
 using KRVCrashReportKeeper = std::function<bool(const KRVExceptionUpload&, const KRVRawCrashRecord&)>;
 KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
                                        const KRVCrashReportKeeper& keep = {});
-// Every record left in the folder (the next start calls this); the number stored.
+// Every record left in the folder (the next start calls this); the number
+// stored. The marker of a record never written ("crash-<pid>-<ms>-<program>
+// .krvlost", left by a crash on a full disk) is logged as a lost crash and
+// removed, unless a helper holds it locked.
 int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder);
+
+// A record's bytes, given to the helper over a socket by a process that
+// could not write them, kept as the record file `path` (0600, whole or not
+// at all); 0, or the error that kept them out.
+int KRVWriteRawCrashRecord(const std::string& path, const std::string& bytes);
+
+// What a lost crash's marker names.
+struct KRVLostCrash {
+  int64_t pid = 0;
+  int64_t timeMs = 0;
+  std::string program;
+};
+std::optional<KRVLostCrash> KRVLostCrashOfName(const std::string& name);
 
 }  // namespace kravik

@@ -65,6 +65,7 @@ class KRVEnvironmentInfo : public KRVAbstractModule,
   std::atomic<bool> memory_warning_{false};
   std::atomic<uint64_t> memory_warnings_{0};
   std::atomic<bool> listening_{false};
+  bool keepsCrashContext_ = false;  // the process's own instance copies its facts into the crash context
   mutable std::mutex mutex_;
   std::string apn_ = "unknown";
   std::function<void(int64_t)> block_;
