@@ -51,6 +51,7 @@ void CRGameManager::setupCrashReporter() {
   kravik::KRVQtReporterStart start;
   start.appId = kCrashReporterAppId;
   start.version = version;
+  start.config.delegate = this;
   start.config.blockMonitorEnable = true;
   start.config.debugMode = false;
   kravik::KRVQtStartReporter(start);

@@ -22,13 +22,16 @@
 
 #include "CirraSDKInterface.h"
 #include "Logic/CRValueReading.h"
+#include "kravik/krv_config.h"
 
 class GameIdleController;
 class IInputIdleCountdownView;
 class GameWindowController;
 
+// The crash reporter's delegate too (none of its optional operations).
 class CRGameManager : public CGGameStatusResultListener,
                       public CGInitResultListener,
+                      public kravik::KravikDelegate,
                       public std::enable_shared_from_this<CRGameManager> {
  public:
   using GameBlock = std::function<void(int32_t status, const crgame::Dictionary& context)>;
