@@ -2,7 +2,8 @@
 // life-cycle events, on a clock the test sets: the summaries it leaves in
 // the program's pending package (no transport is installed here, so every
 // upload fails and the package keeps them), the hot start's last-period
-// map, the strategy's say over hot starts, a crash's copy of the map and
+// map, the strategy's say over hot starts, a crash's copy of the map (and
+// the end of the crashed run's period when its next start hears of it), and
 // the orderly end's reset of the start-up crash counter.
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 
 #include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_host.h"
 #include "kravik/krv_logic_manager.h"
 #include "kravik/krv_sdk_manager.h"
+#include "krv_crash_arena.h"
 #include "krv_standard_defaults.h"
 #include "test_support/waiters.h"
 
@@ -103,6 +106,56 @@ TEST_F(AnalyticsManagerTest, AHotStartCarriesTheClosedPeriodMeasuredOnTheMonoton
   ASSERT_TRUE(kept && kept->AsDictionary());
   EXPECT_EQ(*kept->AsDictionary()->at("F05").AsString(), "3000");
   EXPECT_EQ(manager_.inActiveTimestamp(), kWall + 5000);
+}
+
+TEST_F(AnalyticsManagerTest, TheLastRunsCrashHeardAtThisStartEndsThatRunsPeriod) {
+  struct Case {
+    const char* name;
+    int64_t active, inactive;  // what the last run left under the program's keys
+    KRVStringMap kept;
+  };
+  const int64_t crash = kWall - 4000;
+  const Case cases[] = {
+      {"no period left: nothing changes", 0, 0, {}},
+      {"active at its crash", kWall - 10000, 0,
+       {{"F02", std::to_string(kWall - 10000)}, {"F03", std::to_string(crash)}, {"F04", std::to_string(kWall - 10000)},
+        {"F05", "6000"}, {"F07", "1"}}},
+      {"resigned before its crash", kWall - 10000, kWall - 7000,
+       {{"F02", std::to_string(kWall - 10000)}, {"F03", std::to_string(kWall - 7000)},
+        {"F04", std::to_string(kWall - 10000)}, {"F05", "3000"}, {"F07", "1"}}},
+  };
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(manager_.disableModule());
+    store.saveValue(std::nullopt, kKRVLastSessionUseInfoKey);
+    store.persistValue(KRVValue(static_cast<long long>(c.active)), KRVDataManager::programScopedKey(kKRVActiveTimeKey));
+    store.persistValue(KRVValue(static_cast<long long>(c.inactive)),
+                       KRVDataManager::programScopedKey(kKRVInActiveTimeKey));
+    At(kWall, 10000);
+    ASSERT_TRUE(manager_.enableModule());
+    KRVCrashedNotice notice;
+    notice.crashTimeMs = crash;
+    notice.name = "SIGSEGV";
+    KRVNotificationCenter::defaultCenter().post(kKRVCrashedNotification, &notice);
+    EXPECT_EQ(manager_.lastSessionUseInfo(), c.kept);
+    // This run's own period goes on: it began at this start.
+    EXPECT_EQ(manager_.activeTimestamp(), kWall);
+    EXPECT_EQ(manager_.inActiveTimestamp(), 0);
+    std::optional<KRVValue> kept = store.fetchValueForKey(kKRVLastSessionUseInfoKey);
+    if (c.kept.empty()) {
+      EXPECT_FALSE(kept);
+      continue;
+    }
+    ASSERT_TRUE(kept && kept->AsDictionary());
+    EXPECT_EQ(kept->AsDictionary()->size(), c.kept.size());
+    // A crash of this run would report the crashed run as the last completed one.
+    KRVRawContext context;
+    ASSERT_TRUE(crash_arena::ReadContext(crash_arena::Get(), context));
+    EXPECT_EQ(context.lastSession.previousActive, c.active);
+    EXPECT_EQ(context.lastSession.crashedLastSession, 1);
+  }
+  Pending();
 }
 
 TEST_F(AnalyticsManagerTest, TheStoredStrategyDecidesOverHotStarts) {

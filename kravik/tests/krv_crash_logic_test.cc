@@ -18,7 +18,9 @@
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_logic_manager.h"
 #include "kravik/krv_user_exception.h"
+#include "test_support/waiters.h"
 
 namespace kravik {
 namespace {
@@ -128,6 +130,49 @@ TEST_F(CrashModuleTest, ACrashTypedReportCarriesACrashLogWithoutAFaultAddress) {
   EXPECT_NE(log.find("Exception Codes: fault addr: (null)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Last Exception :\n0 host_frame\n1 main\n------"), std::string::npos) << log;
   EXPECT_NE(log.find("Report Version: 11\n"), std::string::npos) << log;
+}
+
+// For a report the store has no room for: the job's record alone is sent,
+// and the stored package is neither read into it nor changed.
+TEST_F(CrashModuleTest, ASendOnlyJobCarriesItsRecordAloneAndKeepsNothing) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  ASSERT_TRUE(KRVRewriteStoredCrashPackage(
+      store,
+      [](KRVExceptionUploadPackage package) {
+        package.list.resize(2);
+        package.list[0].expuid = "waiting-1";
+        package.list[1].expuid = "waiting-2";
+        return package;
+      },
+      nullptr));
+  KRVExceptionUpload record;
+  record.type = "100";
+  record.expName = "SIGSEGV";
+  record.expuid = "unkept";
+  auto job = KRVCrashLogic::initWithExceptionModel(record);
+  job->setIsCrashed(true);
+  job->setSendsOnly(true);
+  EXPECT_FALSE(job->shouldPersist());
+  EXPECT_EQ(job->persistFileKey(), "");
+  auto model = std::dynamic_pointer_cast<const KRVExceptionUploadPackage>(job->quorModel());
+  ASSERT_TRUE(model);
+  ASSERT_EQ(model->list.size(), 1u);
+  EXPECT_EQ(model->list[0].expuid, "unkept");
+  ASSERT_TRUE(KRVLogicManager::sharedManager().addLogic(job));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return job->isFinished(); }));
+  EXPECT_TRUE(job->error());  // nobody listens
+  KRVExceptionUploadPackage kept = KRVStoredCrashPackage(store);
+  ASSERT_EQ(kept.list.size(), 2u);
+  EXPECT_EQ(kept.list[1].expuid, "waiting-2");
+}
+
+TEST(CrashLogicRules, AnExtensionJobKeepsItsOwnFileAndSendsOnlyWithoutARecord) {
+  KRVExtensionLogic without(std::nullopt);
+  KRVExtensionLogic with(KRVExceptionUpload{});
+  EXPECT_EQ(without.persistFileKey(), "com.brinmoor.kravik.extensionCrash");
+  EXPECT_TRUE(without.shouldUpload());
+  EXPECT_FALSE(with.shouldUpload());
+  EXPECT_EQ(with.persistType(), 2);
 }
 
 TEST_F(CrashModuleTest, TheProtectTimerChecksAHundredTimesAndAStopKeepsTheHandlersOff) {

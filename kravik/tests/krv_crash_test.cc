@@ -2,7 +2,10 @@
 // scene records' texts, the resolvers and the record format.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,7 +25,11 @@
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
 #include "krv_crash_arena.h"
+#include "test_support/temp_dir.h"
 #include "krv_crash_capture.h"
 
 namespace kravik {
@@ -428,6 +435,88 @@ TEST(CrashContext, ACopyTakenDuringSettersIsNeverTorn) {
   setter.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(copies, 0);
+}
+
+// The user values ride in fixed fields: the first 16 given, a key or value
+// longer than its field cut (never written past it), an emptied list leaves
+// nothing behind.
+TEST(CrashContext, TheTagAndUserValuesAreBoundedAndCutNeverOverflowed) {
+  const size_t key_field = sizeof(KRVRawUserValue::key), value_field = sizeof(KRVRawUserValue::value);
+  std::vector<std::pair<std::string, std::string>> values;
+  values.emplace_back("C03_" + std::string(80, 'k'), "short");
+  values.emplace_back("C03_long", std::string(600, 'v'));
+  for (int i = 0; i < 18; ++i) values.emplace_back("C03_n" + std::to_string(100 + i), std::to_string(i));
+  KRVCrashContext::setTag(9007199254740993ULL);
+  KRVCrashContext::setUserValues(values);
+  KRVRawContext copy;
+  ASSERT_TRUE(crash_arena::ReadContext(crash_arena::Get(), copy));
+  EXPECT_EQ(copy.hasTag, 1);
+  EXPECT_EQ(copy.tag, 9007199254740993ULL);
+  ASSERT_EQ(copy.userValueCount, static_cast<uint32_t>(kKRVMaxContextUserValues));
+  EXPECT_EQ(std::string(copy.userValues[0].key), values[0].first.substr(0, key_field - 1));
+  EXPECT_EQ(std::string(copy.userValues[1].value), std::string(value_field - 1, 'v'));
+  for (int i = 0; i < kKRVMaxContextUserValues; ++i) {
+    EXPECT_EQ(copy.userValues[i].key[key_field - 1], '\0') << i;
+    EXPECT_EQ(copy.userValues[i].value[value_field - 1], '\0') << i;
+  }
+  EXPECT_EQ(std::string(copy.userValues[15].key), "C03_n113");  // the 17th and later are left out
+
+  KRVCrashContext::setUserValues({{"C03_only", "one"}});
+  ASSERT_TRUE(crash_arena::ReadContext(crash_arena::Get(), copy));
+  EXPECT_EQ(copy.userValueCount, 1u);
+  EXPECT_EQ(std::string(copy.userValues[0].value), "one");
+  EXPECT_EQ(copy.userValues[1].key[0], '\0');  // nothing of the longer list behind it
+}
+
+// A record its crashed process could not write leaves an empty marker; the
+// next start logs the loss and removes it, unless a helper still holds it.
+TEST(CrashRecord, ALostRecordsMarkerIsLoggedOnceUnlessAHelperHoldsIt) {
+  const struct {
+    const char* name;
+    std::optional<int64_t> pid;
+  } names[] = {{"crash-4242-1700000000123-krv_program.krvlost", 4242},
+               {"crash-1-2-a.b-c.krvlost", 1},
+               {"crash-x-2-a.krvlost", std::nullopt},
+               {"crash-4242-1700000000123.krvraw", std::nullopt}};
+  for (const auto& n : names) {
+    std::optional<KRVLostCrash> lost = KRVLostCrashOfName(n.name);
+    EXPECT_EQ(lost ? std::optional<int64_t>(lost->pid) : std::nullopt, n.pid) << n.name;
+  }
+  EXPECT_EQ(KRVLostCrashOfName(names[0].name)->program, "krv_program");
+  EXPECT_EQ(KRVLostCrashOfName(names[0].name)->timeMs, 1700000000123);
+
+  test_support::TempDir dir;
+  const std::string folder = dir.path();
+  const std::string lost = folder + "/crash-4242-1700000000123-krv_program.krvlost";
+  const std::string held = folder + "/crash-4343-1700000000456-krv_program.krvlost";
+  ASSERT_TRUE(test_support::WriteFile(lost, ""));
+  ASSERT_TRUE(test_support::WriteFile(held, ""));
+  int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), folder), 0);
+  EXPECT_NE(::access(lost.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(held.c_str(), F_OK), 0);
+  ::close(holder);
+  int said = 0;
+  for (const KRVConsoleRecord& r : KRVConsoleStore::recordsForProcess(::getpid())) {
+    if (r.message.rfind("[Kravik][Error] A crash of krv_program (pid ", 0) == 0) {
+      ++said;
+      EXPECT_NE(r.message.find("pid 4242, " + KRVHelper::getFullTimeMsStrBy(1700000000123) + ") was not reported"),
+                std::string::npos)
+          << r.message;
+    }
+  }
+  EXPECT_EQ(said, 1);
+
+  // The helper's writing of a record handed to it: whole, 0600, or an error.
+  const std::string record = folder + "/crash-1-2.krvraw";
+  EXPECT_EQ(KRVWriteRawCrashRecord(record, "bytes"), 0);
+  EXPECT_EQ(test_support::ReadFile(record), "bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(KRVWriteRawCrashRecord(folder + "/missing/crash-1-2.krvraw", "bytes"), ENOENT);
 }
 
 TEST(CrashRecord, DamagedRecordsAreRefused) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 
 #include "kravik/krv_abstract_module.h"
@@ -40,6 +45,18 @@ TEST(KRVHelper, TimeTextsAndTimestamps) {
   EXPECT_GT(KRVHelper::currentTimeStamp(), 1700000000000);
 }
 
+TEST(KRVHelper, AMomentsTimeTextCarriesItsMillisecondsAndZone) {
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  EXPECT_EQ(KRVHelper::getFullTimeMsStrBy(1700000000123), "2023-11-15 03:43:20.123 +0530");
+  EXPECT_EQ(KRVHelper::getFullTimeMsStrBy(1700000000000), "2023-11-15 03:43:20.000 +0530");
+  setenv("TZ", "America/St_Johns", 1);  // three and a half hours west, in winter
+  tzset();
+  EXPECT_EQ(KRVHelper::getFullTimeMsStrBy(1700000000999), "2023-11-14 18:43:20.999 -0330");
+  unsetenv("TZ");
+  tzset();
+}
+
 TEST(KRVHelper, DigestsIdsAndComponentTexts) {
   EXPECT_EQ(KRVHelper::SHA1(""), "");
   EXPECT_EQ(KRVHelper::SHA1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -68,6 +85,91 @@ TEST(KRVDevice, FactsFromTheSystem) {
   EXPECT_EQ(print.substr(0, 3), "v1_");
 }
 
+// A process's memory text from its /proc texts: "(a) b)" is a command name
+// holding a parenthesis and a blank; the counters follow the last ')'.
+TEST(KRVDevice, TheProcessMemoryTextComesFromItsProcTexts) {
+  const unsigned long long page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  const unsigned long long ticks = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  const std::string stat = "1234 (a) b) S 1 1234 1234 0 -1 4194560 500 0 7 0 " + std::to_string(3 * ticks) + " " +
+                           std::to_string(2 * ticks) + " 0 0 20 0 3 0 100 2000 300";
+  std::optional<std::string> text = KRVDevice::processMemoryInfoText(stat, "1000 200 50 1 0 80 0\n", 1700000000);
+  ASSERT_TRUE(text);
+  for (const std::string& line :
+       {std::string("timestamp : 1700000000\n"), "resident memory bytes : " + std::to_string(200 * page) + "\n",
+        "virtual memory bytes : " + std::to_string(1000 * page) + "\n", std::string("page faults : 507\n"),
+        std::string("page-ins : 7\n"), std::string("copy-on-write faults : 0\n"), std::string("user time in task : 3\n"),
+        std::string("system time in task : 2\n")}) {
+    EXPECT_NE(text->find(line), std::string::npos) << line << " in\n" << *text;
+  }
+  EXPECT_FALSE(KRVDevice::processMemoryInfoText(stat, "", 1));
+  EXPECT_FALSE(KRVDevice::processMemoryInfoText("1234 no name S 1 2", "1000 200", 1));
+  EXPECT_FALSE(KRVDevice::processMemoryInfoText("1234 (cut) S 1 2 3", "1000 200", 1));
+}
+
+TEST(KRVDevice, TheHostMemoryAndThreadTexts) {
+  const std::string meminfo = "MemTotal:        1000 kB\nMemFree:          250 kB\nActive:           500 kB\n"
+                              "Inactive:         100 kB\nUnevictable:       50 kB\n";
+  EXPECT_EQ(KRVDevice::hostMemoryUsageText(meminfo, 4096),
+            "Memory Usage:\nTotal =    250 pages\nWired =    51200 bytes\nActive =   512000 bytes\n"
+            "Inactive = 102400 bytes\nFree =     256000 bytes\nWired =    5.00 %\nActive =   50.00 %\n"
+            "Inactive = 10.00 %\nFree =     25.00 %\n\n");
+  EXPECT_FALSE(KRVDevice::hostMemoryUsageText("MemFree: 250 kB\n", 4096));
+
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  struct Case {
+    char state;
+    const char* shown;
+  } cases[] = {{'R', "RUNNING"},         {'S', "WAITING"}, {'D', "UNINTERRUPTIBLE"}, {'T', "STOPPED"},
+               {'t', "STOPPED"},         {'Z', "HALTED"},  {'X', "HALTED"},          {'I', "WAITING|IDLE"}};
+  for (const Case& c : cases) {
+    // 1.5 s of user and 0.5 s of system time over the 20 s since the thread began.
+    const std::string stat = "77 (worker) " + std::string(1, c.state) + " 1 1 1 0 -1 0 0 0 0 0 " +
+                             std::to_string(static_cast<long>(1.5 * ticks)) + " " +
+                             std::to_string(static_cast<long>(0.5 * ticks)) + " 0 0 20 0 1 0 " +
+                             std::to_string(static_cast<long>(10 * ticks)) + " 0 0";
+    EXPECT_EQ(KRVDevice::threadInfoText("worker", stat, 30.0),
+              "Thread name: worker\nRun state: " + std::string(c.shown) +
+                  "\nPriority: 20\nUser time: 1.50 s\nSystem time: 0.50 s\nCPU usage: 10.0 %")
+        << c.state;
+  }
+  EXPECT_FALSE(KRVDevice::threadInfoText("short", "77 (short) R 1 2 3", 30.0));
+
+  KRVDevice& device = KRVDevice::currentDevice();
+  std::optional<std::string> host = device.getHostMemoryUsage();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->rfind("Memory Usage:\nTotal =    ", 0), 0u) << *host;
+  std::optional<std::string> threads = device.getThreadInfo();
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(threads->rfind("Threads Info:\nThread name: ", 0), 0u) << *threads;
+  EXPECT_NE(threads->find("Run state: RUNNING"), std::string::npos) << *threads;  // this thread, reading
+}
+
+TEST(KRVDevice, TheFingerprintIsMadeOfTheBootDateTheZoneAndTheLocale) {
+  EXPECT_EQ(KRVDevice::dateText(0), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(KRVDevice::dateText(1700000000), "2023-11-14 22:13:20 +0000");
+  EXPECT_EQ(KRVDevice::fingerPrintText({"a", "b", "", "c"}), "a,b,,c");
+  EXPECT_EQ(KRVDevice::fingerPrintOf("abc"), "v1_A9993E364706816ABA3E25717850C26C9CD0D89D");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  struct {
+    const char *variable, *value, *identifier;
+  } locales[] = {{"LANG", "de_DE.UTF-8", "de_DE"}, {"LANG", "sr_RS@latin", "sr_RS"}, {"LC_MESSAGES", "pt_BR", "pt_BR"},
+                 {"LC_ALL", "fr_FR.ISO-8859-1@euro", "fr_FR"}};
+  for (const auto& l : locales) {
+    setenv(l.variable, l.value, 1);
+    EXPECT_EQ(KRVDevice::localeIdentifier(), l.identifier) << l.value;
+  }
+  setenv("TZ", ":Asia/Kolkata", 1);
+  EXPECT_EQ(KRVDevice::timeZoneName(), "Asia/Kolkata");
+  const std::string in_kolkata = KRVDevice::hardwareFingerPrint();
+  setenv("TZ", "Europe/Berlin", 1);
+  EXPECT_EQ(KRVDevice::timeZoneName(), "Europe/Berlin");
+  const std::string in_berlin = KRVDevice::hardwareFingerPrint();
+  unsetenv("TZ");
+  EXPECT_TRUE(std::regex_match(in_berlin, std::regex("v1_[0-9A-F]{40}")));
+  EXPECT_NE(in_kolkata, in_berlin);  // the zone's name is one of its facts
+}
+
 TEST(KRVBundle, VersionsAndTheExecutableImage) {
   struct {
     const char *customized, *short_version, *build, *full;
@@ -83,6 +185,44 @@ TEST(KRVBundle, VersionsAndTheExecutableImage) {
   EXPECT_TRUE(std::regex_match(b.executableUUID(), std::regex("[0-9A-F]{32}")));
   EXPECT_TRUE(std::regex_match(b.executableBaseAddress(), std::regex("0x[0-9a-f]{16}")));
   EXPECT_EQ(b.processName(), "kravik_runtime_test");
+  // Outside a bundle there is no Info.plist.
+  EXPECT_EQ(b.bundleName(), "");
+  EXPECT_FALSE(b.objectValueFromInfoPlist("CFBundleIdentifier"));
+}
+
+TEST(KRVBundle, AProgramInABundleReadsItsInfoPlist) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const fs::path contents = fs::path(dir.path()) / "Peer.app" / "Contents";
+  fs::create_directories(contents / "MacOS");
+  fs::copy_file(KRAVIK_TEST_PEER, contents / "MacOS" / "kravik_test_peer");
+  ASSERT_TRUE(test_support::WriteFile((contents / "Info.plist").string(), R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleName</key><string>Peer</string>
+<key>CFBundleExecutable</key><string>kravik_test_peer</string>
+<key>KravikDebugEnable</key><true/>
+<key>Channels</key><array><string>store</string><integer>7</integer></array>
+</dict></plist>
+)"));
+  struct {
+    const char* key;
+    std::optional<orbion_platform::plist::Value> value;
+  } cases[] = {
+      {"KravikDebugEnable", orbion_platform::plist::Value(true)},
+      {"Channels", orbion_platform::plist::Value(orbion_platform::plist::Value::Array{
+                       orbion_platform::plist::Value(std::string("store")), orbion_platform::plist::Value(int64_t{7})})},
+      {"CFBundleName", orbion_platform::plist::Value(std::string("Peer"))},
+      {"Missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    test_support::ChildProcess run({(contents / "MacOS" / "kravik_test_peer").string(), "bundle-facts", c.key},
+                                   dir.File("facts"));
+    ASSERT_TRUE(test_support::ExitedWith(run.Wait(std::chrono::seconds(60)), 0));
+    EXPECT_EQ(test_support::ReadFile(dir.File("facts")),
+              "name Peer\nexecutable kravik_test_peer\nvalue " +
+                  (c.value ? orbion_platform::plist::Describe(*c.value) : std::string("-")) + "\n");
+  }
 }
 
 }  // namespace

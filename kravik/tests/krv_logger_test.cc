@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
+
 #include "kravik/krv_config.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -72,6 +74,47 @@ TEST(KRVLogger, MessagesReachTheSinksAndTheRingOnlyWhenLoggable) {
   KRVConstants::levelLog(0, "to nobody");
   KRVLogger::flushForTesting();
   EXPECT_EQ(collector->texts().size(), 3u);
+}
+
+// The formatted entry points: a format is formatted only for a severity that
+// passes, and the public level 0 or no format logs nothing.
+void LogThroughTheArgumentList(uint64_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KRVLogv(level, format, args);
+  va_end(args);
+}
+
+TEST(KRVLogger, FormattedEntryPointsLogWhatPassesTheFilter) {
+  auto collector = std::make_shared<Collector>();
+  KravikLog::initLogger(3, false);  // Info and above
+  KRVLogger::addLogger(collector);
+  KRVLogger::level(KRVLogLevelInfo, "/src/Game.cc", "start", 12, "", "%s at %d", "start", 5);
+  KRVLogger::level(KRVLogLevelDebug, nullptr, nullptr, 0, "", "%s", "too fine");
+  LogThroughTheArgumentList(2, "warning %d of %s", 3, "4");
+  LogThroughTheArgumentList(0, "level zero %d", 1);
+  LogThroughTheArgumentList(5, nullptr);
+  KRVLogger::flushForTesting();
+  EXPECT_EQ(collector->texts(), (std::vector<std::string>{"start at 5", "warning 3 of 4"}));
+}
+
+// The ring and the standard-output sink run on a queue made with them.
+TEST(KRVAbstraceLogger, ASinkRunsOnTheQueueMadeWithItUntilGivenAnother) {
+  KRVAbstraceLogger sink;
+  EXPECT_EQ(sink.loggerName(), "KRVAbstraceLogger");
+  EXPECT_FALSE(sink.isOnGlobalLoggingQueue());
+  std::shared_ptr<KRVSerialQueue> own = sink.loggerQueue();
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(sink.isOnInternalLoggerQueue());
+  bool inside = false;
+  own->sync([&] { inside = sink.isOnInternalLoggerQueue(); });
+  EXPECT_TRUE(inside);
+  auto other = std::make_shared<KRVSerialQueue>("other");
+  sink.setLoggerQueue(other);
+  EXPECT_EQ(sink.loggerQueue(), other);
+  other->sync([&] { inside = sink.isOnInternalLoggerQueue(); });
+  EXPECT_FALSE(inside);
+  EXPECT_NE(KRVDFTLogger::defaultLogger()->loggerQueue(), nullptr);
 }
 
 TEST(KRVDFTLogger, KeepsAtMost200EntriesAndFewerThan30000Characters) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kravik/krv_host.h"
@@ -50,6 +51,25 @@ TEST(KRVLogicManager, RunsOneJobAtATimeByPriorityThenOrder) {
   EXPECT_TRUE(test_support::AwaitCondition([&] { return manager.operationCount() == 0; }));
   EXPECT_EQ(order, (std::vector<int>{0, 3, 1, 4}));
   EXPECT_FALSE(jobs[1]->started.IsOpen());
+}
+
+TEST(KRVFileOperation, RunsItsWorkOnceUnlessCancelledFirst) {
+  KRVLogicManager manager;
+  std::atomic<int> runs{0};
+  auto operation = std::make_shared<KRVFileOperation>([&] { ++runs; });
+  EXPECT_TRUE(operation->isAsynchronous());
+  EXPECT_TRUE(operation->isConcurrent());
+  ASSERT_TRUE(manager.addLogic(operation));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return operation->isFinished(); }));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(operation->isExecuting());
+
+  auto cancelled = std::make_shared<KRVFileOperation>([&] { ++runs; });
+  cancelled->cancel();
+  cancelled->start();
+  EXPECT_TRUE(cancelled->isFinished());
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_STREQ(manager.label(), "com.brinmoor.kravik.operationQueue");
 }
 
 TEST(KRVLogicManager, RefusesTheJobBeyond200AndKeepsItsCount) {

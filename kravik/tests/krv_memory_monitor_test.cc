@@ -1,6 +1,6 @@
 // The memory sampler in this process: samples reach the store under the
 // program's own key while it runs, the crash notification stops it for
-// good, the previous run's sample is kept as found before the first new
+// good (the notice of an earlier run's crash does not), the previous run's sample is kept as found before the first new
 // one, and a sampler never enabled stores nothing.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,15 @@ TEST(KRVMemoryMonitor, SamplesUntilTheCrashNotificationAndKeepsThePreviousRunsSa
   std::optional<std::string> stored = KRVMemoryMonitorManager::storedSample();
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->find("resident memory bytes : "), std::string::npos) << *stored;
+
+  // The crash of an earlier run, heard at this start, is not this run's.
+  KRVCrashedNotice earlier;
+  earlier.crashTimeMs = 1700000000000;
+  earlier.name = "SIGSEGV";
+  KRVNotificationCenter::defaultCenter().post(kKravikCrashedNotification, &earlier);
+  EXPECT_TRUE(monitor.isSampling());
+  const uint64_t before = monitor.sampleCount();
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return monitor.sampleCount() > before; }));
 
   KRVNotificationCenter::defaultCenter().post(kKravikCrashedNotification, nullptr);
   EXPECT_FALSE(monitor.isSampling());

@@ -7,6 +7,7 @@
 //   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
 //   kravik_test_peer report-loop             rewrite the analytics report file until killed
 //   kravik_test_peer device-id               print this machine's reporter device id
+//   kravik_test_peer bundle-facts <key>      print its bundle's name, executable and Info.plist value of <key>
 //   kravik_test_peer sdk-start hold|loop     start the reporter as a program does (host_program.h)
 //   kravik_test_peer start-report            ... with a module that reports the start to the service
 //   kravik_test_peer analytics-start <version>  ... with its own modules; ends once the start's summary is handled
@@ -115,6 +116,13 @@ int main(int argc, char** argv) {
   if (command == "report-loop" && argc == 2) return ReportLoop();
   if (command == "device-id" && argc == 2) {
     std::printf("%s\n", KRVDevice::currentDevice().deviceIdentifier().c_str());
+    return 0;
+  }
+  if (command == "bundle-facts" && argc == 3) {
+    KRVBundle& bundle = KRVBundle::currentBundle();
+    std::optional<KRVValue> value = bundle.objectValueFromInfoPlist(argv[2]);
+    std::printf("name %s\nexecutable %s\nvalue %s\n", bundle.bundleName().c_str(), bundle.bundleExecutable().c_str(),
+                value ? orbion_platform::plist::Describe(*value).c_str() : "-");
     return 0;
   }
   if (command == "strategy-url" && argc == 2) {
