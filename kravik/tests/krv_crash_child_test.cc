@@ -31,6 +31,7 @@
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
 #include "kravik/krv_sdk_rules.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
@@ -436,6 +437,9 @@ TEST_F(CrashChildTest, ThePreviousHandlerIsCalledAndTheProcessStillDies) {
   CrashRun run = Crash({"null-write", "--previous"});
   ExpectDiedBy(run, SIGSEGV);
   EXPECT_NE(run.out.find("previous 11\n"), std::string::npos) << run.out;
+  const std::string said = test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(said.find("[Kravik] Fatal signal(11) raised.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Kravik] Forward signal(11) to the previous handler: 0x"), std::string::npos) << said;
   EXPECT_EQ(StoredAfterHelper(1).list.size(), 1u);
 }
 
@@ -523,6 +527,43 @@ TEST_F(CrashChildTest, TheReportCarriesThePageHistoryAndTheLastForegroundPeriod)
   EXPECT_EQ(values.at("F04"), "1700000000000");
   EXPECT_EQ(values.at("F05"), "1500");
   EXPECT_EQ(values.at("F07"), "0");
+}
+
+// What only the crashed process knew reaches the service, read back by the
+// service's own decoder: the tag and user values the program set through
+// the public interface, that it was resigning (A36), its network (A37), its
+// memory at the crash and the crash's time to the millisecond; and what it
+// said on standard error while dying (with its helper's line for it).
+TEST_F(CrashChildTest, TheServiceGetsWhatOnlyTheCrashedProcessKnew) {
+  ReportService service;
+  CrashRun run = Crash({"abort", "--values", "--resigned"});
+  ExpectDiedBy(run, SIGABRT);
+  const std::string said = test_support::ReadFile(dir_.File("err.txt"));
+  ASSERT_TRUE(service.AwaitRequests(1)) << said;
+  std::vector<KRVExceptionUpload> sent = service.Reports();
+  ASSERT_EQ(sent.size(), 1u);
+  const KRVExceptionUpload& report = sent[0];
+  ASSERT_TRUE(report.valueMap);
+  KRVStringMap values = *report.valueMap;
+  EXPECT_EQ(values["C01"], "9007199254740993");
+  EXPECT_EQ(values["C03_instanceId"], "inst-42");
+  EXPECT_EQ(values["C03_stage"], "level 3");
+  EXPECT_EQ(values["C03_" + std::string(64, 'k')], std::string(512, 'v'));
+  EXPECT_EQ(values["A36"], "1");
+  EXPECT_NE(run.out.find("network wifi\n"), std::string::npos) << run.out;  // the service's host is this machine
+  EXPECT_EQ(values["A37"], "wifi");
+  ASSERT_TRUE(report.attaches);
+  std::map<std::string, std::string> attached;
+  for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
+  const std::string memory = attached["meminfo.txt"];
+  EXPECT_NE(memory.find("timestamp : " + std::to_string(report.crashTime / 1000) + "\n"), std::string::npos) << memory;
+  EXPECT_TRUE(std::regex_search(memory, std::regex("resident memory bytes : [1-9][0-9]*\n"))) << memory;
+  EXPECT_NE(attached["crash.log"].find("Date/Time: " + KRVHelper::getFullTimeMsStrBy(report.crashTime) + "\n"),
+            std::string::npos)
+      << attached["crash.log"];
+  EXPECT_NE(said.find("[Kravik] Fatal signal(6) raised.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Kravik] Forward signal(6) to the previous handler: (nil)\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Kravik]  Trapped fatal signal 'SIGABRT(6)' \n"), std::string::npos) << said;
 }
 
 TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {

@@ -50,6 +50,7 @@
 #include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_config.h"
 #include "kravik/krv_crash_manager.h"
+#include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_scene.h"
@@ -218,6 +219,8 @@ static void KeepASession() {
 // What the crash module keeps in the context as a program sets it.
 static void SetValuesAsAProgramDoes() {
   using namespace kravik;
+  // Where the start sequence keeps the application key the crash module copies.
+  KRVDataManager::sharedManager().saveValue(KRVValue(std::string(kTestAppKey)), "com.brinmoor.kravik.appid");
   KRVCrashManager::sharedManager().startManager();
   Kravik::setTag(9007199254740993ULL);
   Kravik::setUserValue(std::string("inst-42"), std::string("instanceId"));
