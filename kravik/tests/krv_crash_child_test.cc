@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <sstream>
 
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
@@ -35,6 +37,7 @@
 #include "kravik/krv_sdk_rules.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
+#include "test_support/mount_namespace.h"
 #include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -667,6 +670,87 @@ TEST_F(CrashChildTest, TwoProgramsCrashingAtOnceLoseNothing) {
   std::set<std::string> ids;
   for (const KRVExceptionUpload& r : service.Reports()) ids.insert(r.expuid);
   EXPECT_EQ(ids.size(), 2u);
+}
+
+// A crash on a full disk: the store lies on a tiny tmpfs, full when the
+// program crashes (in a mount namespace of the test's own, so the program
+// and its helper see it and nothing else on the machine does).
+class FullStoreTest : public CrashChildTest {
+ protected:
+  static std::string StoreRoot() { return Home() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager"; }
+  static std::string Filler() { return StoreRoot() + "/filler"; }
+  static bool FillTheStore() {
+    if (!test_support::MountTmpfs(StoreRoot(), 256 * 1024)) return false;
+    std::filesystem::create_directories(RecordFolder());
+    std::filesystem::create_directories(StoreRoot() + "/CrashData");
+    return test_support::FillFileSystem(StoreRoot(), "filler");
+  }
+  std::string Said() { return test_support::ReadFile(dir_.File("err.txt")); }
+  bool AwaitSaid(const std::string& line) {
+    return test_support::AwaitCondition([&] { return Said().find(line) != std::string::npos; });
+  }
+  static constexpr const char* kNoRoom = "[Kravik][Error] The crash record could not be written (No space left on device): ";
+};
+
+TEST_F(FullStoreTest, TheHelperSendsTheReportThatCouldNotBeKept) {
+  test_support::RunInMountNamespace([&] {
+    ASSERT_TRUE(FillTheStore());
+    ReportService service;
+    CrashRun run = Crash({"abort", "--context"});
+    ExpectDiedBy(run, SIGABRT);
+    EXPECT_NE(Said().find(std::string(kNoRoom) + "it goes to the crash helper\n"), std::string::npos) << Said();
+    ASSERT_TRUE(service.AwaitRequests(1)) << Said();
+    std::vector<KRVExceptionUpload> sent = service.Reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].expName, "SIGABRT");
+    EXPECT_EQ(sent[0].userid, "user-42");
+    EXPECT_NE(sent[0].callStack.find("krv_victim_abort"), std::string::npos) << sent[0].callStack;
+    // Sent, so nothing is left to tell of a loss.
+    EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }))
+        << FolderEntries(RecordFolder()).size();
+  });
+}
+
+TEST_F(FullStoreTest, WithTheServiceDownTheHelperKeepsTheRecordOnceThereIsRoom) {
+  test_support::RunInMountNamespace([&] {
+    ASSERT_TRUE(FillTheStore());
+    CrashRun run = Crash({"null-write"});
+    ExpectDiedBy(run, SIGSEGV);
+    EXPECT_NE(Said().find(std::string(kNoRoom) + "it goes to the crash helper\n"), std::string::npos) << Said();
+    // The helper has tried to keep it and to send it, and waits for room.
+    ASSERT_TRUE(AwaitSaid("kravik-crash-helper: the crash record cannot be kept (No space left on device)")) << Said();
+    std::filesystem::remove(Filler());
+    KRVExceptionUploadPackage package = StoredAfterHelper(1);
+    ASSERT_EQ(package.list.size(), 1u);
+    EXPECT_EQ(package.list[0].expName, "SIGSEGV");
+    EXPECT_NE(package.list[0].callStack.find("krv_victim_null_write"), std::string::npos);
+    EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
+  });
+}
+
+TEST_F(FullStoreTest, WithoutAHelperTheNextStartLogsTheLoss) {
+  test_support::RunInMountNamespace([&] {
+    ASSERT_TRUE(FillTheStore());
+    CrashRun run = Crash({"divide-by-zero", "--no-helper"});
+    ExpectDiedBy(run, SIGFPE);
+    EXPECT_NE(Said().find(std::string(kNoRoom) + "the crash is not reported\n"), std::string::npos) << Said();
+    std::smatch pid;
+    ASSERT_TRUE(std::regex_search(run.out, pid, std::regex("pid (\\d+)\n")));
+    const std::vector<std::string> left = FolderEntries(RecordFolder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex("crash-" + pid[1].str() + "-\\d+-krv_crash_test_program\\.krvlost")))
+        << left[0];
+
+    // The next start of any program, with room again.
+    std::filesystem::remove(Filler());
+    EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), RecordFolder()), 0);
+    EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
+    int logged = 0;
+    for (const KRVConsoleRecord& r : KRVConsoleStore::recordsForProcess(::getpid())) {
+      if (r.message.find("A crash of krv_crash_test_program (pid " + pid[1].str() + ", ") != std::string::npos) ++logged;
+    }
+    EXPECT_EQ(logged, 1);
+  });
 }
 
 }  // namespace
