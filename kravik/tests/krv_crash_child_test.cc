@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
@@ -607,6 +608,49 @@ TEST_F(CrashChildTest, WithTheServiceDownTheNextStartSendsTheReport) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].expName, "SIGABRT");
   EXPECT_NE(sent[0].callStack.find("krv_victim_abort"), std::string::npos);
+}
+
+// The crashed notification reaches a program of ours: the crashed process
+// runs no observer, so the next start of the program that crashed posts it,
+// and its session analytics ends the crashed run's period at the crash.
+TEST_F(CrashChildTest, TheNextStartOfACrashedProgramTellsItsAnalytics) {
+  auto started = [&](const std::string& out) -> std::optional<int64_t> {
+    std::optional<int64_t> active;
+    test_support::AwaitCondition([&] {
+      std::smatch match;
+      const std::string text = test_support::ReadFile(out);
+      if (!std::regex_search(text, match, std::regex("started (\\d+)\n"))) return false;
+      active = std::stoll(match[1].str());
+      return true;
+    });
+    return active;
+  };
+  test_support::ChildProcess first({KRAVIK_TEST_PEER, "session-start"}, dir_.File("first.out"), dir_.File("first.err"));
+  std::optional<int64_t> active = started(dir_.File("first.out"));
+  ASSERT_TRUE(active) << test_support::ReadFile(dir_.File("first.err"));
+  // The run's start is on disk before it crashes.
+  const std::string active_key = "kravik_test_peer/" + std::string(kKRVActiveTimeKey);
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    std::optional<KRVValue> stored = KRVDataManager::sharedManager().fetchValueForKey(active_key);
+    return stored && stored->AsInteger() && *stored->AsInteger() == *active;
+  }));
+  first.Kill(SIGSEGV);
+  const int status = first.Wait(kDeathDeadline);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  KRVExceptionUploadPackage stored = StoredAfterHelper(1);
+  ASSERT_EQ(stored.list.size(), 1u) << test_support::ReadFile(dir_.File("first.err"));
+  const int64_t crash = stored.list[0].crashTime;
+
+  test_support::ChildProcess next({KRAVIK_TEST_PEER, "session-start"}, dir_.File("next.out"), dir_.File("next.err"));
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    return test_support::ReadFile(dir_.File("next.out")).find("analytics-heard") != std::string::npos;
+  })) << test_support::ReadFile(dir_.File("next.err"));
+  const std::string a = std::to_string(*active), c = std::to_string(crash);
+  EXPECT_NE(test_support::ReadFile(dir_.File("next.out"))
+                .find("analytics-heard F02=" + a + " F03=" + c + " F04=" + a +
+                      " F05=" + std::to_string(crash - *active) + " F07=1\n"),
+            std::string::npos)
+      << test_support::ReadFile(dir_.File("next.out"));
 }
 
 TEST_F(CrashChildTest, AFilterNamingTheProgramSendsNothing) {

@@ -18,12 +18,14 @@
 #include "kravik/krv_common_http_transport.h"
 #include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
 #include "kravik/krv_logic_manager.h"
 #include "kravik/krv_memory_monitor_manager.h"
+#include "kravik/krv_module.h"
 #include "kravik/krv_sdk_manager.h"
 #include "kravik/krv_unexpected_exit_manager.h"
 
@@ -208,6 +210,33 @@ int ExitWatch(const char* mode, const char* version) {
     std::printf("ended\n");
     std::fflush(stdout);
     std::_Exit(0);
+  }).detach();
+  loop->run(false);
+}
+
+int SessionStart() {
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  KRVRegisterSessionModules();
+  KRVCrashManager::sharedManager().setPendingDelay(std::chrono::milliseconds(100));
+  StartAsAProgramDoes();
+  std::printf("started %lld\n", static_cast<long long>(KRVAnalyticsManager::sharedManager().activeTimestamp()));
+  std::fflush(stdout);
+  // What analytics keeps in memory once it heard of a crash.
+  std::thread([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<KRVValue> kept = KRVDataManager::sharedManager().fetchValueForKey(kKRVLastSessionUseInfoKey);
+      if (kept && kept->AsDictionary() && !kept->AsDictionary()->empty()) {
+        std::string line = "analytics-heard";
+        for (const auto& [key, value] : *kept->AsDictionary()) {
+          line += " " + key + "=" + (value.AsString() ? *value.AsString() : std::string("?"));
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }).detach();
   loop->run(false);
 }

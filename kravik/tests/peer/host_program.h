@@ -28,6 +28,13 @@ int AnalyticsStart(const char* version);
 // reports an orderly end, waits until it is recorded, prints "ended" and
 // exits.
 int ExitWatch(const char* mode, const char* version);
+// Starts the reporter with its own modules (session analytics included) and
+// the crash module's pending work after 100 ms, prints
+//   started <the analytics' active time>
+// and runs its main thread until killed; once its analytics has heard of a
+// crash (the last run's, from the crashed notification), it prints
+//   analytics-heard <the last-period map it keeps, as key=value ...>
+int SessionStart();
 // Reports an exception with terminate; "stored": the store writes
 // $HOME/reported and says so; "never": the store never answers.
 int ReportTerminate(const char* mode);

@@ -11,6 +11,7 @@
 //   kravik_test_peer sdk-start hold|loop     start the reporter as a program does (host_program.h)
 //   kravik_test_peer start-report            ... with a module that reports the start to the service
 //   kravik_test_peer analytics-start <version>  ... with its own modules; ends once the start's summary is handled
+//   kravik_test_peer session-start           ... with its own modules; says when it hears of its last run's crash
 //   kravik_test_peer report-terminate stored|never
 //                                            report an exception that ends the program
 #include <cstdio>
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   if (command == "start-report" && argc == 2) return host_peer::StartReport();
   if (command == "analytics-start" && argc == 3) return host_peer::AnalyticsStart(argv[2]);
   if (command == "exit-watch" && argc == 4) return host_peer::ExitWatch(argv[2], argv[3]);
+  if (command == "session-start" && argc == 2) return host_peer::SessionStart();
   if (command == "report-terminate" && argc == 3) return host_peer::ReportTerminate(argv[2]);
   std::fprintf(stderr, "usage: kravik_test_peer archive-write|archive-check <file>\n");
   return 64;
