@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +163,20 @@ class CRGameProgramTest : public ::testing::Test {
     EXPECT_EQ(reports[0]["type"], "100");
     EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
     EXPECT_NE(reports[0]["allStacks"].toStyledString().find("CRGame"), std::string::npos);
+    // What only the crashed program knew: the value it set during the game
+    // (the SDK stand-in's instance id names the program's pid), its state
+    // and network (its report service is on this machine: reachable).
+    const Json::Value& values = reports[0]["valueMap"];
+    EXPECT_EQ(values["C03_instanceId"].asString().rfind("standin-instance-" + std::to_string(game_->pid()) + "-", 0), 0u)
+        << values.toStyledString();
+    EXPECT_TRUE(values["A36"] == "0" || values["A36"] == "1") << values.toStyledString();
+    EXPECT_EQ(values["A37"], "wifi");
+    std::map<std::string, std::string> attached;
+    for (const Json::Value& a : reports[0]["attaches"]) attached[a["t1"].asString()] = a["t2"]["text"].asString();
+    EXPECT_NE(attached["meminfo.txt"].find("resident memory bytes : "), std::string::npos) << attached["meminfo.txt"];
+    EXPECT_TRUE(std::regex_search(attached["crash.log"],
+                                  std::regex(R"(\nDate/Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}\n)")))
+        << attached["crash.log"];
   }
 
   test_support::TempDir dir_{"crgame"};
