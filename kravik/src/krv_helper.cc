@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "bundle_info.h"
+#include "kravik/krv_keychain_utils.h"
 #include "plist_io.h"
 #include "krv_files.h"
 #include "sysinfo.h"
@@ -421,6 +422,14 @@ std::string KRVDevice::hardwareFingerPrint() {
                                         totalMemeory(), d.isJailbroken() ? "1" : "0",
                                         boot ? dateText(*boot) : std::string(), languageList(), timeZoneName(),
                                         localeIdentifier()}));
+}
+
+std::optional<std::string> KRVDevice::deviceIDFromKeychain() {
+  return KRVKeychainUtils::getPasswordForUsername("qsv.openuuid", "qsv.service", nullptr);
+}
+
+std::optional<std::string> KRVDevice::vDIDFromKeychain() {
+  return KRVKeychainUtils::getPasswordForUsername("qsv.vdid", "brinmoor.mobhub.analytics", nullptr);
 }
 
 std::string KRVDevice::generateDeviceID() {

@@ -5,6 +5,7 @@
 
 #include "kravik/krv_config.h"
 #include "kravik/krv_containers.h"
+#include "kravik/krv_helper.h"
 #include "kravik/krv_keychain_utils.h"
 
 namespace kravik {
@@ -88,6 +89,11 @@ TEST(KRVKeychainUtils, StoresReadsUpdatesAndDeletes) {
   EXPECT_EQ(error.code, 0);
   ASSERT_TRUE(KRVKeychainUtils::storeUsername("qsv.openuuid", "p1", "qsv.service", false, &error));
   EXPECT_EQ(KRVKeychainUtils::getPasswordForUsername("qsv.openuuid", "qsv.service", nullptr), "p1");
+  // The device's ids as the keychain keeps them.
+  EXPECT_EQ(KRVDevice::deviceIDFromKeychain(), "p1");
+  EXPECT_FALSE(KRVDevice::vDIDFromKeychain());
+  ASSERT_TRUE(KRVKeychainUtils::storeUsername("qsv.vdid", "vd-1", "brinmoor.mobhub.analytics", false, nullptr));
+  EXPECT_EQ(KRVDevice::vDIDFromKeychain(), "vd-1");
   struct stat st {};
   ASSERT_EQ(::stat(KRVKeychainUtils::storePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

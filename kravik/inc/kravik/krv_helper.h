@@ -61,6 +61,7 @@ class KRVDevice {
   std::string cpuArch();            // uname machine
   std::string fullSystemVersion();
   bool isJailbroken() { return false; }
+  static bool isJailBreak() { return false; }
   bool isDevelopmentDevice() const { return developmentDevice_; }
   void setDevelopmentDevice(bool value) { developmentDevice_ = value; }
   std::optional<std::string> getProcessMemoryInfo();
@@ -86,6 +87,10 @@ class KRVDevice {
   static std::string hardwareFingerPrint();
   static std::string idfv() { return std::string(); }
   static std::string generateDeviceID();
+  // The ids kept in the keychain stand-in: account "qsv.openuuid" of service
+  // "qsv.service", and account "qsv.vdid" of service "brinmoor.mobhub.analytics".
+  static std::optional<std::string> deviceIDFromKeychain();
+  static std::optional<std::string> vDIDFromKeychain();
 
   // "12" -> "12.0.0", "11.7" -> "11.7.0".
   static std::string threePartVersion(const std::string& versionId);
