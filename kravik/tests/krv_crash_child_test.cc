@@ -326,10 +326,18 @@ TEST_P(CrashKindTest, DiesBySignalAndItsReportIsSentOnce) {
     EXPECT_LT(rip, range.second);
   }
   ASSERT_TRUE(report.attaches);
-  std::string crash_log;
+  std::string crash_log, ring;
   for (const KRVAttachment& a : *report.attaches) {
     if (a.fileName == "crash.log") crash_log = Text(a);
+    if (a.fileName == "kraviklog.txt") ring = Text(a);
   }
+  // The line the capture logs of the crash, in the program's log ring.
+  const bool thrown = c.signo == SIGABRT && std::string(c.name) != "SIGABRT";
+  const std::string trapped = thrown ? " Trapped uncaught exception '" + std::string(c.name) + "', reason: '" +
+                                           report.expMessage + "' \n"
+                                     : " Trapped fatal signal '" + std::string(c.name) + "(" +
+                                           std::to_string(c.signo) + ")' \n";
+  EXPECT_NE(ring.find(trapped), std::string::npos) << ring;
   EXPECT_NE(crash_log.find("Crashed Thread: "), std::string::npos);
   EXPECT_NE(crash_log.find(c.function), std::string::npos);
   EXPECT_NE(crash_log.find("Binary Images:"), std::string::npos);
