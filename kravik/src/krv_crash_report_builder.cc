@@ -537,9 +537,13 @@ int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& fold
     ::closedir(dir);
   }
   std::sort(names.begin(), names.end());
+  // A record of this process's own crash belongs to its helper (or to the
+  // next start): this process is dying, and taking it here would lose it.
+  const std::string own = "crash-" + std::to_string(::getpid()) + "-";
   int stored = 0;
   for (const std::string& name : names) {
     std::string path = folder + "/" + name;
+    if (name.rfind(own, 0) == 0) continue;
     if (EndsWith(name, ".krvraw")) {
       if (KRVProcessRawCrashRecord(path, store) == KRVRawOutcome::kStored) ++stored;
     } else if (EndsWith(name, ".krvlost")) {

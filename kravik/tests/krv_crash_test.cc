@@ -470,6 +470,7 @@ TEST(CrashContext, TheTagAndUserValuesAreBoundedAndCutNeverOverflowed) {
 
 // A record its crashed process could not write leaves an empty marker; the
 // next start logs the loss and removes it, unless a helper still holds it.
+// A record of the calling process's own pid is left alone.
 TEST(CrashRecord, ALostRecordsMarkerIsLoggedOnceUnlessAHelperHoldsIt) {
   const struct {
     const char* name;
@@ -487,6 +488,9 @@ TEST(CrashRecord, ALostRecordsMarkerIsLoggedOnceUnlessAHelperHoldsIt) {
 
   test_support::TempDir dir;
   const std::string folder = dir.path();
+  // This process's own crash would be its helper's: never taken here.
+  const std::string own = folder + "/crash-" + std::to_string(::getpid()) + "-1700000000000.krvraw";
+  ASSERT_TRUE(test_support::WriteFile(own, "not yet whole"));
   const std::string lost = folder + "/crash-4242-1700000000123-krv_program.krvlost";
   const std::string held = folder + "/crash-4343-1700000000456-krv_program.krvlost";
   ASSERT_TRUE(test_support::WriteFile(lost, ""));
@@ -497,6 +501,7 @@ TEST(CrashRecord, ALostRecordsMarkerIsLoggedOnceUnlessAHelperHoldsIt) {
   EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), folder), 0);
   EXPECT_NE(::access(lost.c_str(), F_OK), 0);
   EXPECT_EQ(::access(held.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(own.c_str(), F_OK), 0);
   ::close(holder);
   int said = 0;
   for (const KRVConsoleRecord& r : KRVConsoleStore::recordsForProcess(::getpid())) {

@@ -85,7 +85,8 @@ using KRVCrashReportKeeper = std::function<bool(const KRVExceptionUpload&, const
 KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
                                        const KRVCrashReportKeeper& keep = {});
 // Every record left in the folder (the next start calls this); the number
-// stored. The marker of a record never written ("crash-<pid>-<ms>-<program>
+// stored. Records of this process's own pid are left alone: a crash of this
+// process, captured while its pending work runs, is its helper's. The marker of a record never written ("crash-<pid>-<ms>-<program>
 // .krvlost", left by a crash on a full disk) is logged as a lost crash and
 // removed, unless a helper holds it locked.
 int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder);
