@@ -29,8 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>

@@ -46,7 +46,8 @@ class ContextFollower final : public KRVDataManagerKVOProtocol {
     if (key == kUserIdKey) KRVCrashContext::setUserId(text ? *text : std::string());
     if (key == kSessionIdKey) KRVCrashContext::setSessionId(text ? *text : std::string());
     if (key == kKRVTagKey) {
-      if (const int64_t* tag = value ? value->AsInteger() : nullptr) KRVCrashContext::setTag(static_cast<uint64_t>(*tag));
+      const int64_t* tag = value ? value->AsInteger() : nullptr;
+      if (tag != nullptr) KRVCrashContext::setTag(static_cast<uint64_t>(*tag));
     }
     if (key == kKRVUserKVKey) KRVCrashContext::setUserValues(TextEntries(value));
   }

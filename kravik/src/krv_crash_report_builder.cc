@@ -300,7 +300,8 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   attaches.push_back(KRVTextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
   // The crashed program's log ring, ending with the line its capture would
   // have logged.
-  attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log + KRVCrashTimeLogEntry(KRVTrappedText(scene, record.header.signo), record) + "\n"));
+  const std::string trapped = KRVCrashTimeLogEntry(KRVTrappedText(scene, record.header.signo), record);
+  attaches.push_back(KRVTextAttachment("kraviklog.txt", record.log + trapped + "\n"));
   const KRVRawHeader& h = record.header;
   if (std::optional<std::string> memory =
           KRVDevice::processMemoryInfoText(h.processStat, h.processStatm, static_cast<double>(h.timeMs / 1000))) {
@@ -373,7 +374,8 @@ std::string KRVTrappedText(const KRVCrashReport& scene, int signo) {
   }
   const std::string stack = JoinedStackLines(lines);
   if (scene.crashType == 1) {
-    return " Trapped uncaught exception '" + scene.crashName + "', reason: '" + scene.crashReason + "' \n" + stack + "\n";
+    return " Trapped uncaught exception '" + scene.crashName + "', reason: '" + scene.crashReason + "' \n" + stack +
+           "\n";
   }
   return " Trapped fatal signal '" + scene.crashName + "(" + std::to_string(signo) + ")' \n" + stack + "\n";
 }

@@ -105,8 +105,9 @@ void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
   crash_capture::Outcome outcome = crash_capture::Capture(event);
   // A signal after the one captured (a second crash, or one inside the
   // capture); the abort that ends a captured exception is that crash's own.
-  if (outcome == crash_capture::Outcome::kNested ||
-      (outcome == crash_capture::Outcome::kAlreadyCaptured && crash_capture::CapturedKind() != KRVRawCrashKindException)) {
+  const bool after_another = outcome == crash_capture::Outcome::kAlreadyCaptured &&
+                             crash_capture::CapturedKind() != KRVRawCrashKindException;
+  if (outcome == crash_capture::Outcome::kNested || after_another) {
     SayAboutSignal("Unhandle the signal", signo, ",may be sencond crash or signal ");
   }
   RestorePrevious();

@@ -112,11 +112,12 @@ std::string KRVHelper::getFullTimeMsStr() {
 }
 
 std::string KRVHelper::getFullTimeMsStrBy(int64_t millisecondsSince1970) {
-  const int64_t whole = millisecondsSince1970 >= 0 ? millisecondsSince1970 / 1000 : (millisecondsSince1970 - 999) / 1000;
+  const int64_t ms = millisecondsSince1970;
+  const int64_t whole = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;  // rounded down, also before 1970
   struct tm t {};
   time_t seconds = static_cast<time_t>(whole);
   ::localtime_r(&seconds, &t);
-  return formatFullTimeMs(t, static_cast<int>(millisecondsSince1970 - whole * 1000), t.tm_gmtoff);
+  return formatFullTimeMs(t, static_cast<int>(ms - whole * 1000), t.tm_gmtoff);
 }
 
 std::string KRVHelper::getFullTimeStrBy(double secondsSince1970) {

@@ -729,7 +729,9 @@ TEST_F(CrashChildTest, TwoProgramsCrashingAtOnceLoseNothing) {
 // and its helper see it and nothing else on the machine does).
 class FullStoreTest : public CrashChildTest {
  protected:
-  static std::string StoreRoot() { return Home() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager"; }
+  static std::string StoreRoot() {
+    return Home() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager";
+  }
   static std::string Filler() { return StoreRoot() + "/filler"; }
   static bool FillTheStore() {
     if (!test_support::MountTmpfs(StoreRoot(), 256 * 1024)) return false;
@@ -741,7 +743,8 @@ class FullStoreTest : public CrashChildTest {
   bool AwaitSaid(const std::string& line) {
     return test_support::AwaitCondition([&] { return Said().find(line) != std::string::npos; });
   }
-  static constexpr const char* kNoRoom = "[Kravik][Error] The crash record could not be written (No space left on device): ";
+  static constexpr const char* kNoRoom =
+      "[Kravik][Error] The crash record could not be written (No space left on device): ";
 };
 
 TEST_F(FullStoreTest, TheHelperSendsTheReportThatCouldNotBeKept) {
@@ -790,8 +793,8 @@ TEST_F(FullStoreTest, WithoutAHelperTheNextStartLogsTheLoss) {
     ASSERT_TRUE(std::regex_search(run.out, pid, std::regex("pid (\\d+)\n")));
     const std::vector<std::string> left = FolderEntries(RecordFolder());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(std::regex_match(left[0], std::regex("crash-" + pid[1].str() + "-\\d+-krv_crash_test_program\\.krvlost")))
-        << left[0];
+    const std::regex marker("crash-" + pid[1].str() + "-\\d+-krv_crash_test_program\\.krvlost");
+    EXPECT_TRUE(std::regex_match(left[0], marker)) << left[0];
 
     // The next start of any program, with room again.
     std::filesystem::remove(Filler());
@@ -799,7 +802,8 @@ TEST_F(FullStoreTest, WithoutAHelperTheNextStartLogsTheLoss) {
     EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
     int logged = 0;
     for (const KRVConsoleRecord& r : KRVConsoleStore::recordsForProcess(::getpid())) {
-      if (r.message.find("A crash of krv_crash_test_program (pid " + pid[1].str() + ", ") != std::string::npos) ++logged;
+      const std::string loss = "A crash of krv_crash_test_program (pid " + pid[1].str() + ", ";
+      if (r.message.find(loss) != std::string::npos) ++logged;
     }
     EXPECT_EQ(logged, 1);
   });

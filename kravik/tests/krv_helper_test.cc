@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "kravik/krv_abstract_module.h"
 #include "kravik/krv_data_manager.h"
@@ -94,11 +95,15 @@ TEST(KRVDevice, TheProcessMemoryTextComesFromItsProcTexts) {
                            std::to_string(2 * ticks) + " 0 0 20 0 3 0 100 2000 300";
   std::optional<std::string> text = KRVDevice::processMemoryInfoText(stat, "1000 200 50 1 0 80 0\n", 1700000000);
   ASSERT_TRUE(text);
-  for (const std::string& line :
-       {std::string("timestamp : 1700000000\n"), "resident memory bytes : " + std::to_string(200 * page) + "\n",
-        "virtual memory bytes : " + std::to_string(1000 * page) + "\n", std::string("page faults : 507\n"),
-        std::string("page-ins : 7\n"), std::string("copy-on-write faults : 0\n"), std::string("user time in task : 3\n"),
-        std::string("system time in task : 2\n")}) {
+  const std::vector<std::string> lines = {"timestamp : 1700000000\n",
+                                          "resident memory bytes : " + std::to_string(200 * page) + "\n",
+                                          "virtual memory bytes : " + std::to_string(1000 * page) + "\n",
+                                          "page faults : 507\n",
+                                          "page-ins : 7\n",
+                                          "copy-on-write faults : 0\n",
+                                          "user time in task : 3\n",
+                                          "system time in task : 2\n"};
+  for (const std::string& line : lines) {
     EXPECT_NE(text->find(line), std::string::npos) << line << " in\n" << *text;
   }
   EXPECT_FALSE(KRVDevice::processMemoryInfoText(stat, "", 1));

@@ -86,9 +86,10 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
                                        const KRVCrashReportKeeper& keep = {});
 // Every record left in the folder (the next start calls this); the number
 // stored. Records of this process's own pid are left alone: a crash of this
-// process, captured while its pending work runs, is its helper's. The marker of a record never written ("crash-<pid>-<ms>-<program>
-// .krvlost", left by a crash on a full disk) is logged as a lost crash and
-// removed, unless a helper holds it locked.
+// process, captured while its pending work runs, is its helper's. The
+// marker of a record never written ("crash-<pid>-<ms>-<program>.krvlost",
+// left by a crash on a full disk) is logged as a lost crash and removed,
+// unless a helper holds it locked.
 int KRVProcessPendingCrashRecords(KRVDataManager& store, const std::string& folder);
 
 // A record's bytes, given to the helper over a socket by a process that

@@ -167,8 +167,8 @@ class CRGameProgramTest : public ::testing::Test {
     // (the SDK stand-in's instance id names the program's pid), its state
     // and network (its report service is on this machine: reachable).
     const Json::Value& values = reports[0]["valueMap"];
-    EXPECT_EQ(values["C03_instanceId"].asString().rfind("standin-instance-" + std::to_string(game_->pid()) + "-", 0), 0u)
-        << values.toStyledString();
+    const std::string instance = "standin-instance-" + std::to_string(game_->pid()) + "-";
+    EXPECT_EQ(values["C03_instanceId"].asString().rfind(instance, 0), 0u) << values.toStyledString();
     EXPECT_TRUE(values["A36"] == "0" || values["A36"] == "1") << values.toStyledString();
     EXPECT_EQ(values["A37"], "wifi");
     std::map<std::string, std::string> attached;
