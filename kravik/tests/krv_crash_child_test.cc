@@ -575,7 +575,9 @@ TEST_F(CrashChildTest, TheServiceGetsWhatOnlyTheCrashedProcessKnew) {
       << attached["crash.log"];
   EXPECT_NE(said.find("[Kravik] Fatal signal(6) raised.\n"), std::string::npos) << said;
   EXPECT_NE(said.find("[Kravik] Forward signal(6) to the previous handler: (nil)\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("[Kravik]  Trapped fatal signal 'SIGABRT(6)' \n"), std::string::npos) << said;
+  // The helper said its line before it sent the report (it may outlive the program).
+  const std::string helper_said = test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(helper_said.find("[Kravik]  Trapped fatal signal 'SIGABRT(6)' \n"), std::string::npos) << helper_said;
 }
 
 TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {
