@@ -319,7 +319,12 @@ TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
   CRConfiguration::sharedInstance().setIsFullScreen(true);
   PlayAndWaitForTheWindow();
   EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
-  EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
+  // The window manager sets the state first and gives the window the
+  // screen's size after.
+  const test_support::WindowRect screen{0, 0, 1920, 1200};
+  test_support::WindowRect shown;
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return (shown = x_.Geometry(window_)) == screen; }))
+      << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
   // Straight in: never out and in again on the way (the display mode would
   // be restored and switched a second time).
   EXPECT_TRUE(SettingsLines("displaymodes restore").empty()) << Log();
