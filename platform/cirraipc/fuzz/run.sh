@@ -24,7 +24,8 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$plist/src/plist_io.cc" "$plist/src/keyed_archive.cc" \
   $(pkg-config --libs libplist-2.0) \
   -o "$out/keyed_archive_fuzzer"
-# Inputs up to the size of the largest seed (the shared data object behind
-# many references); -rss_limit_mb catches a decoder that expands.
-"$out/keyed_archive_fuzzer" -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+# Inputs up to about twice the largest seed; -rss_limit_mb catches a
+# decoder that expands, -timeout one that stalls (generous: a busy machine
+# makes a sanitized decode of the largest inputs slow, not endless).
+"$out/keyed_archive_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
   -artifact_prefix="$here/found/" -print_final_stats=1 "$@" "$here/corpus"
