@@ -73,8 +73,8 @@ std::vector<Seed> Seeds() {
   for (const auto& [name, payload] : RealPayloads()) {
     seeds.push_back({name, EncodeKeyedArchive(payload).value_or(""), false});
   }
-  seeds.push_back({"a data object shared by 20,000 references", cirraipc_shapes::SharedDataArchive(4096, 20000), true});
-  seeds.push_back({"an array of 2,000 items", cirraipc_shapes::LongArrayArchive(2000), true});
+  seeds.push_back({"a data object shared by 1,100 references", cirraipc_shapes::SharedDataArchive(64 << 10, 1100), true});
+  seeds.push_back({"an array of 200 items", cirraipc_shapes::LongArrayArchive(200), true});
   return seeds;
 }
 

@@ -30,14 +30,21 @@ using orbion_platform::cirraipc::Server;
 using orbion_platform::cirraipc::ServerDelegate;
 using orbion_platform::plist::Value;
 
+// A sanitizer's shadow memory, quarantine and checks take several times
+// the memory and time of the program itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerFactor = 4;
+#else
+constexpr int kSanitizerFactor = 1;
+#endif
 // Peak memory of the receiver: the old reader died of std::bad_alloc on
-// the first message.
-constexpr long kMaxPeakKiB = 100 * 1024;
+// the first message (it made 20 GB of it).
+constexpr long kMaxPeakKiB = kSanitizerFactor * 100 * 1024;
 // Processor time of the whole receiver (start, greeting, both messages,
-// stop). The old reader spent over 10 s on the array; the new one needs a
-// small part of a second, a sanitizer's slowdown included. Processor time,
-// not time on the clock: a busy machine does not stretch it.
-constexpr double kMaxCpuSeconds = 3.0;
+// stop). The old reader spent over 10 s on the array; the new one a small
+// part of a second. Processor time, not time on the clock: a busy machine
+// does not stretch it much.
+constexpr double kMaxCpuSeconds = kSanitizerFactor * 3.0;
 
 // A packet around an archive our encoder would never write.
 std::string RawPacket(std::uint32_t cmd, const std::string& archive) {
@@ -176,8 +183,8 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     EXPECT_LT(usage.ru_maxrss, kMaxPeakKiB) << "peak memory in KiB";
     EXPECT_LT(cpu, kMaxCpuSeconds) << "processor seconds";
-    std::printf("[ %s ] receiver: peak %ld KiB, %.3f processor seconds (%ld.%06ld user)\n", c.name, usage.ru_maxrss, cpu,
-                static_cast<long>(usage.ru_utime.tv_sec), static_cast<long>(usage.ru_utime.tv_usec));
+    std::printf("[ %s ] receiver: peak %ld KiB, %.3f processor seconds\n", c.name, usage.ru_maxrss, cpu);
+    std::fflush(stdout);  // before the next fork copies the buffer
   }
 }
 

@@ -122,53 +122,35 @@ TEST_F(CRUpdateProgramTest, AFaultyUpdateLeavesTheOldBundleUntouched) {
   }
 }
 
-// A validly signed archive is refused when its bundle is not the offered
-// version or not newer than the running one (3.0 here): the reason is
-// logged and the running bundle stays; the offered newer one goes in.
-TEST_F(CRUpdateProgramTest, OnlyTheOfferedNewerVersionReplacesTheRunningBundle) {
+// The review's case: with 3.0 running, a validly signed 2.0 archive offered
+// as "9.9" is refused, the reason logged, and the running bundle stays
+// (the updater's own tests go through the other versions).
+TEST_F(CRUpdateProgramTest, AnOlderSignedBundleOfferedAsNewerIsRefused) {
   SetShortVersion(installed_, "3.0");
   const std::string log_folder = dir_.File("home/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
   fs::create_directories(log_folder);
-  const std::string log = log_folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log";
-  struct Case {
-    const char* name;
-    const char* version;  // of the bundle in the signed archive, offered as "9.9"
-    const char* logged;   // "" when installed
-  };
-  const Case cases[] = {
-      {"an older bundle", "2.0", "update error : the archive's bundle is version 2.0, not the offered 9.9"},
-      {"the running version", "3.0", "update error : the archive's bundle is version 3.0, not the offered 9.9"},
-      {"the offered newer bundle", "9.9", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string feed = dir_.File(std::string("feed-") + c.version);
-    fs::create_directories(feed);
-    fs::copy(installed_, feed + "/Cirra4Orbion.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    SetShortVersion(feed + "/Cirra4Orbion.app", c.version);
-    ASSERT_TRUE(WriteFile(feed + "/Cirra4Orbion.app/Contents/new-version", c.version));
-    std::string why;
-    ASSERT_TRUE(update_feed::MakeUpdateArchive(feed + "/Cirra4Orbion.app", feed + "/u.tar.gz", &why)) << why;
-    ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, feed + "/u.tar.gz", feed + "/u.tar.gz.sig", &why));
-    const std::string path = std::string("/v") + c.version + ".tar.gz";
-    server_.SetReply(path, HttpReply::Ok(ReadFile(feed + "/u.tar.gz")));
-    server_.SetReply(path + ".sig", HttpReply::Ok(ReadFile(feed + "/u.tar.gz.sig")));
-    const std::string before = ReadFile(installed_ + "/Contents/Info.plist");
+  const std::string feed = dir_.File("feed-2.0");
+  fs::create_directories(feed);
+  fs::copy(installed_, feed + "/Cirra4Orbion.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  SetShortVersion(feed + "/Cirra4Orbion.app", "2.0");
+  ASSERT_TRUE(WriteFile(feed + "/Cirra4Orbion.app/Contents/new-version", "2.0"));
+  std::string why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(feed + "/Cirra4Orbion.app", feed + "/u.tar.gz", &why)) << why;
+  ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, feed + "/u.tar.gz", feed + "/u.tar.gz.sig", &why));
+  server_.SetReply("/v2.tar.gz", HttpReply::Ok(ReadFile(feed + "/u.tar.gz")));
+  server_.SetReply("/v2.tar.gz.sig", HttpReply::Ok(ReadFile(feed + "/u.tar.gz.sig")));
+  const std::string before = ReadFile(installed_ + "/Contents/Info.plist");
 
-    std::string out;
-    const int status = RunProbe("user", server_.Url(path), false, &out, "9.9");
-    EXPECT_TRUE(test_support::ExitedWith(status, 0)) << out << ReadFile(dir_.File("err.txt"));
-    EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
-    EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update")));
-    if (*c.logged != '\0') {
-      EXPECT_FALSE(NewVersionInPlace());
-      EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
-      EXPECT_NE(ReadFile(log).find(c.logged), std::string::npos) << ReadFile(log);
-    } else {
-      EXPECT_EQ(ReadFile(installed_ + "/Contents/new-version"), c.version);
-      EXPECT_NE(ReadFile(installed_ + "/Contents/Info.plist").find("<string>9.9</string>"), std::string::npos);
-    }
-  }
+  std::string out;
+  const int status = RunProbe("user", server_.Url("/v2.tar.gz"), false, &out, "9.9");
+  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << out << ReadFile(dir_.File("err.txt"));
+  EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
+  EXPECT_FALSE(NewVersionInPlace());
+  EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
+  EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update")));
+  const std::string log = ReadFile(log_folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log");
+  EXPECT_NE(log.find("update error : the archive's bundle is version 2.0, not the offered 9.9"), std::string::npos)
+      << log;
 }
 
 TEST_F(CRUpdateProgramTest, ARefusedForcedUpdateEndsTheProgram) {
