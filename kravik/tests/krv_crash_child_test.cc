@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,6 +454,28 @@ TEST_F(CrashChildTest, ThePreviousHandlerIsCalledAndTheProcessStillDies) {
   EXPECT_NE(said.find("[Kravik] Fatal signal(11) raised.\n"), std::string::npos) << said;
   EXPECT_NE(said.find("[Kravik] Forward signal(11) to the previous handler: 0x"), std::string::npos) << said;
   EXPECT_EQ(StoredAfterHelper(1).list.size(), 1u);
+}
+
+// A signal that comes while a crash is captured is said on standard error
+// and left unhandled: the helper sends one to the crashed program (whose
+// only thread taking it is the crashing one) before it ends.
+TEST_F(CrashChildTest, ASignalDuringTheCaptureIsSaidAndLeftUnhandled) {
+  const std::string helper = dir_.File("signalling-helper.sh");
+  ASSERT_TRUE(test_support::WriteFile(helper, "#!/bin/sh\nkill -BUS $PPID\n"));
+  ASSERT_EQ(::chmod(helper.c_str(), 0700), 0);
+  CrashRun run = Crash({"second-signal", "--helper", helper});
+  ASSERT_NE(run.status, -1) << "the program did not die";
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.out;
+  const std::string said = test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(said.find("[Kravik] Fatal signal(11) raised.\n"), std::string::npos) << said;
+#ifndef __SANITIZE_THREAD__
+  // ThreadSanitizer holds back a signal that comes while a handler runs
+  // until that handler is done, when the capture has ended.
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  EXPECT_NE(said.find("[Kravik] Fatal signal(7) raised.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Kravik] Unhandle the signal(7),may be sencond crash or signal \n"), std::string::npos)
+      << said;
+#endif
 }
 
 TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {

@@ -12,11 +12,13 @@
 // exception, int-exception, stale-throw-site (an exception that never
 // passed the program's __cxa_throw, after one that was caught),
 // recursion-main, recursion-worker, two-threads (two workers fault at
-// once), main-deaf (a worker faults while the main thread blocks every
+// once), second-signal (a null write on the main thread, the only thread
+// that takes SIGBUS, so a SIGBUS sent while the crash is captured reaches
+// the capture itself), main-deaf (a worker faults while the main thread blocks every
 // signal), store-locked (a fault while holding the store's lock), wait
 // (sleeps until a signal comes).
 // Options: --threads N (N more idle threads "idle-<i>"), --no-helper (the
-// helper cannot run), --previous (a handler of the host is installed first
+// helper cannot run), --helper <path> (the helper to start), --previous (a handler of the host is installed first
 // and prints "previous <signal>" when called), --filter <module>,
 // --context (sets the crash context), --log <line>, --session (25 page
 // views, a resignation and a closed foreground period of 1.5 s from
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "--threads" && i + 1 < argc) idle_threads = std::atoi(argv[++i]);
     else if (option == "--no-helper") kravik::KRVCrashCapture::setHelperPath("/nonexistent/kravik-crash-helper");
+    else if (option == "--helper" && i + 1 < argc) kravik::KRVCrashCapture::setHelperPath(argv[++i]);
     else if (option == "--previous") previous = true;
     else if (option == "--filter" && i + 1 < argc) filter.push_back(argv[++i]);
     else if (option == "--context") context = true;
@@ -270,6 +273,11 @@ int main(int argc, char** argv) {
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
+  // Threads started from here on inherit the block.
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  if (kind == "second-signal") pthread_sigmask(SIG_BLOCK, &bus, nullptr);
   if (previous) {
     for (int signo : kravik::kKRVHandledSignals) ::signal(signo, HostPrevious);
   }
@@ -327,6 +335,10 @@ int main(int argc, char** argv) {
   Say("ready");
 
   if (kind == "null-write") krv_victim_null_write();
+  else if (kind == "second-signal") {
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    krv_victim_null_write();
+  }
   else if (kind == "undefined-instruction") krv_victim_undefined_instruction();
   else if (kind == "divide-by-zero") krv_victim_divide_by_zero();
   else if (kind == "abort") krv_victim_abort();
