@@ -7,6 +7,7 @@
 //
 // Safe from any thread (the suite is).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,11 @@ class CRConfiguration {
 
   // The suite; nullptr when it could not be opened (every getter then gives
   // absent, false or 0).
-  orbion_platform::UserDefaults* userDefaults() const;
+  std::shared_ptr<orbion_platform::UserDefaults> userDefaults() const;
+  // Replaces the suite (nullptr: none) for every later call; a call running
+  // on another thread finishes with the suite it began with. The defaults
+  // registered at creation stay with the suite they were registered in.
+  void setUserDefaults(std::shared_ptr<orbion_platform::UserDefaults> defaults);
 
   std::optional<std::string> cirraToken() const;
   void setCirraToken(const std::optional<std::string>& token);
@@ -110,5 +115,5 @@ class CRConfiguration {
   void SetObject(const std::string& key, const std::optional<orbion_platform::plist::Value>& value);
   bool Bool(const std::string& key) const;
   void SetBool(const std::string& key, bool value);
-  std::unique_ptr<orbion_platform::UserDefaults> defaults_;
+  std::atomic<std::shared_ptr<orbion_platform::UserDefaults>> defaults_;
 };
