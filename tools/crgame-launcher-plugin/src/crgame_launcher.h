@@ -7,6 +7,8 @@
 //
 // Link calls run on the link's own thread; posts go through the `post`
 // function, which must be safe from any thread (the event center's is).
+// Launch, Stop and WaitUntilStopped are called from one thread (the
+// plug-in program's main thread).
 
 #include <sys/types.h>
 

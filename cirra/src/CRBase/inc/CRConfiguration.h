@@ -7,9 +7,9 @@
 //
 // Safe from any thread (the suite is).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,5 +115,9 @@ class CRConfiguration {
   void SetObject(const std::string& key, const std::optional<orbion_platform::plist::Value>& value);
   bool Bool(const std::string& key) const;
   void SetBool(const std::string& key, bool value);
-  std::atomic<std::shared_ptr<orbion_platform::UserDefaults>> defaults_;
+  // The suite for this call: a replacement by another thread waits for no
+  // call and frees the old suite after the last one.
+  std::shared_ptr<orbion_platform::UserDefaults> Defaults() const;
+  mutable std::mutex defaults_mutex_;
+  std::shared_ptr<orbion_platform::UserDefaults> defaults_;  // under defaults_mutex_
 };

@@ -38,17 +38,24 @@ CRConfiguration::CRConfiguration() {
     return;
   }
   defaults->RegisterDefaults(RegisteredDefaults());
-  defaults_.store(std::move(defaults));
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  defaults_ = std::move(defaults);
 }
 
-std::shared_ptr<orbion_platform::UserDefaults> CRConfiguration::userDefaults() const { return defaults_.load(); }
+std::shared_ptr<orbion_platform::UserDefaults> CRConfiguration::userDefaults() const { return Defaults(); }
+
+std::shared_ptr<orbion_platform::UserDefaults> CRConfiguration::Defaults() const {
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  return defaults_;
+}
 
 void CRConfiguration::setUserDefaults(std::shared_ptr<orbion_platform::UserDefaults> defaults) {
-  defaults_.store(std::move(defaults));
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  defaults_ = std::move(defaults);
 }
 
 std::optional<std::string> CRConfiguration::Text(const std::string& key) const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return std::nullopt;
   auto v = defaults->ObjectForKey(key);
   if (!v || !v->AsString()) return std::nullopt;
@@ -56,7 +63,7 @@ std::optional<std::string> CRConfiguration::Text(const std::string& key) const {
 }
 
 void CRConfiguration::SetText(const std::string& key, const std::optional<std::string>& value) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return;
   if (value) {
     defaults->SetString(key, *value);
@@ -73,13 +80,13 @@ std::optional<std::string> CRConfiguration::userId() const { return Text("userId
 void CRConfiguration::setUserId(const std::optional<std::string>& userId) { SetText("userId", userId); }
 
 std::optional<Value> CRConfiguration::Object(const std::string& key) const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return std::nullopt;
   return defaults->ObjectForKey(key);
 }
 
 void CRConfiguration::SetObject(const std::string& key, const std::optional<Value>& value) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return;
   if (value) {
     defaults->SetObject(key, *value);
@@ -89,11 +96,11 @@ void CRConfiguration::SetObject(const std::string& key, const std::optional<Valu
 }
 
 bool CRConfiguration::Bool(const std::string& key) const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   return defaults && defaults->BoolForKey(key);
 }
 void CRConfiguration::SetBool(const std::string& key, bool value) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (defaults) defaults->SetBool(key, value);
 }
 
@@ -140,7 +147,7 @@ void CRConfiguration::setShowTipsGameIdArray(const std::optional<Value::Array>& 
   SetObject("showTipsGameIdArray", Wrap(ids));
 }
 void CRConfiguration::addShowTipsGameId(const std::string& key) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return;
   defaults->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
     Value::Array list;
@@ -164,7 +171,7 @@ void CRConfiguration::setIsFullScreen(bool value) { SetBool("videoFullScreen", v
 bool CRConfiguration::autoGameAdaptive() const { return Bool("autoGameAdaptive"); }
 void CRConfiguration::setAutoGameAdaptive(bool value) { SetBool("autoGameAdaptive", value); }
 bool CRConfiguration::checkNetworkStable() const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return false;
   return !Object("checkNetworkStable") || Bool("checkNetworkStable");
 }
@@ -181,23 +188,23 @@ bool CRConfiguration::enableFNSwitch() const { return Bool("enableFNSwitch"); }
 void CRConfiguration::setEnableFNSwitch(bool value) { SetBool("enableFNSwitch", value); }
 
 double CRConfiguration::sysMouseAcceleration() const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return 0;
   return static_cast<double>(static_cast<float>(defaults->DoubleForKey("sysMouseAcceleration")));
 }
 void CRConfiguration::setSysMouseAcceleration(double value) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (defaults) defaults->SetDouble("sysMouseAcceleration", value);
 }
 
 std::pair<double, double> CRConfiguration::frameSize() const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return {0, 0};
   return {static_cast<double>(defaults->IntegerForKey("videoDisplayWidth")),
           static_cast<double>(defaults->IntegerForKey("videoDisplayHeight"))};
 }
 void CRConfiguration::setFrameSize(std::pair<double, double> size) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (!defaults) return;
   // Truncated toward zero; a size no integer can hold is not stored.
   auto whole = [](double v) -> std::optional<int64_t> {
@@ -214,11 +221,11 @@ void CRConfiguration::setFrameSize(std::pair<double, double> size) {
   defaults->SetInteger("videoDisplayHeight", *h);
 }
 int64_t CRConfiguration::fps() const {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   return defaults ? defaults->IntegerForKey("videoFps") : 0;
 }
 void CRConfiguration::setFps(int64_t fps) {
-  const auto defaults = defaults_.load();
+  const auto defaults = Defaults();
   if (defaults) defaults->SetInteger("videoFps", fps);
 }
 
