@@ -33,7 +33,7 @@ int LowestNiceWithin(rlim_t limit) {
 ThreadPriority CurrentThreadPriority() {
   const pid_t tid = gettid();
   ThreadPriority priority;
-  priority.policy = sched_getscheduler(tid);
+  priority.policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
   priority.nice = NiceOf(tid, 0);
   return priority;
 }
@@ -52,16 +52,22 @@ std::string PolicyName(int policy) {
 ThreadPriority RaiseCurrentThreadPriority() {
   // On Linux the "process" of PRIO_PROCESS is a thread: this one alone.
   const id_t tid = static_cast<id_t>(gettid());
-  const int before = CurrentThreadPriority().nice;
-  if (setpriority(PRIO_PROCESS, tid, kHighestNice) != 0) {
-    const int refused = errno;
-    rlimit limit{};
-    const int allowed = getrlimit(RLIMIT_NICE, &limit) == 0 ? LowestNiceWithin(limit.rlim_cur) : kLowestNice;
-    if (allowed < before && setpriority(PRIO_PROCESS, tid, allowed) != 0) {
+  const ThreadPriority current = CurrentThreadPriority();
+  const int before = current.nice;
+  rlimit limit{};
+  const int allowed = getrlimit(RLIMIT_NICE, &limit) == 0 ? LowestNiceWithin(limit.rlim_cur) : kLowestNice;
+  if (allowed >= before) {
+    CR_LOG_INFO("[App]main thread nice: RLIMIT_NICE allows none below %d", before);
+  } else {
+    // Threads started from here on begin at nice 0, not at this thread's.
+    const sched_param normal{};
+    const bool normalPolicy = current.policy == SCHED_OTHER;
+    if (!normalPolicy || sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) != 0) {
+      // Raised, it would pass to every thread started later: left as it is.
+      const std::string why = normalPolicy ? std::strerror(errno) : "policy " + PolicyName(current.policy);
+      CR_LOG_WARN("[App]main thread priority not raised, its threads would take it: %s", why.c_str());
+    } else if (setpriority(PRIO_PROCESS, tid, allowed) != 0) {
       CR_LOG_WARN("[App]main thread nice %d refused: %s", allowed, std::strerror(errno));
-    } else if (allowed >= before) {
-      CR_LOG_INFO("[App]main thread nice %d refused (%s); RLIMIT_NICE allows nothing below %d", kHighestNice,
-                  std::strerror(refused), std::min(allowed, before));
     }
   }
   const ThreadPriority granted = CurrentThreadPriority();

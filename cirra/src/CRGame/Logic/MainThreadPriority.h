@@ -1,11 +1,14 @@
 #pragma once
 
-// The window program's main thread at the highest priority Linux lets it
-// have. A thread's priority there is its nice value: the lowest value
-// (-20) for a process allowed to raise priorities (CAP_SYS_NICE), else as
-// low as the soft RLIMIT_NICE allows. A real-time policy is not asked for:
-// a busy main thread under it could starve the desktop. Threads the main
-// thread starts afterwards begin with its priority.
+// The window program's main thread at the highest priority Linux lets a
+// user's process have. A thread's priority there is its nice value: as low
+// as the soft RLIMIT_NICE allows (the user's grant; a process that could
+// go further, with CAP_SYS_NICE, asks for no more, since a painting main
+// thread above the display server starves the desktop and the server that
+// shows its frames). A real-time policy is not asked for, for the same
+// reason. The raise is the main thread's alone: threads it starts
+// afterwards (the SDK's renderers among them) begin at nice 0 (the
+// scheduler's reset-on-fork flag).
 
 #include <sys/resource.h>
 
@@ -18,13 +21,13 @@ namespace crgame {
 int LowestNiceWithin(rlim_t limit);
 
 struct ThreadPriority {
-  int policy = 0;  // SCHED_OTHER, SCHED_FIFO, ...
+  int policy = 0;  // SCHED_OTHER, SCHED_FIFO, ... (without SCHED_RESET_ON_FORK)
   int nice = 0;
 };
 
 // The calling thread's policy and nice value as the kernel has them.
 ThreadPriority CurrentThreadPriority();
-// Asks for the highest priority as above and logs what was granted:
+// Asks for the priority as above and logs what was granted:
 // "[App]main thread priority: policy <name>, nice <n> (was <m>)". Returns
 // what the thread has afterwards.
 ThreadPriority RaiseCurrentThreadPriority();

@@ -242,52 +242,43 @@ std::pair<int, int> KernelPolicyAndNice(pid_t pid, pid_t tid) {
   return {std::stoi(field[38]), std::stoi(field[16])};  // fields 41 and 19
 }
 
-// The main thread asks for the highest priority Linux lets it have, and its
-// log says what it got: as this test runs, and (where this test may drop a
-// capability) without the right to raise priorities, where the soft
-// RLIMIT_NICE decides: nice values down to 20 - limit, else none lower.
+// The main thread asks for the highest priority the soft RLIMIT_NICE allows
+// (nice values down to 20 - limit; none lower where that is not below the
+// one it has), and its log says what it got, as the kernel has it. The
+// program's other threads do not take it.
 TEST_F(CRGameProgramTest, TheMainThreadsPriorityIsTheOneItsLogNames) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> prefix;
-    bool unprivileged;
-  };
-  std::vector<Case> cases = {{"as started", {}, false}};
-  if (::geteuid() == 0) {
-    cases.push_back(
-        {"without CAP_SYS_NICE", {"/usr/bin/setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice"}, true});
-  }
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NICE, &limit), 0);
   const int lowestAllowed = limit.rlim_cur >= 40 ? -20 : 20 - static_cast<int>(limit.rlim_cur);
   StoreSignIn();
+  StartParent(kStartScript);
+  StartGameUnderParent();
   const std::string line = "[App]main thread priority: policy ";
+  std::string logged;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const std::string log = Log();
+    const size_t at = log.find(line);
+    if (at == std::string::npos) return false;
+    logged = log.substr(at + line.size(), log.find('\r', at) - at - line.size());
+    return true;
+  }, kExitDeadline)) << Log();
   const std::map<int, std::string> policies = {{0, "SCHED_OTHER"}, {1, "SCHED_FIFO"}, {2, "SCHED_RR"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    StartParent(kStartScript);
-    StartGame(std::to_string(parent_->process().pid()), c.prefix);
-    std::string logged;
-    // Each start begins the log anew; the last one's ended with SIGTERM.
-    ASSERT_TRUE(test_support::AwaitCondition([&] {
-      const std::string log = Log();
-      const size_t at = log.find(line);
-      if (at == std::string::npos || log.find("[App]sigterm") != std::string::npos) return false;
-      logged = log.substr(at + line.size(), log.find('\r', at) - at - line.size());
-      return true;
-    }, kExitDeadline)) << Log();
-    const auto [policy, nice] = KernelPolicyAndNice(game_->pid(), game_->pid());
-    ASSERT_EQ(policies.count(policy), 1u) << policy;
-    const size_t was_at = logged.find(" (was ");
-    ASSERT_NE(was_at, std::string::npos) << logged;
-    EXPECT_EQ(logged.substr(0, was_at), policies.at(policy) + ", nice " + std::to_string(nice)) << logged;
-    if (c.unprivileged) {
-      const int was = std::stoi(logged.substr(was_at + 6));
-      EXPECT_EQ(nice, std::min(was, lowestAllowed)) << logged;
-    }
-    game_->Kill(SIGTERM);
-    EXPECT_TRUE(ExitsWithZero());
+  const auto [policy, nice] = KernelPolicyAndNice(game_->pid(), game_->pid());
+  ASSERT_EQ(policies.count(policy), 1u) << policy;
+  const size_t was_at = logged.find(" (was ");
+  ASSERT_NE(was_at, std::string::npos) << logged;
+  EXPECT_EQ(logged.substr(0, was_at), policies.at(policy) + ", nice " + std::to_string(nice)) << logged;
+  const int was = std::stoi(logged.substr(was_at + 6));
+  EXPECT_EQ(nice, std::min(was, lowestAllowed)) << logged;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(game_->pid()) + "/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (tid == game_->pid()) continue;
+    const auto [otherPolicy, other] = KernelPolicyAndNice(game_->pid(), tid);
+    if (otherPolicy < 0) continue;  // a thread that ended meanwhile
+    EXPECT_TRUE(other == was || other == 0) << "thread " << tid << " at nice " << other;
   }
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
 }
 
 TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
