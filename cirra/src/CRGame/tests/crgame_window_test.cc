@@ -1297,8 +1297,6 @@ TEST_F(CRGameWindowTest, TheStatisticsShowBelowABannerAndFeedbackCarriesTheGameI
   // A round trip of 60 ms shows as 30, in orange: a colour the frames
   // never have.
   UseScenario(R"({"game_tips": null, "play": {"statistics": {"rtt": 60}}})");
-  std::filesystem::create_directory(dir_.File("inbox"));
-  setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
   const std::string pages = dir_.File("pages.jsonl");
   std::filesystem::create_directory(dir_.File("bin"));
   ASSERT_TRUE(test_support::WriteFile(dir_.File("bin/xdg-open"), std::string("#!/bin/sh\nexec '") +
