@@ -14,7 +14,9 @@
 # (enciphered) log, read back with the reader's key. The road runs on an X
 # server of its own (Xvfb, with the openbox window manager), where the game
 # window shows; a picture of it, taken once the first frame has come, is
-# kept with the game window program's log in <build>/demo.
+# kept with the game window program's log in <build>/demo: the game's
+# frames with a maintenance notice in the banner at the top and the
+# statistics (round trip and bit rate) uncovered below it.
 set -euo pipefail
 dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +62,15 @@ ORBION_LOG_PUBLIC_KEY=$(openssl ec -in "$work/reader.pem" -pubout -outform DER 2
 export ORBION_LOG_PUBLIC_KEY
 export HOME=$work/home
 mkdir -p "$HOME"
+# A returning player: the first launch's guide and tips (which keep the
+# maintenance banner out of sight while they are up) were seen before.
+mkdir -p "$HOME/Library/Preferences"
+cat >"$HOME/Library/Preferences/com.brinmoor.cirra.mac.orbion.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>showGameGuide</key><false/><key>firstLaunchGame</key><false/>
+</dict></plist>
+PLIST
 
 # The web API: every check passes; the account service gives the user's
 # third id as a Hashids text of the built-in salt ("wZJa" is 48213).
@@ -119,7 +130,18 @@ await_line "$work/ui.jsonl" '"listening"'
 # plug-in plays the game in CRGame, over a command link whose registry is
 # the demo's own.
 export STREAMCORE_JOURNAL=$work/streamcore.jsonl CIRRASDK_JOURNAL=$work/sdk.jsonl
-unset STREAMCORE_SCENARIO CIRRASDK_SCENARIO GAME_STANDIN_JOURNAL
+unset STREAMCORE_SCENARIO GAME_STANDIN_JOURNAL
+# The game: a maintenance of the game planned in three hours, which the
+# game window shows in its banner at the top, and a round trip of 60 ms
+# (30 shown, in orange) and 12.3 Mbps in the statistics below it.
+now_ms=$(($(date +%s) * 1000))
+cat >"$work/sdk-scenario.json" <<SCENARIO
+{"play": {"statistics": {"rtt": 60, "bitrate": 12345678},
+          "statuses": [{"status": 206, "after_frames": 2, "context": {
+            "server_time": $now_ms, "global_real_status": 1, "game_real_status": 1, "maintain_md5": "demo",
+            "game_offline_time": $((now_ms + 3 * 3600 * 1000)), "game_online_time": $((now_ms + 5 * 3600 * 1000))}}]}}
+SCENARIO
+export CIRRASDK_SCENARIO=$work/sdk-scenario.json
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run
 # The cloud-gaming programs on the X server; a window manager places,

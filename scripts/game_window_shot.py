@@ -10,10 +10,12 @@ until it fills the screen (the game opens full screen, the setting's
 default; the window shows first at its first size; a window that stays
 smaller is taken as it is after a while) and the SDK stand-in's frames
 show in it: the pure red, green and blue corner markers that the
-stand-in's picture has and nothing else has. That picture is saved as
-OUT.png. Exit status 0 when saved, 1 otherwise (with
-the reason on standard error), also at once when GIVE_UP_FILE comes to
-exist (the road ended first).
+stand-in's picture has and nothing else has; and until the maintenance
+banner (its highlighted times, #2facc8) and, below it and uncovered, the
+statistics' round trip (orange, a colour the frames never have) show near
+the top. That picture is saved as OUT.png. Exit status 0 when saved, 1
+otherwise (with the reason on standard error), also at once when
+GIVE_UP_FILE comes to exist (the road ended first).
 """
 
 import json
@@ -71,6 +73,36 @@ def parse_ppm(data):
     return width, height, at
 
 
+BANNER_HIGHLIGHT = (0x2f, 0xac, 0xc8)
+TOP_ROWS = 200  # the banner and the statistics lie within them
+
+
+def rows_where(data, offset, width, height, match):
+    """(first row, last row, count) of the top rows' pixels that match."""
+    first, last, count = -1, -1, 0
+    for y in range(min(TOP_ROWS, height)):
+        row = data[offset + y * width * 3:offset + (y + 1) * width * 3]
+        hits = sum(1 for x in range(0, len(row), 3) if match(row[x], row[x + 1], row[x + 2]))
+        if hits:
+            first = y if first < 0 else first
+            last = y
+            count += hits
+    return first, last, count
+
+
+def banner_and_statistics(data, offset, width, height):
+    """Why the picture lacks the banner or the statistics below it; None when it shows both."""
+    banner = rows_where(data, offset, width, height, lambda r, g, b: (r, g, b) == BANNER_HIGHLIGHT)
+    statistics = rows_where(data, offset, width, height, lambda r, g, b: r >= 230 and 130 <= g <= 190 and b <= 60)
+    if banner[2] == 0:
+        return "no maintenance banner"
+    if statistics[2] <= 10:
+        return "no statistics"
+    if statistics[0] <= banner[1]:
+        return "the statistics are not below the banner"
+    return None
+
+
 def find_pixel(data, offset, colour):
     """Index of the first pixel of exactly `colour`, or -1."""
     at = data.find(colour, offset)
@@ -114,7 +146,10 @@ def main():
             width, height, offset = layout
             size = f"{width} x {height}"
             missing = [name for name, colour in MARKERS.items() if find_pixel(shot.stdout, offset, colour) < 0]
-            if not missing:
+            lacking = banner_and_statistics(shot.stdout, offset, width, height) if not missing else None
+            if lacking:
+                missing = [lacking]
+            elif not missing:
                 full_screen = [str(width), str(height)] == screen
                 if framed is None:
                     framed = (time.monotonic(), shot.stdout, width, height)
@@ -123,10 +158,11 @@ def main():
                     width, height = (width, height) if full_screen else framed[2:]
                     return save(picture, out, f"window {window}, {width} x {height}"
                                 f"{' (full screen)' if full_screen else ' (not full screen)'}, "
-                                "the SDK stand-in's frame markers in view")
+                                "the SDK stand-in's frame markers in view, the maintenance banner at the top "
+                                "and the statistics uncovered below it")
         time.sleep(0.2)
-    print(f"game_window_shot: the window never showed the frames (last picture {size}, "
-          f"missing markers: {', '.join(missing) or 'none'})", file=sys.stderr)
+    print(f"game_window_shot: the window never showed the frames with the banner and the statistics "
+          f"(last picture {size}, missing: {', '.join(missing) or 'none'})", file=sys.stderr)
     return 1
 
 

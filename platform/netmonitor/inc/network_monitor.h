@@ -40,7 +40,9 @@ class NetworkMonitor {
  public:
   using Callback = std::function<void(const NetworkPath&)>;
 
-  explicit NetworkMonitor(Callback on_change);
+  // `thread_name` (at most 15 characters, as Linux keeps; empty: the
+  // process's name) names the monitor's thread.
+  explicit NetworkMonitor(Callback on_change, std::string thread_name = {});
   // Stops (see Stop).
   ~NetworkMonitor();
   NetworkMonitor(const NetworkMonitor&) = delete;
@@ -64,6 +66,7 @@ class NetworkMonitor {
   void Deliver(const std::shared_ptr<Run>& run, const NetworkPath& path);
 
   const Callback on_change_;
+  const std::string thread_name_;
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;
   std::thread thread_;

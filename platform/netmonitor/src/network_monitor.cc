@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,7 +125,8 @@ struct NetworkMonitor::Run {
   std::atomic<bool> stop{false};
 };
 
-NetworkMonitor::NetworkMonitor(Callback on_change) : on_change_(std::move(on_change)) {}
+NetworkMonitor::NetworkMonitor(Callback on_change, std::string thread_name)
+    : on_change_(std::move(on_change)), thread_name_(std::move(thread_name)) {}
 
 NetworkMonitor::~NetworkMonitor() { Stop(); }
 
@@ -186,6 +188,7 @@ void NetworkMonitor::Deliver(const std::shared_ptr<Run>& run, const NetworkPath&
 }
 
 void NetworkMonitor::Loop(const std::shared_ptr<Run>& run) {
+  if (!thread_name_.empty()) pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
   // Subscribed before the first read: no change falls between the two.
   if (auto path = ReadPath()) Deliver(run, *path);
   std::vector<char> buffer(64 * 1024);

@@ -6,12 +6,9 @@
 
 #include "CirraSDKInterface.h"
 #include "journal.h"
+#include "notifications.h"
 #include "sdk_pimpl.h"
 #include "standin_jwt.h"
-
-namespace cirrasdk_standin {
-void PostNotification(const std::string& name);
-}
 
 using cirrasdk_standin::ErrorTriple;
 using cirrasdk_standin::JournalCall;

@@ -62,6 +62,11 @@ StatusScript PlayStatuses(const Scenario& scenario, const std::string& instance_
   return {Status(cg_game_status::kDebugInfo, std::move(debug))};
 }
 
+bool ControllerInputAt(const Scenario& scenario, uint32_t frame) {
+  const auto& input = scenario.controller_input;
+  return frame >= 1 && frame <= input.until_frame && frame % input.every_frames == 0;
+}
+
 Dictionary StatisticsContext(const Scenario& scenario, int32_t fps) {
   Dictionary context{{"rtt", 20},   {"bitrate", 8000}, {"capture", 2}, {"encode", 3}, {"cache0", 0},
                      {"cache1", 0}, {"decode", 2},     {"render", 1},  {"fps", fps}};

@@ -30,6 +30,8 @@ StatusScript ScheduleStatuses(const Scenario& scenario, const std::string& insta
 StatusScript BandwidthTestStatuses(const Scenario& scenario);
 // The statuses after the first frame.
 StatusScript PlayStatuses(const Scenario& scenario, const std::string& instance_id);
+// Whether frame `frame` of play (1 for the first) carries game-pad input.
+bool ControllerInputAt(const Scenario& scenario, uint32_t frame);
 // One statistics status's context at `fps` frames a second.
 Dictionary StatisticsContext(const Scenario& scenario, int32_t fps);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "journal.h"
+#include "notifications.h"
 #include "status_inbox.h"
 
 namespace cirrasdk_standin {
@@ -96,6 +97,12 @@ void GameSession::Play(CGVideoFrameSink* sink, Listener listener) {
       std::move(dropped.begin(), dropped.end(), std::back_inserter(due));
     }
     if (!due.empty()) Report(listener, std::move(due), period);
+    if (ControllerInputAt(scenario_, frame)) {
+      Json::Value fields(Json::objectValue);
+      fields["frame"] = frame;
+      JournalCallback("gameControllerValueChange", fields);
+      PostNotification(kGameControllerValueChangeNotification);
+    }
   };
   hooks.on_second = [this, listener, period](const VideoFormat& format) {
     Report(listener, {{cg_game_status::kGameStatistic, StatisticsContext(scenario_, format.fps), 1}}, period);

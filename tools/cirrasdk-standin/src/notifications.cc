@@ -1,5 +1,7 @@
 // The SDK's process-wide notifications (the game-controller one).
 
+#include "notifications.h"
+
 #include <map>
 #include <mutex>
 #include <vector>

@@ -175,6 +175,22 @@ bool ParseGameSections(const Json::Value& root, Scenario* s, std::string* error)
     if (play.isMember("statistics") && !ReadDictionary(play["statistics"], "\"statistics\"", &s->statistics, error)) {
       return false;
     }
+    if (play.isMember("controller_input")) {
+      const Json::Value& input = play["controller_input"];
+      auto& c = s->controller_input;
+      if (!input.isObject()) {
+        *error = "\"controller_input\" is not an object";
+        return false;
+      }
+      if (!ReadInt(input, "every_frames", &c.every_frames, error) ||
+          !ReadInt(input, "until_frame", &c.until_frame, error)) {
+        return false;
+      }
+      if (c.every_frames < 1 || c.until_frame < 0) {
+        *error = "\"controller_input\" is out of range";
+        return false;
+      }
+    }
   }
   if (root.isMember("channel_reply")) {
     Value::Dictionary reply;

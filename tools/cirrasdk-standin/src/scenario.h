@@ -79,6 +79,12 @@ struct Scenario {
   // once); values that replace the default statistics.
   std::optional<StatusScript> play;
   orbion_platform::plist::Value::Dictionary statistics;
+  // Game-pad input during play: "GAME_CONTROLLER_VALUE_CHANGE" posted on
+  // every `every_frames`-th frame up to frame `until_frame` (0: none).
+  struct ControllerInput {
+    int64_t every_frames = 1;
+    int64_t until_frame = 0;
+  } controller_input;
   // Channel data is answered with status 215 carrying this context (plus
   // "channel" and "size") when given.
   std::optional<orbion_platform::plist::Value::Dictionary> channel_reply;

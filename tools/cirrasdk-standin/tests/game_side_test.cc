@@ -287,9 +287,13 @@ TEST_F(CirraSdkGame, PlayDeliversNumberedFramesAtTheConfiguredFormatAndPlayStatu
 
 TEST_F(CirraSdkGame, ScriptedPlayStatusesChannelRepliesAndTips) {
   UseScenario(R"({"play": {"statuses": [{"status": 34, "context": {"errorCode": 7}, "after_frames": 3}],
-                           "statistics": {"rtt": 41}},
+                           "statistics": {"rtt": 41},
+                           "controller_input": {"every_frames": 2, "until_frame": 6}},
                   "channel_reply": {"message": "pong"},
                   "game_tips": {"version": 3, "77": {"en": "hello"}}})");
+  std::atomic<int> controller{0};
+  const auto observer =
+      CirraSDKNotifications::addObserver(kGameControllerValueChangeNotification, [&controller] { ++controller; });
   Init();
   auto rec = std::make_shared<StatusRecorder>();
   FrameRecorder& sink = NewSink();
@@ -298,6 +302,15 @@ TEST_F(CirraSdkGame, ScriptedPlayStatusesChannelRepliesAndTips) {
   ASSERT_TRUE(rec->AwaitStatus(st::kGameRuntimeError));
   // The scripted status follows the third frame, not the first.
   EXPECT_GE(sink.count.Value(), 3u);
+  // Game-pad input on frames 2, 4 and 6, and no later.
+  ASSERT_TRUE(AwaitCondition([&] { return sink.count.Value() >= 8; }));
+  CirraSDKNotifications::removeObserver(observer);
+  EXPECT_EQ(controller.load(), 3);
+  std::vector<int> input_frames;
+  for (const auto& line : ReadJournal(journal_)) {
+    if (line["callback"].asString() == "gameControllerValueChange") input_frames.push_back(line["frame"].asInt());
+  }
+  EXPECT_EQ(input_frames, (std::vector<int>{2, 4, 6}));
   EXPECT_FALSE(rec->Find(st::kDebugInfo).has_value());
   EXPECT_EQ(IntOf(rec->Find(st::kGameRuntimeError)->context, "errorCode"), 7);
   const uint8_t bytes[] = {1, 2, 3};
@@ -558,6 +571,8 @@ TEST(CirraSdkGameRules, BadGameSectionsAreRefusedWithAReason) {
       {R"({"schedule": {"status": 21}})", "\"schedule\" is not an array"},
       {R"({"channel_reply": [1]})", "\"channel_reply\" is not an object"},
       {R"({"game_tips": {"v": null}})", "\"game_tips\" is not an object"},
+      {R"({"play": {"controller_input": 5}})", "\"controller_input\" is not an object"},
+      {R"({"play": {"controller_input": {"every_frames": 0, "until_frame": 9}}})", "out of range"},
   };
   for (const auto& [json, reason] : cases) {
     std::string error;

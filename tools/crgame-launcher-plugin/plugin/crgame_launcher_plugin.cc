@@ -51,13 +51,17 @@ class CRGameLauncherPlugin : public CRPluginProtocol {
                                               });
     return true;
   }
-  // Ends the game program before the plug-in program goes on ending.
+  // Asks the game program to end; the launcher's own thread waits for it,
+  // so the plug-in program's main thread goes on ending at once (a game
+  // program that was stopped would otherwise hold it for the grace period).
   void stop() override {
     CREventCenter::sharedInstance().removeListener(launching_);
     CREventCenter::sharedInstance().removeListener(to_host_);
     if (launcher_) launcher_->Stop();
   }
-  void uninitialize() override { launcher_.reset(); }
+  // The launcher stays: its thread may still be waiting for the game
+  // program, and destroying it would wait on this thread.
+  void uninitialize() override {}
 
  private:
   using Dictionary = CRGameLauncher::Dictionary;

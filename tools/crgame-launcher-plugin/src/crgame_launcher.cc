@@ -24,7 +24,10 @@ constexpr std::chrono::seconds kKillWait{30};
 CRGameLauncher::CRGameLauncher(std::string crgame_path, Post post, Log log)
     : crgame_path_(std::move(crgame_path)), post_(std::move(post)), log_(std::move(log)) {}
 
-CRGameLauncher::~CRGameLauncher() { Stop(); }
+CRGameLauncher::~CRGameLauncher() {
+  Stop();
+  WaitUntilStopped();
+}
 
 pid_t CRGameLauncher::game_pid() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -97,16 +100,24 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
 
 void CRGameLauncher::Stop() {
   pid_t pid;
-  bool exited;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
     stopping_ = true;
-    pid = pid_;
-    exited = exited_;
+    pid = exited_ ? 0 : pid_;
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      // A stopped program (SIGSTOP, a debugger) keeps the SIGTERM pending
+      // until it goes on: it is continued, and ends at once.
+      kill(pid, SIGCONT);
+    }
   }
-  if (pid > 0 && !exited) {
+  stopper_ = std::thread([this, pid] { FinishStop(pid); });
+}
+
+void CRGameLauncher::FinishStop(pid_t pid) {
+  if (pid > 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    kill(pid, SIGTERM);
     if (!exited_changed_.wait_for(lock, kTermGrace, [this] { return exited_; })) {
       log_("WARN", "the game program did not end on SIGTERM: killed");
       kill(pid, SIGKILL);
@@ -114,6 +125,10 @@ void CRGameLauncher::Stop() {
     }
   }
   if (server_) server_->stop();
+}
+
+void CRGameLauncher::WaitUntilStopped() {
+  if (stopper_.joinable() && stopper_.get_id() != std::this_thread::get_id()) stopper_.join();
 }
 
 void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id) {

@@ -7,6 +7,8 @@
 //
 // Link calls run on the link's own thread; posts go through the `post`
 // function, which must be safe from any thread (the event center's is).
+// Launch, Stop and WaitUntilStopped are called from one thread (the
+// plug-in program's main thread).
 
 #include <sys/types.h>
 
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cirraipc.h"
 #include "plist_value.h"
@@ -30,7 +33,7 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   using Log = orbion_platform::cirraipc::LogSink;
 
   CRGameLauncher(std::string crgame_path, Post post, Log log);
-  // Stops.
+  // Stops, and waits until the stop is done (see WaitUntilStopped).
   ~CRGameLauncher() override;
   CRGameLauncher(const CRGameLauncher&) = delete;
   CRGameLauncher& operator=(const CRGameLauncher&) = delete;
@@ -42,10 +45,16 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // Hands a stream-host message to the game program (dropped, with a log
   // line, before it said hello).
   void StreamHostMessage(const Dictionary& context);
-  // Ends the game program (SIGTERM; SIGKILL when it is still there after a
-  // grace period), waits for its end and stops serving. Nothing is posted
-  // from then on.
+  // Ends the game program without waiting on the caller's thread (the
+  // plug-in program's main thread must stay free): SIGTERM, then SIGCONT,
+  // since a stopped program takes its SIGTERM only once continued. A
+  // thread of the launcher then waits for its end (SIGKILL when it is still
+  // there after a grace period) and stops serving. Nothing is posted from
+  // then on. A second call does nothing.
   void Stop();
+  // Waits until the stop is done: the game program ended (or could not be
+  // ended) and the link no longer served.
+  void WaitUntilStopped();
 
   // The game program's process id (0 before the launch).
   pid_t game_pid() const;
@@ -60,6 +69,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   void Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id);
   // Posts the game's end once (never after Stop).
   void Finish(const std::string& why);
+  // The stopping thread's work: the wait for the game program's end (and
+  // the kill), then the link's end.
+  void FinishStop(pid_t pid);
   bool IsGame(const std::string& id);
 
   const std::string crgame_path_;
@@ -75,6 +87,7 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   bool first_frame_posted_ = false;
   std::string game_client_;
   orbion_platform::plist::Value start_payload_;
+  std::thread stopper_;  // started by the first Stop, joined by WaitUntilStopped
   // Last: destroyed first, its thread (which runs the exit callback on
   // the fields above) is joined before they go.
   orbion_platform::ChildReaper reaper_;

@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,10 +138,46 @@ TEST_F(LauncherTest, StartsTheGameRelaysAndEndsItOnStop) {
   EXPECT_FALSE(launcher.Launch(kLaunch)) << "one game per launcher";
   pid_t pid = launcher.game_pid();
   launcher.Stop();
-  EXPECT_TRUE(Gone(pid)) << "ended and reaped when Stop returns";
+  launcher.WaitUntilStopped();
+  EXPECT_TRUE(Gone(pid)) << "ended and reaped when the stop is done";
   EXPECT_EQ(posts_.Names(), (std::vector<std::string>{CIRRA_EVENT_GAME_STARTED, CIRRA_EVENT_FIRST_FRAME_COMMING,
                                                       CIRRA_EVENT_CHANNEL_MSG}))
       << "the first frame once; nothing after the stop";
+}
+
+// The process state letter of /proc/<pid>/stat ('T' while stopped).
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+}
+
+// A game program stopped by a signal (or a debugger) holds a SIGTERM until
+// it goes on: the stop continues it, so it ends by its own SIGTERM (status
+// 0) rather than being killed after the grace period; and the stop itself
+// returns at once, the wait being the launcher's thread's.
+TEST_F(LauncherTest, AStoppedGameProgramIsContinuedAndEndsOnItsSigterm) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  CRGameLauncher launcher(FAKE_CRGAME, posts_.sink(), [&](const char* level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::string(level) + " " + line);
+  });
+  ASSERT_TRUE(launcher.Launch(kLaunch));
+  ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_FIRST_FRAME_COMMING));
+  const pid_t pid = launcher.game_pid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return ProcessState(pid) == 'T'; }));
+
+  launcher.Stop();
+  launcher.WaitUntilStopped();
+  EXPECT_TRUE(Gone(pid));
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string ended = "INFO game program " + std::to_string(pid) + " ended, wait status 0";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ended), lines.end()) << "ended by its own SIGTERM";
+  for (const auto& line : lines) EXPECT_EQ(line.find("killed"), std::string::npos) << line;
+  EXPECT_EQ(posts_.Count(CIRRA_EVENT_GAME_FINISHED), 0u) << "nothing is posted after the stop";
 }
 
 TEST_F(LauncherTest, TheGameEndingIsOneFinishedEvent) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +25,11 @@ class CRConfiguration {
 
   // The suite; nullptr when it could not be opened (every getter then gives
   // absent, false or 0).
-  orbion_platform::UserDefaults* userDefaults() const;
+  std::shared_ptr<orbion_platform::UserDefaults> userDefaults() const;
+  // Replaces the suite (nullptr: none) for every later call; a call running
+  // on another thread finishes with the suite it began with. The defaults
+  // registered at creation stay with the suite they were registered in.
+  void setUserDefaults(std::shared_ptr<orbion_platform::UserDefaults> defaults);
 
   std::optional<std::string> cirraToken() const;
   void setCirraToken(const std::optional<std::string>& token);
@@ -110,5 +115,9 @@ class CRConfiguration {
   void SetObject(const std::string& key, const std::optional<orbion_platform::plist::Value>& value);
   bool Bool(const std::string& key) const;
   void SetBool(const std::string& key, bool value);
-  std::unique_ptr<orbion_platform::UserDefaults> defaults_;
+  // The suite for this call: a replacement by another thread waits for no
+  // call and frees the old suite after the last one.
+  std::shared_ptr<orbion_platform::UserDefaults> Defaults() const;
+  mutable std::mutex defaults_mutex_;
+  std::shared_ptr<orbion_platform::UserDefaults> defaults_;  // under defaults_mutex_
 };

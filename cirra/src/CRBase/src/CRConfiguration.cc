@@ -32,29 +32,43 @@ CRConfiguration& CRConfiguration::sharedInstance() {
 
 CRConfiguration::CRConfiguration() {
   std::string error;
-  defaults_ = orbion_platform::UserDefaults::Open(kSuiteName, &error);
-  if (!defaults_) {
+  std::shared_ptr<orbion_platform::UserDefaults> defaults = orbion_platform::UserDefaults::Open(kSuiteName, &error);
+  if (!defaults) {
     CR_LOG_ERRO("cannot open the settings suite: %s", error.c_str());
     return;
   }
-  defaults_->RegisterDefaults(RegisteredDefaults());
+  defaults->RegisterDefaults(RegisteredDefaults());
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  defaults_ = std::move(defaults);
 }
 
-orbion_platform::UserDefaults* CRConfiguration::userDefaults() const { return defaults_.get(); }
+std::shared_ptr<orbion_platform::UserDefaults> CRConfiguration::userDefaults() const { return Defaults(); }
+
+std::shared_ptr<orbion_platform::UserDefaults> CRConfiguration::Defaults() const {
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  return defaults_;
+}
+
+void CRConfiguration::setUserDefaults(std::shared_ptr<orbion_platform::UserDefaults> defaults) {
+  std::lock_guard<std::mutex> lock(defaults_mutex_);
+  defaults_ = std::move(defaults);
+}
 
 std::optional<std::string> CRConfiguration::Text(const std::string& key) const {
-  if (!defaults_) return std::nullopt;
-  auto v = defaults_->ObjectForKey(key);
+  const auto defaults = Defaults();
+  if (!defaults) return std::nullopt;
+  auto v = defaults->ObjectForKey(key);
   if (!v || !v->AsString()) return std::nullopt;
   return *v->AsString();
 }
 
 void CRConfiguration::SetText(const std::string& key, const std::optional<std::string>& value) {
-  if (!defaults_) return;
+  const auto defaults = Defaults();
+  if (!defaults) return;
   if (value) {
-    defaults_->SetString(key, *value);
+    defaults->SetString(key, *value);
   } else {
-    defaults_->RemoveObject(key);
+    defaults->RemoveObject(key);
   }
 }
 
@@ -66,22 +80,28 @@ std::optional<std::string> CRConfiguration::userId() const { return Text("userId
 void CRConfiguration::setUserId(const std::optional<std::string>& userId) { SetText("userId", userId); }
 
 std::optional<Value> CRConfiguration::Object(const std::string& key) const {
-  if (!defaults_) return std::nullopt;
-  return defaults_->ObjectForKey(key);
+  const auto defaults = Defaults();
+  if (!defaults) return std::nullopt;
+  return defaults->ObjectForKey(key);
 }
 
 void CRConfiguration::SetObject(const std::string& key, const std::optional<Value>& value) {
-  if (!defaults_) return;
+  const auto defaults = Defaults();
+  if (!defaults) return;
   if (value) {
-    defaults_->SetObject(key, *value);
+    defaults->SetObject(key, *value);
   } else {
-    defaults_->RemoveObject(key);
+    defaults->RemoveObject(key);
   }
 }
 
-bool CRConfiguration::Bool(const std::string& key) const { return defaults_ && defaults_->BoolForKey(key); }
+bool CRConfiguration::Bool(const std::string& key) const {
+  const auto defaults = Defaults();
+  return defaults && defaults->BoolForKey(key);
+}
 void CRConfiguration::SetBool(const std::string& key, bool value) {
-  if (defaults_) defaults_->SetBool(key, value);
+  const auto defaults = Defaults();
+  if (defaults) defaults->SetBool(key, value);
 }
 
 namespace {
@@ -127,8 +147,9 @@ void CRConfiguration::setShowTipsGameIdArray(const std::optional<Value::Array>& 
   SetObject("showTipsGameIdArray", Wrap(ids));
 }
 void CRConfiguration::addShowTipsGameId(const std::string& key) {
-  if (!defaults_) return;
-  defaults_->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
+  const auto defaults = Defaults();
+  if (!defaults) return;
+  defaults->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
     Value::Array list;
     if (current && current->AsArray() != nullptr) list = *current->AsArray();
     for (const Value& entry : list) {
@@ -150,7 +171,8 @@ void CRConfiguration::setIsFullScreen(bool value) { SetBool("videoFullScreen", v
 bool CRConfiguration::autoGameAdaptive() const { return Bool("autoGameAdaptive"); }
 void CRConfiguration::setAutoGameAdaptive(bool value) { SetBool("autoGameAdaptive", value); }
 bool CRConfiguration::checkNetworkStable() const {
-  if (!defaults_) return false;
+  const auto defaults = Defaults();
+  if (!defaults) return false;
   return !Object("checkNetworkStable") || Bool("checkNetworkStable");
 }
 void CRConfiguration::setCheckNetworkStable(bool value) { SetBool("checkNetworkStable", value); }
@@ -166,20 +188,24 @@ bool CRConfiguration::enableFNSwitch() const { return Bool("enableFNSwitch"); }
 void CRConfiguration::setEnableFNSwitch(bool value) { SetBool("enableFNSwitch", value); }
 
 double CRConfiguration::sysMouseAcceleration() const {
-  if (!defaults_) return 0;
-  return static_cast<double>(static_cast<float>(defaults_->DoubleForKey("sysMouseAcceleration")));
+  const auto defaults = Defaults();
+  if (!defaults) return 0;
+  return static_cast<double>(static_cast<float>(defaults->DoubleForKey("sysMouseAcceleration")));
 }
 void CRConfiguration::setSysMouseAcceleration(double value) {
-  if (defaults_) defaults_->SetDouble("sysMouseAcceleration", value);
+  const auto defaults = Defaults();
+  if (defaults) defaults->SetDouble("sysMouseAcceleration", value);
 }
 
 std::pair<double, double> CRConfiguration::frameSize() const {
-  if (!defaults_) return {0, 0};
-  return {static_cast<double>(defaults_->IntegerForKey("videoDisplayWidth")),
-          static_cast<double>(defaults_->IntegerForKey("videoDisplayHeight"))};
+  const auto defaults = Defaults();
+  if (!defaults) return {0, 0};
+  return {static_cast<double>(defaults->IntegerForKey("videoDisplayWidth")),
+          static_cast<double>(defaults->IntegerForKey("videoDisplayHeight"))};
 }
 void CRConfiguration::setFrameSize(std::pair<double, double> size) {
-  if (!defaults_) return;
+  const auto defaults = Defaults();
+  if (!defaults) return;
   // Truncated toward zero; a size no integer can hold is not stored.
   auto whole = [](double v) -> std::optional<int64_t> {
     if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return std::nullopt;
@@ -191,12 +217,16 @@ void CRConfiguration::setFrameSize(std::pair<double, double> size) {
     CR_LOG_ERRO("frame size not stored: not a whole number range");
     return;
   }
-  defaults_->SetInteger("videoDisplayWidth", *w);
-  defaults_->SetInteger("videoDisplayHeight", *h);
+  defaults->SetInteger("videoDisplayWidth", *w);
+  defaults->SetInteger("videoDisplayHeight", *h);
 }
-int64_t CRConfiguration::fps() const { return defaults_ ? defaults_->IntegerForKey("videoFps") : 0; }
+int64_t CRConfiguration::fps() const {
+  const auto defaults = Defaults();
+  return defaults ? defaults->IntegerForKey("videoFps") : 0;
+}
 void CRConfiguration::setFps(int64_t fps) {
-  if (defaults_) defaults_->SetInteger("videoFps", fps);
+  const auto defaults = Defaults();
+  if (defaults) defaults->SetInteger("videoFps", fps);
 }
 
 std::string CRConfiguration::language() const {

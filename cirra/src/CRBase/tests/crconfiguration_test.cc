@@ -81,6 +81,31 @@ TEST(CRConfiguration, DefaultsValuesAndTheSuiteFile) {
             std::string::npos);
 }
 
+TEST(CRConfiguration, AnotherSuiteTakesTheValuesOnceItIsSet) {
+  auto& c = CRConfiguration::sharedInstance();
+  const std::shared_ptr<orbion_platform::UserDefaults> shared = c.userDefaults();
+  ASSERT_NE(shared, nullptr);
+  c.setUserId(std::string("in-shared"));
+  std::shared_ptr<orbion_platform::UserDefaults> other =
+      orbion_platform::UserDefaults::Open("com.brinmoor.cirra.test.other");
+  ASSERT_NE(other, nullptr);
+  c.setUserDefaults(other);
+  EXPECT_EQ(c.userDefaults(), other);
+  EXPECT_FALSE(c.userId().has_value());
+  c.setUserId(std::string("in-other"));
+  EXPECT_EQ(other->StringForKey("userId"), "in-other");
+  EXPECT_EQ(shared->StringForKey("userId"), "in-shared");
+  // None: absent, false and 0, and nothing is written.
+  c.setUserDefaults(nullptr);
+  EXPECT_FALSE(c.userId().has_value());
+  EXPECT_EQ(c.fps(), 0);
+  EXPECT_FALSE(c.isFullScreen());
+  c.setUserId(std::string("nowhere"));
+  c.setUserDefaults(shared);
+  EXPECT_EQ(c.userId(), "in-shared");
+  EXPECT_EQ(other->StringForKey("userId"), "in-other");
+}
+
 TEST(CRConfiguration, SdkConfigurationFile) {
   auto& c = CRConfiguration::sharedInstance();
   const auto& deploy = CRDeploySettings::Get();

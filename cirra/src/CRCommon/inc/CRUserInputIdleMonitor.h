@@ -3,7 +3,8 @@
 // Keeps the time of the user's last input in this application so that the
 // game window can measure idle time. Input events of the application's
 // windows (only the target window's when one is given) and game-controller
-// input both count. Times come from a monotonic clock: a step of the wall
+// input (the SDK's "GAME_CONTROLLER_VALUE_CHANGE" notification, observed
+// while monitoring) both count. Times come from a monotonic clock: a step of the wall
 // clock must not make a player look idle.
 //
 // startMonitor and stopMonitor run on the main (GUI) thread; the other
@@ -18,7 +19,8 @@ class CRUserInputIdleMonitor {
   static CRUserInputIdleMonitor& sharedInstance();
 
   // Replaces any earlier start: `window` (none: every window) becomes the
-  // target and the last input time is now.
+  // target, the SDK's game-controller notification is observed, and the
+  // last input time is now.
   void startMonitor(QWidget* window);
   void stopMonitor();
   void resetIdleTime();

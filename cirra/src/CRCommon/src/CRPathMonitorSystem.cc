@@ -4,13 +4,17 @@
 
 namespace {
 
+// The path monitor's serial queue, as the desktop's monitor names it.
+constexpr char kPathMonitorQueueLabel[] = "com.cirra.network.monitor";
+
 class SystemPathMonitor : public CRPathMonitor {
  public:
   ~SystemPathMonitor() override { cancel(); }
 
   void start(std::function<void(const CRNetworkPath&)> update) override {
     monitor_ = std::make_unique<orbion_platform::NetworkMonitor>(
-        [update = std::move(update)](const orbion_platform::NetworkPath& path) { update(PathOfNetworkPath(path)); });
+        [update = std::move(update)](const orbion_platform::NetworkPath& path) { update(PathOfNetworkPath(path)); },
+        ThreadNameOfQueue(kPathMonitorQueueLabel));
     std::string error;
     if (!monitor_->Start(&error)) {
       CR_LOG_ERRO("CRNetworkCheck | cannot follow the network path: %s", error.c_str());
@@ -28,6 +32,12 @@ class SystemPathMonitor : public CRPathMonitor {
 }  // namespace
 
 std::unique_ptr<CRPathMonitor> MakeSystemPathMonitor() { return std::make_unique<SystemPathMonitor>(); }
+
+std::string ThreadNameOfQueue(const std::string& label) {
+  // Linux keeps 15 characters of a thread's name; a queue's label says the
+  // most at its end.
+  return label.size() <= 15 ? label : label.substr(label.size() - 15);
+}
 
 CRNetworkPath PathOfNetworkPath(const orbion_platform::NetworkPath& path) {
   using orbion_platform::InterfaceType;

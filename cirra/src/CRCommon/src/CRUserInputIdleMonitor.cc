@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "CRLog.h"
+#include "CirraSDKInterface.h"
 
 namespace {
 
@@ -71,6 +74,8 @@ class InputEventFilter : public QObject {
 
 struct CRUserInputIdleMonitor::Pimpl {
   std::unique_ptr<InputEventFilter> filter;
+  // The SDK's game-controller notification while monitoring.
+  std::optional<CirraSDKNotifications::Token> controller_observer;
   std::atomic<bool> monitoring{false};
   std::atomic<double> last_input{0.0};
 };
@@ -90,6 +95,11 @@ bool CRUserInputIdleMonitor::IsUserInputEvent(int eventType) {
 
 void CRUserInputIdleMonitor::startMonitor(QWidget* window) {
   stopMonitor();
+  // A player on a game pad alone gives the window no events: the SDK's
+  // notification (posted on its own thread) counts as input too. The
+  // monitor lives for the process, so the observer may hold it.
+  pimpl_->controller_observer =
+      CirraSDKNotifications::addObserver(kGameControllerValueChangeNotification, [this] { gameControllerEvent(); });
   pimpl_->filter = std::make_unique<InputEventFilter>(this);
   pimpl_->filter->SetTarget(window);
   resetIdleTime();
@@ -99,6 +109,10 @@ void CRUserInputIdleMonitor::startMonitor(QWidget* window) {
 
 void CRUserInputIdleMonitor::stopMonitor() {
   pimpl_->monitoring = false;
+  // Waits for a notification being delivered on the SDK's thread.
+  if (auto observer = std::exchange(pimpl_->controller_observer, std::nullopt)) {
+    CirraSDKNotifications::removeObserver(*observer);
+  }
   if (pimpl_->filter) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(pimpl_->filter.get());
     pimpl_->filter.reset();

@@ -1,7 +1,8 @@
 // CRCommon's rules against the system-setting stand-ins: display modes and
 // the best streaming mode, hot keys, the fn-key mode, mouse acceleration,
 // colours, names and the bundle's facts, and the input-idle monitor on
-// Qt's offscreen platform.
+// Qt's offscreen platform (with the SDK stand-in's game-controller
+// notifications).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -21,6 +23,7 @@
 #include "CRLog.h"
 #include "CRUserInputIdleMonitor.h"
 #include "CRUtils.h"
+#include "CirraSDKInterface.h"
 #include "ColorHex.h"
 #include "DisplayModeUtil.h"
 #include "fn_mode.h"
@@ -29,6 +32,7 @@
 #include "symbolic_hotkeys.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
 
 namespace {
 
@@ -400,6 +404,36 @@ TEST_F(IdleMonitorTest, OnlyTheTargetsInputAndGameControllersCount) {
   const double stopped = monitor.lastInputEventTime();
   Move(target_.get());
   EXPECT_EQ(monitor.lastInputEventTime(), stopped);
+}
+
+class IgnoredInitResult : public CGInitResultListener {
+ public:
+  void onInitSuccess() override {}
+  void onInitError(int32_t, int32_t, int32_t) override {}
+};
+
+// The SDK posts its game-controller notification on its own thread.
+TEST_F(IdleMonitorTest, TheSdksGameControllerInputCountsWhileMonitoringAndNotAfter) {
+  test_support::TempDir dir("crcommon-sdk");
+  ASSERT_TRUE(test_support::WriteFile(dir.File("sdk.json"), R"({"controller_events": 1})"));
+  setenv("CIRRASDK_SCENARIO", dir.File("sdk.json").c_str(), 1);
+  auto& monitor = CRUserInputIdleMonitor::sharedInstance();
+  // A target that sees no input: only the game pad can count.
+  monitor.startMonitor(target_.get());
+  const double started = monitor.lastInputEventTime();
+  auto listener = std::make_shared<IgnoredInitResult>();
+  auto sdk = CirraSDKInterface::initWithListener(listener, 1, std::nullopt, std::nullopt);
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return monitor.lastInputEventTime() > started; }));
+
+  monitor.stopMonitor();
+  const double stopped = monitor.lastInputEventTime();
+  std::atomic<int> posted{0};
+  const auto observer = CirraSDKNotifications::addObserver(kGameControllerValueChangeNotification, [&] { ++posted; });
+  auto second = CirraSDKInterface::initWithListener(listener, 1, std::nullopt, std::nullopt);
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return posted.load() == 1; }));
+  CirraSDKNotifications::removeObserver(observer);
+  EXPECT_EQ(monitor.lastInputEventTime(), stopped);
+  unsetenv("CIRRASDK_SCENARIO");
 }
 
 TEST_F(IdleMonitorTest, AGoneTargetCountsNothing) {

@@ -1,13 +1,18 @@
 // The network check's rules against a path monitor of the test's own:
 // changes told once, gone delegates skipped, delegates told outside the
 // check's locks, a second start replacing the first monitor; and the
-// shared check following real routes in a network namespace.
+// shared check following real routes in a network namespace, on a thread
+// named after the monitor's queue.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +22,19 @@
 #include "test_support/waiters.h"
 
 namespace {
+
+size_t CountThreadsNamed(const std::string& name) {
+  size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) ++count;
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
 
 // Delivers the paths pushed into it on a thread of its own, in order.
 class ScriptedMonitor : public CRPathMonitor {
@@ -247,6 +265,10 @@ TEST(CRNetworkCheckNamespaceTest, TheSharedCheckFollowsTheDefaultRoute) {
     check.startMonitor();
     ASSERT_TRUE(test_support::AwaitCondition([&] { return check.loadEnd(); }));
     EXPECT_EQ(check.interfaceType(), 0);
+    // The monitor's queue is a thread named after it.
+    EXPECT_EQ(ThreadNameOfQueue("com.cirra.network.monitor"), "network.monitor");
+    EXPECT_EQ(ThreadNameOfQueue("short"), "short");
+    EXPECT_EQ(CountThreadsNamed("network.monitor"), 1u);
 
     ASSERT_TRUE(test_support::AddVethPair("v0", "v1"));
     ASSERT_TRUE(test_support::AddAddress("v0", "192.0.2.2/24"));

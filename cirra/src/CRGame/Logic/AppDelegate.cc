@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QThread>
 #include <QWidget>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "CRLog.h"
 #include "CRUtils.h"
 #include "Logic/CRGameManager.h"
+#include "Logic/MainThreadPriority.h"
 #include "Logs/CRPerformaceMonitor.h"
 #include "MainQueue.h"
 #include "ProgramArguments.h"
@@ -90,7 +90,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   watchParent(ppid);
   if (_appTerminate) return;
   _napActivity.begin();
-  QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+  crgame::RaiseCurrentThreadPriority();
   _clientStub = std::make_unique<orbion_platform::cirraipc::Client>(
       CRUtils::generateIPCNameWithPid(ppid),
       [](std::function<void()> call) { cirra4orbion::RunOnMain(std::move(call)); });

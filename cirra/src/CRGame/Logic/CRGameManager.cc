@@ -1,5 +1,8 @@
 #include "Logic/CRGameManager.h"
 
+#include <QApplication>
+#include <QThread>
+
 #include <iostream>
 
 #include "CRErrorCodeUtils.h"
@@ -176,8 +179,16 @@ void CRGameManager::onInitSuccess() { CR_LOG_INFO("Cirra SDK initialized success
 
 void CRGameManager::onInitError(int32_t module, int32_t errorCode, int32_t subCode) {
   CR_LOG_ERRO("Failed to initialize the Cirra SDK, error: %d-%d", errorCode, subCode);
+  std::weak_ptr<CRGameManager> weak = weak_from_this();
+  // The application's main window: the game window once it exists, else
+  // the window the user is at (none: the alert floats).
   CRErrorCodeUtils::processErrorCode(
-      errorCode, subCode, module, [] { return static_cast<QWidget*>(nullptr); },
+      errorCode, subCode, module,
+      [weak]() -> QWidget* {
+        auto self = weak.lock();
+        QWidget* game = self ? self->gameWindow() : nullptr;
+        return game != nullptr ? game : QApplication::activeWindow();
+      },
       [](int64_t) { CRGameApplication::terminate(); });
 }
 
@@ -302,12 +313,17 @@ void CRGameManager::startIdleWatch() {
 }
 
 void CRGameManager::stopIdleWatch() {
+  // Timers, countdown, toast, the wait for the user and the bus watches
+  // all go with the controller: at once on the main thread (a closing
+  // window has them off before it stops the game), else queued there.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
+    _idleController.reset();
+    return;
+  }
   std::weak_ptr<CRGameManager> weak = weak_from_this();
   cirra4orbion::RunOnMain([weak] {
-    auto self = weak.lock();
-    // Timers, countdown, toast, the wait for the user and the bus watches
-    // all go with the controller.
-    if (self) self->_idleController.reset();
+    if (auto self = weak.lock()) self->_idleController.reset();
   });
 }
 

@@ -81,12 +81,15 @@ class CRGameManager : public CGGameStatusResultListener,
   void setExitReason(uint32_t reason) { _exitReason = reason; }
   // The game window (main thread); null before the window exists.
   QWidget* gameWindow() const;
+  // Its controller (main thread); null before createGameWindow has run.
+  std::shared_ptr<GameWindowController> gameWindowController() const { return _gameWindowController; }
   // From the first video frame on (any thread; carried out on the main
   // thread): the idle watch and the screen-lock watch. A repeated first
   // frame keeps one of each.
   void startIdleWatch();
-  // Ends both watches, any countdown and the wait for the user's return
-  // (any thread; on the main thread).
+  // Ends both watches, any countdown and the wait for the user's return:
+  // at once on the main thread, from another thread through the main
+  // queue.
   void stopIdleWatch();
   // The idle controller, for the overlay's countdown; null before the
   // first frame (main thread).

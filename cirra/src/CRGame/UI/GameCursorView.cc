@@ -7,7 +7,7 @@
 #include "CRLog.h"
 #include "UI/GameCursorRules.h"
 
-GameCursorView::GameCursorView(QWidget* parent) : QWidget(parent), current_(Qt::BlankCursor) {
+GameCursorView::GameCursorView(QWidget* parent) : QWidget(parent), current_(QCursor(Qt::BlankCursor)) {
   setObjectName("GameCursorView");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -15,9 +15,14 @@ GameCursorView::GameCursorView(QWidget* parent) : QWidget(parent), current_(Qt::
   apply(current_);
 }
 
-void GameCursorView::apply(const QCursor& cursor) {
+void GameCursorView::apply(const std::optional<QCursor>& cursor) {
   current_ = cursor;
-  if (parentWidget() != nullptr) parentWidget()->setCursor(cursor);
+  if (parentWidget() == nullptr) return;
+  if (cursor) {
+    parentWidget()->setCursor(*cursor);
+  } else {
+    parentWidget()->unsetCursor();
+  }
 }
 
 bool GameCursorView::updateGameCursorImage(const QImage& image, double hotSpotX, double hotSpotY) {
@@ -37,8 +42,10 @@ bool GameCursorView::updateGameCursorImage(const QImage& image, double hotSpotX,
 
 void GameCursorView::updateGameCursorVisibility(bool visible) {
   gameCursorVisible_ = visible;
+  // Shown before the game sent its image: no cursor of the view's own, so
+  // the system's stays rather than a blank one.
   if (visible && !gameCursor_) CR_LOG_ERRO("failed to create the cursor object with image");
-  apply(visible && gameCursor_ ? *gameCursor_ : QCursor(Qt::BlankCursor));
+  apply(visible ? gameCursor_ : std::optional<QCursor>(QCursor(Qt::BlankCursor)));
   if (visible && movePoint_) warpTo(*std::exchange(movePoint_, std::nullopt));
   // A hidden game cursor: the pointer stays and the game gets the deltas.
   pointer_.associateMouseAndMouseCursorPosition(visible, screen(), QRect(mapToGlobal(QPoint(0, 0)), size()));

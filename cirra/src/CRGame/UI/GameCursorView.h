@@ -41,15 +41,17 @@ class GameCursorView : public QWidget {
 
   bool systemCursorVisible() const { return systemCursorVisible_; }
   bool gameCursorVisible() const { return gameCursorVisible_; }
-  // The cursor applied now.
-  QCursor currentCursor() const { return current_; }
+  // The cursor applied now; none while the game wants its cursor shown
+  // before it sent an image: the system's cursor stays then.
+  std::optional<QCursor> currentCursor() const { return current_; }
   bool hasGameCursor() const { return gameCursor_.has_value(); }
 
  private:
-  void apply(const QCursor& cursor);
+  // None: the view has no cursor of its own (the system's shows).
+  void apply(const std::optional<QCursor>& cursor);
   void warpTo(const QPoint& global);
 
-  QCursor current_;
+  std::optional<QCursor> current_;
   std::optional<QCursor> gameCursor_;
   qint64 gameCursorKey_ = 0;  // the image the game cursor was made from
   bool systemCursorVisible_ = false;

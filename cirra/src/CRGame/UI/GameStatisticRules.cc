@@ -1,6 +1,7 @@
 #include "UI/GameStatisticRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -34,14 +35,44 @@ WarningBoxState NextWarningBox(const WarningBoxState& box, int64_t rtt, double n
   return box;
 }
 
-std::string DebugStatisticLine(int64_t capture, int64_t encode, int64_t cache0, int64_t cache1, int64_t decode,
-                               int64_t render, int64_t fps) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "Cap:%-3lld Enc:%-3lld Cache0:%-3lld Cache1:%-3lld Dec:%-3lld Render:%-3lld FPS:%-3lld",
-                static_cast<long long>(capture), static_cast<long long>(encode), static_cast<long long>(cache0),
-                static_cast<long long>(cache1), static_cast<long long>(decode), static_cast<long long>(render),
-                static_cast<long long>(fps));
-  return buffer;
+std::string DebugStatisticLine(const std::string& format, int64_t capture, int64_t encode, int64_t cache0,
+                               int64_t cache1, int64_t decode, int64_t render, int64_t fps) {
+  return FillIntegerFormat(format, {capture, encode, cache0, cache1, decode, render, fps});
+}
+
+std::string FillIntegerFormat(const std::string& format, const std::vector<int64_t>& values) {
+  constexpr size_t kMaxWidth = 64;
+  std::string text;
+  size_t next = 0;
+  for (size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') {
+      text += format[at];
+      continue;
+    }
+    if (at + 1 < format.size() && format[at + 1] == '%') {
+      text += '%';
+      ++at;
+      continue;
+    }
+    size_t end = at + 1;
+    const bool left = end < format.size() && format[end] == '-';
+    if (left) ++end;
+    size_t width = 0;
+    while (end < format.size() && std::isdigit(static_cast<unsigned char>(format[end])) != 0) {
+      width = std::min(kMaxWidth, width * 10 + static_cast<size_t>(format[end] - '0'));
+      ++end;
+    }
+    while (end < format.size() && format[end] == 'l') ++end;
+    if (end >= format.size() || format[end] != 'd' || next >= values.size()) {
+      text += '%';  // not one of ours: as written
+      continue;
+    }
+    const std::string number = std::to_string(values[next++]);
+    const std::string padding(width > number.size() ? width - number.size() : 0, ' ');
+    text += left ? number + padding : padding + number;
+    at = end;
+  }
+  return text;
 }
 
 bool IsDebugLineToggle(uint16_t keyCode, uint64_t flags) {

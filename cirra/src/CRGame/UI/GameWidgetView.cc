@@ -9,8 +9,11 @@
 #include "CRConfiguration.h"
 #include "CRUtils.h"
 #include "Logic/CRGameManager.h"
+#include "Logic/Notice/GameNoticeBannerWidget.h"
+#include "Logic/Notice/GameNoticeTexts.h"
 #include "Logic/Notice/GameNoticeViewController.h"
 #include "UI/GameIdleNotifyView.h"
+#include "UI/OverlayTexts.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ GameWidgetView::GameWidgetView(QWidget* parent)
 
   SetPlate(statisticTipsBox_);
   SetTextColour(statisticTipsBox_, Qt::white);
-  statisticTipsBox_->setText("The network is unstable");
+  statisticTipsBox_->setText(OverlayLocalized("The network is unstable"));
   statisticTipsBox_->hide();
 
   SetPlate(debugStatisticTip_);
@@ -102,13 +105,19 @@ GameWidgetView::~GameWidgetView() {
   if (session->idleCountdownView() == this) session->setIdleCountdownView(nullptr);
 }
 
+void GameWidgetView::placeStatistics() {
+  // At the top, in the middle (the corners are the game's), below where
+  // the maintenance banner shows: it never covers them.
+  const int top = crgame::FirstRowBelowBanner(crgame::BannerScale(GameNoticeBannerWidget::MainScreenPhysicalSize()));
+  statisticLabelBox_->adjustSize();
+  statisticLabelBox_->move((width() - statisticLabelBox_->width()) / 2, top);
+  statisticTipsBox_->adjustSize();
+  statisticTipsBox_->move((width() - statisticTipsBox_->width()) / 2, top + statisticLabelBox_->height() + 4);
+}
+
 void GameWidgetView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // At the top, in the middle: the corners are the game's.
-  statisticLabelBox_->adjustSize();
-  statisticLabelBox_->move((width() - statisticLabelBox_->width()) / 2, 8);
-  statisticTipsBox_->adjustSize();
-  statisticTipsBox_->move((width() - statisticTipsBox_->width()) / 2, 8 + statisticLabelBox_->height() + 4);
+  placeStatistics();
   debugStatisticTip_->adjustSize();
   debugStatisticTip_->move(8, height() - debugStatisticTip_->height() - 28);
   // The user's id stays at the bottom left.
@@ -132,15 +141,13 @@ void GameWidgetView::updateStatistic(const crgame::Dictionary& statistic) {
   warningBox_ = crgame::NextWarningBox(warningBox_, texts.rtt, now);
   statisticTipsBox_->setVisible(warningBox_.visible);
   if (debugStatisticTip_->isVisible()) {
-    debugStatisticTip_->setText(QString::fromStdString(crgame::DebugStatisticLine(
-        value("capture"), value("encode"), value("cache0"), value("cache1"), value("decode"), value("render"),
-        value("fps"))));
+    const std::string format = OverlayLocalized(crgame::kDebugStatisticFormat).toStdString();
+    debugStatisticTip_->setText(QString::fromStdString(
+        crgame::DebugStatisticLine(format, value("capture"), value("encode"), value("cache0"), value("cache1"),
+                                   value("decode"), value("render"), value("fps"))));
     debugStatisticTip_->adjustSize();
   }
-  statisticLabelBox_->adjustSize();
-  statisticLabelBox_->move((width() - statisticLabelBox_->width()) / 2, 8);
-  statisticTipsBox_->adjustSize();
-  statisticTipsBox_->move((width() - statisticTipsBox_->width()) / 2, 8 + statisticLabelBox_->height() + 4);
+  placeStatistics();
 }
 
 bool GameWidgetView::softwareKeyDown(uint16_t keyCode, uint64_t flags) {

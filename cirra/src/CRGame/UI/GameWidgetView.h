@@ -1,7 +1,8 @@
 #pragma once
 
 // The overlay over the game's video: the round-trip and bit-rate labels
-// (shown as the user chose), a warning box while the round trip is high, a
+// (shown as the user chose, at the top centre below where the maintenance
+// banner shows), a warning box while the round trip is high, a
 // debug line of the stream's timings (Shift+Command+D), for one
 // distribution channel the user's id, and the input-method widget at the
 // game's text caret, and the draggable setting button with its menu. Mouse
@@ -114,6 +115,7 @@ class GameWidgetView : public QWidget, public SettingImageViewDelegate, public I
   crgame::Dictionary statisticDict_;
   bool hasStatistic_ = false;
   crgame::WarningBoxState warningBox_;
+  void placeStatistics();
   // The setting button and its menu's choices.
   void setUpSettingButton();
   QPointF bottomLeftPoint(const QPointF& topLeft) const;

@@ -8,6 +8,7 @@
 #include "CRConfiguration.h"
 #include "CRFeedbackSession.h"
 #include "UI/GameWidgetView.h"
+#include "UI/OverlayTexts.h"
 #include "UI/ScreenSettingWindowController.h"
 #include "UI/SettingImages.h"
 #include "UI/SettingMenuRules.h"
@@ -66,22 +67,22 @@ void GameWidgetView::reloadSettingData() {
       if (auto delegate = self->_settingDelegate.lock()) call(*delegate);
     };
   };
-  _settingButton->addMenuItem("Video setting", QString(), crgame::SettingImageNamed("icon-screen-setting"),
+  _settingButton->addMenuItem(OverlayLocalized("Video setting"), QString(), crgame::SettingImageNamed("icon-screen-setting"),
                               [self](const QString&) {
                                 if (self) self->openScreenSetting();
                               });
   // The title follows the window's mode at every opening.
-  _settingButton->addMenuItem(QString(), "ctrl+cmd+F", crgame::SettingImageNamed("icon_screen"),
+  _settingButton->addMenuItem(QString(), OverlayLocalized("ctrl+cmd+F"), crgame::SettingImageNamed("icon_screen"),
                               [self](const QString&) {
                                 if (self) self->switchWindowMode();
                               });
   if (!fullScreen) {
-    _settingButton->addMenuItem("Unlock Mouse", "ctrl+cmd", crgame::SettingImageNamed("unlock_mouse"),
+    _settingButton->addMenuItem(OverlayLocalized("Unlock Mouse"), OverlayLocalized("ctrl+cmd"), crgame::SettingImageNamed("unlock_mouse"),
                                 withDelegate([](GameWidgetSettingDelegate& d) { d.unLockSystemMouse(); }));
   }
-  _settingButton->addMenuItem("Feedback", QString(), crgame::SettingImageNamed("icon_feedback"),
+  _settingButton->addMenuItem(OverlayLocalized("Feedback"), QString(), crgame::SettingImageNamed("icon_feedback"),
                               [](const QString&) { CRFeedbackSession::sharedInstance().navigateToFeedbackPage(); });
-  _settingButton->addMenuItem("Exit Game", "cmd+Q", crgame::SettingImageNamed("icon_quit"),
+  _settingButton->addMenuItem(OverlayLocalized("Exit Game"), OverlayLocalized("cmd+Q"), crgame::SettingImageNamed("icon_quit"),
                               withDelegate([](GameWidgetSettingDelegate& d) { d.quitGameByWidget(); }));
 }
 

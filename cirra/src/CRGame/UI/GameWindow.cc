@@ -1,6 +1,8 @@
 #include "UI/GameWindow.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -31,11 +33,12 @@ void GameWindow::keyReleaseEvent(QKeyEvent* event) {
 
 void GameWindow::closeEvent(QCloseEvent* event) {
   auto delegate = delegate_.lock();
-  if (!delegate || delegate->windowShouldClose()) {
-    event->accept();
-  } else {
+  if (delegate && !delegate->windowShouldClose()) {
     event->ignore();
+    return;
   }
+  if (delegate) delegate->windowWillClose();
+  event->accept();
 }
 
 void GameWindow::moveEvent(QMoveEvent* event) {
@@ -82,10 +85,13 @@ void GameWindow::leaveEvent(QEvent* event) {
 void GameWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange) {
-    const bool was = (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen) != 0;
+    const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    if (((old ^ windowState()) & Qt::WindowMinimized) != 0) delegate->windowDidChangeOcclusionState();
+    const bool was = (old & Qt::WindowFullScreen) != 0;
     const bool is = (windowState() & Qt::WindowFullScreen) != 0;
-    if (was == is) return;
-    if (auto delegate = delegate_.lock()) delegate->windowDidChangeFullScreen(is);
+    if (was != is) delegate->windowDidChangeFullScreen(is);
     return;
   }
   if (event->type() != QEvent::ActivationChange) return;
@@ -96,4 +102,14 @@ void GameWindow::changeEvent(QEvent* event) {
       delegate->windowDidResignKey();
     }
   }
+}
+
+void GameWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (auto delegate = delegate_.lock()) delegate->windowDidChangeOcclusionState();
+}
+
+void GameWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (auto delegate = delegate_.lock()) delegate->windowDidChangeOcclusionState();
 }

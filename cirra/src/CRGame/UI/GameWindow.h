@@ -5,8 +5,9 @@
 // buttons, moves and the wheel (from any of its views, which leave them to
 // the window), the pointer's entry and exit, the window's key status, a
 // request to close (the delegate decides) and every change of its frame
-// go to its delegate, the window controller. Positions are in the root
-// view's coordinates (it covers the window).
+// go to its delegate, the window controller, and so do its coming into
+// sight and going out of it, and a close the delegate allowed. Positions
+// are in the root view's coordinates (it covers the window).
 
 #include <QWidget>
 
@@ -35,6 +36,11 @@ class GameWindowDelegate {
   virtual void windowDidResignKey() = 0;
   // The window entered or left full screen.
   virtual void windowDidChangeFullScreen(bool fullScreen) = 0;
+  // The window came into sight or went out of it (shown, hidden,
+  // minimized or restored): what an X11 desktop tells of its occlusion.
+  virtual void windowDidChangeOcclusionState() = 0;
+  // A close the delegate allowed is under way.
+  virtual void windowWillClose() = 0;
 };
 
 class GameWindow : public QWidget {
@@ -57,6 +63,8 @@ class GameWindow : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   std::weak_ptr<GameWindowDelegate> delegate_;

@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -29,6 +31,7 @@
 #include "UI/GameCursorView.h"
 #include "UI/GameGuideViewController.h"
 #include "UI/GameRootView.h"
+#include "UI/GameStartTime.h"
 #include "UI/GameSystemSettings.h"
 #include "UI/GameTipsWindowController.h"
 #include "UI/GameVideoSink.h"
@@ -140,6 +143,8 @@ void GameWindowController::ensureWindowLoaded() {
     applyVideoSettings(*sdk);
     sdk->playGame(&GameVideoSink::sharedInstance(), shared_from_this());
   }
+  updateGameInfoCache();
+  watchApplicationMouseMoves();
   std::weak_ptr<CirraSDKInterface> weakSdk = sdk;
   videoView()->setFrameChangeHandler([weakSdk](int width, int height) {
     if (auto current = weakSdk.lock()) current->updateRenderTargetSize(width, height);
@@ -232,9 +237,26 @@ bool GameWindowController::windowShouldClose() {
   return false;
 }
 
+void GameWindowController::windowWillClose() {
+  // The video view's size is what the controller observes.
+  if (GameVideoView* video = videoView()) video->setFrameChangeHandler(nullptr);
+  if (auto session = listener()) session->stopIdleWatch();
+  if (GameCursorView* cursor = cursorView()) cursor->switchToSystemCursor();
+  if (auto instance = CirraSdkManager::sharedInstance().sdkInstance()) instance->stopGame();
+}
+
+void GameWindowController::updateGameInfoCache() {
+  CRGameInfoCache& cache = CRGameInfoCache::sharedInstance();
+  cache.putValue(Value(crgame::GameStartTimeText(QDateTime::currentDateTime())), "last_game_start_time");
+  const Dictionary info = gameInfo();
+  const Value* gameId = Entry(info, "game_id");
+  cache.putValue(gameId != nullptr ? std::optional<Value>(*gameId) : std::nullopt, "last_game_id");
+}
+
 void GameWindowController::onQuitGameShortcutKey() {
   std::weak_ptr<GameWindowController> weak = weak_from_this();
-  CRAlertDialog::showModalAlertWithCancelButtonForWindow(window(), "Are you sure to exit the game?", QString(),
+  const QString message = QCoreApplication::translate("GameWindowController", "Are you sure to exit the game?");
+  CRAlertDialog::showModalAlertWithCancelButtonForWindow(window(), message, QString(),
                                                          [weak](int64_t response) {
                                                            auto self = weak.lock();
                                                            if (response != 1 || !self) return;

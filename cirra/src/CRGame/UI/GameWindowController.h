@@ -16,6 +16,7 @@
 // touches windows, dialogs and the desktop goes through the main queue. The
 // flags and the cursor image map are safe to share between threads.
 
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -88,9 +89,15 @@ class GameWindowController : public CGGameStatusResultListener,
   void mouseDown(QMouseEvent* event) override;
   void mouseUp(QMouseEvent* event) override;
   void mouseMoved(QMouseEvent* event) override;
+  // A move of the pointer over another window of the program (the tips
+  // sheet, a dialog): `global` on the screen, the game window's view
+  // takes it at the nearest point inside it.
+  void mouseMovedInApplication(const QPoint& global, Qt::MouseButtons buttons);
   void scrollWheel(QWheelEvent* event) override;
   void mouseEntered() override;
   void mouseExited() override;
+  // Becoming key also counts as the player's input (the idle watch starts
+  // its count again).
   void windowDidBecomeKey() override;
   void windowDidResignKey() override;
   bool activateMouseWindow() const { return _activateMouseWindow; }
@@ -124,6 +131,21 @@ class GameWindowController : public CGGameStatusResultListener,
   void windowWillExitFullScreen();
   void windowDidExitFullScreen();
   void windowDidChangeFullScreen(bool fullScreen) override;
+  void windowDidChangeOcclusionState() override;
+  // In this order: no more observing (the video view's size), the idle and
+  // screen-lock watches off, the system's cursor, the game stopped.
+  void windowWillClose() override;
+
+  // The application's presentation options while the game window is key:
+  // 4106 in full screen (no Dock, no menu bar, no cursor location
+  // assistance), 4096 in a window (no cursor location assistance), 0 while
+  // another window is key (GameWindowPresentation.cc).
+  static constexpr uint64_t kFullScreenPresentationOptions = 4106;
+  static constexpr uint64_t kWindowPresentationOptions = 4096;
+  uint64_t fullScreenPresentationOptions() const { return kFullScreenPresentationOptions; }
+  uint64_t windowPresentationOptions() const { return kWindowPresentationOptions; }
+  void setPresentationOptions(uint64_t options);
+  uint64_t presentationOptions() const { return presentationOptions_; }
 
   // The overlay's setting menu (GameWindowSettingMenu.cc, main thread).
   void quitGameByWidget() override;
@@ -140,6 +162,11 @@ class GameWindowController : public CGGameStatusResultListener,
   bool showTips() const { return _showTips; }
   GameGuideViewController* guideController() const { return _guideController.get(); }
   GameTipsWindowController* tipsController() const { return _tipsController.get(); }
+
+  // "last_game_start_time" (now, "YYY-MM-dd-HH-mm-ss" with the week-based
+  // year) and "last_game_id" in the game-information cache, which the
+  // feedback page sends along.
+  void updateGameInfoCache();
 
   bool isReconnection() const { return _isReconnection; }
   bool gameCursorVisible() const { return _gameCursorVisible; }
@@ -192,6 +219,11 @@ class GameWindowController : public CGGameStatusResultListener,
   // The overlay as the idle watch's countdown view and the banner of the
   // game's maintenance notices (main thread).
   void hookUpOverlayNotices();
+  // A pointer move at `position` (root view) and `global` (screen).
+  void pointerMoved(const QPointF& position, const QPoint& global, Qt::MouseButtons buttons);
+  // Moves over the program's other windows reach mouseMovedInApplication
+  // for as long as the window lives.
+  void watchApplicationMouseMoves();
   // A key event of the window, as the platform's key code and flags.
   void handleKey(QKeyEvent* event, bool press);
   void sendKey(uint32_t keyCode, int32_t location, bool press, uint64_t flags);
@@ -226,6 +258,7 @@ class GameWindowController : public CGGameStatusResultListener,
   std::unique_ptr<GameGuideViewController> _guideController;  // main thread
   std::unique_ptr<GameTipsWindowController> _tipsController;  // main thread
   bool _fullScreenMode = false;
+  uint64_t presentationOptions_ = 0;  // main thread
   bool fullScreenExitAnnounced_ = false;
   crgame::FlagsKeyDownSet _flagsKeyDownDict;
   std::set<uint16_t> heldModifierKeys_;

@@ -47,6 +47,7 @@ void GameWindowController::windowWillEnterFullScreen() {
   disableResizeable(true);
   _fullScreenMode = true;
   CRUtils::setEnableGlobalHotkeyEnableSpaceSwitch(false, CRConfiguration::sharedInstance().enableSpaceSwitch());
+  setPresentationOptions(kFullScreenPresentationOptions);
   switchToBestResolution();
 }
 
@@ -73,6 +74,7 @@ void GameWindowController::windowDidExitFullScreen() {
   if (pointerInsideContent()) _cursorInTrackingArea = true;
   _fullScreenMode = false;
   if (window_ && window_->isVisible()) CRConfiguration::sharedInstance().setIsFullScreen(false);
+  setPresentationOptions(kWindowPresentationOptions);
 }
 
 void GameWindowController::windowDidChangeFullScreen(bool fullScreen) {

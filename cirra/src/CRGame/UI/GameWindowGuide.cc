@@ -70,4 +70,6 @@ void GameWindowController::showGameTips(std::function<void()> completion) {
     });
     if (completion) completion();
   });
+  // The sheet took the key status from the game window in full screen.
+  if (configuration.isFullScreen()) setPresentationOptions(kFullScreenPresentationOptions);
 }

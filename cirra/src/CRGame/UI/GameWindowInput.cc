@@ -9,6 +9,7 @@
 
 #include "CRConfiguration.h"
 #include "CRLog.h"
+#include "CRUserInputIdleMonitor.h"
 #include "CRUtils.h"
 #include "CirraSdkManager.h"
 #include "Logic/CRGameManager.h"
@@ -204,13 +205,26 @@ void GameWindowController::mouseUp(QMouseEvent* event) {
 }
 
 void GameWindowController::mouseMoved(QMouseEvent* event) {
+  pointerMoved(event->position(), event->globalPosition().toPoint(), event->buttons());
+}
+
+void GameWindowController::mouseMovedInApplication(const QPoint& global, Qt::MouseButtons buttons) {
+  GameRootView* root = rootView();
+  if (root == nullptr) return;
+  // Outside the view the pointer counts at the nearest point inside it.
+  const QPointF local = root->mapFromGlobal(QPointF(global));
+  const crgame::GamePoint inside = crgame::MapMousePositionToGame(local.x(), local.y(), root->width(), root->height());
+  pointerMoved(QPointF(inside.x, inside.y), global, buttons);
+}
+
+void GameWindowController::pointerMoved(const QPointF& position, const QPoint& global, Qt::MouseButtons buttons) {
   // The pointer layer's own warps are not the player's motions.
-  const std::optional<QPoint> delta = playerMotion(event->globalPosition().toPoint());
+  const std::optional<QPoint> delta = playerMotion(global);
   if (!delta) return;
   // A move with the left button held is the overlay's drag.
-  const bool drag = (event->buttons() & Qt::LeftButton) != 0;
-  if (offerToOverlay(drag ? OverlayMouse::kDragged : OverlayMouse::kMoved, event->position())) return;
-  if (_activateMouseWindow) sendPlayerMove(event->position(), *delta);
+  const bool drag = (buttons & Qt::LeftButton) != 0;
+  if (offerToOverlay(drag ? OverlayMouse::kDragged : OverlayMouse::kMoved, position)) return;
+  if (_activateMouseWindow) sendPlayerMove(position, *delta);
 }
 
 bool GameWindowController::offerToOverlay(OverlayMouse kind, const QPointF& position) {
@@ -252,9 +266,11 @@ void GameWindowController::windowDidBecomeKey() {
   if (isCurrentFullScreenMode()) {
     CRUtils::setEnableGlobalHotkeyEnableSpaceSwitch(false, CRConfiguration::sharedInstance().enableSpaceSwitch());
   }
+  CRUserInputIdleMonitor::sharedInstance().resetIdleTime();
 }
 
 void GameWindowController::windowDidResignKey() {
+  setPresentationOptions(0);
   setActivateMouseWindow(false);
   CRUtils::setEnableGlobalHotkey(true);
   // Keys let go elsewhere never reach this window.

@@ -1,9 +1,16 @@
 // GameWindowController and the pointer: the player's motions (the pointer
 // layer tells them from its own warps and gives their deltas, also while
-// the pointer stays still under a hidden game cursor) and the captured
-// pointer kept inside the view. Main thread.
+// the pointer stays still under a hidden game cursor), the moves over the
+// program's other windows, and the captured pointer kept inside the view.
+// Main thread.
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
+
+#include <functional>
 
 #include "CRLog.h"
 #include "CirraSDKInterface.h"
@@ -12,6 +19,45 @@
 #include "UI/GameInputRules.h"
 #include "UI/GameRootView.h"
 #include "UI/GameWindowController.h"
+
+namespace {
+
+// The pointer's moves over the program's windows other than the game
+// window, whose own moves come through it. Qt hands an input event to its
+// window before the window's widgets, so a filter on the application sees
+// each move once. It goes with the game window (its parent).
+class OtherWindowsMouseMoveMonitor : public QObject {
+ public:
+  using OnMove = std::function<void(const QPoint& global, Qt::MouseButtons buttons)>;
+  OtherWindowsMouseMoveMonitor(QWidget* gameWindow, OnMove onMove)
+      : QObject(gameWindow), gameWindow_(gameWindow), onMove_(std::move(onMove)) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  }
+  ~OtherWindowsMouseMoveMonitor() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseMove || !watched->isWindowType()) return false;
+    if (gameWindow_ == nullptr || gameWindow_->windowHandle() == static_cast<QWindow*>(watched)) return false;
+    const auto* move = static_cast<QMouseEvent*>(event);
+    onMove_(move->globalPosition().toPoint(), move->buttons());
+    return false;  // the event goes on unchanged
+  }
+
+ private:
+  QPointer<QWidget> gameWindow_;
+  OnMove onMove_;
+};
+
+}  // namespace
+
+void GameWindowController::watchApplicationMouseMoves() {
+  if (!window_) return;
+  new OtherWindowsMouseMoveMonitor(window_, [weak = weak_from_this()](const QPoint& global, Qt::MouseButtons buttons) {
+    if (auto self = weak.lock()) self->mouseMovedInApplication(global, buttons);
+  });
+}
 
 std::optional<QPoint> GameWindowController::playerMotion(const QPoint& global) {
   GameCursorView* cursor = cursorView();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CRConfiguration.h"
+#include "UI/OverlayTexts.h"
 #include "UI/SettingImages.h"
 #include "UI/SettingMenuRules.h"
 
@@ -118,11 +119,11 @@ QPointF SettingImageView::convertSettingMenuPoint() const {
 }
 
 QString SettingImageView::getVideoSettingTitle() const {
-  return crgame::StyleMaskHasFullScreen(windowStyleMask()) ? "Exit Full Screen" : "Enter Full Screen";
+  return OverlayLocalized(crgame::StyleMaskHasFullScreen(windowStyleMask()) ? "Exit Full Screen" : "Enter Full Screen");
 }
 
 QString SettingImageView::getQuitGameDetail() const {
-  return CRConfiguration::sharedInstance().disableGameExitShortcutKey() ? QString() : QString("cmd+Q");
+  return CRConfiguration::sharedInstance().disableGameExitShortcutKey() ? QString() : OverlayLocalized("cmd+Q");
 }
 
 void SettingImageView::closeSettingMenu() {

@@ -80,9 +80,11 @@ class CRGameProgramTest : public ::testing::Test {
         std::vector<std::string>{PARENT_STANDIN, "--script-json", script});
     ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "listening")));
   }
-  void StartGame(const std::string& ppid) {
-    game_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{CRGAME_PATH, "-ppid", ppid},
-                                                         dir_.File("game.out"), dir_.File("game.err"));
+  // `prefix`: programs that run the game program (each execs the next).
+  void StartGame(const std::string& ppid, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {CRGAME_PATH, "-ppid", ppid});
+    game_ = std::make_unique<test_support::ChildProcess>(argv, dir_.File("game.out"), dir_.File("game.err"));
   }
   void StartGameUnderParent() { StartGame(std::to_string(parent_->process().pid())); }
 

@@ -4,15 +4,26 @@
 // reaches the parent in order, the exit report, play with the first frame
 // and channel data, a start without stored ids, the one retry of a refused
 // start, SIGTERM, the parent's end, a refused link and a parent already gone;
-// and its crash reporter against the report service's stand-in.
+// the main thread's priority as the kernel has it and the log names it; and
+// its crash reporter against the report service's stand-in.
 
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "crgame_program_fixture.h"
 
@@ -220,6 +231,56 @@ TEST_F(CRGameProgramTest, ProgramsThatCanNeverBeReachedEndWithTheirReason) {
 // summary reaches the service, and so does the report of its crash, which
 // it dies of (on Qt's offscreen platform; crgame_window_crash_test.cc has it
 // on a real X server).
+// The policy and nice value of a thread as /proc tells them.
+std::pair<int, int> KernelPolicyAndNice(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> field;  // from the state on (field 3)
+  for (std::string f; fields >> f;) field.push_back(f);
+  if (field.size() < 39) return {-1, 99};
+  return {std::stoi(field[38]), std::stoi(field[16])};  // fields 41 and 19
+}
+
+// The main thread asks for the highest priority the soft RLIMIT_NICE allows
+// (nice values down to 20 - limit; none lower where that is not below the
+// one it has), and its log says what it got, as the kernel has it. The
+// program's other threads do not take it.
+TEST_F(CRGameProgramTest, TheMainThreadsPriorityIsTheOneItsLogNames) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NICE, &limit), 0);
+  const int lowestAllowed = limit.rlim_cur >= 40 ? -20 : 20 - static_cast<int>(limit.rlim_cur);
+  StoreSignIn();
+  StartParent(kStartScript);
+  StartGameUnderParent();
+  const std::string line = "[App]main thread priority: policy ";
+  std::string logged;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const std::string log = Log();
+    const size_t at = log.find(line);
+    if (at == std::string::npos) return false;
+    logged = log.substr(at + line.size(), log.find('\r', at) - at - line.size());
+    return true;
+  }, kExitDeadline)) << Log();
+  const std::map<int, std::string> policies = {{0, "SCHED_OTHER"}, {1, "SCHED_FIFO"}, {2, "SCHED_RR"}};
+  const auto [policy, nice] = KernelPolicyAndNice(game_->pid(), game_->pid());
+  ASSERT_EQ(policies.count(policy), 1u) << policy;
+  const size_t was_at = logged.find(" (was ");
+  ASSERT_NE(was_at, std::string::npos) << logged;
+  EXPECT_EQ(logged.substr(0, was_at), policies.at(policy) + ", nice " + std::to_string(nice)) << logged;
+  const int was = std::stoi(logged.substr(was_at + 6));
+  EXPECT_EQ(nice, std::min(was, lowestAllowed)) << logged;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(game_->pid()) + "/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (tid == game_->pid()) continue;
+    const auto [otherPolicy, other] = KernelPolicyAndNice(game_->pid(), tid);
+    if (otherPolicy < 0) continue;  // a thread that ended meanwhile
+    EXPECT_TRUE(other == was || other == 0) << "thread " << tid << " at nice " << other;
+  }
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+}
+
 TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
   SendsItsStartAndItsCrashUnderItsOwnId(kStartScript);
 }

@@ -1,20 +1,51 @@
 // The window program's rules from tables: the command line, the parent
-// watch, the values of payloads and contexts, the router's table and its
-// checks of web, cursor and play-time statuses.
+// watch, the main thread's priority within RLIMIT_NICE, the start time of
+// the game-information cache, the values of payloads and contexts, the
+// router's table and its checks of web, cursor and play-time statuses.
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "Logic/AppDelegate.h"
 #include "Logic/GameStatusRules.h"
+#include "Logic/MainThreadPriority.h"
+#include "UI/GameStartTime.h"
 
 namespace {
 
 using crgame::Dictionary;
 using crgame::Value;
+
+TEST(MainThreadPriority, TheLowestNiceValueASoftLimitAllows) {
+  const std::pair<rlim_t, int> cases[] = {{0, 19},  {1, 19},   {2, 18},  {20, 0},
+                                          {25, -5}, {40, -20}, {41, -20}, {RLIM_INFINITY, -20}};
+  for (const auto& [limit, nice] : cases) EXPECT_EQ(crgame::LowestNiceWithin(limit), nice) << limit;
+  EXPECT_EQ(crgame::PolicyName(SCHED_OTHER), "SCHED_OTHER");
+  EXPECT_EQ(crgame::PolicyName(SCHED_RR), "SCHED_RR");
+  EXPECT_EQ(crgame::PolicyName(77), "77");
+}
+
+// "YYY-MM-dd-HH-mm-ss": the year of the ISO week the day falls in.
+TEST(GameInfoCache, TheStartTimeCarriesTheWeekBasedYear) {
+  const std::pair<QDateTime, const char*> cases[] = {
+      {QDateTime(QDate(2026, 6, 1), QTime(9, 5, 7)), "2026-06-01-09-05-07"},
+      {QDateTime(QDate(2025, 12, 29), QTime(23, 59, 59)), "2026-12-29-23-59-59"},
+      {QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0)), "2026-01-01-00-00-00"},
+      {QDateTime(QDate(2026, 12, 31), QTime(12, 0, 0)), "2026-12-31-12-00-00"},
+      {QDateTime(QDate(99, 3, 4), QTime(1, 2, 3)), "099-03-04-01-02-03"},
+  };
+  for (const auto& [time, text] : cases) EXPECT_EQ(crgame::GameStartTimeText(time), text) << text;
+}
 
 TEST(CommandLine, ArgumentPairsAndTheParentPid) {
   using Map = std::map<std::string, std::string>;

@@ -18,8 +18,11 @@
 // its screen settings switch the stream's video; no click the menu took
 // reaches the game; a maintenance plan shows its banner with the times of
 // the program's time zone (closed with a click the game never sees), the
-// maintenance's alert ends the game when answered, and a player who does
-// nothing is let go with exit reason 1000 (on a clock libfaketime speeds up).
+// statistics show below a banner and the menu's feedback row sends the
+// game information the window cached, the maintenance's alert ends the
+// game when answered, and a player who does nothing is let go with exit
+// reason 1000 while one on a game pad alone stays (on a clock libfaketime
+// speeds up).
 
 #include <QApplication>
 #include <QImage>
@@ -32,7 +35,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1197,11 +1202,19 @@ TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
 // rewrites once the game plays).
 constexpr char kFakeTimeLibrary[] = FAKETIME_LIBRARY;
 
-TEST_F(CRGameWindowTest, APlayerWhoDoesNothingIsLetGoWithExitReason1000) {
+// A player on a game pad alone gives the window no input: the SDK's
+// game-controller notifications keep the idle notice away (here one a
+// second for the first 1300 seconds of play, past the 1140 to 1200 seconds
+// after which a player without them is noticed), and once they stop the
+// notice comes 19 minutes later.
+TEST_F(CRGameWindowTest, APlayerOnAGamePadStaysAndOneWhoDoesNothingIsLetGoWithExitReason1000) {
   ASSERT_EQ(::access(kFakeTimeLibrary, R_OK), 0) << kFakeTimeLibrary << " is missing (scripts/setup.sh installs libfaketime)";
-  // Few, small frames: the SDK stand-in paints on the fast clock too.
+  // Few, small frames: the SDK stand-in paints on the fast clock too, one
+  // frame a second.
   CRConfiguration::sharedInstance().setFrameSize({320, 180});
   CRConfiguration::sharedInstance().setFps(1);
+  constexpr int kGamePadUntilFrame = 1300;
+  UseScenario(R"({"play": {"controller_input": {"until_frame": )" + std::to_string(kGamePadUntilFrame) + "}}}");
   const std::string setting = dir_.File("faketime.rc");
   ASSERT_TRUE(test_support::WriteFile(setting, "+0\n"));
   StartParent(kPlayScript);
@@ -1212,10 +1225,14 @@ TEST_F(CRGameWindowTest, APlayerWhoDoesNothingIsLetGoWithExitReason1000) {
   setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
   setenv("FAKETIME_TIMESTAMP_FILE", setting.c_str(), 1);
   setenv("FAKETIME_CACHE_DURATION", "1", 1);
+  // The clock speeds up from the change on: it does not leap by the time
+  // the program ran before (a leap past the idle limit between two game-pad
+  // inputs would end a player who is there).
+  setenv("FAKETIME_XRESET", "1", 1);
   StartGameUnderParent();
-  unsetenv("LD_PRELOAD");
-  unsetenv("FAKETIME_TIMESTAMP_FILE");
-  unsetenv("FAKETIME_CACHE_DURATION");
+  for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_CACHE_DURATION", "FAKETIME_XRESET"}) {
+    unsetenv(name);
+  }
   setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
 
   ASSERT_TRUE(WaitReceived(5, 32));
@@ -1224,6 +1241,109 @@ TEST_F(CRGameWindowTest, APlayerWhoDoesNothingIsLetGoWithExitReason1000) {
   EXPECT_TRUE(ExitsWithZero());
   EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 1000);
   EXPECT_TRUE(LogHas("input idle exceeded the limit"));
+
+  // On the program's clock (the journal's times): the game was stopped at
+  // the end of the countdown, at least 1140 + 30 seconds after the last
+  // game-pad input.
+  double lastInput = 0, stopped = 0;
+  size_t inputs = 0;
+  for (const auto& line : JournalLines()) {
+    if (line["callback"].asString() == "gameControllerValueChange") {
+      ++inputs;
+      lastInput = line["t"].asDouble();
+    }
+    if (line["call"].asString() == "stopGame" && stopped == 0) stopped = line["t"].asDouble();
+  }
+  EXPECT_GT(inputs, 100u);
+  ASSERT_GT(stopped, 0);
+  EXPECT_GE(stopped - lastInput, (1140 + 30) * 1000.0) << "last game-pad input at " << lastInput;
+}
+
+// A maintenance plan the SDK reports during play: a weak tip, the game's
+// maintenance in three hours.
+std::string WeakTipPlan() {
+  return R"([{"status": 206, "context": {"server_time": )" + std::to_string(kServerSeconds * 1000) +
+         R"(, "global_real_status": 1, "game_real_status": 1, "maintain_md5": "plan-1", "game_offline_time": )" +
+         std::to_string((kServerSeconds + 3 * 3600) * 1000) + R"(, "game_online_time": )" +
+         std::to_string((kServerSeconds + 5 * 3600) * 1000) + "}}]";
+}
+
+// The rows of a picture's part where a colour shows, and how often.
+struct ColourRows {
+  int first = -1, last = -1;
+  size_t count = 0;
+};
+
+ColourRows FindColourRows(const Image& image, int left, int top, int right, int bottom,
+                          const std::function<bool(const Rgb&)>& match) {
+  ColourRows rows;
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height); ++y) {
+    for (int x = std::max(left, 0); x < std::min(right, image.width); ++x) {
+      if (!match(image.Pixel(x, y))) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.last = y;
+      ++rows.count;
+    }
+  }
+  return rows;
+}
+
+// The statistics show below a maintenance banner, never under it; and the
+// menu's "Feedback" row opens the feedback page (the desktop's browser
+// here is the feedback page's stand-in) with the game information the
+// window cached when it loaded: the game's id and its start time.
+TEST_F(CRGameWindowTest, TheStatisticsShowBelowABannerAndFeedbackCarriesTheGameInformation) {
+  CRConfiguration::sharedInstance().setShowStatisticWidget(true);
+  // A round trip of 60 ms shows as 30, in orange: a colour the frames
+  // never have.
+  UseScenario(R"({"game_tips": null, "play": {"statistics": {"rtt": 60}}})");
+  const std::string pages = dir_.File("pages.jsonl");
+  std::filesystem::create_directory(dir_.File("bin"));
+  ASSERT_TRUE(test_support::WriteFile(dir_.File("bin/xdg-open"), std::string("#!/bin/sh\nexec '") +
+                                                                    FEEDBACK_STANDIN "' \"$1\" >>'" + pages + "'\n"));
+  std::filesystem::permissions(dir_.File("bin/xdg-open"), std::filesystem::perms::owner_all);
+  setenv("PATH", (dir_.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
+  setenv("ORBION_FEEDBACK_PUBLIC_KEY", FEEDBACK_TEST_PUBLIC_KEY, 1);
+  PlayAndWaitForTheWindow();
+  const ShownFrame view = WaitForFrames();
+  DropStatuses(WeakTipPlan());
+
+  // The banner: 42 rows high, 10 below the overlay's top edge; its times
+  // highlighted in cyan.
+  const int bannerTop = view.top + 10, bannerBottom = bannerTop + 42;
+  ColourRows banner, statistics;
+  const bool shown = test_support::AwaitCondition([&] {
+    const Image image = x_.Screenshot();
+    banner = FindColourRows(image, view.left, bannerTop, view.right, bannerBottom,
+                            [](const Rgb& p) { return p == Rgb{0x2f, 0xac, 0xc8}; });
+    statistics = FindColourRows(image, view.left, view.top, view.right, view.top + 160, [](const Rgb& p) {
+      return p.r >= 230 && p.g >= 130 && p.g <= 190 && p.b <= 60;
+    });
+    return banner.count > 0 && statistics.count > 10;
+  });
+  ASSERT_TRUE(shown) << "banner pixels " << banner.count << ", statistics pixels " << statistics.count << "\n" << Log();
+  EXPECT_GE(statistics.first, bannerBottom) << "the round trip shows from row " << statistics.first - view.top;
+
+  // The setting button (its centre 40, 80 from the overlay's bottom-left
+  // corner) opens the menu upward; "Feedback" is its fourth row.
+  x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + view.width() / 2),
+              std::to_string(view.top + view.height() / 2)});
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  Click(view.left + 40, view.bottom - 80);
+  Click(view.left + 135, view.bottom - 140);
+  std::optional<Json::Value> page;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const auto lines = JsonLinesOf(pages);
+    if (!lines.empty()) page = lines.front();
+    return page.has_value();
+  })) << Log();
+  EXPECT_EQ((*page)["custom"]["last_game_id"].asInt(), 1001) << page->toStyledString();
+  const std::string started = (*page)["custom"]["last_game_start_time"].asString();
+  EXPECT_TRUE(std::regex_match(started, std::regex(R"(\d{3,}-\d\d-\d\d-\d\d-\d\d-\d\d)"))) << started;
+  EXPECT_EQ((*page)["data"]["userid"].asString(), "u-7") << page->toStyledString();
+  for (const auto& line : JournalLines()) EXPECT_NE(line["call"].asString(), "sendCirraMouseKeyEvent");
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
 }
 
 }  // namespace

@@ -147,10 +147,17 @@ class GameCursorViewTest : public ::testing::Test {
 
 TEST_F(GameCursorViewTest, TheGameCursorShowsWhileCapturedAndVisibleAndTheArrowWhileReleased) {
   view_->setGeometry(0, 0, 800, 600);
-  // Invisible before the game's first image.
+  // Invisible until the game says how its cursor shows; shown before its
+  // first image: the system's cursor (the view sets none of its own).
   EXPECT_EQ(root_.cursor().shape(), Qt::BlankCursor);
   view_->updateGameCursorVisibility(true);
+  EXPECT_FALSE(view_->currentCursor().has_value());
+  EXPECT_EQ(root_.cursor().shape(), Qt::ArrowCursor);
+  view_->updateGameCursorVisibility(false);
   EXPECT_EQ(root_.cursor().shape(), Qt::BlankCursor);
+  view_->switchToGameCursor(true);
+  EXPECT_FALSE(view_->currentCursor().has_value());
+  EXPECT_EQ(root_.cursor().shape(), Qt::ArrowCursor);
 
   ASSERT_TRUE(view_->updateGameCursorImage(Image(Qt::red), 40, -2));
   EXPECT_EQ(root_.cursor().shape(), Qt::BitmapCursor);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "UI/GameStatisticRules.h"
 
@@ -53,7 +54,7 @@ TEST(GameStatisticRules, TheWarningBoxStaysTwoSecondsAfterTheLastHighRoundTrip) 
 }
 
 TEST(GameStatisticRules, TheDebugLineAndItsKey) {
-  EXPECT_EQ(crgame::DebugStatisticLine(1, 22, 3, 4, 5, 6, 60),
+  EXPECT_EQ(crgame::DebugStatisticLine(crgame::kDebugStatisticFormat, 1, 22, 3, 4, 5, 6, 60),
             "Cap:1   Enc:22  Cache0:3   Cache1:4   Dec:5   Render:6   FPS:60 ");
   const uint64_t shift = 0x20102, command = 0x100108;
   EXPECT_TRUE(crgame::IsDebugLineToggle(2, shift | command));
@@ -61,6 +62,27 @@ TEST(GameStatisticRules, TheDebugLineAndItsKey) {
   EXPECT_FALSE(crgame::IsDebugLineToggle(2, shift));
   EXPECT_FALSE(crgame::IsDebugLineToggle(2, 0x100));
   EXPECT_FALSE(crgame::IsDebugLineToggle(3, shift | command));
+}
+
+// A translated format is filled as printf would fill its integers, and
+// nothing else of it is read as a conversion.
+TEST(GameStatisticRules, IntegerFormatsAreFilledWithoutPrintf) {
+  struct Case {
+    const char* format;
+    std::vector<int64_t> values;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"A:%-3ld B:%ld", {7, -12}, "A:7   B:-12"},
+      {"%5d|%-2d|%d", {42, 123, 0}, "   42|123|0"},
+      {"100%% %ld", {9}, "100% 9"},
+      {"%s %n %ld", {5}, "%s %n 5"},
+      {"%ld %ld", {1}, "1 %ld"},
+      {"%", {}, "%"},
+      {"%999999999999999999999ld", {1}, "                                                               1"},
+      {"Cap:%-3ld", {std::numeric_limits<int64_t>::min()}, "Cap:-9223372036854775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crgame::FillIntegerFormat(c.format, c.values), c.text) << c.format;
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // The overlay on the offscreen platform: statistics shown with their texts
-// and colours, the same statistics twice change nothing, the warning box,
-// the debug line's key, no user-id label for this channel, and the
-// input-method widget at the game's caret.
+// and colours below the banner's place, the same statistics twice change
+// nothing, the warning box, the debug line's key and its translated
+// format, no user-id label for this channel, and the input-method widget at
+// the game's caret.
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPalette>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
 #include "CRInputWidget.h"
+#include "Logic/Notice/GameNoticeBannerWidget.h"
+#include "Logic/Notice/GameNoticeTexts.h"
 #include "UI/GameWidgetView.h"
 #include "crgame_test_application.h"
+#include "marking_translator.h"
 
 namespace {
 
@@ -75,6 +80,29 @@ TEST_F(GameWidgetViewTest, TheDebugLineTogglesWithShiftCommandDAndShowsTheTiming
   EXPECT_EQ(widget_->debugStatisticTip()->text().toStdString(), "kept");
   EXPECT_TRUE(widget_->softwareKeyDown(2, 0x12010A));
   EXPECT_FALSE(widget_->debugStatisticTip()->isVisible());
+}
+
+TEST_F(GameWidgetViewTest, TheDebugLinesFormatAndTheWarningAreTranslatedByTheirEnglishText) {
+  crgame_test::MarkingTranslator translator({"GameWidgetView"});
+  GameWidgetView* translated = new GameWidgetView(&root_);
+  translated->resize(800, 600);
+  translated->show();
+  EXPECT_EQ(translated->statisticTipsBox()->text(), "<The network is unstable>");
+  EXPECT_TRUE(translated->softwareKeyDown(2, 0x12010A));
+  translated->updateStatistic(Statistic(40, 1000000, 59));
+  EXPECT_EQ(translated->debugStatisticTip()->text().toStdString(),
+            "<Cap:1   Enc:2   Cache0:3   Cache1:4   Dec:5   Render:6   FPS:59 >");
+}
+
+// The statistics sit below where the maintenance banner shows.
+TEST_F(GameWidgetViewTest, TheStatisticsLieBelowTheBanner) {
+  widget_->updateStatistic(Statistic(40, 1000000));
+  const int bannerBottom = crgame::kBannerTopMargin +
+                           crgame::BannerMetricsForScale(crgame::BannerScale(
+                               GameNoticeBannerWidget::MainScreenPhysicalSize())).height;
+  EXPECT_GT(widget_->statisticLabelBox()->geometry().top(), bannerBottom);
+  EXPECT_LE(std::abs(widget_->statisticLabelBox()->geometry().center().x() - 400), 1) << "centred";
+  EXPECT_GT(crgame::FirstRowBelowBanner(3.0), crgame::kBannerTopMargin + 3 * 42);
 }
 
 TEST_F(GameWidgetViewTest, TheInputWidgetIsMadeOnceAndFollowsTheCaret) {

@@ -5,7 +5,8 @@
 // no click; the menu opens where it fits and is scaled by the main screen's
 // width (none at all included), with row hit tests that follow; a row's
 // action runs once, after the menu left its rows alone; the button's round
-// shape wins over the menu under it; a disabled button takes nothing.
+// shape wins over the menu under it; a disabled button takes nothing; the
+// rows' texts go through the translation lookup.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "UI/SettingImageView.h"
 #include "UI/SettingMenuView.h"
 #include "crgame_test_application.h"
+#include "marking_translator.h"
 
 namespace {
 
@@ -110,6 +112,15 @@ TEST_F(SettingMenuTest, TheFirstClickBuildsTheWindowsRowsAndLaterClicksToggleThe
   EXPECT_FALSE(overlay_->softwareMouseDown(Qt(600, 500)));
   EXPECT_FALSE(button()->settingMenuShown());
   EXPECT_FALSE(overlay_->softwareMouseUp(Qt(600, 500)));
+}
+
+TEST_F(SettingMenuTest, TheRowsTextsAreTranslatedByTheirEnglishText) {
+  crgame_test::MarkingTranslator translator({"GameWidgetView"});
+  EXPECT_TRUE(Click(kButtonX, kButtonY));
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(Titles(), (std::vector<QString>{"<Video setting>", "<Enter Full Screen>", "<Unlock Mouse>",
+                                            "<Feedback>", "<Exit Game>"}));
+  EXPECT_EQ(Details(), (std::vector<QString>{"", "<ctrl+cmd+F>", "<ctrl+cmd>", "", "<cmd+Q>"}));
 }
 
 TEST_F(SettingMenuTest, InFullScreenTheMenuIsBuiltAgainWithFourRows) {

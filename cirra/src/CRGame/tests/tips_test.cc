@@ -161,14 +161,16 @@ TEST(GameTips, LanguageAndTypesOfEachLevel) {
     EXPECT_EQ(CRGameTipsConfig::TipsText(odd, t.game, t.language), t.text) << t.game << " " << t.language;
   }
 
+  // The version's integer value: 0 when it is missing, so tips without a
+  // version still show (and close) as version 0.
   struct Version {
     std::optional<Value> version;
-    std::optional<std::string> key;
+    std::string key;
   };
   const Version versions[] = {{Value(int64_t{3}), "5_3"},
                               {Value(4.0), "5_4"},
-                              {Value(std::string("3")), std::nullopt},
-                              {std::nullopt, std::nullopt}};
+                              {Value(std::string("3")), "5_3"},
+                              {std::nullopt, "5_0"}};
   for (const auto& v : versions) {
     Dictionary tips = TipsOf(0);
     if (v.version) {

@@ -14,6 +14,9 @@ class QPropertyAnimation;
 class CRScroller : public QScrollBar {
  public:
   enum KnobStyle { kKnobStyleDefault = 0, kKnobStyleDark = 1, kKnobStyleLight = 2 };
+  // The fades' times are the scroller's own: Qt's styles answer no timing
+  // of a scroll bar's fades (QStyle::SH_ScrollBar_Transient says only
+  // whether bars come and go), so nothing of the desktop replaces them.
   static constexpr int kFadeOutDelayMs = 1500;
   static constexpr int kFadeInMs = 100;
   static constexpr int kFadeOutMs = 300;
@@ -21,6 +24,10 @@ class CRScroller : public QScrollBar {
   explicit CRScroller(Qt::Orientation orientation = Qt::Vertical, QWidget* parent = nullptr);
 
   static double scrollerWidthForControlSize() { return 15.0; }
+  // Whether this kind of scroller draws as an overlay bar: true for
+  // CRScroller itself only; a subclass may draw a track of its own and
+  // answers false unless it says otherwise.
+  virtual bool isCompatibleWithOverlayScrollers() const;
 
   // The light knob whatever is asked: it is drawn over dark content.
   void setKnobStyle(KnobStyle) { _knobStyle = kKnobStyleLight; }

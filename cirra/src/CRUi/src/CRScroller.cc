@@ -7,6 +7,7 @@
 #include <QStyleOptionSlider>
 
 #include <cmath>
+#include <typeinfo>
 
 CRScroller::CRScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
   setupScroller();
@@ -28,6 +29,8 @@ void CRScroller::setupScroller() {
     _fadeOutTimer.start();
   });
 }
+
+bool CRScroller::isCompatibleWithOverlayScrollers() const { return typeid(*this) == typeid(CRScroller); }
 
 void CRScroller::setFloatValue(double value) {
   const double span = static_cast<double>(maximum() - minimum());

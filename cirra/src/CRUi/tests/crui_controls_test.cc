@@ -131,6 +131,12 @@ TEST_F(CRControlsTest, ButtonTitleColourCursorAndFace) {
   EXPECT_EQ(QColor(shot.pixel(3, 3)), QColor(0x1E, 0x7B, 0xF0));
 }
 
+TEST_F(CRControlsTest, OnlyTheScrollerItselfIsCompatibleWithOverlayScrollers) {
+  class TrackedScroller : public CRScroller {};
+  EXPECT_TRUE(CRScroller().isCompatibleWithOverlayScrollers());
+  EXPECT_FALSE(TrackedScroller().isCompatibleWithOverlayScrollers());
+}
+
 TEST_F(CRControlsTest, ScrollerShowsWhileScrolledAndFadesOut) {
   CRScroller scroller;
   scroller.setRange(0, 100);

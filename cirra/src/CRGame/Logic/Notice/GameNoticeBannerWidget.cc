@@ -9,12 +9,6 @@
 #include "CRAlertDialog.h"
 #include "UI/OverlayButtonClicks.h"
 
-namespace {
-
-constexpr int kBannerTopMargin = 10;
-
-}  // namespace
-
 GameNoticeBannerWidget::GameNoticeBannerWidget(QWidget* overlay, std::function<QSizeF()> physicalScreenSize,
                                                std::function<void()> onClose)
     : QWidget(overlay), physicalScreenSize_(std::move(physicalScreenSize)), _superView(overlay) {
@@ -107,7 +101,7 @@ void GameNoticeBannerWidget::showOffLineAlert(const QString& title, const QStrin
 
 void GameNoticeBannerWidget::updateFrame() {
   if (!_superView) return;
-  move((_superView->width() - width()) / 2, kBannerTopMargin);
+  move((_superView->width() - width()) / 2, crgame::kBannerTopMargin);
 }
 
 bool GameNoticeBannerWidget::eventFilter(QObject* watched, QEvent* event) {

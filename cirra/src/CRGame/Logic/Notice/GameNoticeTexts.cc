@@ -129,4 +129,9 @@ BannerMetrics BannerMetricsForScale(double scale) {
   return metrics;
 }
 
+int FirstRowBelowBanner(double scale) {
+  constexpr int kGap = 6;
+  return kBannerTopMargin + BannerMetricsForScale(scale).height + kGap;
+}
+
 }  // namespace crgame

@@ -53,5 +53,11 @@ struct BannerMetrics {
   int height = 42;
 };
 BannerMetrics BannerMetricsForScale(double scale);
+// The banner's top lies this far below the overlay's top edge.
+inline constexpr int kBannerTopMargin = 10;
+// The first row of the overlay below where a banner of `scale` can lie:
+// what else shows at the top centre (the statistics) starts there, and no
+// banner covers it.
+int FirstRowBelowBanner(double scale);
 
 }  // namespace crgame

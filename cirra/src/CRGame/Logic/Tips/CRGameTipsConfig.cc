@@ -176,10 +176,8 @@ std::optional<std::string> CRGameTipsConfig::TipsText(const Dictionary& tips, in
   return std::nullopt;
 }
 
-std::optional<std::string> CRGameTipsConfig::VersionKey(const Dictionary& tips, int64_t gameId) {
-  const Value* version = crgame::Entry(tips, "version");
-  if (version == nullptr || (version->AsInteger() == nullptr && version->AsReal() == nullptr)) return std::nullopt;
-  return std::to_string(gameId) + "_" + std::to_string(crgame::IntegerValue(version));
+std::string CRGameTipsConfig::VersionKey(const Dictionary& tips, int64_t gameId) {
+  return std::to_string(gameId) + "_" + std::to_string(crgame::IntegerValue(crgame::Entry(tips, "version")));
 }
 
 std::optional<std::string> CRGameTipsConfig::getTipsConfig(int64_t gameId) const {
@@ -197,11 +195,10 @@ std::optional<std::string> CRGameTipsConfig::gameVersionKey(int64_t gameId) cons
 bool CRGameTipsConfig::checkNeedShowTips(int64_t gameId) const {
   auto tips = tipsDict();
   if (!tips) return false;
-  auto key = VersionKey(*tips, gameId);
-  if (!key) return false;
+  const std::string key = VersionKey(*tips, gameId);
   if (auto closed = CRConfiguration::sharedInstance().showTipsGameIdArray()) {
     for (const Value& entry : *closed) {
-      if (entry.AsString() != nullptr && *entry.AsString() == *key) return false;
+      if (entry.AsString() != nullptr && *entry.AsString() == key) return false;
     }
   }
   const Value* game = crgame::Entry(*tips, std::to_string(gameId));

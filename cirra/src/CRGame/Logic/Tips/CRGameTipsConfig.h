@@ -50,7 +50,7 @@ class CRGameTipsConfig : public IGameTipsConfig {
   void loadTipsConfig();
 
   std::optional<std::string> getTipsConfig(int64_t gameId) const override;
-  // "<game id>_<version>", or none without tips or a numeric version.
+  // "<game id>_<version>" (VersionKey), or none without tips.
   std::optional<std::string> gameVersionKey(int64_t gameId) const;
   bool checkNeedShowTips(int64_t gameId) const override;
   void closeTips(int64_t gameId) override;
@@ -68,7 +68,9 @@ class CRGameTipsConfig : public IGameTipsConfig {
   // dictionary is not of its type.
   static std::optional<std::string> TipsText(const crgame::Dictionary& tips, int64_t gameId,
                                              const std::string& language);
-  static std::optional<std::string> VersionKey(const crgame::Dictionary& tips, int64_t gameId);
+  // "<game id>_<version>" with the integer value of "version": 0 when it
+  // is missing, the leading number of a text.
+  static std::string VersionKey(const crgame::Dictionary& tips, int64_t gameId);
 
  private:
   struct State;

@@ -620,7 +620,8 @@ TEST_F(LaunchRoadTest, TheRealPluginProgramPlaysTheGame) {
 // the launch. It starts the real CRGame, which starts and plays the game
 // through the SDK stand-in with the sign-in the plug-in program stored; the
 // first frame reaches the UI as consumption start. The UI's stop ends
-// CRGame first and then the plug-in program, each with status 0.
+// CRGame (on the plug-in program's SIGTERM) and the plug-in program, each
+// with status 0; the plug-in program does not wait for CRGame's end.
 TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
   SetUpRealPluginProgram();
   unsetenv("GAME_STANDIN_JOURNAL");
@@ -631,8 +632,8 @@ TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
   ASSERT_NO_FATAL_FAILURE(PlayGame1001WithTheRealPrograms());
   const pid_t plugin = ExpectThePluginProgramExitedWithZero();
 
-  // The plug-in program: the launcher started CRGame, which ended (status
-  // 0) after the exit request and before the plug-in program's own end.
+  // The plug-in program: the launcher started CRGame, and the plug-in
+  // program ended after the exit request.
   const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
   const std::string started = "[CRGameLauncher]started ";
   const std::size_t started_at = plugin_log.find(started);
@@ -642,22 +643,35 @@ TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
   const std::string game = std::to_string(std::stol(plugin_log.substr(as + 4)));
   std::vector<std::size_t> order;
   for (const std::string& line : {std::string("onFirstFrameComming"), std::string("onRecvExitReq"),
-                                  "[CRGameLauncher]game program " + game + " ended, wait status 0",
                                   std::string("uninitialize, cirrasdk finalized...")}) {
     order.push_back(plugin_log.find(line));
     EXPECT_NE(order.back(), std::string::npos) << line << "\n" << plugin_log;
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << plugin_log;
+  // CRGame ended with status 0: reaped by the plug-in program (its log
+  // says so) or, when that ended first, by this test, their subreaper.
+  const pid_t game_pid = static_cast<pid_t>(std::stol(game));
+  int game_status = -1;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    if (test_support::ReadFile(PluginProgramLog()).find("[CRGameLauncher]game program " + game +
+                                                        " ended, wait status 0") != std::string::npos) {
+      return true;
+    }
+    return waitpid(game_pid, &game_status, WNOHANG) == game_pid && test_support::ExitedWith(game_status, 0);
+  }, kExitDeadline)) << "wait status " << game_status << "\n" << test_support::ReadFile(PluginProgramLog());
   EXPECT_EQ(plugin_log.find("the game stand-in plays this launch"), std::string::npos);
 
   // CRGame: started and played the game with the stored sign-in, and was
-  // ended by the plug-in program's SIGTERM.
+  // ended by the plug-in program's SIGTERM (the sender's name is read from
+  // its process, which may have ended by then).
   const std::string game_log = test_support::ReadFile(LogFolder() + "/com.brinmoor.cirra.mac.orbion.CRGame.log");
   for (const std::string& line : {std::string("start game arguments : standin-user-id 1001"),
-                                  std::string("first video frame is coming in"),
-                                  "[App]sigterm, signal 15 from pid " + std::to_string(plugin)}) {
+                                  std::string("first video frame is coming in")}) {
     EXPECT_NE(game_log.find(line), std::string::npos) << line << "\n" << game_log;
   }
+  EXPECT_TRUE(game_log.find("[App]sigterm, signal 15 from pid " + std::to_string(plugin)) != std::string::npos ||
+              game_log.find("[App]sigterm, proc_pidinfo failed") != std::string::npos)
+      << game_log;
   const std::string sdk_journal = test_support::ReadFile(dir_.File("sdk.jsonl"));
   for (const char* call : {R"("call":"startGameWithToken")", R"("call":"playGame")"}) {
     EXPECT_NE(sdk_journal.find(call), std::string::npos) << call << "\n" << sdk_journal;

@@ -1,0 +1,192 @@
+// The game window's controller with its window loaded, on the offscreen
+// platform and the SDK stand-in: closing does its steps (the video view no
+// longer observed, the idle and screen-lock watches off, the system's
+// cursor, the game stopped), becoming key counts as input, the presentation
+// options follow the key status, the mode and the occlusion, moves over
+// the program's other windows reach the overlay, the game information is
+// cached when the window loads, the quit confirmation's text is translated
+// by its English text, and an SDK init error's alert sits on the game
+// window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "CRGameInfoCache.h"
+#include "CRUserInputIdleMonitor.h"
+#include "CirraSdkManager.h"
+#include "Logic/CRGameManager.h"
+#include "Logic/Idle/GameIdleController.h"
+#include "UI/GameCursorView.h"
+#include "UI/GameRootView.h"
+#include "UI/GameVideoView.h"
+#include "UI/GameWidgetView.h"
+#include "UI/GameWindowController.h"
+#include "crgame_test_application.h"
+#include "marking_translator.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace {
+
+using crgame::Dictionary;
+using crgame::Value;
+
+class NoInitResult : public CGInitResultListener {
+ public:
+  void onInitSuccess() override {}
+  void onInitError(int32_t, int32_t, int32_t) override {}
+};
+
+class GameWindowControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { crgame_test::EnsureCRGameApplication(); }
+  GameWindowControllerTest() {
+    setenv("CIRRASDK_JOURNAL", journal_.c_str(), 1);
+    CirraSdkManager::sharedInstance().initializeSDK(std::make_shared<NoInitResult>());
+    manager_->setCurrentGameInfo(Dictionary{{"game_id", Value(1001)}, {"name", Value("G")}});
+    manager_->createGameWindow();
+    Drain();
+    controller_ = manager_->gameWindowController();
+  }
+  ~GameWindowControllerTest() override {
+    controller_.reset();
+    manager_->uninitialize();
+    Drain();
+    unsetenv("CIRRASDK_JOURNAL");
+  }
+  static void Drain() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  }
+  size_t JournalCount(const std::string& text) const {
+    const std::string journal = test_support::ReadFile(journal_);
+    size_t count = 0;
+    for (size_t at = journal.find(text); at != std::string::npos; at = journal.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  test_support::TempDir dir_{"crgame-controller"};
+  std::string journal_ = dir_.File("sdk.jsonl");
+  std::shared_ptr<CRGameManager> manager_ = std::make_shared<CRGameManager>();
+  std::shared_ptr<GameWindowController> controller_;
+};
+
+TEST_F(GameWindowControllerTest, ClosingStopsObservingTheWatchesTheGameCursorAndTheGame) {
+  ASSERT_NE(controller_, nullptr);
+  manager_->startIdleWatch();
+  Drain();
+  ASSERT_NE(manager_->idleController(), nullptr);
+  controller_->setActivateMouseWindow(true);
+
+  controller_->windowWillClose();
+  EXPECT_EQ(manager_->idleController(), nullptr) << "off before the game stops";
+  EXPECT_TRUE(controller_->cursorView()->systemCursorVisible());
+  EXPECT_EQ(JournalCount(R"("call":"stopGame")"), 1u);
+  // The video view's size is no longer told to the SDK.
+  controller_->videoView()->resize(333, 222);
+  Drain();
+  EXPECT_EQ(JournalCount(R"("width":333.0)"), 0u) << test_support::ReadFile(journal_);
+}
+
+TEST_F(GameWindowControllerTest, BecomingKeyCountsAsInputAndThePresentationOptionsFollow) {
+  auto& monitor = CRUserInputIdleMonitor::sharedInstance();
+  monitor.startMonitor(controller_->window());
+  const double before = monitor.lastInputEventTime();
+  controller_->windowDidBecomeKey();
+  EXPECT_GT(monitor.lastInputEventTime(), before);
+  monitor.stopMonitor();
+
+  controller_->windowDidResignKey();
+  EXPECT_EQ(controller_->presentationOptions(), 0u);
+  controller_->windowDidChangeOcclusionState();
+  EXPECT_EQ(controller_->presentationOptions(), 4096u);
+  controller_->windowWillEnterFullScreen();
+  EXPECT_EQ(controller_->presentationOptions(), 4106u);
+  controller_->windowDidChangeOcclusionState();
+  EXPECT_EQ(controller_->presentationOptions(), 4106u);
+  controller_->windowDidResignKey();
+  EXPECT_EQ(controller_->presentationOptions(), 0u);
+  controller_->windowWillExitFullScreen();
+  controller_->windowDidExitFullScreen();
+  EXPECT_EQ(controller_->presentationOptions(), 4096u);
+}
+
+// The tips sheet and the dialogs are windows of their own: the pointer
+// over them still reaches the overlay (its setting button lights up under
+// it) at the nearest point of the game's view.
+TEST_F(GameWindowControllerTest, MovesOverTheProgramsOtherWindowsReachTheOverlay) {
+  controller_->window()->show();
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  GameRootView* root = controller_->rootView();
+  SettingImageView* button = controller_->widgetView()->settingButton();
+  auto moveOverOther = [&](const QPoint& global) {
+    QMouseEvent move(QEvent::MouseMove, other.mapFromGlobal(QPointF(global)), QPointF(global), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(other.windowHandle(), &move);
+  };
+  moveOverOther(root->mapToGlobal(button->geometry().center()));
+  EXPECT_TRUE(button->highlightStyle());
+  moveOverOther(root->mapToGlobal(QPoint(root->width() / 2, root->height() / 2)));
+  EXPECT_FALSE(button->highlightStyle());
+  // Left of the view, level with the button: it counts at the view's edge.
+  moveOverOther(root->mapToGlobal(QPoint(-500, button->geometry().center().y())));
+  EXPECT_FALSE(button->highlightStyle());
+  moveOverOther(root->mapToGlobal(QPoint(button->geometry().left() + 1, button->geometry().center().y())));
+  EXPECT_TRUE(button->highlightStyle());
+}
+
+TEST_F(GameWindowControllerTest, TheLoadedWindowCachedTheGameAndItsStartTime) {
+  auto& cache = CRGameInfoCache::sharedInstance();
+  EXPECT_EQ(cache.getValueOfKey("last_game_id"), Value(1001));
+  const std::optional<Value> started = cache.getValueOfKey("last_game_start_time");
+  ASSERT_TRUE(started && started->AsString());
+  EXPECT_TRUE(std::regex_match(*started->AsString(), std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)")))
+      << *started->AsString();
+}
+
+QLabel* LabelShowing(const QString& text) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (QLabel* label : top->findChildren<QLabel*>()) {
+      if (label->text() == text && label->window()->isVisible()) return label;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(GameWindowControllerTest, TheQuitConfirmationIsTranslatedByItsEnglishText) {
+  crgame_test::MarkingTranslator translator({"GameWindowController"});
+  controller_->window()->show();
+  controller_->onQuitGameShortcutKey();
+  Drain();
+  QLabel* message = LabelShowing("<Are you sure to exit the game?>");
+  ASSERT_NE(message, nullptr);
+  message->window()->close();
+}
+
+TEST_F(GameWindowControllerTest, AnSdkInitErrorsAlertSitsOnTheGameWindow) {
+  controller_->window()->show();
+  manager_->onInitError(1, 5, 2);
+  Drain();
+  QWidget* alert = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == "CRAlertDialog") alert = top;
+  }
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->parentWidget(), controller_->window()) << "a sheet of the game window";
+  EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+  alert->close();
+}
+
+}  // namespace
