@@ -73,10 +73,12 @@ uint64_t* Words(KRVRawContext& context) { return reinterpret_cast<uint64_t*>(&co
 void PublishContext(Arena& arena, const KRVRawContext& made) {
   const int32_t next = 1 - (arena.contextIndex.load(std::memory_order_relaxed) & 1);
   arena.contextGeneration[next].fetch_add(1, std::memory_order_acq_rel);  // odd: being written
-  std::atomic_thread_fence(std::memory_order_release);
+  // Release stores and acquire loads of the words instead of fences (which
+  // ThreadSanitizer cannot follow): a reader that sees a word of this write
+  // also sees the odd generation before it. Plain moves on x86 either way.
   const uint64_t* from = reinterpret_cast<const uint64_t*>(&made);
   uint64_t* to = Words(arena.context[next]);
-  for (size_t i = 0; i < kContextWords; ++i) __atomic_store_n(&to[i], from[i], __ATOMIC_RELAXED);
+  for (size_t i = 0; i < kContextWords; ++i) __atomic_store_n(&to[i], from[i], __ATOMIC_RELEASE);
   arena.contextGeneration[next].fetch_add(1, std::memory_order_release);  // even: whole
   arena.contextIndex.store(next, std::memory_order_release);
 }
@@ -90,8 +92,7 @@ bool ReadContext(Arena& arena, KRVRawContext& out) {
     const uint32_t before = arena.contextGeneration[index].load(std::memory_order_acquire);
     if (before & 1u) continue;
     uint64_t* from = Words(arena.context[index]);
-    for (size_t i = 0; i < kContextWords; ++i) to[i] = __atomic_load_n(&from[i], __ATOMIC_RELAXED);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < kContextWords; ++i) to[i] = __atomic_load_n(&from[i], __ATOMIC_ACQUIRE);
     if (arena.contextGeneration[index].load(std::memory_order_relaxed) == before) return true;
   }
   std::memset(&out, 0, sizeof out);

@@ -1,16 +1,28 @@
 #include "test_support/waiters.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace test_support {
 
 bool AwaitCondition(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const auto end = steady_clock::now() + deadline;
+  // Polls often at first, then less: a condition that takes a screenshot or
+  // parses a whole log costs processor time the programs under test need,
+  // so the pause also grows with what the last check cost (it is busy at
+  // most half the time).
+  milliseconds pause{1};
+  for (;;) {
+    const auto checked = steady_clock::now();
+    if (condition()) return true;
+    const auto now = steady_clock::now();
+    if (now >= end) return false;
+    const auto cost = std::chrono::duration_cast<milliseconds>(now - checked);
+    std::this_thread::sleep_for(std::min(std::max(pause, cost), milliseconds(200)));
+    pause = std::min(pause * 2, milliseconds(16));
   }
-  return true;
 }
 
 void Counter::Increment() {

@@ -9,13 +9,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -88,38 +89,6 @@ Rgb Image::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return {};
   size_t at = (static_cast<size_t>(y) * width + x) * 3;
   return Rgb{rgb[at], rgb[at + 1], rgb[at + 2]};
-}
-
-bool ParsePpm(const std::string& bytes, Image* out) {
-  // "P6" <ws> width <ws> height <ws> maxval <one ws> pixels
-  size_t pos = 0;
-  auto token = [&](std::string* t) {
-    while (pos < bytes.size()) {
-      if (bytes[pos] == '#') {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-      } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
-        ++pos;
-      } else {
-        break;
-      }
-    }
-    size_t start = pos;
-    while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    *t = bytes.substr(start, pos - start);
-    return !t->empty();
-  };
-  std::string magic, w, h, max;
-  if (!token(&magic) || magic != "P6" || !token(&w) || !token(&h) || !token(&max) || max != "255") return false;
-  if (pos >= bytes.size()) return false;
-  ++pos;  // the one blank before the pixels
-  int width = std::atoi(w.c_str()), height = std::atoi(h.c_str());
-  if (width <= 0 || height <= 0) return false;
-  size_t size = static_cast<size_t>(width) * height * 3;
-  if (bytes.size() - pos < size) return false;
-  out->width = width;
-  out->height = height;
-  out->rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + size));
-  return true;
 }
 
 XDisplay::XDisplay(int width, int height) {
@@ -290,11 +259,68 @@ WindowRect XDisplay::Geometry(const std::string& id) const {
   return g;
 }
 
+// The root window's pixels straight from the server: a test waiting for
+// something to show takes many screenshots, and an image tool started for
+// each one cost more processor time than the programs under test.
 Image XDisplay::Screenshot() const {
-  const std::string path = dir_.File("screen.ppm");
-  Run({"import", "-window", "root", "-depth", "8", "ppm:" + path}, std::chrono::seconds(60));
+  int screen_number = 0;
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(name_.c_str(), &screen_number), &xcb_disconnect);
+  if (xcb_connection_has_error(connection.get()) != 0) throw std::runtime_error("XDisplay: cannot connect to " + name_);
+  const xcb_setup_t* setup = xcb_get_setup(connection.get());
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  const xcb_screen_t* screen = screens.data;
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0 && !visual; xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+      if (visuals.data->visual_id == screen->root_visual) {
+        visual = visuals.data;
+        break;
+      }
+    }
+  }
+  if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) {
+    throw std::runtime_error("XDisplay: the screen is not true colour");
+  }
+  const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+  xcb_generic_error_t* error = nullptr;
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(
+      xcb_get_image_reply(connection.get(),
+                          xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+                          &error),
+      &free);
+  if (error != nullptr || !reply) {
+    free(error);
+    throw std::runtime_error("XDisplay: the server gave no image of the screen");
+  }
+  // Depth 24 comes as 32 bits a pixel, in the server's byte order.
+  const uint8_t* data = xcb_get_image_data(reply.get());
+  const size_t size = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
+  if (size < static_cast<size_t>(width) * height * 4) throw std::runtime_error("XDisplay: a short screen image");
+  const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  auto shift_of = [](uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1u) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    return shift;
+  };
+  const int red = shift_of(visual->red_mask), green = shift_of(visual->green_mask), blue = shift_of(visual->blue_mask);
   Image image;
-  if (!ParsePpm(ReadFile(path), &image)) throw std::runtime_error("XDisplay: the screenshot is not a PPM");
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+    const uint8_t* p = data + i * 4;
+    const uint32_t pixel = lsb_first ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
+                                     : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+    image.rgb[i * 3] = static_cast<uint8_t>(pixel >> red);
+    image.rgb[i * 3 + 1] = static_cast<uint8_t>(pixel >> green);
+    image.rgb[i * 3 + 2] = static_cast<uint8_t>(pixel >> blue);
+  }
   return image;
 }
 

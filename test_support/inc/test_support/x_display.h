@@ -9,7 +9,8 @@
 // test case runs in a process of its own, so this touches no other test.
 //
 // Helpers drive the display with xdotool (real input through XTEST) and read
-// what shows through screenshots (ImageMagick's `import`, as PPM pixels).
+// what shows through screenshots (the root window's pixels, read over the
+// X connection).
 
 #include <sys/types.h>
 
@@ -44,9 +45,6 @@ struct WindowRect {
   int CenterY() const { return y + height / 2; }
   bool operator==(const WindowRect&) const = default;
 };
-
-// Reads a binary PPM (P6, maximum 255); false when the bytes are not one.
-bool ParsePpm(const std::string& bytes, Image* out);
 
 class XDisplay {
  public:
