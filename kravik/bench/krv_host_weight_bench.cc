@@ -1,0 +1,237 @@
+// The reporter's weight in the three programs (run by hand, never by the
+// tests): each program started with the reporter on and off
+// (ORBION_CRASH_REPORTER), from one or more build folders, interleaved in
+// rounds so that a busy machine weighs on every variant alike. Per program,
+// variant and switch: the start time to the program's first notice, the
+// idle resident memory and thread count (medians), and the file syncs made
+// before the notice (strace, median). Run with --help for the options.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_weight/host_run.h"
+#include "test_support/json_line_process.h"
+
+namespace {
+
+using host_weight::Program;
+
+constexpr char kHelp[] = R"(usage: krv_host_weight_bench [options]
+
+Starts OrbionMac (to its inited notice on a listening UI socket),
+Cirra4Orbion (to its ready notice on the plug-in socket) and CRGame (to its
+hello on the command link) with the crash reporter on and off, and prints
+per program, variant and switch the medians of the start time, the CPU
+time the program had used by its notice (steadier than the start time on a
+busy machine), the idle resident memory (and its anonymous and file-backed
+parts) and the thread count, and the fsync-family calls made before the
+notice (under strace).
+Each start gets a fresh $HOME; the report service's stand-in answers the
+reporter's uploads.
+
+options:
+  --variant NAME=BUILD   a build folder to measure (repeatable; default:
+                         this build, named "this")
+  --rounds N             starts per cell (default 5)
+  --settle-ms N          idle time after the notice before the sample
+                         (default 8000: the start's delayed work is over)
+  --work DIR             where the runs' $HOME folders go (default: the
+                         system's temporary folder); its file system
+                         decides what an fsync costs
+  --programs LIST        comma-separated, of client, plugin, game
+                         (default all three)
+  --no-strace            skip the fsync count
+  --help                 this text
+)";
+
+struct Variant {
+  std::string name;
+  std::string build;
+};
+
+struct Options {
+  std::vector<Variant> variants;
+  int rounds = 5;
+  int settle_ms = 8000;
+  std::string work;
+  std::vector<Program> programs{Program::kClient, Program::kPlugin, Program::kGame};
+  bool strace = true;
+};
+
+struct Cell {
+  Program program;
+  const Variant* variant;
+  bool reporter_on;
+  std::vector<host_weight::RunResult> plain;
+  std::vector<host_weight::RunResult> traced;
+  int failures = 0;
+};
+
+template <class T>
+double Median(std::vector<T> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? static_cast<double>(values[mid])
+                           : (static_cast<double>(values[mid - 1]) + static_cast<double>(values[mid])) / 2;
+}
+
+template <class Field>
+std::vector<double> Column(const std::vector<host_weight::RunResult>& runs, Field field) {
+  std::vector<double> out;
+  for (const auto& run : runs) out.push_back(static_cast<double>(field(run)));
+  return out;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int Usage(const std::string& problem) {
+  std::cerr << "krv_host_weight_bench: " << problem << "\n(see --help)\n";
+  return 2;
+}
+
+std::optional<Program> ProgramNamed(const std::string& name) {
+  if (name == "client") return Program::kClient;
+  if (name == "plugin") return Program::kPlugin;
+  if (name == "game") return Program::kGame;
+  return std::nullopt;
+}
+
+void PrintTable(const std::vector<Cell>& cells, bool strace) {
+  std::printf("\n%-13s %-10s %-4s %9s %15s %8s %9s %9s %9s %8s %7s %5s\n", "program", "variant", "rep", "start ms",
+              "(min-max)", "CPU ms", "RSS MiB", "anon MiB", "file MiB", "threads", "fsyncs", "fail");
+  for (const Cell& cell : cells) {
+    auto start = Column(cell.plain, [](const auto& r) { return r.start_ms; });
+    double low = start.empty() ? 0 : *std::min_element(start.begin(), start.end());
+    double high = start.empty() ? 0 : *std::max_element(start.begin(), start.end());
+    char range[32];
+    std::snprintf(range, sizeof range, "(%.1f-%.1f)", low, high);
+    char fsyncs[16] = "-";
+    if (strace) std::snprintf(fsyncs, sizeof fsyncs, "%.0f", Median(Column(cell.traced, [](const auto& r) { return r.fsyncs; })));
+    std::printf("%-13s %-10s %-4s %9.1f %15s %8.1f %9.2f %9.2f %9.2f %8.0f %7s %5d\n",
+                host_weight::ProgramName(cell.program), cell.variant->name.c_str(), cell.reporter_on ? "on" : "off",
+                Median(start), range, Median(Column(cell.plain, [](const auto& r) { return r.cpu_ms; })),
+                Median(Column(cell.plain, [](const auto& r) { return r.rss_kib; })) / 1024.0,
+                Median(Column(cell.plain, [](const auto& r) { return r.anon_kib; })) / 1024.0,
+                Median(Column(cell.plain, [](const auto& r) { return r.file_kib; })) / 1024.0,
+                Median(Column(cell.plain, [](const auto& r) { return r.threads; })), fsyncs, cell.failures);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (arg == "--variant") {
+      if (!value(&v) || v.find('=') == std::string::npos) return Usage("--variant needs NAME=BUILD");
+      options.variants.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    } else if (arg == "--rounds") {
+      if (!value(&v) || (options.rounds = std::atoi(v.c_str())) <= 0) return Usage("--rounds needs a number");
+    } else if (arg == "--settle-ms") {
+      if (!value(&v) || (options.settle_ms = std::atoi(v.c_str())) < 0) return Usage("--settle-ms needs a number");
+    } else if (arg == "--work") {
+      if (!value(&options.work)) return Usage("--work needs a folder");
+    } else if (arg == "--programs") {
+      if (!value(&v)) return Usage("--programs needs a list");
+      options.programs.clear();
+      size_t at = 0;
+      while (at <= v.size()) {
+        size_t comma = v.find(',', at);
+        std::optional<Program> p = ProgramNamed(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (!p) return Usage("unknown program in " + v);
+        options.programs.push_back(*p);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    } else if (arg == "--no-strace") {
+      options.strace = false;
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  if (options.variants.empty()) options.variants.push_back({"this", KRV_BENCH_BUILD_DIR});
+  if (options.strace && ::access("/usr/bin/strace", X_OK) != 0) return Usage("strace is not installed (or use --no-strace)");
+  if (!options.work.empty()) ::setenv("TMPDIR", options.work.c_str(), 1);
+
+  // The bench's own folder: the runs' homes, and the command link's
+  // registry (XDG_RUNTIME_DIR), away from every other program's.
+  test_support::TempDir work("krv-weight");
+  ::setenv("XDG_RUNTIME_DIR", work.path().c_str(), 1);
+  test_support::JsonLineProcess service({REPORT_STANDIN});
+  std::optional<Json::Value> listening = service.WaitForLine(test_support::MemberIs("event", "listening"));
+  if (!listening) return Usage("the report service stand-in did not start");
+  const std::string crash_url = (*listening)["url"].asString();
+  host_weight::GameParent parent;
+  std::string error;
+  if (!parent.Start(&error)) return Usage("the command link cannot be served: " + error);
+
+  std::vector<Cell> cells;
+  for (Program program : options.programs) {
+    for (const Variant& variant : options.variants) {
+      for (bool on : {true, false}) cells.push_back(Cell{program, &variant, on, {}, {}, 0});
+    }
+  }
+  const std::string load_before = LoadAverage();
+  std::cerr << "machine: " << ::sysconf(_SC_NPROCESSORS_ONLN) << " processors, load average " << load_before << "\n";
+  for (int round = 0; round < options.rounds; ++round) {
+    // Every other round runs the cells backwards: a machine getting busier
+    // or quieter during the run weighs on both ends alike.
+    std::vector<Cell*> order;
+    for (Cell& cell : cells) order.push_back(&cell);
+    if (round % 2) std::reverse(order.begin(), order.end());
+    for (Cell* cell : order) {
+      for (bool traced : {false, true}) {
+        if (traced && !options.strace) continue;
+        host_weight::RunSetup setup;
+        setup.program = cell->program;
+        setup.executable = host_weight::ExecutableInBuild(cell->variant->build, cell->program);
+        setup.reporter_on = cell->reporter_on;
+        setup.traced = traced;
+        setup.work_folder = work.path();
+        setup.crash_url = crash_url;
+        setup.settle = std::chrono::milliseconds(options.settle_ms);
+        host_weight::RunResult result = host_weight::RunOnce(setup, parent);
+        std::cerr << "round " << round + 1 << " " << host_weight::ProgramName(cell->program) << " "
+                  << cell->variant->name << " " << (cell->reporter_on ? "on" : "off") << (traced ? " strace" : "")
+                  << ": " << (result.ok ? std::to_string(result.start_ms) + " ms" : result.problem) << "\n";
+        if (!result.ok) {
+          ++cell->failures;
+          continue;
+        }
+        (traced ? cell->traced : cell->plain).push_back(result);
+      }
+    }
+  }
+  std::printf("machine: %ld processors; load average before %s, after %s; work folder %s; %d rounds, idle sample "
+              "%d ms after the notice\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), load_before.c_str(), LoadAverage().c_str(), work.path().c_str(),
+              options.rounds, options.settle_ms);
+  PrintTable(cells, options.strace);
+  return 0;
+}
