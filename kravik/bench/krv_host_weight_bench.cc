@@ -37,7 +37,7 @@ busy machine), the idle resident memory (and its anonymous and file-backed
 parts) and the thread count, and the fsync-family calls made before the
 notice (under strace).
 Each start gets a fresh $HOME; the report service's stand-in answers the
-reporter's uploads.
+reporter's uploads (over TLS, with its own CA).
 
 options:
   --variant NAME=BUILD   a build folder to measure (repeatable; default:
@@ -183,10 +183,13 @@ int main(int argc, char** argv) {
   // registry (XDG_RUNTIME_DIR), away from every other program's.
   test_support::TempDir work("krv-weight");
   ::setenv("XDG_RUNTIME_DIR", work.path().c_str(), 1);
-  test_support::JsonLineProcess service({REPORT_STANDIN});
+  // Over TLS, as the real service: the reporter sends to the strategy's
+  // HTTPS address.
+  test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
   std::optional<Json::Value> listening = service.WaitForLine(test_support::MemberIs("event", "listening"));
   if (!listening) return Usage("the report service stand-in did not start");
   const std::string crash_url = (*listening)["url"].asString();
+  ::setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
   host_weight::GameParent parent;
   std::string error;
   if (!parent.Start(&error)) return Usage("the command link cannot be served: " + error);

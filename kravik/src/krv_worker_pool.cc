@@ -8,6 +8,11 @@
 
 namespace kravik {
 
+namespace {
+// The pool whose worker this thread is.
+thread_local const KRVWorkerPool* t_worker_of = nullptr;
+}  // namespace
+
 KRVWorkerPool& KRVWorkerPool::shared() {
   // Never destroyed: queues and timers of objects that live until the
   // process ends hand it work until then.
@@ -48,10 +53,11 @@ KRVWorkerPool::TimerId KRVWorkerPool::after(std::chrono::milliseconds delay, Tas
   if (stopping_) return id;
   timers_.emplace(id, std::move(task));
   // The waiting workers look at the new deadline; without one, a worker
-  // is made to wait for it.
+  // is made to wait for it, unless the caller is a worker itself (a timer
+  // setting its next one): it waits for work again once its task is done.
   if (idle_ > 0) {
     work_.notify_all();
-  } else if (workers_ < max_workers_) {
+  } else if (workers_ < max_workers_ && t_worker_of != this) {
     spawnLocked();
   }
   return id;
@@ -82,6 +88,7 @@ void KRVWorkerPool::spawnLocked() {
 
 void KRVWorkerPool::workerMain() {
   ::pthread_setname_np(::pthread_self(), "kravik.worker");
+  t_worker_of = this;
   // A stack overflow in the reporter's own work is reported too (mapped,
   // not touched: it costs no memory until a crash uses it).
   KRVCrashThreadStack crash_stack;
