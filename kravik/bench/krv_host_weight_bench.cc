@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ options:
                          decides what an fsync costs
   --programs LIST        comma-separated, of client, plugin, game
                          (default all three)
+  --warm-home            each program, variant and switch keeps one $HOME
+                         for all its starts, after one start that is not
+                         measured: the usual start, which finds what the
+                         earlier ones stored (default: a fresh $HOME for
+                         every start, a program's first start)
+  --no-service           no report service: the reporter's uploads fail at
+                         once (default: the stand-in over TLS)
   --no-strace            skip the fsync count
   --help                 this text
 )";
@@ -66,6 +74,8 @@ struct Options {
   std::string work;
   std::vector<Program> programs{Program::kClient, Program::kPlugin, Program::kGame};
   bool strace = true;
+  bool warm_home = false;
+  bool service = true;
 };
 
 struct Cell {
@@ -75,6 +85,7 @@ struct Cell {
   std::vector<host_weight::RunResult> plain;
   std::vector<host_weight::RunResult> traced;
   int failures = 0;
+  std::string home;  // with --warm-home
 };
 
 template <class T>
@@ -169,6 +180,10 @@ int main(int argc, char** argv) {
         if (comma == std::string::npos) break;
         at = comma + 1;
       }
+    } else if (arg == "--warm-home") {
+      options.warm_home = true;
+    } else if (arg == "--no-service") {
+      options.service = false;
     } else if (arg == "--no-strace") {
       options.strace = false;
     } else {
@@ -184,12 +199,16 @@ int main(int argc, char** argv) {
   test_support::TempDir work("krv-weight");
   ::setenv("XDG_RUNTIME_DIR", work.path().c_str(), 1);
   // Over TLS, as the real service: the reporter sends to the strategy's
-  // HTTPS address.
-  test_support::JsonLineProcess service({REPORT_STANDIN, "--tls"});
-  std::optional<Json::Value> listening = service.WaitForLine(test_support::MemberIs("event", "listening"));
-  if (!listening) return Usage("the report service stand-in did not start");
-  const std::string crash_url = (*listening)["url"].asString();
-  ::setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
+  // HTTPS address. Without it, to a port nothing listens on.
+  std::unique_ptr<test_support::JsonLineProcess> service;
+  std::string crash_url = "https://127.0.0.1:9";
+  if (options.service) {
+    service = std::make_unique<test_support::JsonLineProcess>(std::vector<std::string>{REPORT_STANDIN, "--tls"});
+    std::optional<Json::Value> listening = service->WaitForLine(test_support::MemberIs("event", "listening"));
+    if (!listening) return Usage("the report service stand-in did not start");
+    crash_url = (*listening)["url"].asString();
+    ::setenv("ORBION_CA_FILE", (*listening)["ca_file"].asCString(), 1);
+  }
   host_weight::GameParent parent;
   std::string error;
   if (!parent.Start(&error)) return Usage("the command link cannot be served: " + error);
@@ -197,7 +216,28 @@ int main(int argc, char** argv) {
   std::vector<Cell> cells;
   for (Program program : options.programs) {
     for (const Variant& variant : options.variants) {
-      for (bool on : {true, false}) cells.push_back(Cell{program, &variant, on, {}, {}, 0});
+      for (bool on : {true, false}) cells.push_back(Cell{program, &variant, on, {}, {}, 0, {}});
+    }
+  }
+  auto setup_of = [&](const Cell& cell, bool traced) {
+    host_weight::RunSetup setup;
+    setup.program = cell.program;
+    setup.executable = host_weight::ExecutableInBuild(cell.variant->build, cell.program);
+    setup.reporter_on = cell.reporter_on;
+    setup.traced = traced;
+    setup.work_folder = work.path();
+    setup.home = cell.home;
+    setup.crash_url = crash_url;
+    setup.settle = std::chrono::milliseconds(options.settle_ms);
+    return setup;
+  };
+  if (options.warm_home) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      cells[i].home = work.File("home-" + std::to_string(i));
+      host_weight::RunSetup warm_up = setup_of(cells[i], false);
+      warm_up.settle = std::chrono::milliseconds(0);
+      host_weight::RunResult result = host_weight::RunOnce(warm_up, parent);
+      if (!result.ok) std::cerr << "warm-up: " << result.problem << "\n";
     }
   }
   const std::string load_before = LoadAverage();
@@ -211,15 +251,7 @@ int main(int argc, char** argv) {
     for (Cell* cell : order) {
       for (bool traced : {false, true}) {
         if (traced && !options.strace) continue;
-        host_weight::RunSetup setup;
-        setup.program = cell->program;
-        setup.executable = host_weight::ExecutableInBuild(cell->variant->build, cell->program);
-        setup.reporter_on = cell->reporter_on;
-        setup.traced = traced;
-        setup.work_folder = work.path();
-        setup.crash_url = crash_url;
-        setup.settle = std::chrono::milliseconds(options.settle_ms);
-        host_weight::RunResult result = host_weight::RunOnce(setup, parent);
+        host_weight::RunResult result = host_weight::RunOnce(setup_of(*cell, traced), parent);
         std::cerr << "round " << round + 1 << " " << host_weight::ProgramName(cell->program) << " "
                   << cell->variant->name << " " << (cell->reporter_on ? "on" : "off") << (traced ? " strace" : "")
                   << ": " << (result.ok ? std::to_string(result.start_ms) + " ms" : result.problem) << "\n";
@@ -232,9 +264,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("machine: %ld processors; load average before %s, after %s; work folder %s; %d rounds, idle sample "
-              "%d ms after the notice\n",
+              "%d ms after the notice; %s $HOME; report service: %s\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), load_before.c_str(), LoadAverage().c_str(), work.path().c_str(),
-              options.rounds, options.settle_ms);
+              options.rounds, options.settle_ms, options.warm_home ? "warm (kept)" : "fresh",
+              options.service ? "stand-in over TLS" : "none");
   PrintTable(cells, options.strace);
   return 0;
 }

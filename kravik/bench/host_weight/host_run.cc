@@ -45,11 +45,12 @@ struct Notice {
 // The folders of one run, removed with it.
 class RunFolders {
  public:
-  explicit RunFolders(const std::string& work_folder) {
+  RunFolders(const std::string& work_folder, const std::string& home) {
     std::string pattern = work_folder + "/run-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no run folder under " + work_folder);
     root_ = pattern;
-    ::mkdir(home().c_str(), 0700);
+    home_ = home.empty() ? root_ + "/home" : home;
+    ::mkdir(home_.c_str(), 0700);
     ::mkdir(sockets().c_str(), 0700);
   }
   ~RunFolders() {
@@ -59,12 +60,13 @@ class RunFolders {
   RunFolders(const RunFolders&) = delete;
   RunFolders& operator=(const RunFolders&) = delete;
 
-  std::string home() const { return root_ + "/home"; }
+  const std::string& home() const { return home_; }
   std::string sockets() const { return root_ + "/s"; }
   std::string File(const std::string& name) const { return root_ + "/" + name; }
 
  private:
   std::string root_;
+  std::string home_;
 };
 
 // The variables every program of the run reads; the rest is the bench's.
@@ -224,7 +226,7 @@ std::optional<GameParent::Hello> GameParent::AwaitHello(Clock::time_point since,
 
 RunResult RunOnce(const RunSetup& setup, GameParent& parent) {
   RunResult result;
-  RunFolders folders(setup.work_folder);
+  RunFolders folders(setup.work_folder, setup.home);
   SetRunEnvironment(setup, folders);
   std::unique_ptr<test_support::LocalListener> listener;
   if (setup.program == Program::kClient) {

@@ -69,8 +69,11 @@ struct RunSetup {
   bool reporter_on = true;
   // Under strace: counts file syncs, takes no memory sample.
   bool traced = false;
-  // Fresh folders of the run go below it ($HOME, sockets).
+  // Fresh folders of the run go below it (sockets, and $HOME unless given).
   std::string work_folder;
+  // A $HOME kept from run to run (a program's usual start, which finds what
+  // its earlier starts stored); empty: a fresh one.
+  std::string home;
   std::string crash_url;
   std::chrono::milliseconds settle{8000};
 };
