@@ -32,11 +32,11 @@ constexpr char kHelp[] = R"(usage: krv_host_weight_bench [options]
 Starts OrbionMac (to its inited notice on a listening UI socket),
 Cirra4Orbion (to its ready notice on the plug-in socket) and CRGame (to its
 hello on the command link) with the crash reporter on and off, and prints
-per program, variant and switch the medians of the start time, the CPU
-time the program had used by its notice (steadier than the start time on a
-busy machine), the idle resident memory (and its anonymous and file-backed
-parts) and the thread count, and the fsync-family calls made before the
-notice (under strace).
+per program, variant and switch the medians of: the start time; the CPU
+time the program had used by its notice, all its threads' and its main
+thread's (steadier than the start time on a busy machine); the idle
+resident memory (and its anonymous and file-backed parts) and thread
+count; the fsync-family calls made before the notice (under strace).
 Each start gets a fresh $HOME; the report service's stand-in answers the
 reporter's uploads (over TLS, with its own CA).
 
@@ -124,8 +124,8 @@ std::optional<Program> ProgramNamed(const std::string& name) {
 }
 
 void PrintTable(const std::vector<Cell>& cells, bool strace) {
-  std::printf("\n%-13s %-10s %-4s %9s %15s %8s %9s %9s %9s %8s %7s %5s\n", "program", "variant", "rep", "start ms",
-              "(min-max)", "CPU ms", "RSS MiB", "anon MiB", "file MiB", "threads", "fsyncs", "fail");
+  std::printf("\n%-13s %-10s %-4s %9s %15s %8s %8s %9s %9s %9s %8s %7s %5s\n", "program", "variant", "rep", "start ms",
+              "(min-max)", "CPU ms", "main ms", "RSS MiB", "anon MiB", "file MiB", "threads", "fsyncs", "fail");
   for (const Cell& cell : cells) {
     auto start = Column(cell.plain, [](const auto& r) { return r.start_ms; });
     double low = start.empty() ? 0 : *std::min_element(start.begin(), start.end());
@@ -134,9 +134,10 @@ void PrintTable(const std::vector<Cell>& cells, bool strace) {
     std::snprintf(range, sizeof range, "(%.1f-%.1f)", low, high);
     char fsyncs[16] = "-";
     if (strace) std::snprintf(fsyncs, sizeof fsyncs, "%.0f", Median(Column(cell.traced, [](const auto& r) { return r.fsyncs; })));
-    std::printf("%-13s %-10s %-4s %9.1f %15s %8.1f %9.2f %9.2f %9.2f %8.0f %7s %5d\n",
+    std::printf("%-13s %-10s %-4s %9.1f %15s %8.1f %8.1f %9.2f %9.2f %9.2f %8.0f %7s %5d\n",
                 host_weight::ProgramName(cell.program), cell.variant->name.c_str(), cell.reporter_on ? "on" : "off",
                 Median(start), range, Median(Column(cell.plain, [](const auto& r) { return r.cpu_ms; })),
+                Median(Column(cell.plain, [](const auto& r) { return r.main_cpu_ms; })),
                 Median(Column(cell.plain, [](const auto& r) { return r.rss_kib; })) / 1024.0,
                 Median(Column(cell.plain, [](const auto& r) { return r.anon_kib; })) / 1024.0,
                 Median(Column(cell.plain, [](const auto& r) { return r.file_kib; })) / 1024.0,

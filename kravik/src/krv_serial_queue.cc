@@ -60,6 +60,27 @@ void Drain(const std::shared_ptr<KRVSerialQueue::State>& state) {
   t_current = previous;
 }
 
+// Runs `task` on the calling thread as a task of the queue, which the
+// caller has marked draining; then hands what was queued meanwhile to a
+// worker.
+void RunHere(const std::shared_ptr<KRVSerialQueue::State>& state, const std::function<void()>& task) {
+  struct Release {
+    const std::shared_ptr<KRVSerialQueue::State>& state;
+    const KRVSerialQueue::State* previous = t_current;
+    ~Release() {
+      t_current = previous;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->tasks.empty()) {
+        state->draining = false;
+      } else {
+        state->pool.submit([state = state] { Drain(state); });
+      }
+    }
+  } release{state};
+  t_current = state.get();
+  task();
+}
+
 }  // namespace
 
 KRVSerialQueue::KRVSerialQueue(std::string label, KRVWorkerPool& pool)
@@ -85,6 +106,18 @@ void KRVSerialQueue::sync(const std::function<void()>& task) {
   if (isCurrent()) {
     task();
     return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->draining) {
+      // Nothing of the queue runs or waits: the task runs here, as the
+      // queue's (nothing else of it starts meanwhile), and no worker waits
+      // for it.
+      state_->draining = true;
+      lock.unlock();
+      RunHere(state_, task);
+      return;
+    }
   }
   std::promise<void> done;
   async([&] {

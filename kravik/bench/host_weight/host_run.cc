@@ -138,17 +138,21 @@ std::optional<ProcessSample> SampleProcess(pid_t pid) {
   return sample;
 }
 
-// The CPU time of every thread of `pid` now (schedstat: nanoseconds on a CPU).
+// The CPU time of one thread now (schedstat: nanoseconds on a CPU).
+double ThreadCpuMilliseconds(const std::filesystem::path& task) {
+  std::ifstream stat(task / "schedstat");
+  double on_cpu_ns = 0;
+  return stat >> on_cpu_ns ? on_cpu_ns / 1e6 : 0;
+}
+
+// The CPU time of every thread of `pid` now.
 double CpuMilliseconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total_ns = 0;
+  double total = 0;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream stat(task.path() / "schedstat");
-    double on_cpu = 0;
-    if (stat >> on_cpu) total_ns += on_cpu;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    total += ThreadCpuMilliseconds(task.path());
   }
-  return total_ns / 1e6;
+  return total;
 }
 
 std::string LastLines(const std::string& text, size_t count) {
@@ -261,7 +265,11 @@ RunResult RunOnce(const RunSetup& setup, GameParent& parent) {
     return result;
   }
   result.start_ms = std::chrono::duration<double, std::milli>(notice->at - spawned).count();
-  if (!setup.traced) result.cpu_ms = CpuMilliseconds(notice->pid);
+  if (!setup.traced) {
+    result.main_cpu_ms =
+        ThreadCpuMilliseconds("/proc/" + std::to_string(notice->pid) + "/task/" + std::to_string(notice->pid));
+    result.cpu_ms = CpuMilliseconds(notice->pid);
+  }
   if (!setup.traced) {
     std::this_thread::sleep_for(setup.settle);
     std::optional<ProcessSample> sample = SampleProcess(notice->pid);

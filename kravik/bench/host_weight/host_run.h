@@ -89,6 +89,8 @@ struct RunResult {
   // CPU time the program's threads had used when the notice came (its
   // threads that ended before are not counted).
   double cpu_ms = 0;
+  // ... and of that, the main thread's (the start's own path).
+  double main_cpu_ms = 0;
   int fsyncs = 0;
 };
 

@@ -3,9 +3,11 @@
 // A serial queue: tasks run one at a time in the order queued, on the
 // reporter's shared workers (KRVWorkerPool), so a queue with nothing to do
 // holds no thread. sync() waits for its task; called from the queue's own
-// task it runs the task at once instead of waiting for itself. The worker
-// running a queue's tasks carries the queue's name (its last 15
-// characters, the kernel's limit).
+// task it runs the task at once instead of waiting for itself, and on an
+// idle queue it runs it on the calling thread (as the queue's task: no
+// other task of the queue runs meanwhile). The worker running a queue's
+// tasks carries the queue's name (its last 15 characters, the kernel's
+// limit).
 
 #include <functional>
 #include <memory>
