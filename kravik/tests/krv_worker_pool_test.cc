@@ -26,19 +26,35 @@ TEST(KRVWorkerPool, QueuesKeepTheirOrderAndRunOneTaskAtATimeOnSharedWorkers) {
   std::vector<std::atomic<int>> inside(kQueues);
   std::atomic<bool> overlapped{false};
   for (int q = 0; q < kQueues; ++q) queues.push_back(std::make_unique<KRVSerialQueue>("q" + std::to_string(q), pool));
-  // Several threads queue at once, each into every queue, in order.
+  // Several threads queue at once, each into its queue, in order; every
+  // seventh task waits for its turn (run on the producer's own thread when
+  // the queue is idle), and another thread's synchronous calls come in
+  // between.
   std::vector<std::thread> producers;
   for (int q = 0; q < kQueues; ++q) {
     producers.emplace_back([&, q] {
       for (int i = 0; i < kTasks; ++i) {
-        queues[q]->async([&, q, i] {
+        auto task = [&, q, i] {
           if (inside[q].fetch_add(1) != 0) overlapped = true;
           seen[q].push_back(i);
           inside[q].fetch_sub(1);
-        });
+        };
+        if (i % 7 == 0) queues[q]->sync(task);
+        else queues[q]->async(task);
       }
     });
   }
+  std::thread interloper([&] {
+    for (int round = 0; round < 50; ++round) {
+      for (int q = 0; q < kQueues; ++q) {
+        queues[q]->sync([&, q] {
+          if (inside[q].fetch_add(1) != 0) overlapped = true;
+          inside[q].fetch_sub(1);
+        });
+      }
+    }
+  });
+  interloper.join();
   for (auto& p : producers) p.join();
   for (auto& queue : queues) queue->sync([] {});
   EXPECT_FALSE(overlapped.load());
