@@ -11,6 +11,14 @@ elseif(NOT ORBION_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORBION_SANITIZE must be empty, 'address,undefined' or 'thread'")
 endif()
 
+# mold links in a fraction of the default linker's time; the test run's
+# builds link about two hundred programs and libraries each.
+option(ORBION_USE_MOLD "Link with mold when it is installed" ON)
+find_program(ORBION_MOLD mold)
+if(ORBION_USE_MOLD AND ORBION_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # In a batch every source but the first is an included file, so g++ takes
 # a type of a source's anonymous namespace used in its own classes for one
 # leaking out of a header.

@@ -47,3 +47,11 @@ function(orbion_add_test name)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# orbion_add_benchmarks(): the module's bench/ folder, when benchmarks are
+# built (ORBION_BENCHMARKS).
+function(orbion_add_benchmarks)
+  if(ORBION_BENCHMARKS)
+    add_subdirectory(bench)
+  endif()
+endfunction()

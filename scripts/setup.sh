@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libqt6dbus6 fonts-dejavu-core
   xvfb xauth openbox xdotool x11-apps imagemagick dbus
   libfaketime
-  strace
+  strace procps mold
   libxcb1-dev libx11-dev libxfixes-dev
 )
 

@@ -4,33 +4,102 @@
 # and ThreadSanitizer over the tests labelled "threaded" (only those are
 # built there). Optimisation and debug-info levels are chosen for build time:
 # CI has few cores and the builds are most of the run.
+#
+# The builds keep every core busy while the test runs mostly wait (on the
+# programs they start, X servers, sockets): once the normal build is done,
+# the two sanitizer builds run one after the other at the lowest priority
+# beside the tests, and each suite's tests start when its build is done.
+# The tests must hold beside such a load anyway.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-# suite <build-dir> <label or ""> <build command...>
-suite() {
-  local dir=$1 label=$2
-  shift 2
-  echo "== $dir: build"
-  "$@"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+asan_build=(./scripts/build.sh build-asan -DORBION_SANITIZE=address,undefined -DORBION_BENCHMARKS=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+tsan_build=(env BUILD_TARGET=threaded_tests ./scripts/build.sh build-tsan
+  -DORBION_SANITIZE=thread -DORBION_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+
+# timed <label> <command...>: runs the command and prints its wall and CPU
+# time (the command's and its children's), so every run tells where CI's
+# time goes.
+timed() {
+  local label=$1
+  shift
+  TIMEFORMAT="== $label took %0R s (CPU %0U s user, %0S s system)"
+  time "$@"
+}
+
+# Runs the tests of <build-dir> (those labelled <label>, when given).
+run_tests() {
+  local dir=$1 label=${2:-}
   echo "== $dir: test"
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
   if [ -n "$label" ]; then
     args+=(-L "$label")
   fi
-  ctest "${args[@]}"
+  timed "$dir: tests" ctest "${args[@]}"
 }
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The sanitizer builds in the background, one after the other; each leaves
+# its output in <build-dir>/build.log and its exit status in
+# <build-dir>/build.status.
+background_build() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  rm -f "$dir/build.status"
+  local status=0
+  timed "$dir: build" nice -n 19 "$@" >"$dir/build.log" 2>&1 || status=$?
+  echo "$status" >"$dir/build.status"
+  return "$status"
+}
 
-suite build "" ./scripts/build-main.sh build
-suite build-asan "" ./scripts/build.sh build-asan -DORBION_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-BUILD_TARGET=threaded_tests suite build-tsan threaded ./scripts/build.sh build-tsan \
-  -DORBION_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+# Waits for <build-dir>'s background build, shows its output, and fails
+# when the build failed.
+await_build() {
+  local dir=$1
+  while [ ! -e "$dir/build.status" ]; do
+    if ! kill -0 "$builds" 2>/dev/null && [ ! -e "$dir/build.status" ]; then
+      echo "== $dir: the background builds ended without a result"
+      return 1
+    fi
+    sleep 1
+  done
+  echo "== $dir: build"
+  cat "$dir/build.log"
+  if [ "$(cat "$dir/build.status")" != 0 ]; then
+    echo "== $dir: build failed"
+    return 1
+  fi
+}
+
+echo "== build: build"
+timed "build: build" ./scripts/build-main.sh build
+
+rm -f build-asan/build.status build-tsan/build.status
+(background_build build-asan "${asan_build[@]}" && background_build build-tsan "${tsan_build[@]}") &
+builds=$!
+# A failed suite ends the run: the builds still running go with it.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    kill_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
+trap 'kill_tree $builds' EXIT
+
+run_tests build
+await_build build-asan
+run_tests build-asan
+await_build build-tsan
+run_tests build-tsan threaded
+wait "$builds"
+trap - EXIT
 echo "== all suites passed"

@@ -12,11 +12,18 @@
 // delivered as no payload (the connection stays).
 //
 // Discovery: a server offering protocol identifier P writes the file
-// <registry>/P holding "127.0.0.1:<port>\n"; <registry> is
-// $XDG_RUNTIME_DIR/cirraipc, else /tmp/cirraipc-<uid>; the folder is 0700
-// and refused when another user owns it or others may use it. A client
-// watches the folder and connects to the port named under P (127.0.0.1
-// only); a server that appears later is found when its file appears.
+// <registry>/P holding "127.0.0.1:<port>\n" and a line with the link key
+// (64 random bytes as hex); <registry> is $XDG_RUNTIME_DIR/cirraipc, else
+// /tmp/cirraipc-<uid> (or $HOME/.cache/cirraipc when another user took
+// that name first); the folder is 0700 and refused when another user owns
+// it or others may use it. A client watches the folder and connects to the
+// port named under P (127.0.0.1 only); a server that appears later is
+// found when its file appears, and a failed attempt is made again.
+//
+// Accepting: before the wire above, the client sends the key's first 32
+// bytes and the server answers with its last 32; a connection counts (and
+// its delegate hears of it) only then. Only this user can read the entry:
+// the key proves the peer is this user's.
 //
 // Each started endpoint has one I/O thread. Delegate calls never run on it:
 // they are handed to `deliver`, which runs them where the host wants them
@@ -53,8 +60,9 @@ class SendError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The registry folder for the current environment and user.
-std::string RegistryFolder();
+// The registry folder for the current environment and user, made when
+// missing; empty (reason in *error) when it is refused.
+std::string RegistryFolder(std::string* error = nullptr);
 
 class ClientDelegate {
  public:

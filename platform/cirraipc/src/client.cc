@@ -1,10 +1,13 @@
 // The client role: watches the registry folder for its protocol
-// identifier's entry and keeps a connection to the server it names.
+// identifier's entry and keeps a connection to the server it names,
+// presenting the entry's key; an attempt that fails is made again.
 
 #include <errno.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,21 +21,50 @@ namespace orbion_platform::cirraipc {
 using internal::Endpoint;
 using internal::LinkEngine;
 
+namespace {
+
+// Waits between attempts to reach a server that is named but did not
+// answer: growing from the first to the last.
+constexpr std::chrono::milliseconds kFirstRetry{100};
+constexpr std::chrono::milliseconds kLastRetry{5000};
+
+}  // namespace
+
 struct Client::Impl {
   Impl(std::string protocol_id, Deliver deliver) : endpoint(std::move(protocol_id), std::move(deliver)) {}
 
   // I/O thread: reads the entry and connects when it names a server this
-  // client is not connected to yet.
+  // client is neither connected nor connecting to.
   void TryConnect() {
     std::string error;
-    auto port = internal::ReadRegistryEntry(folder, endpoint.protocol_id(), &error);
-    if (!port) return;  // not offered (yet)
-    std::string id = "127.0.0.1:" + std::to_string(*port);
+    auto entry = internal::ReadRegistryEntry(folder, endpoint.protocol_id(), &error);
+    if (!entry) return;  // not offered (yet)
+    std::string id = "127.0.0.1:" + std::to_string(entry->port);
     if (engine->Has(id)) return;
-    ScopedFd fd = internal::ConnectLoopback(*port, &error);
-    if (!fd.valid()) return endpoint.Log("WARN", error);
-    if (!internal::PeerIsOurs(fd.get(), &error)) return endpoint.Log("ERRO", "refused " + id + ": " + error);
-    engine->Add(std::move(fd), id);
+    bool in_progress = false;
+    ScopedFd fd = internal::StartConnectLoopback(entry->port, &in_progress, &error);
+    if (!fd.valid()) return Failed(id, error);
+    LinkEngine::Greeting greeting;
+    greeting.connecting = in_progress;
+    greeting.say = entry->key.substr(0, internal::kKeyHalfBytes);
+    greeting.expect = entry->key.substr(internal::kKeyHalfBytes);
+    greeting.passed = [this] { failures = 0; };
+    greeting.failed = [this, id](const std::string& why) { Failed(id, why); };
+    engine->Adopt(std::move(fd), id, std::move(greeting));
+  }
+
+  // I/O thread: an attempt failed (refused, no answer, wrong key): another
+  // follows, later each time. The log tells the first and then fewer.
+  void Failed(const std::string& id, const std::string& why) {
+    ++failures;
+    if ((failures & (failures - 1)) == 0) endpoint.Log("WARN", "cannot reach " + id + ": " + why + "; trying again");
+    if (retry_pending) return;
+    retry_pending = true;
+    auto delay = std::min<std::chrono::milliseconds>(kFirstRetry * (1u << std::min(failures - 1, 6u)), kLastRetry);
+    engine->PostAfter(delay, [this] {
+      retry_pending = false;
+      TryConnect();
+    });
   }
 
   // I/O thread: folder events; only the entry of our identifier matters.
@@ -59,6 +91,9 @@ struct Client::Impl {
   std::string folder;
   ScopedFd watch;
   LinkEngine* engine = nullptr;
+  // I/O thread only (reset at start, before it runs).
+  unsigned failures = 0;
+  bool retry_pending = false;
 };
 
 Client::Client(std::string protocolId, Deliver deliver)
@@ -86,6 +121,8 @@ bool Client::start(std::string* error) {
   LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
   if (!engine) return false;
   impl.engine = engine;
+  impl.failures = 0;
+  impl.retry_pending = false;
   impl.watch.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!impl.watch.valid() ||
       inotify_add_watch(impl.watch.get(), impl.folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {

@@ -10,7 +10,11 @@
 
 namespace orbion_platform::cirraipc {
 
-std::string RegistryFolder() { return internal::RegistryFolderFor(std::getenv("XDG_RUNTIME_DIR"), geteuid()); }
+std::string RegistryFolder(std::string* error) {
+  auto choice = internal::ResolveRegistryFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("HOME"), geteuid(), "/tmp",
+                                                error);
+  return choice ? choice->folder : std::string();
+}
 
 }  // namespace orbion_platform::cirraipc
 
@@ -52,8 +56,10 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
     if (error) *error = "not a usable protocol identifier: \"" + protocol_id_ + "\"";
     return nullptr;
   }
-  *folder = RegistryFolder();
-  if (!EnsureRegistryFolder(*folder, error)) return nullptr;
+  auto choice = ResolveRegistryFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("HOME"), geteuid(), "/tmp", error);
+  if (!choice) return nullptr;
+  if (!choice->note.empty()) Log("WARN", "registry folder: " + choice->note);
+  *folder = choice->folder;
 
   // Each engine hands its calls through the gate of its own start: an
   // engine stopped by a delegate call may still read a few messages before

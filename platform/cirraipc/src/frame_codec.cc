@@ -1,5 +1,7 @@
 #include "frame_codec.h"
 
+#include <exception>
+
 #include "keyed_archive.h"
 
 namespace orbion_platform::cirraipc::internal {
@@ -25,7 +27,14 @@ FrameEvent ReadBody(std::string_view body) {
   event.kind = FrameEvent::Kind::kMessage;
   event.cmd = GetU32(body);
   std::string error;
-  event.payload = plist::DecodeKeyedArchive(body.substr(4), &error);
+  try {
+    event.payload = plist::DecodeKeyedArchive(body.substr(4), &error);
+  } catch (const std::exception& e) {
+    // The decoder's bounds should leave no room for this; a payload that
+    // still cannot be held is one that is not read.
+    event.payload.reset();
+    error = e.what();
+  }
   if (!event.payload) event.problem = "payload of command " + std::to_string(event.cmd) + " not read: " + error;
   return event;
 }

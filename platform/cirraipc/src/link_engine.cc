@@ -9,8 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "cirraipc.h"
 
@@ -24,6 +25,14 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::chrono::seconds kFlushAtStop{2};
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Compares in time that does not tell how much of a guess was right.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
 
 }  // namespace
 
@@ -40,8 +49,14 @@ void DeliveryGate::Run(const std::function<void()>& call) {
 struct LinkEngine::Connection {
   ScopedFd fd;
   FrameReader reader{kMaxBodyBytes};
-  std::string out;  // guarded by the engine's mutex
-  std::size_t out_offset = 0;
+  OutputBuffer out;   // guarded by the engine's mutex
+  bool open = false;  // the greeting passed; guarded by the engine's mutex
+  // While greeting (I/O thread only): what it needs, what came so far,
+  // until when it may take, and its place in the order of arrival.
+  std::optional<Greeting> greeting;
+  std::string heard;
+  Clock::time_point deadline;
+  std::uint64_t arrival = 0;
 };
 
 LinkEngine::LinkEngine(Handlers handlers) : handlers_(std::move(handlers)) {}
@@ -59,6 +74,14 @@ void LinkEngine::Post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
+  }
+  Wake();
+}
+
+void LinkEngine::PostAfter(Clock::duration delay, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timed_.push_back(Timed{Clock::now() + delay, std::move(task)});
   }
   Wake();
 }
@@ -88,21 +111,48 @@ void LinkEngine::Wake() {
   [[maybe_unused]] ssize_t n = write(wake_.get(), &one, sizeof one);
 }
 
-bool LinkEngine::Add(ScopedFd fd, const std::string& id) {
+bool LinkEngine::Adopt(ScopedFd fd, const std::string& id, Greeting greeting) {
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
   // Messages are small and answered one by one: no waiting to fill a
   // segment.
   int one = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Connection* connection = nullptr;
+  std::string oldest;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connections_.count(id)) return false;
-    auto connection = std::make_unique<Connection>();
-    connection->fd = std::move(fd);
-    connections_.emplace(id, std::move(connection));
+    if (waiting_limit_ > 0) {
+      std::size_t waiting = 0;
+      const Connection* first = nullptr;
+      for (const auto& [other_id, other] : connections_) {
+        if (other->open) continue;
+        ++waiting;
+        if (first == nullptr || other->arrival < first->arrival) {
+          first = other.get();
+          oldest = other_id;
+        }
+      }
+      if (waiting < waiting_limit_) oldest.clear();
+    }
+    auto made = std::make_unique<Connection>();
+    made->fd = std::move(fd);
+    made->deadline = Clock::now() + greeting.patience;
+    made->arrival = ++adopted_;
+    if (!greeting.connecting) made->out.Append(greeting.say);
+    made->greeting = std::move(greeting);
+    connection = made.get();
+    connections_.emplace(id, std::move(made));
   }
-  if (handlers_.connected) handlers_.connected(id);
+  if (!oldest.empty()) Drop(oldest, "pushed out by newer connections still waiting for their key");
+  if (connection->greeting->connecting) return true;
+  // The peer's key may be there already: a genuine peer sends it at once.
+  if (!Flush(*connection)) {
+    Drop(id, ErrnoText("connection lost"));
+  } else {
+    ReadGreeting(id, *connection);
+  }
   return true;
 }
 
@@ -114,39 +164,66 @@ bool LinkEngine::Has(const std::string& id) const {
 std::vector<std::string> LinkEngine::Ids() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> ids;
-  for (const auto& entry : connections_) ids.push_back(entry.first);
+  for (const auto& entry : connections_)
+    if (entry.second->open) ids.push_back(entry.first);
   return ids;
 }
 
 void LinkEngine::Send(const std::string& id, std::string packet) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = connections_.find(id);
-  if (found == connections_.end() || stopping_) throw SendError("no connection is known for " + id);
+  if (found == connections_.end() || !found->second->open || stopping_) {
+    throw SendError("no connection is known for " + id);
+  }
   Connection& connection = *found->second;
-  if (connection.out.size() - connection.out_offset + packet.size() > kMaxPendingBytes)
+  if (connection.out.WaitingBytes() + packet.size() > kMaxPendingBytes)
     throw SendError("too much output is waiting for " + id);
-  bool idle = connection.out.size() == connection.out_offset;
-  connection.out += packet;
+  bool idle = connection.out.Empty();
+  connection.out.Append(packet);
   // Written at once when nothing waits before it (no hop through the I/O
   // thread); the rest, and any error, is the I/O thread's.
-  if (idle && FlushLocked(connection) && connection.out.empty()) return;
+  if (idle && FlushLocked(connection) && connection.out.Empty()) return;
   lock.unlock();
   Wake();
 }
 
+void LinkEngine::RunDueTasks() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due.swap(tasks_);
+    const Clock::time_point now = Clock::now();
+    auto later = std::partition(timed_.begin(), timed_.end(), [now](const Timed& t) { return t.at > now; });
+    for (auto it = later; it != timed_.end(); ++it) due.push_back(std::move(it->task));
+    timed_.erase(later, timed_.end());
+  }
+  for (auto& task : due) task();
+}
+
+LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_alive) const {
+  Clock::time_point next = keep_alive;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Timed& t : timed_) next = std::min(next, t.at);
+  for (const auto& entry : connections_)
+    if (!entry.second->open) next = std::min(next, entry.second->deadline);
+  return next;
+}
+
 void LinkEngine::Loop() {
-  using Clock = std::chrono::steady_clock;
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   std::vector<pollfd> fds;
   std::vector<std::string> ids;
   for (;;) {
-    std::vector<std::function<void()>> tasks;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
-      tasks.swap(tasks_);
     }
-    for (auto& task : tasks) task();
+    try {
+      RunDueTasks();
+      ExpireGreetings();
+    } catch (const std::exception& e) {
+      if (handlers_.log) handlers_.log("ERRO", std::string("a link task failed: ") + e.what());
+    }
 
     fds.clear();
     ids.clear();
@@ -158,13 +235,16 @@ void LinkEngine::Loop() {
       if (!tasks_.empty()) continue;
       for (const auto& [id, connection] : connections_) {
         short events = POLLIN;
-        if (connection->out.size() > connection->out_offset) events |= POLLOUT;
+        if (connection->greeting && connection->greeting->connecting) events = POLLOUT;
+        if (!connection->out.Empty()) events |= POLLOUT;
         fds.push_back({connection->fd.get(), events, 0});
         ids.push_back(id);
       }
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now()).count();
-    int ready = poll(fds.data(), fds.size(), static_cast<int>(wait < 0 ? 0 : wait));
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextDeadline(next_keep_alive) - Clock::now());
+    // Rounded up: a wake-up just before a deadline would only spin.
+    long long wait_ms = wait.count() < 0 ? 0 : wait.count() + 1;
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60000)));
     if (ready < 0 && errno != EINTR) {
       if (handlers_.log) handlers_.log("ERRO", ErrnoText("poll"));
       break;
@@ -173,7 +253,8 @@ void LinkEngine::Loop() {
     if (Clock::now() >= next_keep_alive) {
       next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
       std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& entry : connections_) entry.second->out += KeepAlivePacket();
+      for (auto& entry : connections_)
+        if (entry.second->open) entry.second->out.Append(KeepAlivePacket());
       continue;  // the next round writes them
     }
     if (ready <= 0) continue;
@@ -181,34 +262,50 @@ void LinkEngine::Loop() {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_.get(), &count, sizeof count);
     }
-    for (std::size_t i = 0; i < watches_.size(); ++i)
-      if (fds[1 + i].revents) watches_[i].second();
+    for (std::size_t i = 0; i < watches_.size(); ++i) {
+      if (!fds[1 + i].revents) continue;
+      try {
+        watches_[i].second();
+      } catch (const std::exception& e) {
+        if (handlers_.log) handlers_.log("ERRO", std::string("a watch failed: ") + e.what());
+      }
+    }
     std::size_t first = 1 + watches_.size();
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (fds[first + i].revents) ServeConnection(ids[i], fds[first + i].revents);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!fds[first + i].revents) continue;
+      try {
+        ServeConnection(ids[i], fds[first + i].revents);
+      } catch (const std::exception& e) {
+        // Out of memory, most likely: the connection goes, the link stays.
+        if (handlers_.log) handlers_.log("ERRO", "from " + ids[i] + ": " + e.what() + ", closing");
+        Drop(ids[i], e.what());
+      }
+    }
   }
   FlushBeforeClosing();
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.clear();
   tasks_.clear();
+  timed_.clear();
 }
 
 void LinkEngine::FlushBeforeClosing() {
   // What was sent before the stop still goes out (a program's last report
   // is sent just before it stops its link), within a bounded time.
-  auto deadline = std::chrono::steady_clock::now() + kFlushAtStop;
+  auto deadline = Clock::now() + kFlushAtStop;
   std::vector<Connection*> pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : connections_) pending.push_back(entry.second.get());
+    for (auto& entry : connections_)
+      if (entry.second->open) pending.push_back(entry.second.get());
   }
   for (Connection* connection : pending) {
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (connection->out.size() == connection->out_offset) break;
+        if (connection->out.Empty()) break;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd writable{connection->fd.get(), POLLOUT, 0};
       if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) <= 0) return;
       if (!Flush(*connection)) break;
@@ -218,26 +315,104 @@ void LinkEngine::FlushBeforeClosing() {
 
 void LinkEngine::ServeConnection(const std::string& id, short revents) {
   Connection* connection = nullptr;
+  bool open = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
     connection = found->second.get();
+    open = connection->open;
   }
+  if (open) {
+    ServeOpen(id, *connection, revents);
+  } else {
+    ServeGreeting(id, *connection, revents);
+  }
+}
+
+void LinkEngine::ServeGreeting(const std::string& id, Connection& connection, short revents) {
+  Greeting& greeting = *connection.greeting;
+  if (greeting.connecting) {
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (getsockopt(connection.fd.get(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
+    if (result != 0) return Drop(id, std::string("cannot connect: ") + std::strerror(result));
+    if (!(revents & POLLOUT)) return;
+    greeting.connecting = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection.out.Append(greeting.say);
+    }
+    revents |= POLLOUT;
+  }
+  if ((revents & POLLOUT) && !Flush(connection)) return Drop(id, ErrnoText("connection lost"));
+  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadGreeting(id, connection);
+}
+
+void LinkEngine::ReadGreeting(const std::string& id, Connection& connection) {
+  const Greeting& greeting = *connection.greeting;
+  while (connection.heard.size() < greeting.expect.size()) {
+    // No further than the key: what follows is the open link's.
+    char buffer[256];
+    std::size_t want = std::min(sizeof buffer, greeting.expect.size() - connection.heard.size());
+    ssize_t n = recv(connection.fd.get(), buffer, want, MSG_DONTWAIT);
+    if (n == 0) return Drop(id, "closed before giving its key");
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return Drop(id, ErrnoText("connection lost"));
+    }
+    connection.heard.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!SameBytes(connection.heard, greeting.expect)) return Drop(id, "wrong key");
+  OpenConnection(id, connection);
+}
+
+void LinkEngine::OpenConnection(const std::string& id, Connection& connection) {
+  Greeting greeting = std::move(*connection.greeting);
+  connection.greeting.reset();
+  connection.heard.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection.out.Append(greeting.answer);
+    if (!FlushLocked(connection)) {
+      connection.greeting = std::move(greeting);
+    } else {
+      connection.open = true;
+    }
+  }
+  if (!connection.open) return Drop(id, ErrnoText("connection lost"));
+  if (greeting.passed) greeting.passed();
+  if (handlers_.connected) handlers_.connected(id);
+}
+
+void LinkEngine::ExpireGreetings() {
+  std::vector<std::pair<std::string, bool>> late;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    for (const auto& [id, connection] : connections_) {
+      if (!connection->open && connection->deadline <= now) late.emplace_back(id, connection->greeting->connecting);
+    }
+  }
+  for (const auto& [id, connecting] : late) Drop(id, connecting ? "no answer to the connect" : "no key in time");
+}
+
+void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short revents) {
   if (revents & POLLOUT) {
-    if (!Flush(*connection)) return Drop(id, ErrnoText("connection lost"));
+    if (!Flush(connection)) return Drop(id, ErrnoText("connection lost"));
   }
   if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
   char buffer[kReadChunk];
   for (;;) {
-    ssize_t n = recv(connection->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) return Drop(id, "connection closed by peer");
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       return Drop(id, ErrnoText("connection lost"));
     }
-    for (auto& event : connection->reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    for (auto& event : connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       switch (event.kind) {
         case FrameEvent::Kind::kKeepAlive:
           break;
@@ -262,11 +437,11 @@ bool LinkEngine::Flush(Connection& connection) {
 }
 
 bool LinkEngine::FlushLocked(Connection& connection) {
-  while (connection.out_offset < connection.out.size()) {
-    ssize_t n = send(connection.fd.get(), connection.out.data() + connection.out_offset,
-                     connection.out.size() - connection.out_offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (!connection.out.Empty()) {
+    std::string_view waiting = connection.out.Waiting();
+    ssize_t n = send(connection.fd.get(), waiting.data(), waiting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      connection.out_offset += static_cast<std::size_t>(n);
+      connection.out.Consumed(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -275,8 +450,6 @@ bool LinkEngine::FlushLocked(Connection& connection) {
       return false;
     }
   }
-  connection.out.clear();
-  connection.out_offset = 0;
   return true;
 }
 
@@ -289,8 +462,15 @@ void LinkEngine::Drop(const std::string& id, const std::string& error) {
     gone = std::move(found->second);
     connections_.erase(found);
   }
+  const bool was_open = gone->open;
+  std::function<void(const std::string&)> failed;
+  if (gone->greeting) failed = std::move(gone->greeting->failed);
   gone.reset();
-  if (handlers_.disconnected) handlers_.disconnected(id, error);
+  if (was_open) {
+    if (handlers_.disconnected) handlers_.disconnected(id, error);
+  } else if (failed) {
+    failed(error);
+  }
 }
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -17,11 +17,9 @@ std::string AddressText(const sockaddr_in& address);
 // (non-blocking); *port receives it. Invalid (reason in *error) on failure.
 ScopedFd ListenLoopback(int* port, std::string* error);
 
-// A socket connected to 127.0.0.1:port, waiting at most a few seconds.
-ScopedFd ConnectLoopback(int port, std::string* error);
-
-// True when the peer of `fd` belongs to this user; the reason in *error
-// otherwise.
-bool PeerIsOurs(int fd, std::string* error);
+// A non-blocking socket connecting to 127.0.0.1:port; *in_progress tells
+// whether the connect is still under way (writable once it ends). Invalid
+// (reason in *error) when the connect failed at once.
+ScopedFd StartConnectLoopback(int port, bool* in_progress, std::string* error);
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -1,5 +1,6 @@
-// The server role: listens on 127.0.0.1, announces its port in the
-// registry folder and serves every client that connects.
+// The server role: listens on 127.0.0.1, announces its port and a fresh
+// key in the registry folder and serves every client that presents the
+// key.
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -17,27 +18,35 @@ namespace orbion_platform::cirraipc {
 using internal::Endpoint;
 using internal::LinkEngine;
 
+namespace {
+
+// Connections that may wait for their key at once; more push out the ones
+// waiting longest.
+constexpr std::size_t kMaxWaitingClients = 64;
+
+}  // namespace
+
 struct Server::Impl {
   Impl(std::string protocol_id, Deliver deliver) : endpoint(std::move(protocol_id), std::move(deliver)) {}
 
-  // I/O thread: takes every waiting connection of this user.
+  // I/O thread: takes every waiting connection; each must present the
+  // client half of the key before it counts.
   void AcceptAll() {
     for (;;) {
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
-      ScopedFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+      ScopedFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) endpoint.Log("ERRO", std::string("accept: ") + std::strerror(errno));
         return;
       }
       std::string id = internal::AddressText(peer);
-      std::string error;
-      if (!internal::PeerIsOurs(fd.get(), &error)) {
-        endpoint.Log("ERRO", "refused " + id + ": " + error);
-        continue;
-      }
-      engine->Add(std::move(fd), id);
+      LinkEngine::Greeting greeting;
+      greeting.expect = key.substr(0, internal::kKeyHalfBytes);
+      greeting.answer = key.substr(internal::kKeyHalfBytes);
+      greeting.failed = [this, id](const std::string& why) { endpoint.Log("ERRO", "refused " + id + ": " + why); };
+      engine->Adopt(std::move(fd), id, std::move(greeting));
     }
   }
 
@@ -45,6 +54,10 @@ struct Server::Impl {
   ServerDelegate* delegate = nullptr;
   std::string folder;
   ScopedFd listener;
+  // This start's key (set before its engine runs) and the locked entry
+  // that announces it.
+  std::string key;
+  ScopedFd entry;
   std::atomic<int> port{0};
   int announced_port = 0;
   LinkEngine* engine = nullptr;
@@ -75,6 +88,16 @@ bool Server::start(std::string* error) {
   LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
   if (!engine) return false;
   impl.engine = engine;
+  for (const std::string& name : internal::RemoveDeadEntries(impl.folder)) {
+    impl.endpoint.Log("INFO", "removed " + name + ", left by a process that is gone");
+  }
+  impl.key = internal::NewLinkKey();
+  if (impl.key.empty()) {
+    if (error) *error = "no random key for the link";
+    impl.endpoint.StopEngine();
+    return false;
+  }
+  engine->LimitWaiting(kMaxWaitingClients);
   int port = 0;
   impl.listener = internal::ListenLoopback(&port, error);
   if (!impl.listener.valid()) {
@@ -86,7 +109,8 @@ bool Server::start(std::string* error) {
     impl.listener.Reset();
     return false;
   }
-  if (!internal::WriteRegistryEntry(impl.folder, impl.endpoint.protocol_id(), port, error)) {
+  impl.entry = internal::WriteRegistryEntry(impl.folder, impl.endpoint.protocol_id(), {port, impl.key}, error);
+  if (!impl.entry.valid()) {
     impl.endpoint.StopEngine();
     return false;
   }
@@ -102,6 +126,7 @@ void Server::stop() {
     internal::RemoveRegistryEntry(impl.folder, impl.endpoint.protocol_id(), impl.announced_port);
     impl.announced_port = 0;
   }
+  impl.entry.Reset();
   impl.port = 0;
 }
 

@@ -1,24 +1,28 @@
 // The keyed-archive decoder and the link's frame reader against broken
-// input: deterministic mutations of real archives (every byte with a bit
-// flipped, every truncation, the binary list's length, count and offset
-// fields set to extremes) and random bytes from a fixed seed. Whatever comes, the decoder
+// input: deterministic mutations of real archives and of the shapes that
+// once exhausted the receiver (every byte with a bit flipped, every
+// truncation, the binary list's length, count and offset fields set to
+// extremes) and random bytes from a fixed seed. Whatever comes, the decoder
 // answers with a value or a reason, never a crash or a leak (this test is
 // meant for the AddressSanitizer build). CIRRAIPC_FUZZ_ROUNDS raises the
 // number of random inputs for a longer run by hand.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive_fuzz_one.h"
+#include "archive_shapes.h"
 #include "cirraipc.h"
 #include "frame_codec.h"
 #include "keyed_archive.h"
+#include "test_support/temp_dir.h"
 
 namespace cirraipc_test {
 namespace {
@@ -53,6 +57,25 @@ std::vector<std::pair<const char*, Value>> RealPayloads() {
                  Value::DataOf(std::string("\x00\x01\xff", 3)), FuzzArray{FuzzArray{}}, FuzzDict{}, many,
                  FuzzDict{{"shared", "text"}, {"again", "text"}}}},
   };
+}
+
+struct Seed {
+  std::string name;
+  std::string archive;
+  bool large;  // only the mutators whose count does not grow with the size
+};
+
+// The real payloads' archives, and the shapes that once exhausted the
+// receiver (scaled down so that each mutation is quick under a sanitizer;
+// the shared data still stands for more than the decoder takes).
+std::vector<Seed> Seeds() {
+  std::vector<Seed> seeds;
+  for (const auto& [name, payload] : RealPayloads()) {
+    seeds.push_back({name, EncodeKeyedArchive(payload).value_or(""), false});
+  }
+  seeds.push_back({"a data object shared by 1,100 references", cirraipc_shapes::SharedDataArchive(64 << 10, 1100), true});
+  seeds.push_back({"an array of 200 items", cirraipc_shapes::LongArrayArchive(200), true});
+  return seeds;
 }
 
 // A binary list's trailer: the last 32 bytes.
@@ -194,59 +217,9 @@ std::vector<std::string> ObjectLengthsAtExtremes(const std::string& archive) {
   return out;
 }
 
-bool HoldsNaN(const Value& value) {
-  if (const double* real = value.AsReal()) return std::isnan(*real);
-  if (const Date* date = value.AsDate()) return std::isnan(date->seconds_since_2001);
-  if (const auto* array = value.AsArray()) {
-    for (const Value& v : *array)
-      if (HoldsNaN(v)) return true;
-  }
-  if (const auto* dict = value.AsDictionary()) {
-    for (const auto& [key, v] : *dict)
-      if (HoldsNaN(v)) return true;
-  }
-  return false;
-}
-
-// The decoder's contract on any bytes: a reason when it refuses; a value it
-// accepts is one our encoder either refuses with a reason or writes so that
-// it reads back as the same tree.
-void ExpectDecodedCleanly(const std::string& bytes) {
-  std::string error;
-  std::optional<Value> value = DecodeKeyedArchive(bytes, &error);
-  if (!value) {
-    EXPECT_FALSE(error.empty()) << "refused without a reason";
-    return;
-  }
-  std::string encode_error;
-  std::optional<std::string> again = EncodeKeyedArchive(*value, &encode_error);
-  if (!again) {
-    EXPECT_FALSE(encode_error.empty());
-    return;
-  }
-  std::optional<Value> reread = DecodeKeyedArchive(*again, &error);
-  ASSERT_TRUE(reread) << error << "; decoded first as " << *value;
-  if (!HoldsNaN(*value)) {
-    EXPECT_EQ(*reread, *value);
-  }
-}
-
-// The frame reader on a packet whose body carries `archive`: one message,
-// with the payload or the reason it has none.
-void ExpectOneMessage(const std::string& archive) {
-  std::string packet(8, '\0');
-  const auto body = static_cast<std::uint32_t>(archive.size() + 4);
-  for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(body >> (8 * i));
-  packet[4] = 5;
-  packet += archive;
-  FrameReader reader(kMaxBodyBytes);
-  std::vector<FrameEvent> events = reader.Feed(packet);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, FrameEvent::Kind::kMessage);
-  EXPECT_EQ(events[0].cmd, 5u);
-  if (!events[0].payload) {
-    EXPECT_FALSE(events[0].problem.empty());
-  }
+// The decoder's and the frame reader's contract on any bytes.
+void ExpectHeld(const std::string& bytes, bool through_frames) {
+  EXPECT_EQ(cirraipc_fuzz::CheckArchiveBytes(bytes, through_frames), "");
 }
 
 TEST(ArchiveFuzz, MutatedRealArchivesAreDecodedOrRefusedCleanly) {
@@ -256,25 +229,24 @@ TEST(ArchiveFuzz, MutatedRealArchivesAreDecodedOrRefusedCleanly) {
     const char* name;
     Mutator mutate;
     bool through_frames;
+    bool for_large;
   } mutators[] = {
-      {"every byte with a bit flipped", EveryByteWithABitFlipped, false},
-      {"every truncation", EveryTruncation, true},
-      {"trailer fields at extremes", TrailerFieldsAtExtremes, false},
-      {"offsets at extremes", OffsetsAtExtremes, false},
-      {"object lengths at extremes", ObjectLengthsAtExtremes, false},
+      {"every byte with a bit flipped", EveryByteWithABitFlipped, false, false},
+      {"every truncation", EveryTruncation, true, false},
+      {"trailer fields at extremes", TrailerFieldsAtExtremes, false, true},
+      {"offsets at extremes", OffsetsAtExtremes, false, false},
+      {"object lengths at extremes", ObjectLengthsAtExtremes, false, true},
   };
-  for (const auto& [payload_name, payload] : RealPayloads()) {
-    std::string error;
-    std::optional<std::string> archive = EncodeKeyedArchive(payload, &error);
-    ASSERT_TRUE(archive) << payload_name << ": " << error;
+  for (const Seed& seed : Seeds()) {
+    ASSERT_FALSE(seed.archive.empty()) << seed.name;
     for (const auto& mutator : mutators) {
-      SCOPED_TRACE(std::string(payload_name) + ", " + mutator.name);
-      const std::vector<std::string> inputs = mutator.mutate(*archive);
+      if (seed.large && !mutator.for_large) continue;
+      SCOPED_TRACE(seed.name + ", " + mutator.name);
+      const std::vector<std::string> inputs = mutator.mutate(seed.archive);
       ASSERT_FALSE(inputs.empty());
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
-        ExpectDecodedCleanly(inputs[i]);
-        if (mutator.through_frames) ExpectOneMessage(inputs[i]);
+        ExpectHeld(inputs[i], mutator.through_frames);
         if (HasFailure()) return;
       }
     }
@@ -325,7 +297,7 @@ TEST(ArchiveFuzz, RandomBytesAreRefusedCleanly) {
   std::size_t rounds = 3000;
   if (const char* more = std::getenv("CIRRAIPC_FUZZ_ROUNDS")) rounds = std::strtoull(more, nullptr, 10);
   std::vector<std::string> archives;
-  for (const auto& [name, payload] : RealPayloads()) archives.push_back(*EncodeKeyedArchive(payload));
+  for (const Seed& seed : Seeds()) archives.push_back(seed.archive);
   std::mt19937_64 random(20261214);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<std::size_t> size(0, 600);
@@ -334,14 +306,31 @@ TEST(ArchiveFuzz, RandomBytesAreRefusedCleanly) {
     SCOPED_TRACE(round);
     std::string bytes(size(random), '\0');
     for (char& c : bytes) c = static_cast<char>(byte(random));
-    ExpectDecodedCleanly(bytes);
-    ExpectDecodedCleanly("bplist00" + bytes);
-    ExpectOneMessage(bytes);
+    ExpectHeld(bytes, true);
+    ExpectHeld("bplist00" + bytes, false);
     std::string changed = archives[round % archives.size()];
     for (std::size_t n = changes(random); n > 0; --n) changed[random() % changed.size()] = static_cast<char>(byte(random));
-    ExpectDecodedCleanly(changed);
+    ExpectHeld(changed, false);
     if (HasFailure()) return;
   }
+}
+
+// Every input the libFuzzer target kept (its corpus, seeded with the real
+// payloads and the shapes above, and any input that once failed) holds the
+// contract.
+TEST(ArchiveFuzz, KeptInputsHoldTheContract) {
+  std::size_t replayed = 0;
+  for (const char* folder : {"corpus", "found"}) {
+    std::filesystem::path dir = std::filesystem::path(CIRRAIPC_FUZZ_DIR) / folder;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
+      SCOPED_TRACE(entry.path().string());
+      ExpectHeld(test_support::ReadFile(entry.path().string()), true);
+      ++replayed;
+    }
+  }
+  EXPECT_GT(replayed, 0u);
 }
 
 }  // namespace

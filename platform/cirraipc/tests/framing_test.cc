@@ -65,7 +65,7 @@ TEST_F(FramingTest, PacketsOfEveryShape) {
     RecordedServer served("cirraipc77");
     auto& [host, recorder, log, server] = served;
     ASSERT_TRUE(server.start());
-    auto fd = RawConnect(server.port());
+    auto fd = GreetedConnect("cirraipc77");
     ASSERT_TRUE(fd.valid());
     for (const auto& bytes : c.writes) ASSERT_TRUE(WriteAll(fd.get(), bytes));
     ASSERT_TRUE(WriteAll(fd.get(), sentinel));
@@ -106,7 +106,7 @@ TEST_F(FramingTest, BodyCapIsExactAndOverCapCloses) {
   std::string error;
   EXPECT_FALSE(EncodePacket(Value::DataOf(std::string(size + 1, 'z')), 12, kMaxBodyBytes, &error));
 
-  auto fd = RawConnect(server.port());
+  auto fd = GreetedConnect("cirraipc78");
   ASSERT_TRUE(WriteAll(fd.get(), packet));
   auto got = recorder.WaitFor("data");
   ASSERT_TRUE(got);
@@ -136,7 +136,7 @@ TEST_F(FramingTest, ServerSendsKeepAlives) {
   HostThread host;
   Server server("cirraipc79", host.deliver());
   ASSERT_TRUE(server.start());
-  auto fd = RawConnect(server.port());
+  auto fd = GreetedConnect("cirraipc79");
   std::string got;
   while (got.size() < 4) {
     pollfd p{fd.get(), POLLIN, 0};

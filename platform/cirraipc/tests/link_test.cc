@@ -1,6 +1,7 @@
 // Both roles over real loopback connections, in one process and across
 // two.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -331,7 +332,10 @@ TEST_F(LinkRoles, ServerEntryIsPrivateAndGoesWithTheServer) {
   Server server("cirraipc507", host.deliver());
   ASSERT_TRUE(server.start());
   std::string entry = runtime() + "/cirraipc/cirraipc507";
-  EXPECT_EQ(test_support::ReadFile(entry), "127.0.0.1:" + std::to_string(server.port()) + "\n");
+  const std::string text = test_support::ReadFile(entry);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "127.0.0.1:" + std::to_string(server.port()) + "\n");
+  EXPECT_EQ(EntryOf("cirraipc507").port, server.port());
+  EXPECT_EQ(EntryOf("cirraipc507").key.size(), 64u) << "and the key";
   struct stat st {};
   ASSERT_EQ(stat(entry.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -341,7 +345,8 @@ TEST_F(LinkRoles, ServerEntryIsPrivateAndGoesWithTheServer) {
   EXPECT_EQ(access(entry.c_str(), F_OK), -1);
 }
 
-// A connection from a socket of another user is closed unheard.
+// A connection from a socket of another user is closed unheard: that user
+// cannot read the entry, so has no key to present.
 TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
   // Acting as another user takes root, as the project's set-up does.
   ASSERT_EQ(geteuid(), 0u) << "run the tests as root (make test installs packages too)";
@@ -351,19 +356,22 @@ TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Only system calls here: become nobody, connect to the port sent
-    // through the pipe, wait for the server to close.
+    // Only system calls here: become nobody, try the entry, connect to the
+    // port sent through the pipe with a guessed key, wait for the close.
     int port = 0;
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     if (read(go[0], &port, sizeof port) != sizeof port) _exit(3);
+    if (open((std::string(getenv("XDG_RUNTIME_DIR")) + "/cirraipc/cirraipc508").c_str(), O_RDONLY) >= 0) _exit(6);
     orbion_platform::ScopedFd fd = RawConnect(port);
     if (!fd.valid()) _exit(4);
+    char guess[32] = {0};
+    if (write(fd.get(), guess, sizeof guess) != sizeof guess) _exit(7);
     char byte;
     ssize_t n;
     do {
       n = read(fd.get(), &byte, 1);
-    } while (n > 0 && byte == 0);  // keep-alives before the close are fine
-    _exit(n == 0 ? 0 : 5);
+    } while (n > 0 && byte == 0);
+    _exit(n <= 0 ? 0 : 5);
   }
   RecordedServer served("cirraipc508");
   auto& [host, recorder, log, server] = served;
@@ -374,7 +382,7 @@ TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(log.Contains("refused")) << "logged";
-  EXPECT_TRUE(log.Contains("belongs to user 65534"));
+  EXPECT_TRUE(log.Contains("wrong key"));
   EXPECT_EQ(recorder.Count("connected"), 0u);
   for (int fd : go) close(fd);
 }

@@ -24,10 +24,13 @@
 
 namespace orbion_platform::plist {
 
-// Limits of decoding: nesting of archived containers, and values produced
-// (an object reached twice counts twice).
+// Limits of decoding: nesting of archived containers, values produced and
+// bytes of text and data in them (an object reached twice counts twice:
+// each place gets its own copy). The decoded tree is measured against them
+// before any of it is built.
 constexpr std::size_t kMaxArchiveDepth = 128;
 constexpr std::size_t kMaxArchiveValues = 1u << 20;
+constexpr std::size_t kMaxArchiveContentBytes = 64u << 20;
 
 // The archive of `root` as a binary property list; nullopt (reason in
 // *error) for a value an archive cannot hold (a UID, a NUL in a string,

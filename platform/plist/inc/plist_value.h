@@ -102,9 +102,12 @@ class Value {
 };
 
 // Bounds of every reader: containers nested at most kMaxDepth deep, at most
-// kMaxNodes values in one tree.
+// kMaxNodes values and kMaxContentBytes of text and data in one tree, a
+// shared object counted each time it is reached (a small list can name one
+// large object many times, and each place gets a copy).
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxNodes = 1u << 20;
+constexpr std::size_t kMaxContentBytes = 64u << 20;
 
 // "dictionary", "array", ...: for error texts.
 const char* TypeName(Type type);

@@ -1,6 +1,8 @@
 #include "keyed_archive.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "plist_io.h"
 
@@ -132,13 +134,94 @@ class Decoder {
       return Fail("the archive's object table does not start with \"$null\"");
     }
     on_path_.assign(objects_->size(), false);
+    // The whole tree is measured before any of it is built: an object
+    // reached from many places is copied to each, so a small archive can
+    // stand for an enormous value.
+    measured_.assign(objects_->size(), std::nullopt);
+    if (!Measure(*root, 0)) return std::nullopt;
     return Decode(*root, 0);
   }
 
  private:
-  std::optional<Value> Fail(std::string text) {
+  std::nullopt_t Fail(std::string text) {
     if (error_ != nullptr) *error_ = std::move(text);
     return std::nullopt;
+  }
+
+  // What decoding an object yields: values (each place an object is
+  // reached counts), bytes of text and data, and the levels of archived
+  // containers from it down.
+  struct Size {
+    std::uint64_t values = 0;
+    std::uint64_t bytes = 0;
+    std::size_t levels = 0;
+  };
+
+  // The references an archived container object holds, as decoding follows
+  // them; none for a leaf or an object decoding refuses anyway.
+  std::vector<const Value::Array*> ChildRefs(const Value& object) {
+    switch (KindOf(object)) {
+      case Kind::kDictionary: {
+        const Value::Array* keys = ArrayField(object, "NS.keys");
+        const Value::Array* items = ArrayField(object, "NS.objects");
+        if (keys != nullptr && items != nullptr && keys->size() == items->size()) return {keys, items};
+        return {};
+      }
+      case Kind::kArray:
+        if (const Value::Array* items = ArrayField(object, "NS.objects")) return {items};
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  static std::uint64_t LeafBytes(const Value& v) {
+    if (const std::string* text = v.AsString()) return text->size();
+    if (const Value::Data* data = v.AsData()) return data->size();
+    return 0;
+  }
+
+  // Sizes what Decode(ref, depth) would build, each object once; refuses
+  // as Decode would for a cycle or depth, and beyond the limits. What is
+  // malformed in other ways counts as one value and is left to Decode.
+  std::optional<Size> Measure(const Value& ref, std::size_t depth) {
+    const Uid* uid = ref.AsUid();
+    if (uid == nullptr || uid->index == 0 || uid->index >= objects_->size()) return Size{1, 0, 0};
+    if (const auto& known = measured_[uid->index]) {
+      if (depth + known->levels > kMaxArchiveDepth) {
+        return Fail("nested deeper than " + std::to_string(kMaxArchiveDepth));
+      }
+      return known;
+    }
+    const Value& object = (*objects_)[uid->index];
+    Size size{1, LeafBytes(object), 0};
+    if (object.type() == Type::kDictionary) {
+      if (depth >= kMaxArchiveDepth) return Fail("nested deeper than " + std::to_string(kMaxArchiveDepth));
+      if (on_path_[uid->index]) return Fail("an object contains itself");
+      size.levels = 1;
+      for (const char* wrapped : {"NS.string", "NS.data"}) {
+        if (const Value* inner = object.Find(wrapped)) size.bytes += LeafBytes(*inner);
+      }
+      on_path_[uid->index] = true;
+      for (const Value::Array* refs : ChildRefs(object)) {
+        for (const Value& child_ref : *refs) {
+          auto child = Measure(child_ref, depth + 1);
+          if (!child) return std::nullopt;
+          size.values += child->values;
+          size.bytes += child->bytes;
+          size.levels = std::max(size.levels, child->levels + 1);
+          if (size.values > kMaxArchiveValues) {
+            return Fail("more than " + std::to_string(kMaxArchiveValues) + " values");
+          }
+          if (size.bytes > kMaxArchiveContentBytes) {
+            return Fail("more than " + std::to_string(kMaxArchiveContentBytes) + " bytes of text and data");
+          }
+        }
+      }
+      on_path_[uid->index] = false;
+    }
+    measured_[uid->index] = size;
+    return size;
   }
 
   std::optional<Value> Decode(const Value& ref, std::size_t depth) {
@@ -146,7 +229,6 @@ class Decoder {
     if (uid == nullptr) return Fail("a reference is not a UID");
     if (uid->index == 0) return Fail("nil where a value is needed");
     if (uid->index >= objects_->size()) return Fail("a UID outside the object table");
-    if (++values_ > kMaxArchiveValues) return Fail("more than " + std::to_string(kMaxArchiveValues) + " values");
     const Value& object = (*objects_)[uid->index];
     switch (object.type()) {
       case Type::kString:
@@ -175,11 +257,13 @@ class Decoder {
     const Uid* uid = class_ref != nullptr ? class_ref->AsUid() : nullptr;
     if (uid == nullptr || uid->index == 0 || uid->index >= objects_->size()) return Kind::kUnknown;
     const Value& entry = (*objects_)[uid->index];
-    Value::Array names;
-    if (const Value* classes = entry.Find("$classes"); classes != nullptr && classes->AsArray() != nullptr) {
-      names = *classes->AsArray();
-    } else if (const Value* name = entry.Find("$classname"); name != nullptr) {
-      names.push_back(*name);
+    const Value* classes = entry.Find("$classes");
+    const Value* class_name = entry.Find("$classname");
+    std::vector<const Value*> names;
+    if (classes != nullptr && classes->AsArray() != nullptr) {
+      for (const Value& name : *classes->AsArray()) names.push_back(&name);
+    } else if (class_name != nullptr) {
+      names.push_back(class_name);
     }
     static const std::pair<const char*, Kind> kKinds[] = {
         {"NSDictionary", Kind::kDictionary}, {"NSMutableDictionary", Kind::kDictionary},
@@ -187,9 +271,11 @@ class Decoder {
         {"NSDate", Kind::kDate},             {"NSString", Kind::kString},
         {"NSMutableString", Kind::kString},  {"NSData", Kind::kData},
         {"NSMutableData", Kind::kData}};
-    for (const Value& name : names) {
-      for (const auto& [class_name, kind] : kKinds) {
-        if (name == Value(class_name)) return kind;
+    for (const Value* name : names) {
+      const std::string* text = name->AsString();
+      if (text == nullptr) continue;
+      for (const auto& [known, kind] : kKinds) {
+        if (*text == known) return kind;
       }
     }
     return Kind::kUnknown;
@@ -258,7 +344,7 @@ class Decoder {
   std::string* error_;
   const Value::Array* objects_ = nullptr;
   std::vector<bool> on_path_;
-  std::size_t values_ = 0;
+  std::vector<std::optional<Size>> measured_;
 };
 
 }  // namespace

@@ -59,21 +59,24 @@ class BinaryScanner {
   }
 
   // The size in the marker at `at` (its low four bits, or the integer object
-  // that follows when they are all set) and where the contents begin.
-  bool SizeAfterMarker(std::size_t at, std::uint64_t* size, std::size_t* contents) {
+  // that follows when they are all set) and where the contents begin;
+  // false when that integer is malformed or runs past the objects.
+  bool ReadMarkerSize(std::size_t at, std::uint64_t* size, std::size_t* contents) const {
     *size = static_cast<std::uint8_t>(bytes_[at]) & 0x0F;
     *contents = at + 1;
     if (*size != 0x0F) return true;
     std::size_t pos = at + 1;
-    if (pos >= table_at_) return Bad("binary property list: truncated object");
+    if (pos >= table_at_) return false;
     std::uint8_t int_marker = static_cast<std::uint8_t>(bytes_[pos]);
     unsigned width = 1u << (int_marker & 0x0F);
-    if ((int_marker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_at_) {
-      return Bad("binary property list: bad object size");
-    }
+    if ((int_marker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_at_) return false;
     *size = ReadBigEndian(bytes_, pos + 1, width);
     *contents = pos + 1 + width;
     return true;
+  }
+
+  bool SizeAfterMarker(std::size_t at, std::uint64_t* size, std::size_t* contents) {
+    return ReadMarkerSize(at, size, contents) || Bad("binary property list: bad object size");
   }
 
   // Fills *c when object `index` is a container; false when it is not.
@@ -123,6 +126,21 @@ class BinaryScanner {
     return true;
   }
 
+  // The text or data bytes libplist makes of the leaf at `index`: a
+  // string of UTF-16 units becomes UTF-8 of up to three bytes a unit. A
+  // malformed length is libplist's to refuse.
+  std::uint64_t LeafBytes(std::uint64_t index) const {
+    std::size_t at = OffsetOf(index);
+    if (at == 0) return 0;
+    unsigned kind = static_cast<std::uint8_t>(bytes_[at]) >> 4;
+    if (kind != 0x4 && kind != 0x5 && kind != 0x6) return 0;
+    std::uint64_t length = 0;
+    std::size_t pos = 0;
+    if (!ReadMarkerSize(at, &length, &pos)) return 0;
+    if (length > kMaxContentBytes) return kMaxContentBytes + 1;
+    return kind == 0x6 ? length * 3 : length;
+  }
+
   bool Bad(std::string text) {
     bad_ = true;
     return Fail(error_, std::move(text));
@@ -135,6 +153,7 @@ class BinaryScanner {
     std::vector<State> state(objects_, kUnseen);
     std::vector<std::uint32_t> depth(objects_, 0);
     std::vector<std::uint64_t> size(objects_, 0);
+    std::vector<std::uint64_t> content(objects_, 0);
     struct Frame {
       std::uint64_t index;
       Container c;
@@ -149,6 +168,7 @@ class BinaryScanner {
         state[index] = kDone;
         depth[index] = 0;
         size[index] = 1;
+        content[index] = LeafBytes(index);
         return true;
       }
       if (stack.size() >= kMaxDepth) {
@@ -164,11 +184,16 @@ class BinaryScanner {
     auto fold = [&](std::uint64_t parent, std::uint64_t child) -> bool {
       depth[parent] = std::max(depth[parent], depth[child] + 1);
       size[parent] += size[child];
+      content[parent] += content[child];
       if (depth[parent] > kMaxDepth) {
         return Fail(error_, "binary property list: nested deeper than " + std::to_string(kMaxDepth));
       }
       if (size[parent] > kMaxNodes) {
         return Fail(error_, "binary property list: more than " + std::to_string(kMaxNodes) + " values");
+      }
+      if (content[parent] > kMaxContentBytes) {
+        return Fail(error_, "binary property list: more than " + std::to_string(kMaxContentBytes) +
+                                " bytes of text and data");
       }
       return true;
     };

@@ -13,8 +13,8 @@ namespace orbion_platform::plist {
 // A binary list ("bplist00"): trailer, offset table and references within
 // the bytes; dictionary keys are strings without NUL characters (libplist
 // asserts on one); no object containing itself; containers nested at most
-// kMaxDepth deep; at most kMaxNodes values once shared objects are counted
-// each time they are reached.
+// kMaxDepth deep; at most kMaxNodes values and kMaxContentBytes of text and
+// data once shared objects are counted each time they are reached.
 bool CheckBinaryBounds(std::string_view bytes, std::string* error);
 
 // An XML list: no NUL byte, <array> and <dict> elements nested at most

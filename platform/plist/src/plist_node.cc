@@ -153,10 +153,18 @@ class NodeReader {
       case PLIST_ARRAY: {
         if (depth >= kMaxDepth) return Fail("nested deeper than " + std::to_string(kMaxDepth));
         Value::Array array;
-        uint32_t size = plist_array_get_size(node);
-        array.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) {
-          auto value = Read(plist_array_get_item(node, i), depth + 1);
+        array.reserve(plist_array_get_size(node));
+        // The iterator, not an index: libplist finds the n-th item of a
+        // list it read by walking from the first, which made reading an
+        // array quadratic in its length.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        std::unique_ptr<void, void (*)(void*)> it_owner(it, std::free);
+        for (;;) {
+          plist_t item = nullptr;
+          plist_array_next_item(node, it, &item);
+          if (item == nullptr) break;
+          auto value = Read(item, depth + 1);
           if (!value) return std::nullopt;
           array.push_back(std::move(*value));
         }

@@ -136,6 +136,21 @@ std::string ArrayObject(const std::vector<std::uint16_t>& refs) {
   return o;
 }
 
+// An array object of any length (its count as a following integer).
+std::string LongArrayObject(const std::vector<std::uint16_t>& refs) {
+  std::string o = "\xaf\x12";
+  for (int i = 3; i >= 0; --i) o += static_cast<char>((refs.size() >> (8 * i)) & 0xff);
+  for (auto r : refs) o += Ref(r);
+  return o;
+}
+
+// A data object of `size` bytes.
+std::string DataObject(std::size_t size) {
+  std::string o = "\x4f\x12";
+  for (int i = 3; i >= 0; --i) o += static_cast<char>((size >> (8 * i)) & 0xff);
+  return o + std::string(size, 'd');
+}
+
 // Arrays nested `depth` deep, each object a new one.
 std::string DeepBinary(std::size_t depth) {
   std::vector<std::string> objects;
@@ -160,6 +175,11 @@ TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
   auto shared = Read(BinaryList({ArrayObject({1, 1}), ArrayObject({})}), &error);
   ASSERT_TRUE(shared) << error;
   EXPECT_EQ(*shared, Value(Array{Array{}, Array{}}));
+  // Text and data below 64 MiB, shared objects counted each time.
+  auto many = Read(BinaryList({LongArrayObject(std::vector<std::uint16_t>(16, 1)), DataObject(1 << 20)}), &error);
+  ASSERT_TRUE(many) << error;
+  ASSERT_EQ(many->AsArray()->size(), 16u);
+  EXPECT_EQ(many->AsArray()->back().AsData()->size(), 1u << 20);
 }
 
 TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
@@ -187,6 +207,10 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"array containing itself", BinaryList({ArrayObject({0})}), "itself"},
       {"indirect cycle", BinaryList({ArrayObject({1}), ArrayObject({0})}), "itself"},
       {"shared objects expanding", BinaryList(doubling), "values"},
+      {"one data object behind many references",
+       BinaryList({LongArrayObject(std::vector<std::uint16_t>(65, 1)), DataObject(1 << 20)}), "bytes of text and data"},
+      {"one data object behind 20,000 references",
+       BinaryList({LongArrayObject(std::vector<std::uint16_t>(20000, 1)), DataObject(1 << 20)}), "bytes of text and data"},
       {"reference outside the table", BinaryList({ArrayObject({5})}), "outside"},
       {"truncated trailer", truncated, "binary property list"},
       {"offset outside the objects", bad_offset, "outside"},

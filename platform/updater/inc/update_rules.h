@@ -15,6 +15,13 @@ namespace orbion_platform::updater {
 // as text, a missing part as 0 ("1.2" == "1.2.0"). <0, 0 or >0.
 int CompareVersions(const std::string& a, const std::string& b);
 
+// Why a staged bundle of version `staged` may not replace the running one
+// when `offered` was offered: its own version must be the offered one and
+// above the running one (the signature covers the archive's bytes, not the
+// offer, so an older signed bundle could be offered under a newer number).
+// Empty when it may.
+std::string StagedVersionRefusal(const std::string& staged, const std::string& offered, const std::string& running);
+
 // The newest item whose version is above `running`; none when no item is.
 std::optional<UpdateItem> NewestItemAbove(const std::vector<UpdateItem>& items, const std::string& running);
 

@@ -36,6 +36,12 @@ StepResult VerifyFileSignature(const std::string& path, const std::string& signa
 StepResult UnpackBundle(const std::string& archive, const std::string& staging, const std::string& bundle_name,
                         const std::string& bundle_identifier);
 
+// Checks the version of the bundle `bundle_name` staged in `staging` (its
+// Info.plist's "CFBundleShortVersionString") by StagedVersionRefusal; a
+// refused bundle is removed with the staging folder.
+StepResult CheckStagedVersion(const std::string& staging, const std::string& bundle_name,
+                              const std::string& offered_version, const std::string& running_version);
+
 // Puts the bundle staged in `staging` in the place of `bundle_path` and
 // removes the staging folder with the old bundle. The swap is one atomic
 // exchange of the two folders, so the old bundle stays until the new one

@@ -5,7 +5,9 @@
 // the running version, downloads its archive and the detached signature
 // beside it over HTTPS into the caches folder, checks the signature with
 // the configured public key, unpacks the bundle into a staging folder
-// beside the running one, and swaps it in when the program quits.
+// beside the running one, keeps it only when its own version is the
+// offered one and newer than the running one, and swaps it in when the
+// program quits.
 //
 // Threads: every call and every delegate notification is on the main
 // thread (the application object's); the download and unpacking run on a
@@ -39,7 +41,7 @@ namespace orbion_platform::updater {
 class Updater;
 
 struct UpdateError {
-  enum Code { kInsecureAddress = 1, kSignatureInvalid = 2, kUnpackFailed = 3, kInstallFailed = 4 };
+  enum Code { kInsecureAddress = 1, kSignatureInvalid = 2, kUnpackFailed = 3, kInstallFailed = 4, kVersionRefused = 5 };
   int code = 0;
   std::string message;
 };

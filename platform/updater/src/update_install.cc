@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bundle_info.h"
+#include "update_rules.h"
 #include "update_steps.h"
 
 extern char** environ;
@@ -76,6 +77,22 @@ StepResult UnpackBundle(const std::string& archive, const std::string& staging, 
   const auto id = info.find("CFBundleIdentifier");
   if (id == info.end() || id->second != bundle_identifier) {
     result.message = "the archive holds no bundle " + bundle_name + " of " + bundle_identifier;
+    fs::remove_all(staging, ec);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+StepResult CheckStagedVersion(const std::string& staging, const std::string& bundle_name,
+                              const std::string& offered_version, const std::string& running_version) {
+  StepResult result;
+  const auto info = ReadInfoPlistStrings(staging + "/" + bundle_name);
+  const auto version = info.find("CFBundleShortVersionString");
+  result.message =
+      StagedVersionRefusal(version == info.end() ? std::string() : version->second, offered_version, running_version);
+  if (!result.message.empty()) {
+    std::error_code ec;
     fs::remove_all(staging, ec);
     return result;
   }

@@ -59,6 +59,17 @@ int CompareVersions(const std::string& a, const std::string& b) {
   return 0;
 }
 
+std::string StagedVersionRefusal(const std::string& staged, const std::string& offered, const std::string& running) {
+  if (staged.empty()) return "the archive's bundle has no version";
+  if (CompareVersions(staged, offered) != 0) {
+    return "the archive's bundle is version " + staged + ", not the offered " + offered;
+  }
+  if (CompareVersions(staged, running) <= 0) {
+    return "the archive's bundle version " + staged + " is not newer than the running " + running;
+  }
+  return {};
+}
+
 std::optional<UpdateItem> NewestItemAbove(const std::vector<UpdateItem>& items, const std::string& running) {
   std::optional<UpdateItem> best;
   for (const UpdateItem& item : items) {

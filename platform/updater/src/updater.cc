@@ -159,6 +159,11 @@ void Updater::startDownload(const UpdateItem& item) {
       const std::string name = std::filesystem::path(config.bundle_path).filename().string();
       result = UnpackBundle(archive, StagingFolderOf(config.bundle_path), name, config.bundle_identifier);
       if (!result.ok) error_code = UpdateError::kUnpackFailed;
+      if (result.ok) {
+        result = CheckStagedVersion(StagingFolderOf(config.bundle_path), name, item.versionString(),
+                                    config.running_version);
+        if (!result.ok) error_code = UpdateError::kVersionRefused;
+      }
     }
     std::error_code ec;
     std::filesystem::remove(archive, ec);

@@ -33,6 +33,33 @@ TEST(UpdateRules, VersionOrder) {
   }
 }
 
+TEST(UpdateRules, AStagedBundleMustBeTheOfferedVersionAndNewer) {
+  struct Case {
+    const char* staged;
+    const char* offered;
+    const char* running;
+    const char* refusal_part;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"9.9", "9.9", "3.0", ""},
+      {"9.9.0", "9.9", "3.0", ""},
+      {"2.0", "9.9", "3.0", "not the offered 9.9"},
+      {"3.0", "9.9", "3.0", "not the offered 9.9"},
+      {"10.0", "9.9", "3.0", "not the offered 9.9"},
+      {"3.0", "3.0", "3.0", "not newer than the running 3.0"},
+      {"2.0", "2.0", "3.0", "not newer than the running 3.0"},
+      {"", "9.9", "3.0", "has no version"},
+  };
+  for (const auto& c : cases) {
+    const std::string refusal = StagedVersionRefusal(c.staged, c.offered, c.running);
+    if (*c.refusal_part == '\0') {
+      EXPECT_EQ(refusal, "") << c.staged;
+    } else {
+      EXPECT_NE(refusal.find(c.refusal_part), std::string::npos) << c.staged << ": " << refusal;
+    }
+  }
+}
+
 TEST(UpdateRules, TheNewestItemAboveTheRunningVersion) {
   const std::vector<UpdateItem> items = {Item("1.5"), Item("2.0"), Item("1.9")};
   EXPECT_EQ(NewestItemAbove(items, "1.0")->versionString(), "2.0");

@@ -31,7 +31,9 @@ std::string MakeBundle(const std::string& parent, const std::string& version) {
   EXPECT_TRUE(WriteFile(bundle + "/Contents/Info.plist",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                         "<key>CFBundleIdentifier</key><string>" +
-                            std::string(kProbeBundleId) + "</string></dict></plist>\n"));
+                            std::string(kProbeBundleId) +
+                            "</string><key>CFBundleShortVersionString</key><string>" + version +
+                            "</string></dict></plist>\n"));
   EXPECT_TRUE(WriteFile(bundle + "/Contents/MacOS/marker", version));
   return bundle;
 }
@@ -166,6 +168,48 @@ TEST_F(UpdaterFlowTest, ChecksEndWithTheirNotificationsAndOnlyAVerifiedBundleIsS
     // Back to the old bundle for the next case.
     std::filesystem::remove_all(installed_);
     MakeBundle(dir_.File("installed"), "1.0");
+  }
+}
+
+// The signature covers the archive's bytes, not the offer: a validly
+// signed bundle offered under another version than its own, or not newer
+// than the running one, is refused and the running bundle stays.
+TEST_F(UpdaterFlowTest, OnlyABundleOfTheOfferedNewerVersionIsInstalled) {
+  struct Case {
+    const char* name;
+    const char* bundle_version;  // in the signed archive's Info.plist
+    std::vector<std::string> notices;
+    const char* marker_after;
+  };
+  const Case cases[] = {
+      {"an older bundle (a downgrade)", "2.0", {"list", "found", "abort:5"}, "3.0"},
+      {"the running version again", "3.0", {"list", "found", "abort:5"}, "3.0"},
+      {"a newer bundle than offered", "10.0", {"list", "found", "abort:5"}, "3.0"},
+      {"the offered newer bundle", "9.9", {"list", "found"}, "9.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(installed_);
+    MakeBundle(dir_.File("installed"), "3.0");
+    const std::string offered = MakeBundle(dir_.File(std::string("offered-") + c.bundle_version), c.bundle_version);
+    const std::string archive = dir_.File(std::string("offered-") + c.bundle_version + ".tar.gz");
+    std::string why;
+    ASSERT_TRUE(update_feed::MakeUpdateArchive(offered, archive, &why)) << why;
+    ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
+    const std::string path = std::string("/offered-") + c.bundle_version + ".tar.gz";
+    server_.SetReply(path, HttpReply::Ok(ReadFile(archive)));
+    server_.SetReply(path + ".sig", HttpReply::Ok(ReadFile(archive + ".sig")));
+
+    Updater::Config config = Config();
+    config.running_version = "3.0";
+    Updater updater(config);
+    RecordingDelegate delegate;
+    delegate.items.push_back(ItemFor("9.9", server_.Url(path)));
+    updater.setDelegate(&delegate);
+    RunCheck(updater, false);
+    EXPECT_EQ(delegate.seen, c.notices);
+    EXPECT_EQ(Marker(), c.marker_after) << "swapped in when the application quit, or untouched";
+    EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update")) << "no refused bundle stays staged";
   }
 }
 

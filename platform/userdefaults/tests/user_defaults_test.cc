@@ -129,6 +129,44 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), "not a property list");
 }
 
+// A binary list {"k": [D, D, ...]} whose array names one data object D of
+// `size` bytes `references` times.
+std::string SharedDataSuite(std::uint32_t size, std::uint32_t references) {
+  auto be = [](std::uint64_t v, int width) {
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::vector<std::string> objects = {"\xd1\x01\x02", "\x51k", "\xaf\x12" + be(references, 4) + std::string(references, '\x03'),
+                                      "\x4f\x12" + be(size, 4) + std::string(size, 'd')};
+  std::string out = "bplist00", table;
+  for (const std::string& o : objects) {
+    table += be(out.size(), 4);
+    out += o;
+  }
+  const std::uint64_t table_at = out.size();
+  return out + table + std::string(6, '\0') + "\x04\x01" + be(objects.size(), 8) + be(0, 8) + be(table_at, 8);
+}
+
+// The suite's reader is the one with bounds: a small file that stands for
+// far more than a suite may hold (one 1 MiB object behind 100 references)
+// is refused, not built, and kept aside like any unreadable file.
+TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
+  auto defaults = OpenSuite();
+  ASSERT_TRUE(defaults->SetInteger("k", 1));  // makes the folder
+  const std::string fits = SharedDataSuite(1 << 20, 2);
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), fits));
+  auto read = defaults->ObjectForKey("k");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->AsArray()->size(), 2u);
+  const std::string hostile = SharedDataSuite(1 << 20, 100);
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
+  EXPECT_FALSE(defaults->ObjectForKey("k"));
+  ASSERT_TRUE(defaults->SetInteger("n", 2));
+  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), hostile);
+}
+
 TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
   test_support::TempDir dir;
   const std::string home = std::getenv("HOME");

@@ -34,12 +34,7 @@ class CRUpdateProgramTest : public ::testing::Test {
     const std::string fresh = dir_.File("feed/Cirra4Orbion.app");
     fs::create_directories(fs::path(fresh).parent_path());
     fs::copy(installed_, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    std::string plist = ReadFile(fresh + "/Contents/Info.plist");
-    const size_t key = plist.find("<key>CFBundleShortVersionString</key>");
-    ASSERT_NE(key, std::string::npos);
-    const size_t begin = plist.find("<string>", key) + 8;
-    plist.replace(begin, plist.find("</string>", begin) - begin, "99.0");
-    ASSERT_TRUE(WriteFile(fresh + "/Contents/Info.plist", plist));
+    SetShortVersion(fresh, "99.0");
     ASSERT_TRUE(WriteFile(fresh + "/Contents/new-version", "99.0"));
     std::string why;
     ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, dir_.File("feed/u.tar.gz"), &why)) << why;
@@ -63,10 +58,20 @@ class CRUpdateProgramTest : public ::testing::Test {
     unsetenv("CIRRASDK_JOURNAL");
   }
 
+  static void SetShortVersion(const std::string& bundle, const std::string& version) {
+    std::string plist = ReadFile(bundle + "/Contents/Info.plist");
+    const size_t key = plist.find("<key>CFBundleShortVersionString</key>");
+    ASSERT_NE(key, std::string::npos);
+    const size_t begin = plist.find("<string>", key) + 8;
+    plist.replace(begin, plist.find("</string>", begin) - begin, version);
+    ASSERT_TRUE(WriteFile(bundle + "/Contents/Info.plist", plist));
+  }
+
   // Runs the probe inside the installed copy; its wait status and output.
-  int RunProbe(const std::string& mode, const std::string& url, bool force, std::string* output) {
+  int RunProbe(const std::string& mode, const std::string& url, bool force, std::string* output,
+               const std::string& offered = "99.0") {
     EXPECT_TRUE(WriteFile(dir_.File("scenario.json"),
-                          "{\"update_information\": {\"latestversion\": \"99.0\", \"downloadurl\": \"" + url +
+                          "{\"update_information\": {\"latestversion\": \"" + offered + "\", \"downloadurl\": \"" + url +
                               "\", \"whatsnew\": \"new\", \"forceupdate\": " + (force ? "true" : "false") + "}}"));
     test_support::ChildProcess probe({installed_ + "/Contents/MacOS/crupdate_probe", mode}, dir_.File("out.txt"),
                                      dir_.File("err.txt"));
@@ -115,6 +120,37 @@ TEST_F(CRUpdateProgramTest, AFaultyUpdateLeavesTheOldBundleUntouched) {
     EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), original_plist_) << c.name;
     EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update"))) << c.name;
   }
+}
+
+// The review's case: with 3.0 running, a validly signed 2.0 archive offered
+// as "9.9" is refused, the reason logged, and the running bundle stays
+// (the updater's own tests go through the other versions).
+TEST_F(CRUpdateProgramTest, AnOlderSignedBundleOfferedAsNewerIsRefused) {
+  SetShortVersion(installed_, "3.0");
+  const std::string log_folder = dir_.File("home/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
+  fs::create_directories(log_folder);
+  const std::string feed = dir_.File("feed-2.0");
+  fs::create_directories(feed);
+  fs::copy(installed_, feed + "/Cirra4Orbion.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  SetShortVersion(feed + "/Cirra4Orbion.app", "2.0");
+  ASSERT_TRUE(WriteFile(feed + "/Cirra4Orbion.app/Contents/new-version", "2.0"));
+  std::string why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(feed + "/Cirra4Orbion.app", feed + "/u.tar.gz", &why)) << why;
+  ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, feed + "/u.tar.gz", feed + "/u.tar.gz.sig", &why));
+  server_.SetReply("/v2.tar.gz", HttpReply::Ok(ReadFile(feed + "/u.tar.gz")));
+  server_.SetReply("/v2.tar.gz.sig", HttpReply::Ok(ReadFile(feed + "/u.tar.gz.sig")));
+  const std::string before = ReadFile(installed_ + "/Contents/Info.plist");
+
+  std::string out;
+  const int status = RunProbe("user", server_.Url("/v2.tar.gz"), false, &out, "9.9");
+  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << out << ReadFile(dir_.File("err.txt"));
+  EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
+  EXPECT_FALSE(NewVersionInPlace());
+  EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
+  EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update")));
+  const std::string log = ReadFile(log_folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log");
+  EXPECT_NE(log.find("update error : the archive's bundle is version 2.0, not the offered 9.9"), std::string::npos)
+      << log;
 }
 
 TEST_F(CRUpdateProgramTest, ARefusedForcedUpdateEndsTheProgram) {

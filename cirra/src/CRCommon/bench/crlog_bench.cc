@@ -1,7 +1,7 @@
 // Records per second of the cloud-gaming logger's file path (VERB
 // statements: formatted, built into a file record and appended under the
-// logger's one lock), from 1 and from 8 threads; below the 8 MiB mark and
-// past it, where every write opens the file afresh.
+// logger's one lock), from 1 and from 8 threads; below the 8 MiB cap and
+// across it, where the full file is moved aside and a fresh one begun.
 //   build/cirra/src/CRCommon/bench/crlog_bench
 // Run it beside the client's build/native/codes/common/bench/log_bench.
 #include <benchmark/benchmark.h>
@@ -21,13 +21,15 @@ std::string g_folder;
 std::unique_ptr<CRLog> g_log;
 int g_run = 0;
 
-void OpenLog(bool past_size_mark) {
+void OpenLog(bool near_cap) {
   g_log = std::make_unique<CRLog>(g_folder + "/run" + std::to_string(++g_run) + ".log");
-  if (past_size_mark) g_log->writeLog2File(std::string(0x800000, 'x') + "\r\n");
+  // 1 KiB below the cap: the first few records fill it, the next one moves
+  // the file aside.
+  if (near_cap) g_log->writeLog2File(std::string(0x800000 - 1024 - 2, 'x') + "\r\n");
 }
 
-void Record(benchmark::State& state, bool past_size_mark) {
-  if (state.thread_index() == 0) OpenLog(past_size_mark);
+void Record(benchmark::State& state, bool near_cap) {
+  if (state.thread_index() == 0) OpenLog(near_cap);
   long n = state.thread_index() * 1000000L;
   for (auto _ : state) {
     g_log->logStatement(CRLog::kVerb, __FILE__, __LINE__, "CRGameManager | game status changed, game_id: %ld, status: %ld",
@@ -39,13 +41,13 @@ void Record(benchmark::State& state, bool past_size_mark) {
 }
 
 void BM_CRLogRecord(benchmark::State& state) { Record(state, false); }
-void BM_CRLogRecordPastSizeMark(benchmark::State& state) { Record(state, true); }
+void BM_CRLogRecordAcrossTheCap(benchmark::State& state) { Record(state, true); }
 
-// About 100 bytes a record: 40,000 records stay below the 8 MiB mark.
+// About 100 bytes a record: 40,000 records stay below the 8 MiB cap.
 BENCHMARK(BM_CRLogRecord)->Iterations(40000)->Threads(1)->UseRealTime();
 BENCHMARK(BM_CRLogRecord)->Iterations(5000)->Threads(8)->UseRealTime();
-BENCHMARK(BM_CRLogRecordPastSizeMark)->Iterations(40000)->Threads(1)->UseRealTime();
-BENCHMARK(BM_CRLogRecordPastSizeMark)->Iterations(5000)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CRLogRecordAcrossTheCap)->Iterations(40000)->Threads(1)->UseRealTime();
+BENCHMARK(BM_CRLogRecordAcrossTheCap)->Iterations(5000)->Threads(8)->UseRealTime();
 
 }  // namespace
 

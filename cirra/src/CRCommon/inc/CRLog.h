@@ -41,7 +41,10 @@ class CRLog {
   // Replaces the handler (an empty function removes it). It is called on
   // the logging thread with the level and the message without prefix.
   void setLogHandler(Handler handler);
-  // Appends a record to the file (nothing when there is no file).
+  // Appends a record to the file (nothing when there is no file). The
+  // records of one file take at most 8 MiB: the record that would pass
+  // that moves the file to OldLogFilePath (replacing it) and begins a
+  // fresh one; a record longer than that alone is cut to fit.
   void writeLog2File(const std::string& record);
 
   // The full log statement: logFormat, then writeLog2File with the file
@@ -62,6 +65,8 @@ class CRLog {
   // for the running program (the client's own log folder, which this
   // logger never creates).
   static std::string LogFilePath();
+  // Where a full log file is moved: "<name>.old.log" for "<name>.log".
+  static std::string OldLogFilePath(const std::string& path);
 
  private:
   struct Pimpl;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include "CRFormat.h"
 #include "CRMainBundle.h"
@@ -18,9 +20,14 @@ namespace {
 
 constexpr const char* kLogLevelToString[] = {"VERB", "DEBG", "INFO", "WARN", "ERRO", "FATA"};
 constexpr uint64_t kMaxLevel = 5;
-// Past this many bytes written the handle is opened afresh on the same path
-// before each write (the file is never cut or rotated).
+// The cap of one log file's records: a record that would pass it moves the
+// file aside to its one old file (replacing the one before) and begins a
+// fresh file, as the client's own log does; the log's disk use stays
+// bounded however much a program logs.
 constexpr uint64_t kSizeGuard = 0x800000;
+constexpr const char* kLogBegin = "Log Begin...\r\n";
+// Ends a record cut to fit the cap on its own.
+constexpr const char* kCutMark = " [...]\r\n";
 constexpr const char* kLogFolder = "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/";
 
 // Writes all of `bytes` with as few calls as the system allows (one, as a
@@ -36,11 +43,22 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-int OpenForUpdate(const std::string& path, bool create) {
-  int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0600);
-  if (fd >= 0 && create) fchmod(fd, 0600);
+// A fresh, empty file (0600) that begins with the opening line; -1 when it
+// cannot be made (its folder is missing, say).
+int BeginFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return fd;
+  fchmod(fd, 0600);
+  WriteAll(fd, kLogBegin);
   return fd;
+}
+
+// A record alone longer than the cap, cut to fit it (not inside a UTF-8
+// sequence).
+std::string CutToCap(const std::string& record) {
+  size_t keep = kSizeGuard - std::strlen(kCutMark);
+  while (keep > 0 && (static_cast<unsigned char>(record[keep]) & 0xC0) == 0x80) --keep;
+  return record.substr(0, keep) + kCutMark;
 }
 
 }  // namespace
@@ -67,8 +85,7 @@ CRLog& CRLog::sharedInstance() {
 
 CRLog::CRLog(const std::string& path) : pimpl_(std::make_unique<Pimpl>()) {
   pimpl_->path = path;
-  pimpl_->fd = OpenForUpdate(path, true);
-  if (pimpl_->fd >= 0) WriteAll(pimpl_->fd, "Log Begin...\r\n");
+  pimpl_->fd = BeginFile(path);
 }
 
 CRLog::~CRLog() {
@@ -107,14 +124,28 @@ void CRLog::setLogHandler(Handler handler) {
 }
 
 void CRLog::writeLog2File(const std::string& record) {
+  std::string cut;
+  if (record.size() > kSizeGuard) cut = CutToCap(record);
+  const std::string& bytes = cut.empty() ? record : cut;
   std::lock_guard<std::mutex> lock(pimpl_->file_mutex);
   if (pimpl_->fd < 0) return;
-  if (pimpl_->current_size + record.size() > kSizeGuard) {
+  if (pimpl_->current_size + bytes.size() > kSizeGuard) {
     ::close(pimpl_->fd);
-    pimpl_->fd = OpenForUpdate(pimpl_->path, false);
+    // A failed move leaves the file to be begun afresh all the same.
+    ::rename(pimpl_->path.c_str(), OldLogFilePath(pimpl_->path).c_str());
+    pimpl_->fd = BeginFile(pimpl_->path);
+    pimpl_->current_size = 0;
     if (pimpl_->fd < 0) return;
   }
-  if (WriteAll(pimpl_->fd, record)) pimpl_->current_size += record.size();
+  if (WriteAll(pimpl_->fd, bytes)) pimpl_->current_size += bytes.size();
+}
+
+std::string CRLog::OldLogFilePath(const std::string& path) {
+  constexpr std::string_view kExtension = ".log";
+  if (path.size() > kExtension.size() && path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) == 0) {
+    return path.substr(0, path.size() - kExtension.size()) + ".old.log";
+  }
+  return path + ".old";
 }
 
 void CRLog::logStatement(uint64_t level, const char* file, int line, const char* format, ...) {

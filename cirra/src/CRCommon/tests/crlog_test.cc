@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -86,6 +87,53 @@ TEST(CRLogFileTest, WithoutItsFolderOnlyTheConsoleAndHandlerWork) {
   EXPECT_NE(stat(path.c_str(), &st), 0);
 }
 
+// However much a program logs, its log takes two files of at most 8 MiB of
+// records each: the one named and the one before it.
+TEST(CRLogFileTest, TheFileStopsAtItsCapAndMovesToOneOldFile) {
+  constexpr size_t kCap = 0x800000;
+  const size_t opening = std::string("Log Begin...\r\n").size();
+  TempDir dir;
+  const std::string path = dir.File("app.log");
+  const std::string old_path = dir.File("app.old.log");
+  EXPECT_EQ(CRLog::OldLogFilePath(path), old_path);
+  EXPECT_EQ(CRLog::OldLogFilePath(dir.File("app")), dir.File("app.old"));
+  CRLog log(path);
+  // About 20 MiB of numbered records: the file moves aside twice.
+  const std::string filler(1000, 'r');
+  constexpr int kRecords = 20000;
+  for (int i = 0; i < kRecords; ++i) log.writeLog2File(std::to_string(i) + " " + filler + "\r\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{path, old_path})) << "one old file, no more";
+  const std::string text = ReadFile(path), old_text = ReadFile(old_path);
+  EXPECT_LE(text.size(), kCap + opening);
+  EXPECT_LE(old_text.size(), kCap + opening);
+  EXPECT_GT(old_text.size(), kCap - 2000) << "full when it was moved";
+  // The newest records, in order, the newest file continuing the old one.
+  auto records = SplitRecords(old_text), newer = SplitRecords(text);
+  ASSERT_GT(records.size(), 1u);
+  ASSERT_GT(newer.size(), 1u);
+  EXPECT_EQ(records[0], "Log Begin...");
+  EXPECT_EQ(newer[0], "Log Begin...");
+  records.insert(records.end(), newer.begin() + 1, newer.end());
+  int expected = std::stoi(records[1]);
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (records[i] == "Log Begin...") continue;
+    ASSERT_EQ(std::stoi(records[i]), expected++) << i;
+  }
+  EXPECT_EQ(expected, kRecords);
+
+  // A record larger than the cap on its own is cut to fit it.
+  log.writeLog2File(std::string(9 << 20, 'h') + "\r\n");
+  const std::string cut = ReadFile(path);
+  EXPECT_LE(cut.size(), kCap + opening);
+  EXPECT_EQ(cut.substr(0, opening), "Log Begin...\r\n");
+  EXPECT_EQ(cut.substr(cut.size() - 8), " [...]\r\n");
+  log.writeLog2File("after\r\n");
+  EXPECT_EQ(ReadFile(path), "Log Begin...\r\nafter\r\n");
+}
+
 TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
   TempDir dir;
   const std::string path = dir.File("app.log");
@@ -115,8 +163,9 @@ TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
-// Eight threads write records past the 8 MiB mark at which the file handle
-// is opened afresh before each write: every record arrives once and whole.
+// Eight threads write records past the 8 MiB cap, where the full file is
+// moved aside: every record arrives once and whole, in the old file or the
+// new one.
 TEST(CRLogConcurrencyTest, RecordsFromManyThreadsNeverInterleaveOrGetLost) {
   TempDir dir;
   const std::string path = dir.File("app.log");
@@ -134,9 +183,13 @@ TEST(CRLogConcurrencyTest, RecordsFromManyThreadsNeverInterleaveOrGetLost) {
   }
   for (auto& th : threads) th.join();
 
-  const std::string text = ReadFile(path);
-  ASSERT_GT(text.size(), 0x800000u);
-  auto records = SplitRecords(text);
+  const std::string old_text = ReadFile(CRLog::OldLogFilePath(path));
+  ASSERT_GT(old_text.size(), 0x800000u - 300);
+  auto records = SplitRecords(old_text);
+  auto newer = SplitRecords(ReadFile(path));
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(newer[0], "Log Begin...");
+  records.insert(records.end(), newer.begin() + 1, newer.end());
   ASSERT_EQ(records.size(), 1u + kThreads * kRecords);
   std::vector<int> next(kThreads, 0);
   const std::regex shape(R"(\[[^\]]+\]\[worker\.cc\((\d)\)\]\[VERB\] thread (\d) record (\d{5}) x{170})");

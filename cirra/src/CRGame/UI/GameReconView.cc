@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "CRLog.h"
+
 namespace {
 
 QString ReconLocalized(const char* english) { return QCoreApplication::translate("GameReconView", english); }
@@ -59,6 +61,7 @@ void GameReconView::stopHideTimer() {
 }
 
 void GameReconView::showReconnecting() {
+  CR_LOG_INFO("reconnect view: reconnecting");
   stopHideTimer();
   setBackground(QStringLiteral("ReconnectingBackground"));
   _progressBar->show();
@@ -69,6 +72,7 @@ void GameReconView::showReconnecting() {
 }
 
 void GameReconView::showReconnectDone() {
+  CR_LOG_INFO("reconnect view: reconnected, hidden in %d ms", kDoneShownMs);
   setBackground(QStringLiteral("ReconnectedBackground"));
   _progressBar->hide();
   _descriptionText->setText(ReconLocalized("Reconnected to server successfully"));
@@ -84,6 +88,7 @@ void GameReconView::showReconnectDone() {
 }
 
 void GameReconView::onTick() {
+  CR_LOG_INFO("reconnect view: hidden");
   hide();
   // Called from the timer's own signal: it goes once the signal returns.
   if (_hideTimer != nullptr) {

@@ -48,6 +48,7 @@ class CRGameProgramTest : public ::testing::Test {
     setenv("CIRRASDK_JOURNAL", sdk_journal_.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("CIRRASDK_SCENARIO");
+    unsetenv("CIRRASDK_STATUS_INBOX");
     test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
     // A returning player: the first launch's guide and tips would take the
     // mouse from the tests that are not about them.

@@ -30,8 +30,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -120,6 +122,10 @@ class CRGameWindowTest : public CRGameProgramTest {
     CRConfiguration::sharedInstance().setFrameSize({1360, 768});
     // In a window (full screen is the default).
     CRConfiguration::sharedInstance().setIsFullScreen(false);
+    // Statuses come when the test hands them over (DropStatuses), never
+    // after a count of frames a busy machine may take long to paint.
+    std::filesystem::create_directory(dir_.File("inbox"));
+    setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
   }
   static std::optional<std::string> SavedFrame() {
     auto defaults = orbion_platform::UserDefaults::Open(kProgramSuite);
@@ -140,11 +146,31 @@ class CRGameWindowTest : public CRGameProgramTest {
   // Hands the playing game statuses through the SDK stand-in's inbox
   // (CIRRASDK_STATUS_INBOX), renamed into place once written.
   void DropStatuses(const std::string& json) {
-    const std::string name = dir_.File("inbox/" + std::to_string(++dropped_));
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", ++dropped_);  // name order is drop order
+    const std::string name = dir_.File(std::string("inbox/") + number);
     ASSERT_TRUE(test_support::WriteFile(name + ".part", json));
     std::filesystem::rename(name + ".part", name + ".json");
   }
   int dropped_ = 0;
+  // When the program logged the first line holding `text`: milliseconds on
+  // the log's own clock ("[YYYY-mm-dd HH-MM-SS.mmm]" at the line's start).
+  std::optional<int64_t> LogTimeOf(const std::string& text) const {
+    std::istringstream in(Log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) == std::string::npos) continue;
+      std::tm when{};
+      int millis = 0;
+      if (std::sscanf(line.c_str(), "[%d-%d-%d %d-%d-%d.%d]", &when.tm_year, &when.tm_mon, &when.tm_mday,
+                      &when.tm_hour, &when.tm_min, &when.tm_sec, &millis) != 7) {
+        return std::nullopt;
+      }
+      when.tm_year -= 1900;
+      when.tm_mon -= 1;
+      return static_cast<int64_t>(::timegm(&when)) * 1000 + millis;
+    }
+    return std::nullopt;
+  }
   struct MoveCall {
     double x, y, xDelta, yDelta;
     bool operator==(const MoveCall&) const = default;
@@ -293,7 +319,12 @@ TEST_F(CRGameWindowTest, TheWindowOpensInFullScreenAsTheLastSessionLeftIt) {
   CRConfiguration::sharedInstance().setIsFullScreen(true);
   PlayAndWaitForTheWindow();
   EXPECT_TRUE(WaitForFullScreen(true)) << WindowState();
-  EXPECT_EQ(x_.Geometry(window_), (test_support::WindowRect{0, 0, 1920, 1200}));
+  // The window manager sets the state first and gives the window the
+  // screen's size after.
+  const test_support::WindowRect screen{0, 0, 1920, 1200};
+  test_support::WindowRect shown;
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return (shown = x_.Geometry(window_)) == screen; }))
+      << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
   // Straight in: never out and in again on the way (the display mode would
   // be restored and switched a second time).
   EXPECT_TRUE(SettingsLines("displaymodes restore").empty()) << Log();
@@ -499,8 +530,6 @@ std::string CursorImageStatus(int index, const GameCursorPicture& picture, int x
 // movement reaches the game as deltas; shown again, the pointer follows
 // the mouse, but not out of the view.
 TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerStill) {
-  std::filesystem::create_directory(dir_.File("inbox"));
-  setenv("CIRRASDK_STATUS_INBOX", dir_.File("inbox").c_str(), 1);
   PlayAndWaitForTheWindow();
   const ShownFrame view = WaitForFrames();
   test_support::XPointer pointer;
@@ -727,20 +756,32 @@ std::pair<int, int> CountReconPlatePixels(const Image& image, const ShownFrame& 
 }
 
 TEST_F(CRGameWindowTest, AReconnectionIsCoveredUntilItIsConfirmedAndTheCoverGoesAfterwards) {
-  UseScenario(R"({"play": {"statuses": [{"status": 41, "after_frames": 30},
-                                       {"status": 42, "after_frames": 600}]}})");
   PlayAndWaitForTheWindow();
   const ShownFrame view = WaitForFrames();
   constexpr int kPlateShown = 1000;  // sampled pixels: the plate is far larger
+  DropStatuses(R"([{"status": 41}])");
+  // The cover stays until the reconnection is confirmed: it is on the screen.
   ASSERT_TRUE(test_support::AwaitCondition(
       [&] { return CountReconPlatePixels(x_.Screenshot(), view).first >= kPlateShown; }))
       << Log();
-  ASSERT_TRUE(test_support::AwaitCondition(
-      [&] { return CountReconPlatePixels(x_.Screenshot(), view).second >= kPlateShown; }))
+
+  // The confirmation shows for two seconds only, which a screenshot on a
+  // busy machine may miss: the view's own log tells its phases and when
+  // they came (how it looks is checked where a clock can be held); the
+  // screen shows the cover gone for good.
+  DropStatuses(R"([{"status": 42}])");
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return LogHas("reconnect view: hidden"); }, kExitDeadline))
       << Log();
+  const std::optional<int64_t> reconnecting = LogTimeOf("reconnect view: reconnecting");
+  const std::optional<int64_t> reconnected = LogTimeOf("reconnect view: reconnected, hidden in 2000 ms");
+  const std::optional<int64_t> hidden = LogTimeOf("reconnect view: hidden");
+  ASSERT_TRUE(reconnecting && reconnected && hidden) << Log();
+  EXPECT_LE(*reconnecting, *reconnected);
+  // A coarse timer may fire up to 5 % early.
+  EXPECT_GE(*hidden - *reconnected, 1900) << Log();
   EXPECT_TRUE(test_support::AwaitCondition([&] {
-    const auto [reconnecting, reconnected] = CountReconPlatePixels(x_.Screenshot(), view);
-    return reconnecting < kPlateShown && reconnected < kPlateShown;
+    const auto [covered, confirmed] = CountReconPlatePixels(x_.Screenshot(), view);
+    return covered < kPlateShown && confirmed < kPlateShown;
   }));
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
@@ -991,13 +1032,13 @@ TEST_F(CRGameWindowTest, TextTypedWhileAnInputMethodComposesGoesOutOnceAsText) {
 }
 
 // Maintenance plans as the SDK reports them (status 206) once play has
-// begun: the server's time 2026-06-01 00:00 UTC.
+// begun: the server's time 2026-06-01 00:00 UTC. A game without tips.
 constexpr int64_t kServerSeconds = 1780272000;
+constexpr char kNoTipsScenario[] = R"({"game_tips": null})";
 
-std::string MaintenanceScenario(const std::string& plan, int afterFrames = 2) {
-  return R"({"game_tips": null, "play": {"statuses": [{"status": 206, "after_frames": )" +
-         std::to_string(afterFrames) + R"(, "context": {"server_time": )" + std::to_string(kServerSeconds * 1000) +
-         ", " + plan + "}}]}}";
+std::string MaintenanceStatus(const std::string& plan) {
+  return R"([{"status": 206, "context": {"server_time": )" + std::to_string(kServerSeconds * 1000) + ", " + plan +
+         "}}]";
 }
 
 // The exact highlight colour's pixels of a picture, relative to the top
@@ -1064,14 +1105,15 @@ DrawnBanner DrawBanner(const crgame::BannerContent& content) {
 TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZoneAndItsCloseButtonTakesAClick) {
   // A game maintenance in three hours, for two hours: the weak tip, its
   // times as Tokyo has them (06-01 12:00 to 14:00), not as UTC would.
-  UseScenario(MaintenanceScenario(
-      R"("global_real_status": 1, "game_real_status": 1, "maintain_md5": "plan-1", )"
-      R"("game_offline_time": )" + std::to_string((kServerSeconds + 3 * 3600) * 1000) +
-      R"(, "game_online_time": )" + std::to_string((kServerSeconds + 5 * 3600) * 1000)));
+  UseScenario(kNoTipsScenario);
   setenv("TZ", "Asia/Tokyo", 1);
   PlayAndWaitForTheWindow();
   unsetenv("TZ");
   const ShownFrame view = WaitForFrames();
+  DropStatuses(MaintenanceStatus(
+      R"("global_real_status": 1, "game_real_status": 1, "maintain_md5": "plan-1", )"
+      R"("game_offline_time": )" + std::to_string((kServerSeconds + 3 * 3600) * 1000) +
+      R"(, "game_online_time": )" + std::to_string((kServerSeconds + 5 * 3600) * 1000)));
 
   const QTimeZone tokyo("Asia/Tokyo");
   const auto content = crgame::WeakTipsContent(false, kServerSeconds + 3 * 3600, kServerSeconds + 5 * 3600, tokyo);
@@ -1124,11 +1166,11 @@ TEST_F(CRGameWindowTest, AMaintenancePlanShowsItsBannerInTheProgramsTimeZoneAndI
 
 TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
   // The whole service has gone offline (no real status: offline).
-  UseScenario(MaintenanceScenario(R"("game_real_status": 1, "maintain_md5": "down", )"
-                                  R"("global_offline_time": )" + std::to_string(kServerSeconds * 1000) +
-                                  R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000),
-                                  30));
+  UseScenario(kNoTipsScenario);
   PlayAndWaitForTheWindow();
+  DropStatuses(MaintenanceStatus(R"("game_real_status": 1, "maintain_md5": "down", )"
+                                 R"("global_offline_time": )" + std::to_string(kServerSeconds * 1000) +
+                                 R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000)));
   const std::string alert = x_.WaitForWindow("CRAlertDialog");
   EXPECT_TRUE(ReceivedLines(6).empty()) << "the game goes on until the player answers";
   // The game window may take the focus back while it comes up: the key

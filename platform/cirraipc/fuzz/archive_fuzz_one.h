@@ -1,0 +1,20 @@
+#pragma once
+
+// The contract of the keyed-archive decoder and the link's frame reader on
+// any bytes, shared by the libFuzzer target, the replay of its corpus and
+// the deterministic fuzz test.
+
+#include <string>
+#include <string_view>
+
+namespace cirraipc_fuzz {
+
+// Empty when the contract held, else what broke: the decoder refuses with
+// a reason or gives a value that our encoder either refuses with a reason
+// or writes so that it reads back as the same tree; the frame reader (when
+// `through_frames`) makes of a packet around the bytes one message, with
+// the payload or the reason it has none. Crashes, leaks and reads out of
+// bounds are the sanitizers' to find.
+std::string CheckArchiveBytes(std::string_view bytes, bool through_frames = true);
+
+}  // namespace cirraipc_fuzz

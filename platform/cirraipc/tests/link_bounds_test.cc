@@ -1,0 +1,192 @@
+// Small messages that once exhausted the receiver: one data object shared
+// by 20,000 references (about 20 GB once each gets its copy) and an array
+// of 100,000 items (read in quadratic time). The receiver is a process of
+// its own, so that what it cost is its own: each message is refused or read
+// and the next message arrives on the same connection, with the receiver's
+// peak memory and processor time far below what the old reader took.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "archive_shapes.h"
+#include "link_fixture.h"
+#include "link_recorder.h"
+
+namespace cirraipc_test {
+namespace {
+
+using orbion_platform::ScopedFd;
+using orbion_platform::cirraipc::Server;
+using orbion_platform::cirraipc::ServerDelegate;
+using orbion_platform::plist::Value;
+
+// A sanitizer's shadow memory, quarantine and checks take several times
+// the memory and time of the program itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerFactor = 4;
+#else
+constexpr int kSanitizerFactor = 1;
+#endif
+// Peak memory of the receiver: the old reader died of std::bad_alloc on
+// the first message (it made 20 GB of it).
+constexpr long kMaxPeakKiB = kSanitizerFactor * 100 * 1024;
+// Processor time of the whole receiver (start, greeting, both messages,
+// stop). The old reader spent over 10 s on the array; the new one a small
+// part of a second. Processor time, not time on the clock: a busy machine
+// does not stretch it much.
+constexpr double kMaxCpuSeconds = kSanitizerFactor * 3.0;
+
+// A packet around an archive our encoder would never write.
+std::string RawPacket(std::uint32_t cmd, const std::string& archive) {
+  std::string packet;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(archive.size() + 4), cmd}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  return packet + archive;
+}
+
+// What the receiver saw, written to its parent in one piece.
+struct Outcome {
+  bool first_read = false;          // command 5 came with a payload
+  std::uint64_t first_items = 0;    // items of that payload's array
+  bool second_same_peer = false;    // command 6 came on the same connection
+  bool disconnected = false;
+};
+
+// Records the two commands; on the second, hands the outcome over.
+class Receiver : public ServerDelegate {
+ public:
+  explicit Receiver(int report_fd) : report_fd_(report_fd) {}
+  void clientConnected(const std::string&) override {}
+  void clientDisconnected(const std::string&, const std::string&) override { outcome_.disconnected = true; }
+  void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) override {
+    if (cmd == 5) {
+      first_peer_ = id;
+      outcome_.first_read = payload.has_value();
+      if (payload && payload->AsArray()) outcome_.first_items = payload->AsArray()->size();
+      return;
+    }
+    outcome_.second_same_peer = id == first_peer_;
+    [[maybe_unused]] ssize_t n = write(report_fd_, &outcome_, sizeof outcome_);
+  }
+
+ private:
+  int report_fd_;
+  std::string first_peer_;
+  Outcome outcome_;
+};
+
+// A receiving server in a child process (forked before this process starts
+// any thread): it reports readiness and its outcome through the pipe
+// `report`, and ends when its parent closes the pipe `hold`.
+pid_t StartReceiver(const std::string& protocol, const int report[2], const int hold[2]) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(report[0]);
+  close(hold[1]);
+  Receiver receiver(report[1]);
+  Server server(protocol, [](std::function<void()> call) { call(); });
+  server.setDelegate(&receiver);
+  server.setLogSink([](const char*, const std::string&) {});
+  char ready = server.start() ? 'r' : 'x';
+  if (write(report[1], &ready, 1) != 1) _exit(3);
+  char byte;
+  while (read(hold[0], &byte, 1) > 0) {
+  }
+  server.stop();
+  _exit(0);
+}
+
+// Waits (up to a minute) for the child to end; its wait status and usage.
+bool AwaitEnd(pid_t pid, int* status, rusage* usage) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, 60000);
+    close(fd);
+    if (ready != 1) return false;
+  }
+  return wait4(pid, status, 0, usage) == pid;
+}
+
+using LinkBounds = LinkTest;
+
+TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    bool read;
+    std::uint64_t items;
+  };
+  const Case cases[] = {
+      {"one 1 MiB data object behind 20,000 references",
+       [] { return cirraipc_shapes::SharedDataArchive(1 << 20, 20000); }, false, 0},
+      {"an array of 100,000 items", [] { return cirraipc_shapes::LongArrayArchive(100000); }, true, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2], hold[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t pid = StartReceiver("cirraipc700", report, hold);
+    ASSERT_GT(pid, 0);
+    ScopedFd report_in(report[0]), hold_out(hold[1]);
+    close(report[1]);
+    close(hold[0]);
+    bool ended = false;
+    struct Reaper {
+      pid_t pid;
+      bool* ended;
+      ~Reaper() {
+        if (*ended) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid, &ended};
+
+    ASSERT_EQ(ReadExactly(report_in.get(), 1), "r");
+    // Made after the fork: the receiver's memory holds nothing of it.
+    const std::string archive = c.archive();
+    ASSERT_FALSE(archive.empty());
+    ASSERT_LT(archive.size(), 2u << 20) << "a small message";
+    ScopedFd link = GreetedConnect("cirraipc700");
+    ASSERT_TRUE(link.valid());
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(5, archive)));
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+
+    const std::string got = ReadExactly(report_in.get(), sizeof(Outcome));
+    ASSERT_EQ(got.size(), sizeof(Outcome)) << "the receiver never got the next message";
+    Outcome outcome;
+    std::memcpy(&outcome, got.data(), sizeof outcome);
+    EXPECT_EQ(outcome.first_read, c.read);
+    EXPECT_EQ(outcome.first_items, c.items);
+    EXPECT_TRUE(outcome.second_same_peer) << "the connection stays";
+    EXPECT_FALSE(outcome.disconnected);
+
+    hold_out.Reset();
+    int status = 0;
+    rusage usage{};
+    ASSERT_TRUE(AwaitEnd(pid, &status, &usage));
+    ended = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(usage.ru_maxrss, kMaxPeakKiB) << "peak memory in KiB";
+    EXPECT_LT(cpu, kMaxCpuSeconds) << "processor seconds";
+    std::printf("[ %s ] receiver: peak %ld KiB, %.3f processor seconds\n", c.name, usage.ru_maxrss, cpu);
+    std::fflush(stdout);  // before the next fork copies the buffer
+  }
+}
+
+}  // namespace
+}  // namespace cirraipc_test

@@ -1,0 +1,52 @@
+// The output queue of a connection against a peer that reads steadily but
+// never lets it run dry: what it holds stays bounded by what waits.
+
+#include "output_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace orbion_platform::cirraipc::internal {
+namespace {
+
+TEST(OutputBufferTest, ASteadyReaderKeepsTheQueueBounded) {
+  struct Case {
+    const char* name;
+    std::size_t first;  // the first write
+    std::size_t each;   // every later write
+    std::size_t taken;  // what the peer reads each round
+    int rounds;
+  };
+  const Case cases[] = {
+      {"status reports", 200, 200, 199, 20000},
+      {"channel data", 16 * 1024, 16 * 1024, 16 * 1024 - 3, 2000},
+      {"a large first message, then small ones", 4 << 20, 300, 300, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputBuffer out;
+    std::string sent, taken;
+    char next = 'a';
+    for (int round = 0; round < c.rounds; ++round) {
+      std::string bytes(round == 0 ? c.first : c.each, next);
+      next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+      out.Append(bytes);
+      sent += bytes;
+      const std::size_t n = std::min(out.WaitingBytes(), c.taken);
+      taken += out.Waiting().substr(0, n);
+      out.Consumed(n);
+      // Without dropping what was sent, this grows with every round.
+      ASSERT_LE(out.HeldBytes(), 2 * out.WaitingBytes() + 64 * 1024 + c.each) << round;
+    }
+    EXPECT_FALSE(out.Empty()) << "the queue never ran dry";
+    EXPECT_EQ(taken + std::string(out.Waiting()), sent) << "every byte in order, once";
+    out.Consumed(out.WaitingBytes());
+    EXPECT_TRUE(out.Empty());
+    EXPECT_EQ(out.HeldBytes(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orbion_platform::cirraipc::internal
