@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,10 +156,17 @@ double CpuMilliseconds(pid_t pid) {
   return total;
 }
 
+// The last `count` lines of `text` (all of it when shorter; empty stays empty).
 std::string LastLines(const std::string& text, size_t count) {
-  size_t at = text.size();
-  for (size_t n = 0; n <= count && at > 0; ++n) at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  std::deque<std::string> kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    kept.push_back(std::move(line));
+    if (kept.size() > count) kept.pop_front();
+  }
+  std::string out;
+  for (const std::string& line : kept) out += line + "\n";
+  return out;
 }
 
 }  // namespace
