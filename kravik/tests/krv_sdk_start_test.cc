@@ -18,6 +18,7 @@
 #include "kravik/krv_sdk_manager.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
@@ -83,6 +84,8 @@ TEST(KRVSDKStart, AHostKilledSoonAfterThreeStartsReportsTheLimitAtTheFourth) {
 
 TEST(KRVSDKStart, ACrashDuringTheStartStillCountsAndKeepsTheReporterOff) {
   test_support::TempDir dir("kravik-start-crash");
+  // A sanitizer's own handler would end the crashing start by abort.
+  test_support::LeaveFatalSignalsToPrograms();
   // The first start dies in its modules: its counter and its marker were
   // written before, so the next starts count on and stay off.
   for (int run = 1; run <= 3; ++run) {
