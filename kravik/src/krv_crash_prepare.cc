@@ -87,13 +87,13 @@ void LoadInBackground() {
   KRVWorkerPool::shared().submit([] {
     g_loader.store(crash_safe::CurrentTid());
     const bool loaded = LoadLibrary();
+    // Loaded only once set up: libunwind's first use initialises its
+    // globals unguarded, and a crash walk beside it would read them half
+    // written (a crash meanwhile waits for this, as for the load).
+    if (loaded) WarmUp(g_functions);
     g_state.store(loaded ? kLoaded : kFailed, std::memory_order_release);
     g_loader.store(0);
-    if (loaded) {
-      WarmUp(g_functions);
-    } else {
-      KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
-    }
+    if (!loaded) KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
   });
 }
 
