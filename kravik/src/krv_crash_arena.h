@@ -1,8 +1,8 @@
 #pragma once
 
-// The memory the crash handler works in, made and touched once at
-// installation (the handler may not allocate), and the one atomic state
-// word that lets a single thread capture. Shared by the capture, the
+// The memory the crash handler works in, made with the program (zeroed
+// static storage: the handler may not allocate) and first touched by a
+// crash, and the one atomic state word that lets a single thread capture. Shared by the capture, the
 // handlers and the context setters; nothing here is freed.
 
 #include <atomic>

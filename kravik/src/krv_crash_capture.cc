@@ -8,7 +8,8 @@
 //   socketpair, send, poll, wait4, nanosleep, clock_gettime; the waits
 //   through syscall() itself, since a sanitizer's wrappers of them take
 //   locks the interrupted code may hold), atomic stores, and plain loops
-//   over memory made at installation. No allocation, no locks, no stdio
+//   over memory made at installation (its pages first touched here: a fault
+//   on one is served by the kernel alone). No allocation, no locks, no stdio
 //   (what must be said goes to standard error in one write of a fixed
 //   buffer), no C++ objects with destructors, no waiting for the main
 //   thread or any other thread beyond a bounded poll.
@@ -40,8 +41,8 @@
 // SIGTERM relay) or when they call CRThread::holdCrashStack (threads of a
 // Qt pool or a QThread the program runs work on). Any other thread's stack
 // overflow dies by SIGSEGV unreported: Qt's own threads, the reporter's
-// own threads, the platform layers' watcher threads and the threads of the
-// SDK and of the streaming library.
+// freeze monitor (its shared workers hold one), the platform layers'
+// watcher threads and the threads of the SDK and of the streaming library.
 
 #include "krv_crash_capture.h"
 

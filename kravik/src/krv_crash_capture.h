@@ -31,8 +31,9 @@ enum class Outcome {
   kNested,           // a fault inside this thread's own capture
 };
 
-// Makes and touches the arena, the record folder and the helper path, and
-// loads what the walks need, so the handler finds everything ready.
+// Makes the record folder, the helper path and the calling thread's
+// alternate stack, and loads what the walks need, so the handler finds
+// everything ready (the arena's pages it touches first itself).
 bool Prepare();
 Outcome Capture(const Event& event);
 // The thread signal's handler: walks the receiving thread's own stack into its slot.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kravik/kravik.h"
@@ -17,6 +18,7 @@
 #include "kravik/krv_logic_manager.h"
 #include "kravik/krv_sdk_manager.h"
 #include "kravik/krv_sdk_rules.h"
+#include "kravik/krv_worker_pool.h"
 #include "krv_standard_defaults.h"
 
 namespace kravik {
@@ -171,16 +173,16 @@ void KRVCrashManager::wireCrashContext() {
 
 void KRVCrashManager::sendPendingCrashReport() {
   const auto delay = std::chrono::milliseconds(pending_delay_ms_.load());
-  std::thread([this, delay] {
+  KRVWorkerPool::shared().after(delay, [this] {
     {
-      std::unique_lock<std::mutex> lock(timer_mutex_);
-      if (timer_changed_.wait_for(lock, delay, [this] { return exiting_; })) return;
+      std::lock_guard<std::mutex> lock(timer_mutex_);
+      if (exiting_) return;
     }
     // Records a crash's helper could not turn into reports come first.
     KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), KRVCrashCapture::recordFolder());
     announceLastCrash();
     sendCrashReport(std::nullopt);
-  }).detach();
+  });
 }
 
 void KRVCrashManager::announceLastCrash() {
@@ -276,19 +278,22 @@ void KRVCrashManager::startProtectTimer() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_running_ = true;
   }
-  std::thread([this] {
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(timer_mutex_);
-        if (!timer_running_) return;
-      }
-      protectHandler(true);
-      next += std::chrono::milliseconds(protect_period_ms_.load());
-      std::unique_lock<std::mutex> lock(timer_mutex_);
-      if (timer_changed_.wait_until(lock, next, [this] { return !timer_running_; })) return;
+  // The first tick at once, the next ones a period after the one before
+  // it was due.
+  protectTick(std::chrono::steady_clock::now());
+}
+
+void KRVCrashManager::protectTick(std::chrono::steady_clock::time_point due) {
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  KRVWorkerPool::shared().after(std::max(wait, std::chrono::milliseconds(0)), [this, due] {
+    {
+      std::lock_guard<std::mutex> lock(timer_mutex_);
+      if (!timer_running_) return;
     }
-  }).detach();
+    protectHandler(true);
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    if (timer_running_) protectTick(due + std::chrono::milliseconds(protect_period_ms_.load()));
+  });
 }
 
 void KRVCrashManager::endWaits() {

@@ -1,7 +1,13 @@
-// What the crash handler finds ready: the arena (touched once, so its pages
-// exist before a crash), the record folder, the helper's path, the thread
-// signal, libunwind's first-use work, and the context the report carries.
-// Runs in ordinary code at installation and from the context setters.
+// What the crash handler finds ready: the arena, the record folder, the
+// helper's path, the thread signal, libunwind (loaded and set up in the
+// background, see krv_crash_unwinder.h), and the context the report
+// carries. Runs in ordinary code at installation and from the context
+// setters.
+//
+// The arena and the alternate stacks are mapped here but not touched: a
+// program that never crashes never pays for their pages. The handler's
+// first write to such a page is a fault the kernel serves with a zeroed
+// page, without running any code of the process, so it is safe there.
 
 #include <libgen.h>
 #include <sys/mman.h>
@@ -9,12 +15,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_helper.h"
+#include "kravik/krv_worker_pool.h"
 #include "krv_crash_arena.h"
 #include "krv_crash_capture.h"
 #include "krv_crash_safe.h"
@@ -37,26 +45,67 @@ Arena& Get() { return g_arena; }
 namespace crash_unwinder {
 
 namespace {
-constinit Functions g_functions{};
-}  // namespace
 
-bool Load() {
-  static bool loaded = [] {
-    void* library = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    Functions f{};
-    f.getcontext = reinterpret_cast<decltype(f.getcontext)>(::dlsym(library, "_Ux86_64_getcontext"));
-    f.initLocal2 = reinterpret_cast<decltype(f.initLocal2)>(::dlsym(library, "_ULx86_64_init_local2"));
-    f.step = reinterpret_cast<decltype(f.step)>(::dlsym(library, "_ULx86_64_step"));
-    f.getReg = reinterpret_cast<decltype(f.getReg)>(::dlsym(library, "_ULx86_64_get_reg"));
-    if (!f.getcontext || !f.initLocal2 || !f.step || !f.getReg) return false;
-    g_functions = f;
-    return true;
-  }();
-  return loaded;
+enum LoadState : int { kNotAsked = 0, kLoading = 1, kLoaded = 2, kFailed = 3 };
+// Constant-initialized: a handler may read them at any time. The functions
+// are written once, before the state says kLoaded (release), and read only
+// after it did (acquire).
+constinit Functions g_functions{};
+constinit const Functions g_none{};
+constinit std::atomic<int> g_state{kNotAsked};
+constinit std::atomic<pid_t> g_loader{0};
+constexpr int64_t kLoadWaitMs = 1000;
+
+bool LoadLibrary() {
+  void* library = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  Functions f{};
+  f.getcontext = reinterpret_cast<decltype(f.getcontext)>(::dlsym(library, "_Ux86_64_getcontext"));
+  f.initLocal2 = reinterpret_cast<decltype(f.initLocal2)>(::dlsym(library, "_ULx86_64_init_local2"));
+  f.step = reinterpret_cast<decltype(f.step)>(::dlsym(library, "_ULx86_64_step"));
+  f.getReg = reinterpret_cast<decltype(f.getReg)>(::dlsym(library, "_ULx86_64_get_reg"));
+  if (!f.getcontext || !f.initLocal2 || !f.step || !f.getReg) return false;
+  g_functions = f;
+  return true;
 }
 
-const Functions& Get() { return g_functions; }
+// libunwind sets itself up on first use (a lock, its caches and memory
+// pools): done here, before a crash needs it. One step does it; the rest of
+// a stack would only read the unwind tables of its own frames.
+void WarmUp(const Functions& unwinder) {
+  unw_context_t context;
+  unw_cursor_t cursor;
+  unwinder.getcontext(&context);
+  if (unwinder.initLocal2(&cursor, &context, 0) == 0) unwinder.step(&cursor);
+}
+
+}  // namespace
+
+void LoadInBackground() {
+  int expected = kNotAsked;
+  if (!g_state.compare_exchange_strong(expected, kLoading)) return;
+  KRVWorkerPool::shared().submit([] {
+    g_loader.store(crash_safe::CurrentTid());
+    const bool loaded = LoadLibrary();
+    // Loaded only once set up: libunwind's first use initialises its
+    // globals unguarded, and a crash walk beside it would read them half
+    // written (a crash meanwhile waits for this, as for the load).
+    if (loaded) WarmUp(g_functions);
+    g_state.store(loaded ? kLoaded : kFailed, std::memory_order_release);
+    g_loader.store(0);
+    if (!loaded) KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
+  });
+}
+
+const Functions& Get() {
+  if (g_state.load(std::memory_order_acquire) == kLoading && g_loader.load() != crash_safe::CurrentTid()) {
+    const int64_t deadline = crash_safe::MonotonicMs() + kLoadWaitMs;
+    while (g_state.load(std::memory_order_acquire) == kLoading && crash_safe::MonotonicMs() < deadline) {
+      crash_safe::SleepMicroseconds(200);
+    }
+  }
+  return g_state.load(std::memory_order_acquire) == kLoaded ? g_functions : g_none;
+}
 
 }  // namespace crash_unwinder
 
@@ -69,11 +118,6 @@ constexpr int kDefaultThreadWaitMs = 1000;
 std::mutex g_prepare_mutex;
 std::mutex g_context_mutex;
 std::mutex g_log_mutex;
-
-void TouchPages(void* memory, size_t size) {
-  auto* bytes = static_cast<volatile char*>(memory);
-  for (size_t at = 0; at < size; at += 4096) bytes[at] = bytes[at];
-}
 
 std::string DefaultRecordFolder() {
   return files::HomeFolder() + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager/CrashRaw";
@@ -96,19 +140,6 @@ int FreeRealTimeSignal() {
   return SIGRTMIN + 4;
 }
 
-// libunwind sets itself up on first use (a lock, tables): do it now.
-void WarmUpUnwinder() {
-  const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
-  if (unwinder.getcontext == nullptr) return;
-  unw_context_t context;
-  unw_cursor_t cursor;
-  unwinder.getcontext(&context);
-  if (unwinder.initLocal2(&cursor, &context, 0) == 0) {
-    while (unwinder.step(&cursor) > 0) {
-    }
-  }
-}
-
 // The calling thread's alternate stack, when it has none: memory of its
 // own, since two threads on one alternate stack overwrite each other's
 // handlers when they crash together. Mapped, not allocated: it stays in use
@@ -120,7 +151,6 @@ bool EnsureAltStack() {
   }
   void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
-  TouchPages(memory, kAltStackBytes);
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackBytes;
@@ -168,19 +198,13 @@ bool Prepare() {
   crash_arena::Arena& arena = crash_arena::Get();
   if (!EnsureAltStack()) return false;
   if (arena.prepared.load()) return true;
-  TouchPages(arena.pool, sizeof arena.pool);
-  TouchPages(arena.images, sizeof arena.images);
-  TouchPages(arena.slots, sizeof arena.slots);
-  TouchPages(arena.walk, sizeof arena.walk);
-  TouchPages(arena.io, sizeof arena.io);
   if (arena.recordFolder[0] == '\0') crash_safe::Copy(arena.recordFolder, sizeof arena.recordFolder, DefaultRecordFolder().c_str());
   if (arena.helperPath[0] == '\0') crash_safe::Copy(arena.helperPath, sizeof arena.helperPath, DefaultHelperPath().c_str());
   files::MakeFolders(arena.recordFolder);
   if (arena.helperWaitMs <= 0) arena.helperWaitMs = kDefaultHelperWaitMs;
   if (arena.threadWaitMs <= 0) arena.threadWaitMs = kDefaultThreadWaitMs;
   arena.threadSignal = FreeRealTimeSignal();
-  if (!crash_unwinder::Load()) KRVPrint("[Kravik][Error] libunwind could not be loaded: crash reports carry no stacks");
-  WarmUpUnwinder();
+  crash_unwinder::LoadInBackground();
   FillDefaults();
   arena.prepared.store(true);
   return true;

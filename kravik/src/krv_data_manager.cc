@@ -79,6 +79,44 @@ std::string KRVDataManager::programScopedKey(const std::string& key) {
 
 // ---- key/value ----
 
+orbion_platform::UserDefaults* KRVDataManager::storageLocked(std::string* reason) {
+  if (!storage_) {
+    storage_ = orbion_platform::UserDefaults::Open(suite_, reason);
+    if (storage_ && sync_deferred_.load()) storage_->SetSyncDeferred(true);
+  }
+  return storage_.get();
+}
+
+void KRVDataManager::beginStorageBatch() {
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  ++batch_depth_;
+}
+
+void KRVDataManager::endStorageBatch() {
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (batch_depth_ == 0 || --batch_depth_ > 0 || batched_.empty()) return;
+  orbion_platform::UserDefaults::Changes changes(batched_.begin(), batched_.end());
+  batched_.clear();
+  std::string reason;
+  orbion_platform::UserDefaults* storage = storageLocked(&reason);
+  if (!storage || !storage->SetObjects(changes, &reason)) KRVPrint("[Kravik][Error] error while writing data : " + reason);
+}
+
+void KRVDataManager::setSyncDeferred(bool deferred) {
+  {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    if (sync_deferred_.exchange(deferred) == deferred) return;
+    if (storage_) storage_->SetSyncDeferred(deferred);  // off: synchronizes
+  }
+  if (deferred) return;
+  file_queue_.async([this] {
+    for (const std::string& path : unsynced_files_) {
+      if (!files::FlushFile(path)) KRVPrint("[Kravik][Error] error while flushing data : " + path);
+    }
+    unsynced_files_.clear();
+  });
+}
+
 std::optional<KRVError> KRVDataManager::storeOne(const std::string& key, const std::optional<KRVValue>& value,
                                                  bool persistence) {
   if (!persistence) {
@@ -88,9 +126,13 @@ std::optional<KRVError> KRVDataManager::storeOne(const std::string& key, const s
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (batch_depth_ > 0) {
+    batched_.insert_or_assign(key, value);
+    return std::nullopt;
+  }
   std::string reason;
-  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_, &reason);
-  bool ok = storage_ && (value ? storage_->SetObject(key, *value, &reason) : storage_->RemoveObject(key, &reason));
+  orbion_platform::UserDefaults* storage = storageLocked(&reason);
+  bool ok = storage && (value ? storage->SetObject(key, *value, &reason) : storage->RemoveObject(key, &reason));
   if (ok) return std::nullopt;
   KRVPrint("[Kravik][Error] error while writing data : " + reason);
   return errorWithDescription("unable to write the key/value storage: " + reason);
@@ -143,8 +185,9 @@ std::optional<KRVValue> KRVDataManager::fetchValueForKey(const std::string& key)
     if (it != cache_.end()) return it->second;
   }
   std::lock_guard<std::mutex> lock(storage_mutex_);
-  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
-  return storage_ ? storage_->ObjectForKey(key) : std::nullopt;
+  if (auto it = batched_.find(key); it != batched_.end()) return it->second;
+  orbion_platform::UserDefaults* storage = storageLocked();
+  return storage ? storage->ObjectForKey(key) : std::nullopt;
 }
 
 std::string KRVDataManager::fetchStringForKey(const std::string& key) {
@@ -160,16 +203,17 @@ void KRVDataManager::clearKeyValueCache() {
 
 void KRVDataManager::clearKeyValueStorage() {
   std::lock_guard<std::mutex> lock(storage_mutex_);
-  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
-  if (!storage_) return;
-  for (const auto& [key, value] : storage_->DictionaryRepresentation()) storage_->RemoveObject(key);
+  batched_.clear();
+  orbion_platform::UserDefaults* storage = storageLocked();
+  if (!storage) return;
+  for (const auto& [key, value] : storage->DictionaryRepresentation()) storage->RemoveObject(key);
 }
 
 std::optional<KRVValue::Dictionary> KRVDataManager::savedKeyValueStorage() {
   std::lock_guard<std::mutex> lock(storage_mutex_);
-  if (!storage_) storage_ = orbion_platform::UserDefaults::Open(suite_);
-  if (!storage_) return std::nullopt;
-  return storage_->DictionaryRepresentation();
+  orbion_platform::UserDefaults* storage = storageLocked();
+  if (!storage) return std::nullopt;
+  return storage->DictionaryRepresentation();
 }
 
 // ---- folders ----
@@ -220,15 +264,24 @@ std::string KRVDataManager::fileNameForPersitenceType(int64_t type) {
   }
 }
 
+std::string KRVDataManager::folderNameOf(int64_t type) {
+  switch (type) {
+    case 0: return "Data";
+    case 1:
+    case 3: return "SettingData";
+    case 2: return "CrashData";
+    case 4: return "BlockData";
+    case 5: return "AnalyticsData";
+    case 6: return "HotfixData";
+    default: return std::string();  // types without a folder
+  }
+}
+
 std::string KRVDataManager::folderPathForPersistenceType(int64_t type) {
-  // Never destroyed: a report may still be stored while the process exits.
-  static const auto* kFolders = new std::map<int64_t, std::string>{
-      {0, "Data"}, {1, "SettingData"}, {2, "CrashData"}, {3, "SettingData"},
-      {4, "BlockData"}, {5, "AnalyticsData"}, {6, "HotfixData"}};
   ensureFolders();
-  auto it = kFolders->find(type);
-  if (it == kFolders->end()) return std::string();  // types without a folder
-  std::string folder = root_ + "/" + it->second;
+  const std::string name = folderNameOf(type);
+  if (name.empty()) return std::string();
+  std::string folder = root_ + "/" + name;
   if (!files::MakeFolders(folder)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + folder);
   return folder;
 }
@@ -248,7 +301,9 @@ void KRVDataManager::persistData(const KRVData& data, int64_t type, const std::s
     bool ok = false;
     if (!folder.empty() && PlainName(name)) {
       RootLock lock(root_);
-      ok = files::WriteFileAtomic(folder + "/" + name, std::string(data.begin(), data.end()));
+      const bool deferred = sync_deferred_.load();
+      ok = files::WriteFileAtomic(folder + "/" + name, std::string(data.begin(), data.end()), !deferred);
+      if (ok && deferred) unsynced_files_.push_back(folder + "/" + name);
     }
     if (!ok) KRVPrint("[Kravik][Error] error while writing data : " + folder + "/" + name);
     if (completion) completion(ok ? name : std::string(), ok);
@@ -298,7 +353,9 @@ void KRVDataManager::deleteFileWithKey(const std::string& key, int64_t type,
     if (completion) completion(false);
     return;
   }
-  deleteFileAtPath(folderPathForPersistenceType(type) + "/" + name);
+  // The folder named, not made: a deletion needs none (and makes the
+  // program's start, which deletes what an update left, no folder walk).
+  deleteFileAtPath(folderNameOf(type).empty() ? std::string() : root_ + "/" + folderNameOf(type) + "/" + name);
 }
 
 bool KRVDataManager::deleteSentFile(const std::string& fileName, int64_t type, const KRVData& sent) {

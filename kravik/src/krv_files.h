@@ -48,8 +48,11 @@ bool MakeFolders(const std::string& path);
 bool WriteAll(int fd, const std::string& bytes);
 // False when the file cannot be read or is larger than `limit`.
 bool ReadFileBounded(const std::string& path, size_t limit, std::string& out);
-// Writes a temporary file beside `path` (0600), fsyncs it and renames it
-// over `path`: a reader sees the old or the new content, never a part.
-bool WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Writes a temporary file beside `path` (0600), fsyncs it (unless `flush`
+// is false: the caller flushes later with FlushFile) and renames it over
+// `path`: a reader sees the old or the new content, never a part.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, bool flush = true);
+// Brings a file that is there and its folder's entry for it to the disk.
+bool FlushFile(const std::string& path);
 
 }  // namespace kravik::files

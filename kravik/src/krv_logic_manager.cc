@@ -1,7 +1,5 @@
 #include "kravik/krv_logic_manager.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -92,21 +90,15 @@ KRVLogicManager& KRVLogicManager::sharedManager() {
   return *manager;
 }
 
-KRVLogicManager::KRVLogicManager() {
-  thread_ = std::thread([this] {
-    const std::string label = kQueueLabel;
-    pthread_setname_np(pthread_self(), label.substr(label.size() - 15).c_str());
-    run();
-  });
-}
+KRVLogicManager::KRVLogicManager() = default;
 
 KRVLogicManager::~KRVLogicManager() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->stopping = true;
+    core_->waiting.clear();
   }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  core_->changed.notify_all();
 }
 
 bool KRVLogicManager::addLogic(std::shared_ptr<KRVAbstractLogic> logic) {
@@ -115,13 +107,13 @@ bool KRVLogicManager::addLogic(std::shared_ptr<KRVAbstractLogic> logic) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() + (running_ ? 1 : 0) >= kMaxOperations) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (core_->waiting.size() + (core_->running ? 1 : 0) >= kMaxOperations) {
       KRVPrint("[Kravik][Error] Max operation count reached !");
       return false;
     }
     // The number and the increment in one step: two jobs never share one.
-    logic->setLogicNumber(count_++);
+    logic->setLogicNumber(core_->count++);
     KRVAbstractLogic* raw = logic.get();
     logic->setCompletionBlock([raw] {
       KRVDebugPrint("[Kravik][Debug] Logic complete: " + raw->description());
@@ -133,61 +125,61 @@ bool KRVLogicManager::addLogic(std::shared_ptr<KRVAbstractLogic> logic) {
       }
     });
     KRVDebugPrint("[Kravik][Debug] add operation before: " + logic->description() + "!");
-    waiting_.push_back(logic);
+    core_->waiting.push_back(logic);
     KRVDebugPrint("[Kravik][Debug] add operation after: " + logic->description() + "!");
   }
-  changed_.notify_all();
+  core_->changed.notify_all();
+  pump(core_);
   return true;
 }
 
 uint64_t KRVLogicManager::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->count;
 }
 
 size_t KRVLogicManager::operationCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return waiting_.size() + (running_ ? 1 : 0);
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->waiting.size() + (core_->running ? 1 : 0);
 }
 
-void KRVLogicManager::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [&] { return stopping_ || (!running_ && !waiting_.empty()); });
-    if (stopping_) return;
+void KRVLogicManager::pump(const std::shared_ptr<Core>& core) {
+  std::shared_ptr<KRVAbstractLogic> job;
+  {
+    std::lock_guard<std::mutex> lock(core->mutex);
+    if (core->stopping || core->running) return;
     // Cancelled jobs are dropped without running; the highest priority
     // goes first, in the order added among equals.
-    std::erase_if(waiting_, [](const auto& job) { return job->isCancelled() || job->isFinished(); });
-    if (waiting_.empty()) continue;
-    auto best = waiting_.begin();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    std::erase_if(core->waiting, [](const auto& waiting) { return waiting->isCancelled() || waiting->isFinished(); });
+    if (core->waiting.empty()) return;
+    auto best = core->waiting.begin();
+    for (auto it = core->waiting.begin(); it != core->waiting.end(); ++it) {
       if ((*it)->queuePriority() > (*best)->queuePriority()) best = it;
     }
-    std::shared_ptr<KRVAbstractLogic> job = *best;
-    waiting_.erase(best);
-    running_ = job;
-    {
-      std::lock_guard<std::recursive_mutex> guard(job->lock_);
-      // Notified under the lock: a job may end on another thread while the
-      // queue is being destroyed, and the destructor takes this lock first.
-      job->queue_notice_ = [this, raw = job.get()] {
-        std::lock_guard<std::mutex> l(mutex_);
-        if (running_.get() == raw) running_.reset();
-        changed_.notify_all();
-      };
-    }
-    lock.unlock();
-    job->start();
-    lock.lock();
+    job = *best;
+    core->waiting.erase(best);
+    core->running = job;
+    std::lock_guard<std::recursive_mutex> guard(job->lock_);
+    job->queue_notice_ = [weak = std::weak_ptr<Core>(core), raw = job.get()] {
+      std::shared_ptr<Core> alive = weak.lock();
+      if (!alive) return;
+      {
+        std::lock_guard<std::mutex> l(alive->mutex);
+        if (alive->running.get() == raw) alive->running.reset();
+      }
+      alive->changed.notify_all();
+      pump(alive);
+    };
   }
+  core->queue.async([job] { job->start(); });
 }
 
 void KRVLogicManager::cancelAllOperations() {
   std::deque<std::shared_ptr<KRVAbstractLogic>> all;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    all = waiting_;
-    if (running_) all.push_back(running_);
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    all = core_->waiting;
+    if (core_->running) all.push_back(core_->running);
   }
   for (auto& job : all) job->cancel();
 }
@@ -223,8 +215,8 @@ void KRVLogicManager::waitForEmergencyLogic(const std::shared_ptr<KRVAbstractLog
     std::ostringstream thread;
     thread << std::this_thread::get_id();
     KRVDebugPrint("[Kravik][Debug] block mainthread 1s for instant crash reporting " + thread.str());
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return logic->isFinished(); });
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    core_->changed.wait_for(lock, std::chrono::seconds(1), [&] { return logic->isFinished(); });
   }
   if (logic->isExecuting() || !logic->isFinished()) {
     KRVDebugPrint("[Kravik][Info] Instant Report Timeout! Abort!");

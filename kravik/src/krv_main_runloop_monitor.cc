@@ -17,6 +17,7 @@
 #include "kravik/krv_logic_manager.h"
 #include "kravik/krv_sdk_manager.h"
 #include "kravik/krv_sdk_rules.h"
+#include "kravik/krv_worker_pool.h"
 
 namespace kravik {
 
@@ -76,7 +77,6 @@ KRVMainRunloopMonitorManager& KRVMainRunloopMonitorManager::sharedManager() {
       KRVMainRunloopMonitorManager& m = KRVMainRunloopMonitorManager::sharedManager();
       std::lock_guard<std::mutex> lock(m.pending_mutex_);
       m.exiting_ = true;
-      m.pending_changed_.notify_all();
     });
     return made;
   }();
@@ -141,14 +141,14 @@ void KRVMainRunloopMonitorManager::updateStrategy(const std::optional<KRVQsvStra
 
 void KRVMainRunloopMonitorManager::sendPendingData() {
   const auto delay = std::chrono::milliseconds(g_freeze_pending_delay_ms.load());
-  std::thread([this, delay] {
+  KRVWorkerPool::shared().after(delay, [this] {
     {
-      std::unique_lock<std::mutex> lock(pending_mutex_);
-      if (pending_changed_.wait_for(lock, delay, [this] { return exiting_; })) return;
+      std::lock_guard<std::mutex> lock(pending_mutex_);
+      if (exiting_) return;
     }
     KRVDebugPrint("[Kravik][Info] Send pending data");
     KRVLogicManager::sharedManager().addLogic(KRVBlockLogic::initWithExceptionModel(std::nullopt));
-  }).detach();
+  });
 }
 
 bool KRVMainRunloopMonitorManager::isMonitoring() const {

@@ -14,6 +14,7 @@
 #include "kravik/krv_quor_serializer.h"
 #include "kravik/krv_sdk_rules.h"
 #include "krv_standard_defaults.h"
+#include "krv_start_syncs.h"
 
 namespace kravik {
 
@@ -64,18 +65,12 @@ KRVSDKManager::KRVSDKManager() = default;
 KRVSDKManager::~KRVSDKManager() { cancelPendingReset(); }
 
 void KRVSDKManager::cancelPendingReset() {
-  {
-    std::lock_guard<std::mutex> lock(reset_mutex_);
-    reset_cancelled_ = true;
-  }
-  reset_cancel_.notify_all();
-  std::thread pending;
-  {
-    std::lock_guard<std::mutex> lock(reset_mutex_);
-    pending = std::move(reset_thread_);
-  }
-  if (pending.joinable() && pending.get_id() != std::this_thread::get_id()) pending.join();
-  else if (pending.joinable()) pending.detach();
+  // Under the lock the timer's task holds while it posts: once this
+  // returns, no reset is on its way to the main thread.
+  std::lock_guard<std::mutex> lock(reset_mutex_);
+  reset_cancelled_ = true;
+  if (reset_timer_) KRVWorkerPool::shared().cancel(*reset_timer_);
+  reset_timer_.reset();
 }
 
 std::string KRVSDKManager::sdkVersion() { return std::string("2.5.2") + "." + "1"; }
@@ -125,6 +120,9 @@ void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool
     KRVDebugPrint("[Kravik][Info] inavlid params!");
     return;
   }
+  // The start's writes reach the disk together after it (none slows the
+  // start down), each its file before the start goes on.
+  KRVDeferSyncsDuringStart();
   orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
   int64_t count = defaults ? defaults->IntegerForKey(kKRVCrashCountKey) : 0;
   KRVDebugPrint("[Kravik][Info] crashCount = " + std::to_string(count));
@@ -132,14 +130,30 @@ void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool
     std::lock_guard<std::mutex> lock(mutex_);
     crashed_overflow_ = true;
   }
-  if (defaults) defaults->SetInteger(kKRVCrashCountKey, count + 1);
+  const KRVSelfProtectionDecision protection = shouldEnableSDK();
+  // One write before anything else of the start: the counter and, when the
+  // start goes on, its marker. A crash from here on counts, and keeps the
+  // reporter off for the next day.
+  orbion_platform::UserDefaults::Changes first{{kKRVCrashCountKey, KRVValue(count + 1)}};
+  if (protection.versionChanged) first.emplace_back(kKRVSdkVersionKey, KRVValue(sdkVersion()));
+  if (protection.allow) first.emplace_back(kKRVInProgressKey, KRVValue(NowSince2001()));
+  if (defaults) defaults->SetObjects(first);
   scheduleCrashCountReset();
+  if (protection.versionChanged) KRVDebugPrint("[Kravik][Debug] SDK ver changed");
 
-  if (!shouldEnableSDK()) {
+  if (!protection.allow) {
+    KRVDebugPrint("[Kravik][Debug] SDK self protection ! ! ! will not start this time");
     KRVPrint("[Kravik][Error] will not start sdk this time!");
     return;
   }
-  setInProgress(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_progress_ = true;
+  }
+  // Until the modules are started the store keeps its writes together:
+  // the marker above covers a crash in between.
+  KRVDataManager::sharedManager().beginStorageBatch();
+  start_batch_open_ = true;
   started_.store(true);
   {
     std::lock_guard<std::mutex> lock(modules_mutex_);
@@ -166,22 +180,21 @@ void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool
   loadStrategy();
   constructModules();
   start();
+  // A start after a stop starts no module (start() runs once), and so
+  // ends the batch here.
+  closeStartBatch();
 }
 
-void KRVSDKManager::setInProgress(bool value) {
+void KRVSDKManager::endInProgress() {
   std::lock_guard<std::mutex> lock(mutex_);
-  in_progress_ = value;
+  in_progress_ = false;
   orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
-  if (!defaults) return;
-  // Each write reaches the file before it returns (the suite saves at once).
-  if (value) {
-    defaults->SetObject(kKRVInProgressKey, KRVValue(NowSince2001()));
-  } else {
-    defaults->RemoveObject(kKRVInProgressKey);
-  }
+  // Reaches the file before it returns (the disk at the end of the start
+  // window).
+  if (defaults) defaults->RemoveObject(kKRVInProgressKey);
 }
 
-bool KRVSDKManager::shouldEnableSDK() {
+KRVSelfProtectionDecision KRVSDKManager::shouldEnableSDK() const {
   orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
   KRVSelfProtectionInput input;
   input.debuggerAttached = KRVHelper::isDebuggerAttached();
@@ -192,13 +205,7 @@ bool KRVSDKManager::shouldEnableSDK() {
     if (stored && stored->AsString()) input.storedSdkVersion = *stored->AsString();
     input.unfinishedStartSince2001 = NumberOf(defaults->ObjectForKey(kKRVInProgressKey));
   }
-  KRVSelfProtectionDecision decision = KRVShouldEnableSDK(input);
-  if (decision.versionChanged && defaults) {
-    defaults->SetString(kKRVSdkVersionKey, input.sdkVersion);
-    KRVDebugPrint("[Kravik][Debug] SDK ver changed");
-  }
-  if (!decision.allow) KRVDebugPrint("[Kravik][Debug] SDK self protection ! ! ! will not start this time");
-  return decision.allow;
+  return KRVShouldEnableSDK(input);
 }
 
 void KRVSDKManager::scheduleCrashCountReset() {
@@ -207,11 +214,12 @@ void KRVSDKManager::scheduleCrashCountReset() {
   if (reset_scheduled_ || reset_cancelled_) return;
   reset_scheduled_ = true;
   std::weak_ptr<KRVSDKManager> weak = weak_from_this();
-  reset_thread_ = std::thread([this, weak] {
-    {
-      std::unique_lock<std::mutex> wait(reset_mutex_);
-      if (reset_cancel_.wait_for(wait, kCrashCountResetDelay, [this] { return reset_cancelled_; })) return;
-    }
+  reset_timer_ = KRVWorkerPool::shared().after(kCrashCountResetDelay, [weak] {
+    std::shared_ptr<KRVSDKManager> self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> posting(self->reset_mutex_);
+    if (self->reset_cancelled_) return;
+    self->reset_timer_.reset();
     KRVHost::runOnMainThread([weak] {
       if (!weak.lock()) return;
       if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {
@@ -267,7 +275,15 @@ void KRVSDKManager::start() {
       KRVDebugPrint("[Kravik][Debug] enable module error [ " + module->moduleName() + " ]");
     }
   }
-  setInProgress(false);
+  // What the start kept together reaches the file before its marker goes.
+  closeStartBatch();
+  endInProgress();
+}
+
+void KRVSDKManager::closeStartBatch() {
+  if (!start_batch_open_) return;
+  start_batch_open_ = false;
+  KRVDataManager::sharedManager().endStorageBatch();
 }
 
 void KRVSDKManager::stop() {

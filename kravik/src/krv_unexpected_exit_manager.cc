@@ -1,7 +1,5 @@
 #include "kravik/krv_unexpected_exit_manager.h"
 
-#include <thread>
-
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
@@ -10,6 +8,7 @@
 #include "kravik/krv_memory_monitor_manager.h"
 #include "kravik/krv_unexpected_exit_rules.h"
 #include "kravik/krv_user_exception.h"
+#include "kravik/krv_worker_pool.h"
 
 namespace kravik {
 
@@ -240,11 +239,10 @@ bool KRVUnexpectedExitManager::scheduleReport(bool memoryWarning) {
       exception.extraInfo = std::map<std::string, std::string>{{kKRVPersistentAppMemoryInfo, *sample}};
     }
   }
-  std::thread([exception, delay] {
-    std::this_thread::sleep_for(delay);
+  KRVWorkerPool::shared().after(delay, [exception] {
     KRVCrashUserExceptionHandler::sharedHandler().reportUserException(
         exception, [](bool stored) { KRVUnexpectedExitManager::sharedManager().reportStored(stored); });
-  }).detach();
+  });
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
+#include "user_defaults.h"
 
 namespace kravik {
 namespace {
@@ -60,6 +61,52 @@ TEST(KRVDataManager, InvalidArgumentsAndValuesThatCannotBeStored) {
   EXPECT_TRUE(store.fetchValueForKey("b2"));
   EXPECT_FALSE(store.fetchValueForKey("b3"));
   EXPECT_FALSE(store.fetchValueForKey("b4"));
+}
+
+TEST(KRVDataManager, ABatchKeepsItsWritesUntilItEndsThenWritesThemTogether) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.persistValue(KRVValue("before"), "gone");
+  auto on_disk = [] { return *KRVDataManager::sharedManager().savedKeyValueStorage(); };
+  store.beginStorageBatch();
+  store.persistValue(KRVValue(1), "a");
+  store.persistValue(std::nullopt, "gone");
+  store.beginStorageBatch();  // batches nest: the outer one writes
+  store.persistValue(KRVValue(2), "a");
+  store.endStorageBatch();
+  // This program reads what the batch holds; the file does not hold it yet.
+  EXPECT_EQ(store.fetchValueForKey("a"), KRVValue(2));
+  EXPECT_FALSE(store.fetchValueForKey("gone"));
+  EXPECT_EQ(on_disk().count("a"), 0u);
+  EXPECT_EQ(on_disk().at("gone"), KRVValue("before"));
+  // Another program writing meanwhile keeps its key.
+  ASSERT_TRUE(orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage")->SetString("other", "x"));
+  store.endStorageBatch();
+  KRVValue::Dictionary written = on_disk();
+  EXPECT_EQ(written.at("a"), KRVValue(2));
+  EXPECT_EQ(written.count("gone"), 0u);
+  EXPECT_EQ(written.at("other"), KRVValue("x"));
+  // After the batch, a write reaches the file at once again.
+  store.persistValue(KRVValue(3), "a");
+  EXPECT_EQ(on_disk().at("a"), KRVValue(3));
+}
+
+TEST(KRVDataManager, WritesWithDeferredSyncsReachTheirFilesAndStayAfterTheDeferral) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.setSyncDeferred(true);
+  store.persistValue(KRVValue("deferred"), "k");
+  std::string written;
+  store.persistData(KRVData{1, 2, 3}, KRVPersistenceAnalytics, false,
+                    [&](const std::string& name, bool ok) { written = ok ? name : std::string(); });
+  store.waitUntilFileQueueIdle();
+  ASSERT_FALSE(written.empty());
+  const std::string path = store.folderPathForPersistenceType(KRVPersistenceAnalytics) + "/" + written;
+  EXPECT_EQ(test_support::ReadFile(path), std::string("\x01\x02\x03"));
+  EXPECT_EQ(store.savedKeyValueStorage()->at("k"), KRVValue("deferred"));
+  store.setSyncDeferred(false);
+  store.waitUntilFileQueueIdle();
+  EXPECT_FALSE(store.isSyncDeferred());
+  EXPECT_EQ(test_support::ReadFile(path), std::string("\x01\x02\x03"));
+  EXPECT_EQ(store.savedKeyValueStorage()->at("k"), KRVValue("deferred"));
 }
 
 // The storage's real outcome reaches the saver (it was success whatever

@@ -1,6 +1,7 @@
 // The start sequence across real processes: the start-up crash counter of
-// a host killed soon after its start, and a reported exception that ends
-// its program only after the store (bounded), with a failure status.
+// a host killed soon after its start or crashed in its start, the start's
+// writes in their files when it returns, and a reported exception that
+// ends its program only after the store (bounded), with a failure status.
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "kravik/krv_sdk_manager.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
@@ -78,6 +80,52 @@ TEST(KRVSDKStart, AHostKilledSoonAfterThreeStartsReportsTheLimitAtTheFourth) {
   std::optional<Started> started = AwaitStarted(dir.File("out5"));
   ASSERT_TRUE(started);
   EXPECT_FALSE(started->limit);
+}
+
+TEST(KRVSDKStart, ACrashDuringTheStartStillCountsAndKeepsTheReporterOff) {
+  test_support::TempDir dir("kravik-start-crash");
+  // A sanitizer's own handler would end the crashing start by abort.
+  test_support::LeaveFatalSignalsToPrograms();
+  // The first start dies in its modules: its counter and its marker were
+  // written before, so the next starts count on and stay off.
+  for (int run = 1; run <= 3; ++run) {
+    const std::string out = dir.File("out" + std::to_string(run));
+    ChildProcess peer({KRAVIK_TEST_PEER, "sdk-start-crash"}, out);
+    int status = peer.Wait(std::chrono::seconds(60));
+    if (run == 1) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    } else {
+      EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "run " << run << " status " << status;
+      EXPECT_EQ(test_support::ReadFile(out), "started\n") << "run " << run;
+    }
+    EXPECT_EQ(PeerCrashCount(), run);
+    EXPECT_TRUE(orbion_platform::UserDefaults::Open("kravik_test_peer")->ObjectForKey(kKRVInProgressKey));
+  }
+}
+
+TEST(KRVSDKStart, TheStartsWritesAreInTheFilesWhenItReturns) {
+  test_support::TempDir dir("kravik-start-files");
+  // Held in its main thread after the start: nothing after the start call
+  // (no reset, no end of the start window) runs first.
+  ChildProcess peer({KRAVIK_TEST_PEER, "sdk-start", "hold"}, dir.File("out"));
+  ASSERT_TRUE(AwaitStarted(dir.File("out")));
+  auto standard = orbion_platform::UserDefaults::Open("kravik_test_peer");
+  EXPECT_EQ(standard->IntegerForKey(kKRVCrashCountKey), 1);
+  EXPECT_FALSE(standard->ObjectForKey(kKRVInProgressKey));
+  auto storage = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+  // The default strategy, kept with the start's other writes, and the
+  // version stored right after the start.
+  std::optional<KRVValue> strategy = storage->ObjectForKey("com.brinmoor.kravik.strategy");
+  KRVQsvStrategy read;
+  ASSERT_TRUE(strategy && strategy->AsData() && read.unarchive(*strategy->AsData()));
+  EXPECT_TRUE(read.enable);
+  EXPECT_TRUE(storage->StringForKey(kKRVAppVersionKey));
+  // No module's job marker is left: each module's enabling ended.
+  for (const auto& [key, value] : storage->DictionaryRepresentation()) {
+    EXPECT_EQ(key.find("kravik_test_peer/KRV"), std::string::npos) << key;
+  }
+  peer.Kill(SIGKILL);
+  peer.Wait(std::chrono::seconds(60));
 }
 
 TEST(KRVSDKStart, AReportThatEndsTheProgramWaitsForTheStoreThenFails) {

@@ -15,4 +15,6 @@ void KRVUseDeployedService() {
   KRVHttpRequest::setTransport(std::make_shared<KRVCommonHttpTransport>(settings.ca_file));
 }
 
+bool KRVDeployedReporterOn() { return common::DeploySettings::Get().CrashReporterOn(); }
+
 }  // namespace kravik

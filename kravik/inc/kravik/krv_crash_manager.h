@@ -13,8 +13,8 @@
 // the live crash job (willSendCrashReport) in its own process.
 //
 // Threads: enable, disable, start and stop on the host's thread that starts
-// the reporter; the protect timer and the pending upload on threads of
-// their own; the handler checks under the manager's lock; reported
+// the reporter; the protect timer and the pending upload as timers of the
+// reporter's shared workers; the handler checks under the manager's lock; reported
 // exceptions on the reporting thread.
 
 #include <atomic>
@@ -104,6 +104,9 @@ class KRVCrashManager : public KRVAbstractModule {
  private:
   KRVCrashManager() = default;
   void startProtectTimer();
+  // Schedules the protect timer's tick due at `due` (under timer_mutex_ or
+  // before the timer runs).
+  void protectTick(std::chrono::steady_clock::time_point due);
   void endWaits();
   void wireCrashContext();
 

@@ -14,10 +14,20 @@
 // Values that belong to one program (its version, exit flags, times) are
 // kept under programScopedKey(), which carries the program's bundle id.
 //
+// Durability: every write reaches its file before the store goes on (a
+// file written whole, renamed into place), except in a storage batch: there
+// the key/value storage's writes are kept in memory (reads see them) and
+// reach the file together, in one write, when the batch ends; a batch is
+// for a sequence whose interruption something else covers (the start,
+// under its own marker). A write reaches the disk at once, or, while syncs
+// are deferred (a program's start), together with the other deferred
+// writes when the deferral ends.
+//
 // Threads: any thread. File work runs one operation at a time on the queue
 // "com.brinmoor.kravik.persistenceQueue"; the synchronous calls wait for it
 // and must not be made from its operations.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,7 +85,8 @@ class KRVDataManager {
   KRVDataManager& operator=(const KRVDataManager&) = delete;
 
   // ---- key/value ----
-  // The completion gets the real outcome, the storage write's included.
+  // The completion gets the real outcome, the storage write's included
+  // (in a storage batch, which writes later: the outcome of keeping it).
   void saveValue(const std::optional<KRVValue>& value, const std::string& key, bool persistence,
                  const Completion& completion);
   void saveValue(const std::optional<KRVValue>& value, const std::string& key) { saveValue(value, key, false, {}); }
@@ -125,6 +136,8 @@ class KRVDataManager {
   void deleteFileAtPath(const std::string& path);
   std::optional<KRVData> dataAtPath(const std::string& path);
   std::string fileNameForPersitenceType(int64_t type);
+  // The type's folder below the root ("" for types without one).
+  static std::string folderNameOf(int64_t type);
   std::string folderPathForPersistenceType(int64_t type);
   const std::string& kravikRootFilePath() const { return root_; }
   std::optional<std::vector<std::string>> allFileURLWithPriority(int64_t type);
@@ -132,6 +145,15 @@ class KRVDataManager {
   void deleteAllCrashFiles();
   // Waits until the file queue has run everything queued so far.
   void waitUntilFileQueueIdle();
+  // Opens a storage batch (see above; batches nest). Ending the last one
+  // writes what it kept; a failed write is logged.
+  void beginStorageBatch();
+  void endStorageBatch();
+  // Defers the disk syncs of the key/value storage and of report files;
+  // ending the deferral brings what it left to the disk (on the file
+  // queue: waitUntilFileQueueIdle waits for it).
+  void setSyncDeferred(bool deferred);
+  bool isSyncDeferred() const { return sync_deferred_.load(); }
 
   // The old-layout rule: a folder directly under Application Support that
   // belongs to an older layout of the store (never the current one).
@@ -153,6 +175,9 @@ class KRVDataManager {
   };
 
   std::optional<KRVError> storeOne(const std::string& key, const std::optional<KRVValue>& value, bool persistence);
+  // The key/value storage, opened on first use (under storage_mutex_);
+  // nullptr without a home folder. `reason` hears why.
+  orbion_platform::UserDefaults* storageLocked(std::string* reason = nullptr);
   bool insideRoot(const std::string& path) const;
   void ensureFolders();
 
@@ -163,9 +188,17 @@ class KRVDataManager {
   std::map<std::string, KRVValue> cache_;
   std::mutex storage_mutex_;
   std::unique_ptr<orbion_platform::UserDefaults> storage_;
+  // The storage batch: how many are open, and what they kept (nothing for
+  // a removed key), under storage_mutex_.
+  int batch_depth_ = 0;
+  std::map<std::string, std::optional<KRVValue>> batched_;
   std::mutex kvo_mutex_;
   std::vector<KVOModel> kvo_models_;
   std::once_flag old_layout_once_;
+  std::atomic<bool> sync_deferred_{false};
+  // Report files written while syncs were deferred (only the file queue
+  // touches it).
+  std::vector<std::string> unsynced_files_;
   KRVSerialQueue file_queue_{"com.brinmoor.kravik.persistenceQueue"};
 };
 

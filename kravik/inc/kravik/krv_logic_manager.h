@@ -1,13 +1,15 @@
 #pragma once
 
-// The job queue: jobs (KRVAbstractLogic) run one at a time on the queue's
-// own thread, highest priority first, then in the order added; at most 200
-// wait or run. At crash time the live report's job runs ahead of the rest
+// The job queue: jobs (KRVAbstractLogic) run one at a time on the serial
+// queue "com.brinmoor.kravik.operationQueue" (the reporter's shared
+// workers: no thread while no job runs), highest priority first, then in
+// the order added; at most 200 wait or run. At crash time the live report's job runs ahead of the rest
 // while the main thread waits for it (at most two seconds), with a watchdog
 // that aborts the process when even that wait hangs.
 //
 // Threads: addLogic may be called from any thread. A job's main() runs on
-// the queue's thread; its callbacks may call finish() from any thread.
+// the queue; its callbacks may call finish() from any thread, also after
+// a queue of a test was destroyed.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,9 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "kravik/krv_error.h"
+#include "kravik/krv_serial_queue.h"
 
 namespace kravik {
 
@@ -129,19 +131,24 @@ class KRVLogicManager {
   void waitForEmergencyLogic(const std::shared_ptr<KRVAbstractLogic>& logic);
 
  private:
-  void run();
+  // What a finishing job reaches, also after the manager went.
+  struct Core {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<KRVAbstractLogic>> waiting;
+    std::shared_ptr<KRVAbstractLogic> running;
+    uint64_t count = 0;
+    bool stopping = false;
+    KRVSerialQueue queue{"com.brinmoor.kravik.operationQueue"};
+  };
+  // Starts the next job when none runs.
+  static void pump(const std::shared_ptr<Core>& core);
   void cancelAllOperations();
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<KRVAbstractLogic>> waiting_;
-  std::shared_ptr<KRVAbstractLogic> running_;
-  uint64_t count_ = 0;
-  bool stopping_ = false;
-  // Shared with the watchdog thread, which may outlive a test's queue.
+  std::shared_ptr<Core> core_ = std::make_shared<Core>();
+  // Shared with the watchdog, which may outlive a test's queue.
   std::shared_ptr<std::atomic<bool>> enable_abort_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<uint64_t> abort_timeout_{5};
-  std::thread thread_;
 };
 
 }  // namespace kravik

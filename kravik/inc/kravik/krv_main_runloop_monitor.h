@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,8 +90,7 @@ class KRVMainRunloopMonitorManager : public KRVAbstractModule {
   std::string runloop_timeout_event_;
   std::atomic<bool> generating_{false};
   std::mutex pending_mutex_;
-  std::condition_variable pending_changed_;
-  bool exiting_ = false;
+  bool exiting_ = false;  // the process ends: the pending job stays unqueued
 };
 
 }  // namespace kravik

@@ -17,22 +17,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kravik/krv_config.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_module.h"
+#include "kravik/krv_sdk_rules.h"
 #include "kravik/krv_serial_queue.h"
 #include "kravik/krv_user_exception.h"
+#include "kravik/krv_worker_pool.h"
 #include "kravik/quor_structs.h"
 
 namespace kravik {
@@ -121,8 +121,13 @@ class KRVSDKManager : public KRVDataManagerKVOProtocol, public std::enable_share
   void cancelPendingReset();
 
  private:
-  void setInProgress(bool value);
-  bool shouldEnableSDK();
+  // Clears inProgress and removes its marker (set by the start's first write).
+  void endInProgress();
+  // Writes what the start's storage batch kept, once.
+  void closeStartBatch();
+  // Self-protection: whether this start may go on, and whether the stored
+  // SDK version is another one (reads only).
+  KRVSelfProtectionDecision shouldEnableSDK() const;
   void scheduleCrashCountReset();
   void handOver(KRVCrashUserException exception, bool terminateApp);
   void addEnabled(const std::shared_ptr<KRVModule>& module);
@@ -134,6 +139,8 @@ class KRVSDKManager : public KRVDataManagerKVOProtocol, public std::enable_share
   std::mutex start_mutex_;
   std::atomic<bool> started_{false};
   std::atomic<bool> modules_started_{false};
+  // The start's storage batch is open (the starting thread only).
+  bool start_batch_open_ = false;
   mutable std::mutex modules_mutex_;  // modules_, strategy_, config_
   std::vector<std::shared_ptr<KRVModule>> modules_;
   std::shared_ptr<const KRVQsvStrategy> strategy_;
@@ -142,12 +149,12 @@ class KRVSDKManager : public KRVDataManagerKVOProtocol, public std::enable_share
   std::vector<std::shared_ptr<KRVModule>> enabled_modules_;
   std::atomic<int64_t> terminate_wait_ms_{10000};
 
-  // The counter's reset, five seconds after the start.
+  // The counter's reset, five seconds after the start (a timer of the
+  // shared workers); a cancelled one never reaches the main thread.
   std::mutex reset_mutex_;
-  std::condition_variable reset_cancel_;
   bool reset_cancelled_ = false;
   bool reset_scheduled_ = false;
-  std::thread reset_thread_;
+  std::optional<KRVWorkerPool::TimerId> reset_timer_;
 
   KRVSerialQueue report_queue_{"com.brinmoor.kravik.reportQueue"};
 };

@@ -1,40 +1,40 @@
 #pragma once
 
-// A serial queue on a thread of its own: tasks run one at a time in the
-// order queued. sync() waits for its task; called from the queue's own
-// thread it runs the task at once instead of waiting for itself.
+// A serial queue: tasks run one at a time in the order queued, on the
+// reporter's shared workers (KRVWorkerPool), so a queue with nothing to do
+// holds no thread. sync() waits for its task; called from the queue's own
+// task it runs the task at once instead of waiting for itself, and on an
+// idle queue it runs it on the calling thread (as the queue's task: no
+// other task of the queue runs meanwhile). The worker running a queue's
+// tasks carries the queue's name (its last 15 characters, the kernel's
+// limit).
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "kravik/krv_worker_pool.h"
 
 namespace kravik {
 
 class KRVSerialQueue {
  public:
-  explicit KRVSerialQueue(std::string label);
-  // Runs what is queued, then ends the thread.
+  explicit KRVSerialQueue(std::string label, KRVWorkerPool& pool = KRVWorkerPool::shared());
+  // Waits for what is queued (not when called from the queue's own task:
+  // what is queued then still runs, after it).
   ~KRVSerialQueue();
   KRVSerialQueue(const KRVSerialQueue&) = delete;
   KRVSerialQueue& operator=(const KRVSerialQueue&) = delete;
 
   void async(std::function<void()> task);
   void sync(const std::function<void()>& task);
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-  const std::string& label() const { return label_; }
+  bool isCurrent() const;
+  const std::string& label() const;
+
+  struct State;
 
  private:
-  void run();
-
-  std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kravik

@@ -15,6 +15,10 @@
 namespace kravik {
 
 void KRVQtStartReporter(const KRVQtReporterStart& start) {
+  if (!KRVDeployedReporterOn()) {
+    KRVPrint("[Kravik][Info] the reporter is switched off (ORBION_CRASH_REPORTER=off)");
+    return;
+  }
   QCoreApplication* application = QCoreApplication::instance();
   KRVUseDeployedService();
   KRVHost::setMainThreadExecutor(start.executor ? start.executor : KRVQtMainThreadExecutor::application());

@@ -1,5 +1,6 @@
 #include "peer/host_program.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -134,6 +135,20 @@ class StartReportModule final : public KRVAbstractModule {
   bool disableModule() override { return true; }
 };
 
+// Crashes the program as its enabling begins.
+class CrashingModule final : public KRVAbstractModule {
+ public:
+  static KRVAbstractModule* shared() {
+    static auto* module = new CrashingModule;
+    return module;
+  }
+  std::string moduleName() const override { return "KRVAnalyticsManager"; }
+  bool enableModule() override {
+    ::raise(SIGSEGV);
+    return false;
+  }
+};
+
 }  // namespace
 
 int SdkStart(const char* mode) {
@@ -145,6 +160,16 @@ int SdkStart(const char* mode) {
   std::fflush(stdout);
   if (std::strcmp(mode, "loop") == 0) loop->run(true);
   for (;;) ::pause();
+}
+
+int SdkStartCrash() {
+  // Enabled before the crash module: the crash ends the program at once.
+  KRVModule::registerFactory("KRVAnalyticsManager", &CrashingModule::shared);
+  std::shared_ptr<MainLoop> loop = InstallHost();
+  StartAsAProgramDoes();
+  std::printf("started\n");
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 int StartReport() {

@@ -12,6 +12,11 @@ namespace host_peer {
 // then "hold": blocks its main thread (nothing queued for it ever runs);
 // "loop": runs the main thread's tasks, printing "main-task" after each.
 int SdkStart(const char* mode);
+// Starts the reporter as SdkStart does, with a module that crashes the
+// program (SIGSEGV) when the manager enables it, before the crash module
+// is installed; a start that gets that far never returns. One that does
+// (self-protection kept the modules off) prints "started" and exits.
+int SdkStartCrash();
 // Starts the reporter with a start-report module, which posts one report of
 // the program's start to the service; prints "uploaded <0|1>" (1: the
 // service accepted it) and exits.

@@ -9,6 +9,7 @@
 //   kravik_test_peer device-id               print this machine's reporter device id
 //   kravik_test_peer bundle-facts <key>      print its bundle's name, executable and Info.plist value of <key>
 //   kravik_test_peer sdk-start hold|loop     start the reporter as a program does (host_program.h)
+//   kravik_test_peer sdk-start-crash         ... with a module that crashes the program as it is enabled
 //   kravik_test_peer start-report            ... with a module that reports the start to the service
 //   kravik_test_peer analytics-start <version>  ... with its own modules; ends once the start's summary is handled
 //   kravik_test_peer session-start           ... with its own modules; says when it hears of its last run's crash
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "sdk-start" && argc == 3) return host_peer::SdkStart(argv[2]);
+  if (command == "sdk-start-crash" && argc == 2) return host_peer::SdkStartCrash();
   if (command == "start-report" && argc == 2) return host_peer::StartReport();
   if (command == "analytics-start" && argc == 3) return host_peer::AnalyticsStart(argv[2]);
   if (command == "exit-watch" && argc == 4) return host_peer::ExitWatch(argv[2], argv[3]);

@@ -8,7 +8,8 @@
 // flock on <suite>.plist.lock, re-reads the file, applies only its own key,
 // writes a temporary file, flushes it and renames it over the suite: two
 // programs never lose each other's keys, and a writer killed midway leaves
-// the last whole file. A read reloads the file when it has changed since
+// the last whole file. A program that writes many keys at once may defer
+// the flushes and make them in one go (SetSyncDeferred, Synchronize). A read reloads the file when it has changed since
 // the last read. Registered defaults live in memory only and answer for
 // keys the file does not hold.
 //
@@ -24,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "plist_value.h"
 #include "scoped_fd.h"
@@ -80,10 +83,25 @@ class UserDefaults {
   // never lose each other's entries.
   using Change = std::function<std::optional<Value>(const std::optional<Value>& current)>;
   bool UpdateObject(const std::string& key, const Change& change, std::string* error = nullptr);
+  // Several keys in one write, in order: each is set to its value, or
+  // removed when it holds nothing. Other programs' keys stay.
+  using Changes = std::vector<std::pair<std::string, std::optional<Value>>>;
+  bool SetObjects(const Changes& changes, std::string* error = nullptr);
 
   // Adds to the registered defaults (a key registered again takes the new
   // value). In memory only.
   void RegisterDefaults(const Value::Dictionary& defaults);
+
+  // Durability. By default a write is on the disk before it returns (the
+  // file and the rename flushed). With deferred syncs a write still
+  // reaches the file before it returns, written whole and renamed over it,
+  // so other programs read it and it outlives the process, but it reaches
+  // the disk (survives a system crash) only with the next Synchronize().
+  // Turning deferral off synchronizes.
+  void SetSyncDeferred(bool deferred);
+  // Flushes the file and its folder when deferred writes left them
+  // unflushed; false (reason in *error) when the flush failed.
+  bool Synchronize(std::string* error = nullptr);
 
  private:
   UserDefaults(const std::string& home, const std::string& suite);
@@ -99,9 +117,12 @@ class UserDefaults {
   };
   static FileStamp StampOf(const struct stat& st);
 
-  // Both under mutex_.
+  // All under mutex_.
   void RefreshLocked() const;
   bool WriteLocked(const std::string& key, const Change& change, std::string* error);
+  // `apply` changes what is on disk now; true when it changed anything.
+  bool WriteLocked(const std::function<bool(Value::Dictionary&)>& apply, std::string* error);
+  bool SynchronizeLocked(std::string* error);
 
   const std::string home_;
   const std::string folder_;
@@ -113,6 +134,8 @@ class UserDefaults {
   // newer file while we compare against it.
   mutable ScopedFd loaded_fd_;
   mutable std::optional<FileStamp> loaded_;
+  bool sync_deferred_ = false;
+  bool unsynced_ = false;  // a deferred write is not on the disk yet
 };
 
 }  // namespace orbion_platform

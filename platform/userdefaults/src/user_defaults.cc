@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "defaults_conversions.h"
 #include "home_folder_path.h"
@@ -59,6 +60,49 @@ class FileLock {
  private:
   ScopedFd fd_;  // closing it releases the lock
 };
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool FlushPath(const std::string& path, int flags) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  return fd.valid() && fsync(fd.get()) == 0;
+}
+
+// Writes `bytes` to `temp` (a name only the lock holder uses) and renames it
+// over `path`; with `flush`, the data before the rename and the folder after
+// it reach the disk.
+bool ReplaceFile(const std::string& temp, const std::string& path, const std::string& folder, std::string_view bytes,
+                 bool flush, std::string* error) {
+  ScopedFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd.valid()) return Fail(error, ErrnoText("cannot create", temp));
+  bool ok = fchmod(fd.get(), kFileMode) == 0 && WriteAll(fd.get(), bytes) && (!flush || fsync(fd.get()) == 0);
+  ok = fd.Close() && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    std::string text = ErrnoText("cannot write", path);
+    unlink(temp.c_str());
+    return Fail(error, text);
+  }
+  if (flush) FlushPath(folder, O_DIRECTORY);
+  return true;
+}
+
+// Sets `key` to `value`, or removes it for nothing; true when that changed
+// the dictionary.
+bool ApplyChange(plist::Value::Dictionary& current, const std::string& key, const std::optional<plist::Value>& value) {
+  if (!value) return current.erase(key) > 0;
+  auto it = current.find(key);
+  if (it != current.end() && it->second == *value) return false;
+  current.insert_or_assign(key, *value);
+  return true;
+}
 
 }  // namespace
 
@@ -187,7 +231,52 @@ bool UserDefaults::UpdateObject(const std::string& key, const Change& change, st
   return WriteLocked(key, change, error);
 }
 
+void UserDefaults::SetSyncDeferred(bool deferred) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sync_deferred_ = deferred;
+  if (!deferred) SynchronizeLocked(nullptr);
+}
+
+bool UserDefaults::Synchronize(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SynchronizeLocked(error);
+}
+
+bool UserDefaults::SynchronizeLocked(std::string* error) {
+  if (!unsynced_) return true;
+  // The file as it is now (another program may have replaced it since,
+  // flushed by its own writer): its data, then the folder's entry for it.
+  struct stat st {};
+  const bool present = stat(path_.c_str(), &st) == 0;
+  if ((present && !FlushPath(path_, 0)) || !FlushPath(folder_, O_DIRECTORY)) {
+    return Fail(error, ErrnoText("cannot flush", path_));
+  }
+  unsynced_ = false;
+  return true;
+}
+
+bool UserDefaults::SetObjects(const Changes& changes, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WriteLocked(
+      [&changes](Value::Dictionary& current) {
+        bool changed = false;
+        for (const auto& [key, value] : changes) changed = ApplyChange(current, key, value) || changed;
+        return changed;
+      },
+      error);
+}
+
 bool UserDefaults::WriteLocked(const std::string& key, const Change& change, std::string* error) {
+  return WriteLocked(
+      [&key, &change](Value::Dictionary& current) {
+        std::optional<Value> before;
+        if (auto it = current.find(key); it != current.end()) before = it->second;
+        return ApplyChange(current, key, change(before));
+      },
+      error);
+}
+
+bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& apply, std::string* error) {
   if (!MakeFolders(home_, folder_, error)) return false;
   FileLock file_lock;
   if (!file_lock.Acquire(path_ + ".lock", error)) return false;
@@ -213,21 +302,12 @@ bool UserDefaults::WriteLocked(const std::string& key, const Change& change, std
     return Fail(error, ErrnoText("cannot open", path_));
   }
 
-  std::optional<Value> before;
-  if (auto it = current.find(key); it != current.end()) before = it->second;
-  const std::optional<Value> value = change(before);
-  bool changed;
-  if (value) {
-    auto it = current.find(key);
-    changed = it == current.end() || it->second != *value;
-    current.insert_or_assign(key, *value);
-  } else {
-    changed = current.erase(key) > 0;
-  }
+  const bool changed = apply(current);
   Value document(std::move(current));
-  if (changed &&
-      !plist::WriteFileThrough(path_ + ".tmp", path_, document, plist::Format::kBinary, error, kFileMode)) {
-    return false;
+  if (changed) {
+    std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, error);
+    if (!bytes || !ReplaceFile(path_ + ".tmp", path_, folder_, *bytes, !sync_deferred_, error)) return false;
+    if (sync_deferred_) unsynced_ = true;
   }
   // What is on disk now is `document` (the lock is still ours): remember it
   // without parsing it again.

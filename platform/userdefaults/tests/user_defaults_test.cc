@@ -179,6 +179,55 @@ TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {
   EXPECT_FALSE(defaults->ObjectForKey("k"));
 }
 
+TEST(UserDefaultsTest, SeveralKeysInOneWriteKeepTheOthersAndRemoveWhatHoldsNothing) {
+  auto a = OpenSuite();
+  auto b = OpenSuite();
+  ASSERT_TRUE(b->SetString("theirs", "kept"));
+  ASSERT_TRUE(a->SetInteger("gone", 1));
+  ASSERT_TRUE(a->SetObjects({{"count", Value(2)}, {"gone", std::nullopt}, {"name", Value("n")}, {"count", Value(3)}}));
+  // The later change of a key wins, as if written one after the other.
+  EXPECT_EQ(OpenSuite()->DictionaryRepresentation(), (Dict{{"theirs", "kept"}, {"count", 3}, {"name", "n"}}));
+  // Nothing to change writes nothing.
+  const std::string before = test_support::ReadFile(a->path());
+  ASSERT_TRUE(a->SetObjects({{"count", Value(3)}, {"absent", std::nullopt}}));
+  EXPECT_EQ(test_support::ReadFile(a->path()), before);
+}
+
+TEST(UserDefaultsTest, DeferredSyncsStillReachTheFileAtOnceAndOutliveTheWriter) {
+  // A writer that defers its syncs and dies (killed by a signal, before any
+  // sync) leaves every write it made in the file, for every reader.
+  test_support::ForkedChild writer([] {
+    auto defaults = UserDefaults::Open("com.brinmoor.deferred");
+    defaults->SetSyncDeferred(true);
+    for (int i = 0; i < 20; ++i) {
+      if (!defaults->SetInteger("k" + std::to_string(i), i)) return 1;
+    }
+    if (!defaults->SetObjects({{"k0", std::nullopt}, {"last", Value(true)}})) return 1;
+    ::raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_TRUE(WIFSIGNALED(writer.Wait()));
+  auto reader = OpenSuite("com.brinmoor.deferred");
+  auto all = reader->DictionaryRepresentation();
+  EXPECT_EQ(all.size(), 20u);
+  EXPECT_FALSE(reader->ObjectForKey("k0"));
+  EXPECT_EQ(reader->IntegerForKey("k19"), 19);
+  EXPECT_TRUE(reader->BoolForKey("last"));
+
+  // Synchronizing, and ending the deferral, change nothing a reader sees.
+  auto defaults = OpenSuite("com.brinmoor.deferred");
+  defaults->SetSyncDeferred(true);
+  ASSERT_TRUE(defaults->SetInteger("k1", 100));
+  EXPECT_EQ(reader->IntegerForKey("k1"), 100);
+  std::string error;
+  EXPECT_TRUE(defaults->Synchronize(&error)) << error;
+  ASSERT_TRUE(defaults->SetInteger("k2", 200));
+  defaults->SetSyncDeferred(false);
+  EXPECT_TRUE(defaults->Synchronize(&error)) << error;
+  EXPECT_EQ(OpenSuite("com.brinmoor.deferred")->IntegerForKey("k2"), 200);
+  EXPECT_EQ(ModeOf(defaults->path()), 0600u);
+}
+
 // Runs the two jobs in two processes at once, each to its end.
 void ExpectBothEndWithZero(const std::function<int()>& first_job, const std::function<int()>& second_job) {
   test_support::ForkedChild first(first_job);

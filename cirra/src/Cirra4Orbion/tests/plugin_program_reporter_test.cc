@@ -4,9 +4,10 @@
 // service decodes, its start counted in the program's own user defaults
 // (back at 0 after an orderly end, and on the main thread once the program
 // has lived five seconds), and the default strategy stored for that
-// service.
+// service; switched off by the deployment, nothing of it.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "kravik/quor_structs.h"
 #include "plugin_program_fixture.h"
@@ -78,6 +79,23 @@ TEST_F(PluginProgramTest, StartsTheCrashReporterWithItsIdOnTheDeployedReportServ
 
   program_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
+}
+
+TEST_F(PluginProgramTest, SwitchedOffByTheDeploymentTheReporterLeavesNoTrace) {
+  setenv("ORBION_CRASH_REPORTER", "off", 1);
+  Start();
+  unsetenv("ORBION_CRASH_REPORTER");
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    return test_support::ReadFile(dir_.File("program.err"))
+               .find("[Kravik][Info] the reporter is switched off (ORBION_CRASH_REPORTER=off)") != std::string::npos;
+  }));
+  client_.Close();
+  ASSERT_TRUE(ExitsWithZero());
+  const std::string home = std::getenv("HOME");
+  struct stat st {};
+  EXPECT_NE(::stat((home + "/Library/Application Support/com.brinmoor.kravik").c_str(), &st), 0);
+  EXPECT_NE(::stat((home + "/Library/Preferences/" + kTestBundleId + ".plist").c_str(), &st), 0);
+  EXPECT_NE(::stat((home + "/Library/Preferences/com.brinmoor.kravik.keyValueStorage.plist").c_str(), &st), 0);
 }
 
 }  // namespace

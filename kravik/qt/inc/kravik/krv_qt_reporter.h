@@ -11,7 +11,8 @@
 // reporter still starts, says so, and runs its main-thread work on the
 // calling thread). The program's bundle (identifier, version, per-program
 // values) is the one its executable lies in (Contents/Info.plist), as for
-// every reporter host.
+// every reporter host. With the deployment's switch off
+// (ORBION_CRASH_REPORTER=off) it does nothing but say so.
 
 #include <memory>
 #include <string>

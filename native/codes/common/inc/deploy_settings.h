@@ -22,6 +22,10 @@ struct DeploySettings {
   std::string log_public_key;   // ORBION_LOG_PUBLIC_KEY: 128 hex digits; empty = built-in key 0
   std::string ca_file;          // ORBION_CA_FILE: CA bundle for TLS; empty = the system's
   std::string socket_dir;       // ORBION_SOCKET_DIR: folder of the two local sockets
+  std::string crash_reporter;   // ORBION_CRASH_REPORTER: "on" or "off"
+
+  // Whether the programs start their crash-and-analytics reporter.
+  bool CrashReporterOn() const { return crash_reporter != "off"; }
 
   // The longest socket folder: the folder, "/" and a socket name of
   // kSocketNameMax bytes must fit a local socket address.

@@ -72,6 +72,8 @@ bool IsSocketFolder(std::string_view v) {
   return !v.empty() && v.front() == '/' && v.size() <= DeploySettings::kSocketDirMax;
 }
 
+bool IsOnOff(std::string_view v) { return v == "on" || v == "off"; }
+
 struct Entry {
   const char* variable;
   std::string DeploySettings::*field;
@@ -90,6 +92,7 @@ const Entry kEntries[] = {
     {"ORBION_LOG_PUBLIC_KEY", &DeploySettings::log_public_key, IsPublicKeyHex, "128 hexadecimal digits"},
     {"ORBION_CA_FILE", &DeploySettings::ca_file, IsNonEmptyPath, "a file path"},
     {"ORBION_SOCKET_DIR", &DeploySettings::socket_dir, IsSocketFolder, "an absolute folder path of at most 94 bytes"},
+    {"ORBION_CRASH_REPORTER", &DeploySettings::crash_reporter, IsOnOff, "on or off"},
 };
 
 }  // namespace
@@ -106,6 +109,7 @@ DeploySettings DeploySettings::Defaults() {
   s.log_public_key = "";
   s.ca_file = "";
   s.socket_dir = "/tmp";
+  s.crash_reporter = "on";
   return s;
 }
 

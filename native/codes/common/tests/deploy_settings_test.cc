@@ -35,6 +35,7 @@ TEST(DeploySettingsTest, DefaultsPointNowhereReal) {
   EXPECT_TRUE(d.ca_file.empty());
   EXPECT_EQ(d.SocketFile("ob_gs.socket"), "/tmp/ob_gs.socket");
   EXPECT_EQ(d.SocketFile("ob_ui.socket"), "/tmp/ob_ui.socket");
+  EXPECT_TRUE(d.CrashReporterOn());
 }
 
 TEST(DeploySettingsTest, SocketFilesInAnotherFolder) {
@@ -83,6 +84,11 @@ TEST(DeploySettingsTest, OverridesAreCheckedOneByOne) {
       {"ORBION_SOCKET_DIR", "/" + std::string(94, 'd'), false, &DeploySettings::socket_dir},
       {"ORBION_SOCKET_DIR", "tmp/sockets", false, &DeploySettings::socket_dir},
       {"ORBION_SOCKET_DIR", "", false, &DeploySettings::socket_dir},
+      {"ORBION_CRASH_REPORTER", "off", true, &DeploySettings::crash_reporter},
+      {"ORBION_CRASH_REPORTER", "on", true, &DeploySettings::crash_reporter},
+      {"ORBION_CRASH_REPORTER", "0", false, &DeploySettings::crash_reporter},
+      {"ORBION_CRASH_REPORTER", "OFF", false, &DeploySettings::crash_reporter},
+      {"ORBION_CRASH_REPORTER", "", false, &DeploySettings::crash_reporter},
   };
   const DeploySettings defaults = DeploySettings::Defaults();
   for (const Case& c : cases) {
@@ -97,6 +103,15 @@ TEST(DeploySettingsTest, OverridesAreCheckedOneByOne) {
       EXPECT_NE(errors.find(c.variable), std::string::npos) << c.variable << "=" << value;
     }
   }
+}
+
+TEST(DeploySettingsTest, OnlyOffSwitchesTheCrashReporterOff) {
+  std::string errors;
+  EXPECT_FALSE(Load({{"ORBION_CRASH_REPORTER", "off"}}, &errors).CrashReporterOn());
+  EXPECT_TRUE(Load({{"ORBION_CRASH_REPORTER", "on"}}, &errors).CrashReporterOn());
+  // A value that is neither keeps the default: the reporter stays on.
+  EXPECT_TRUE(Load({{"ORBION_CRASH_REPORTER", "no"}}, &errors).CrashReporterOn());
+  EXPECT_NE(errors.find("ORBION_CRASH_REPORTER"), std::string::npos);
 }
 
 TEST(DeploySettingsTest, OneBadValueDoesNotSpoilTheOthers) {

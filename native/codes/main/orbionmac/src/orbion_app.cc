@@ -17,6 +17,7 @@
 #include "deploy_settings.h"
 #include "electron_mgr_interface.h"
 #include "home_folder.h"
+#include "kravik/krv_deployed_service.h"
 #include "kravik/krv_module.h"
 #include "kravik_helper.h"
 #include "log_utils.h"
@@ -93,6 +94,9 @@ class OrbionMacAPP::Pimpl final : public common::Application, public std::enable
   void LogSigterm();
 
   std::string version_;
+  // The deployment may switch the crash reporter off: then nothing of it
+  // starts, not even its host pieces.
+  const bool reporter_on_ = kravik::KRVDeployedReporterOn();
   ReporterLifecycle reporter_lifecycle_;
 };
 
@@ -106,9 +110,13 @@ OrbionMacAPP::Pimpl::Pimpl() {
   }
   InitLog();
   version_ = PlatformUtils().GetFullVersionString();
-  InstallReporterHost();
-  kravik::KRVRegisterSessionModules();
-  common::KravikHelper::GetInstance().Init(version_.c_str(), &ExceptionCallBack);
+  if (reporter_on_) {
+    InstallReporterHost();
+    kravik::KRVRegisterSessionModules();
+    common::KravikHelper::GetInstance().Init(version_.c_str(), &ExceptionCallBack);
+  } else {
+    LOG_KEYINFO("[App]crash reporter switched off (ORBION_CRASH_REPORTER=off)");
+  }
   start_time = std::chrono::steady_clock::now();
   InitQos();
   common::ThreadPool::GetInstance()->Initialize();
@@ -177,18 +185,20 @@ void OrbionMacAPP::Pimpl::LogSigterm() {
 }
 
 void OrbionMacAPP::Pimpl::Exec() {
-  ReporterLoopFeed().passBegan();
-  reporter_lifecycle_.OnTick();
+  if (reporter_on_) {
+    ReporterLoopFeed().passBegan();
+    reporter_lifecycle_.OnTick();
+  }
   LogSigterm();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_time;
   common::ComponentMgr::Instance().Tick(elapsed.count());
   common::ThreadPool::GetInstance()->Update();
-  ReporterLoopFeed().passEnded();
+  if (reporter_on_) ReporterLoopFeed().passEnded();
   if (quit->IsSet()) ExitApp();
 }
 
 void OrbionMacAPP::Pimpl::ShutDown() {
-  reporter_lifecycle_.OnShutDown();
+  if (reporter_on_) reporter_lifecycle_.OnShutDown();
   common::ComponentMgr::Instance().Uninitialize();
   common::ThreadPool::GetInstance()->Finalize();
   common::QosReporter::Instance().WaitForStop(kQosStopWaitMs);

@@ -257,6 +257,26 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
 }
 
+TEST_F(OrbionMacTest, SwitchedOffByTheDeploymentTheReporterLeavesNoTrace) {
+  LocalListener ui(UiSocket());
+  setenv("ORBION_CRASH_REPORTER", "off", 1);
+  auto client = StartClient();
+  unsetenv("ORBION_CRASH_REPORTER");
+  LocalConnection peer = ui.Accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_EQ(ReadEnvelope(peer).cmd(), orbion_data::ob_ui::CMD_OB2UI_INITED_NOTIFY);
+  ASSERT_TRUE(AwaitLogText("[App]crash reporter switched off (ORBION_CRASH_REPORTER=off)\n"));
+  // Past its first ticks (where a reporter hears of the launch).
+  ASSERT_TRUE(AwaitLogText("[ElectronMgr::Pimpl]OnConnectedUI"));
+  client->Kill(SIGTERM);
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+  const std::string home = std::getenv("HOME");
+  EXPECT_FALSE(FileExists(home + "/Library/Application Support/com.brinmoor.kravik"));
+  EXPECT_FALSE(FileExists(home + "/Library/Preferences/com.brinmoor.kravik.keyValueStorage.plist"));
+  EXPECT_FALSE(FileExists(home + "/Library/Preferences/com.brinmoor.orbion.mac.Orbion.plist"));
+  EXPECT_EQ(Log().text.find("[KravikHelper]"), std::string::npos);
+}
+
 TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   unlink(UiSocket().c_str());
   test_support::LeaveFatalSignalsToPrograms();
