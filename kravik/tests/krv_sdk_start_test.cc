@@ -119,7 +119,7 @@ TEST(KRVSDKStart, TheStartsWritesAreInTheFilesWhenItReturns) {
   KRVQsvStrategy read;
   ASSERT_TRUE(strategy && strategy->AsData() && read.unarchive(*strategy->AsData()));
   EXPECT_TRUE(read.enable);
-  EXPECT_TRUE(storage->StringForKey(kKRVAppVersionKey));
+  EXPECT_TRUE(storage->StringForKey(std::string("kravik_test_peer/") + kKRVAppVersionKey));
   // No module's job marker is left: each module's enabling ended.
   for (const auto& [key, value] : storage->DictionaryRepresentation()) {
     EXPECT_EQ(key.find("kravik_test_peer/KRV"), std::string::npos) << key;
