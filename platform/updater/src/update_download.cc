@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,35 @@ namespace {
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// With signals off (NOSIGNAL), libcurl leaves SIGPIPE to its caller, and
+// OpenSSL writes to the socket without MSG_NOSIGNAL: a server that closes
+// first (its end of the TLS session at the close of a transfer) would end
+// the whole program, silently. The transfer's thread blocks SIGPIPE while
+// the handle lives and takes off a SIGPIPE raised meanwhile.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    if (!sigismember(&before_, SIGPIPE) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
 };
 
 struct Sink {
@@ -62,6 +93,7 @@ StepResult DownloadFile(const std::string& url, const std::string& path, uint64_
   }
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const SigpipeBlock no_sigpipe;  // outlives the handle, whose clean-up may write too
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     result.message = "no transfer handle";

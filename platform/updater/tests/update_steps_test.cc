@@ -6,11 +6,13 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "test_support/http_test_server.h"
 #include "test_support/temp_dir.h"
@@ -168,3 +170,30 @@ TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
 }
 
 }  // namespace
+
+// With libcurl's signals off, a SIGPIPE raised on the transfer's thread
+// (OpenSSL writing to a socket its peer closed) would end the program
+// without a word. Here one is raised while the server holds its answer.
+TEST(UpdateSteps, ASigpipeOnTheTransfersThreadLeavesTheProgramRunning) {
+  HttpTestServer::Options options;
+  options.tls = true;
+  HttpTestServer server(options);
+  const std::string body(1000, 'b');
+  HttpReply reply = HttpReply::Ok(body);
+  reply.delay = std::chrono::milliseconds(500);
+  server.SetReply("/slow", reply);
+  TempDir dir("update-sigpipe");
+  // The test server ignores SIGPIPE for the whole process; a program does not.
+  signal(SIGPIPE, SIG_DFL);
+  StepResult result;
+  std::thread transfer([&] { result = DownloadFile(server.Url("/slow"), dir.File("download"), 1 << 20, server.CaFile(), nullptr); });
+  ASSERT_TRUE(server.WaitForRequests(1));
+  ASSERT_EQ(pthread_kill(transfer.native_handle(), SIGPIPE), 0);
+  transfer.join();
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(ReadFile(dir.File("download")), body);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  signal(SIGPIPE, SIG_IGN);
+}
