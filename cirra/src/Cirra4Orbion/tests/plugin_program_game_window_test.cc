@@ -83,13 +83,14 @@ TEST_F(PluginProgramTest, AStoppedGameWindowProgramEndsAtOnceWhenTheClientStopsT
   // CRGame, continued, ended in order (it is this test's grandchild,
   // reaped by the plug-in program or by init): gone, not killed. Its
   // SIGTERM and the end of its link come together when it continues, and
-  // either may be handled first, so its log shows the orderly end, not
-  // which of the two caused it.
+  // either may be handled first: its log shows the one that ended it.
   EXPECT_TRUE(test_support::AwaitCondition([&] { return ::kill(game, 0) != 0 || ProcessState(game) == 'Z'; }));
   const std::string game_log = test_support::ReadFile(std::string(std::getenv("HOME")) +
                                                       "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/"
                                                       "com.brinmoor.cirra.mac.orbion.CRGame.log");
-  EXPECT_NE(game_log.find("applicationWillTerminate"), std::string::npos) << game_log;
+  EXPECT_TRUE(game_log.find("[App]sigterm") != std::string::npos ||
+              game_log.find("applicationWillTerminate") != std::string::npos)
+      << game_log;
   EXPECT_EQ(Log().find("did not end on SIGTERM"), std::string::npos) << Log();
 }
 
