@@ -381,7 +381,9 @@ TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(log.Contains("refused")) << "logged";
+  // The server closes the connection before it logs why: the peer may end
+  // first.
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return log.Contains("refused"); })) << "logged";
   EXPECT_TRUE(log.Contains("wrong key"));
   EXPECT_EQ(recorder.Count("connected"), 0u);
   for (int fd : go) close(fd);
