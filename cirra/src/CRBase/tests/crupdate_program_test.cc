@@ -91,7 +91,7 @@ class CRUpdateProgramTest : public ::testing::Test {
 TEST_F(CRUpdateProgramTest, AUserCheckInstallsTheSignedBundleWhenTheProgramQuits) {
   std::string out;
   const int status = RunProbe("user", server_.Url("/u.tar.gz"), false, &out);
-  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << out << ReadFile(dir_.File("err.txt"));
+  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
   EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
   EXPECT_TRUE(NewVersionInPlace()) << ReadFile(dir_.File("err.txt"));
   EXPECT_NE(ReadFile(installed_ + "/Contents/Info.plist").find("99.0"), std::string::npos);
@@ -113,7 +113,8 @@ TEST_F(CRUpdateProgramTest, AFaultyUpdateLeavesTheOldBundleUntouched) {
   for (const auto& c : cases) {
     std::string out;
     const int status = RunProbe("user", c.url, false, &out);
-    EXPECT_TRUE(test_support::ExitedWith(status, 0)) << c.name << ": " << out;
+    EXPECT_TRUE(test_support::ExitedWith(status, 0))
+        << c.name << ": status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
     // The update was found (the callback's only call), then refused.
     EXPECT_EQ(out, "found true\ncycle finished\nquit\n") << c.name;
     EXPECT_FALSE(NewVersionInPlace()) << c.name;
@@ -143,7 +144,7 @@ TEST_F(CRUpdateProgramTest, AnOlderSignedBundleOfferedAsNewerIsRefused) {
 
   std::string out;
   const int status = RunProbe("user", server_.Url("/v2.tar.gz"), false, &out, "9.9");
-  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << out << ReadFile(dir_.File("err.txt"));
+  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
   EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
   EXPECT_FALSE(NewVersionInPlace());
   EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
@@ -156,7 +157,8 @@ TEST_F(CRUpdateProgramTest, AnOlderSignedBundleOfferedAsNewerIsRefused) {
 TEST_F(CRUpdateProgramTest, ARefusedForcedUpdateEndsTheProgram) {
   std::string out;
   const int status = RunProbe("install", server_.Url("/cut.tar.gz"), true, &out);
-  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "ended by the refusal, not by its deadline: " << out;
+  EXPECT_TRUE(test_support::ExitedWith(status, 0))
+      << "ended by the refusal, not by its deadline: status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
   EXPECT_EQ(out.find("found"), std::string::npos) << out;
   EXPECT_FALSE(NewVersionInPlace());
 }
