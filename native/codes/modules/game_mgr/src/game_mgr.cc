@@ -109,8 +109,11 @@ bool GameMgr::Pimpl::LaunchCloudPlugin(int32_t channel) {
   int32_t known = plugin_pid.load();
   if (known != -1 && known != 0) {
     std::vector<pid_t> running = orbion_platform::FindRunningApplications(kCloudPluginBundleId);
+    // That program alone: other processes of the bundle (another client's
+    // plug-in program, a crash helper sending a report) are not ours to end.
     if (std::find(running.begin(), running.end(), static_cast<pid_t>(known)) != running.end()) {
-      utils.TerminateApp(kCloudPluginBundleId);
+      const bool sent = orbion_platform::TerminateProcess(static_cast<pid_t>(known));
+      LOG_TRACE("[GameMgr::Pimpl]LaunchCloudPlugin, the earlier plug-in program {} asked to terminate: {}", known, sent);
     }
   }
   if (known != -1) plugin_pid.exchange(-1);
