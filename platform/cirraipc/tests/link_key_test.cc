@@ -224,7 +224,10 @@ TEST_F(LinkKey, EntriesOfKilledServersGoAtTheNextStart) {
   for (const std::string& entry : left) ASSERT_EQ(access(entry.c_str(), F_OK), 0) << "left behind: " << entry;
   const std::string lives = entry_of(living);
 
-  RecordedServer served("cirraipc604");
+  // Named after this process, which lives: a name such as "cirraipc604"
+  // could be a killed child's own entry, replaced rather than removed.
+  const std::string own = "cirraipc" + std::to_string(getpid());
+  RecordedServer served(own);
   auto& [host, recorder, log, server] = served;
   ASSERT_TRUE(server.start());
   for (const std::string& entry : left) {
@@ -232,7 +235,7 @@ TEST_F(LinkKey, EntriesOfKilledServersGoAtTheNextStart) {
     EXPECT_TRUE(log.Contains("removed " + entry.substr(entry.rfind('/') + 1))) << entry;
   }
   EXPECT_EQ(access(lives.c_str(), F_OK), 0) << "a living server's entry stays";
-  EXPECT_EQ(access((Folder() + "/cirraipc604").c_str(), F_OK), 0);
+  EXPECT_EQ(access((Folder() + "/" + own).c_str(), F_OK), 0);
 }
 
 }  // namespace
