@@ -111,6 +111,12 @@ class OrbionMacTest : public ::testing::Test {
 
   std::string Stderr() const { return test_support::ReadFile(out_.File("stderr")); }
 
+  // The end of the client's log, for a failure's message.
+  std::string LogTail() const {
+    const std::string text = Log().text;
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+
   const test_support::LogKeyPair* key_ = nullptr;
   test_support::HttpTestServer qos_;
   test_support::TempDir out_{"orbionmac-out"};
@@ -297,7 +303,7 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << Stderr();
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   std::optional<Json::Value> request = service.WaitForLine(test_support::ReportRequestOf("631"));
-  ASSERT_TRUE(request) << Stderr();
+  ASSERT_TRUE(request) << Stderr() << "\nthe client's log:\n" << LogTail();
   EXPECT_EQ((*request)["headers"]["cmd"], "631");
   EXPECT_EQ((*request)["headers"]["prodId"], "e8c27a0f94");
   EXPECT_EQ((*request)["headers"]["bundleId"], "com.brinmoor.orbion.mac.Orbion");
