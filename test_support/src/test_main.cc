@@ -4,15 +4,18 @@
 // own (ORBION_SOCKET_DIR, inherited by the programs a test starts), so that
 // the client's local sockets of one test process never meet those of
 // another, of another test run or of a client running on this machine; and
-// with the crash and analytics reports kept on this machine.
+// with the crash and analytics reports kept on this machine. At its exit
+// it waits for Qt's D-Bus thread to end before the leak check.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "test_support/exit_waits.h"
 #include "test_support/temp_dir.h"
 
 int main(int argc, char** argv) {
+  test_support::AwaitQtDBusThreadAtExit();
   ::testing::InitGoogleTest(&argc, argv);
   auto home = std::make_unique<test_support::TempDir>("orbion-home");
   setenv("HOME", home->path().c_str(), 1);

@@ -34,6 +34,11 @@ class CRSheetWindow : public CRDialogBase {
 
   // The origin that centres a frame of `size` on `parent`.
   static QPoint CenterOn(const QRect& parent, const QSize& size);
+  // A window's frame as Qt read it, or the window itself when that reading
+  // cannot be right: Qt reads the frame from the window manager's windows,
+  // and while the manager is still framing a new window it can find a 1x1
+  // placeholder there. A frame always encloses its window.
+  static QRect TrustedFrame(const QRect& frame, const QRect& window);
   QPoint centerToParentFrame(const QSize& size) const;
 
   void setShouldCloseHandler(std::function<bool()> handler) { _shouldClose = std::move(handler); }

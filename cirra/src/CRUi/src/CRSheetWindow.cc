@@ -61,16 +61,22 @@ QPoint CRSheetWindow::CenterOn(const QRect& parent, const QSize& size) {
                 parent.y() + parent.height() / 2 - size.height() / 2);
 }
 
+QRect CRSheetWindow::TrustedFrame(const QRect& frame, const QRect& window) {
+  return frame.contains(window) ? frame : window;
+}
+
 QPoint CRSheetWindow::centerToParentFrame(const QSize& size) const {
   QWidget* parent = parentWidget();
-  return CenterOn(parent != nullptr ? parent->frameGeometry() : QRect(), size);
+  return CenterOn(parent != nullptr ? TrustedFrame(parent->frameGeometry(), parent->geometry()) : QRect(), size);
 }
 
 void CRSheetWindow::keepCentred() {
-  if (isSheet()) {
-    const QPoint origin = centerToParentFrame(frameGeometry().size());
-    if (frameGeometry().topLeft() != origin) move(origin);
-  }
+  if (!isSheet()) return;
+  const QRect frame = TrustedFrame(frameGeometry(), geometry());
+  const QPoint origin = centerToParentFrame(frame.size());
+  // move() places Qt's reading of the frame; when that reading was set
+  // aside, the offset still brings the trusted frame to the origin.
+  if (frame.topLeft() != origin) move(origin + pos() - frame.topLeft());
 }
 
 void CRSheetWindow::showEvent(QShowEvent* event) {

@@ -120,6 +120,25 @@ TEST_F(CRDialogTest, CentringArithmetic) {
   EXPECT_EQ(CRSheetWindow::CenterOn(QRect(), QSize(200, 100)), QPoint(-100, -50));
 }
 
+// A frame read while the window manager was still framing the window (its
+// 1x1 placeholder) once centred a sheet as if it had no size.
+TEST_F(CRDialogTest, AFrameThatDoesNotEncloseItsWindowIsSetAside) {
+  const QRect window(291, 177, 420, 333);
+  const struct {
+    const char* what;
+    QRect frame, trusted;
+  } cases[] = {
+      {"decorations around the window", QRect(290, 150, 422, 361), QRect(290, 150, 422, 361)},
+      {"no decorations", window, window},
+      {"the manager's 1x1 placeholder", QRect(291, 177, 1, 1), window},
+      {"a frame of the right size elsewhere", QRect(0, 0, 422, 361), window},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CRSheetWindow::TrustedFrame(c.frame, window), c.trusted);
+  }
+}
+
 TEST_F(CRDialogTest, AlertButtonsRunTheirActionsAndEndWithTheirCodes) {
   std::vector<std::string> journal;
   CRAlertDialog model;
