@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "qt_handover.h"
+
 namespace kravik {
 
 // The receiver of the tasks, living on the application's thread. `receiver`
@@ -50,6 +52,7 @@ class TaskEvent final : public QEvent {
 class TaskReceiver final : public QObject {
  public:
   bool event(QEvent* e) override {
+    orbion_platform::TakeHandedOver(e);
     if (e->type() != kTaskEvent) return QObject::event(e);
     static_cast<TaskEvent*>(e)->Run();
     return true;
@@ -117,7 +120,7 @@ void KRVQtMainThreadExecutor::post(std::function<void()> task) {
   if (shared_->receiver == nullptr) return;
   // The event shares the executor's state, not the executor itself, so it
   // may outlive the executor.
-  QCoreApplication::postEvent(shared_->receiver, new TaskEvent(shared_, std::move(task)));
+  orbion_platform::PostHandedOver(shared_->receiver, new TaskEvent(shared_, std::move(task)));
 }
 
 bool KRVQtMainThreadExecutor::isMainThread() const { return QThread::currentThread() == main_thread_; }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "kravik/krv_orrery_tracker.h"
+#include "qt_handover.h"
 
 namespace kravik {
 
@@ -18,6 +19,8 @@ std::string KRVQtPageViews::pageNameOf(QObject* object) {
 }
 
 bool KRVQtPageViews::eventFilter(QObject* watched, QEvent* event) {
+  // Every event of the main thread passes here, those posted from others too.
+  orbion_platform::TakeHandedOver(event);
   if (event->type() == QEvent::Show) {
     const std::string page = pageNameOf(watched);
     if (!page.empty()) KRVOrreryTracker::trackPageView(page);

@@ -140,10 +140,22 @@ TEST(KRVQtMainLoopActivityTest, TheObserverSeesTheLoopWakeAndBlockOnTheMainThrea
     seen.push_back(activity);
     if (QThread::currentThread() != app->thread()) off_main = true;
   });
-  // Woken from another thread while blocked, then done.
+  // Woken from another thread while blocked, then done. Qt queues the call
+  // under a lock of its own, which ThreadSanitizer cannot see (Qt is not
+  // built for it): the thread holds this lock while it posts and the call
+  // takes it, so the call's object made there and freed here is handed
+  // over visibly. Nothing captured: the call reads nothing of it before.
+  static std::mutex posting;
   QTimer::singleShot(0, app.get(), [] {
     std::thread([] {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      std::lock_guard lock(posting);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [] {
+            { std::lock_guard handed_over(posting); }
+            QCoreApplication::quit();
+          },
+          Qt::QueuedConnection);
     }).detach();
   });
   app->exec();

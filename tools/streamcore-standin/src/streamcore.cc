@@ -255,8 +255,11 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   }
 
   void OnMessage(const GSOrbionMessage& m) {
-    Journal(Line("received", CommandName(m.cmd())));
+    // Journalled under the lock: whoever sees the line and then calls in
+    // (a ticket query after the client's new ticket, say) finds the
+    // message applied.
     std::lock_guard lock(mutex_);
+    Journal(Line("received", CommandName(m.cmd())));
     switch (m.cmd()) {
       case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
         const auto& request = m.launch_game_req();
@@ -301,8 +304,8 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   void OnLinkEnded(const std::string& why) {
     Json::Value line = Line("link", "ended");
     line["why"] = why;
-    Journal(line);
     std::lock_guard lock(mutex_);
+    Journal(line);
     auto event = std::make_unique<EventRecord>(gs::kEventSystemState, layout::kSystemStateSize);
     event->PutInt32(layout::kSystemState, 0);
     queue_.push_back(std::move(event));

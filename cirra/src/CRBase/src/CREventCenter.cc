@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CRLog.h"
+#include "qt_handover.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class QueueRelay : public QObject {
   static const QEvent::Type kRun;
   explicit QueueRelay(std::function<void()> run) : run_(std::move(run)) {}
   bool event(QEvent* e) override {
+    orbion_platform::TakeHandedOver(e);
     if (e->type() != kRun) return QObject::event(e);
     auto run = std::move(run_);
     run();
@@ -87,6 +89,7 @@ const QEvent::Type PostedDelivery::kType = static_cast<QEvent::Type>(QEvent::reg
 class PostedDeliveryReceiver : public QObject {
  public:
   bool event(QEvent* e) override {
+    orbion_platform::TakeHandedOver(e);
     if (e->type() != PostedDelivery::kType) return QObject::event(e);
     static_cast<PostedDelivery*>(e)->Run();
     return true;
@@ -159,7 +162,7 @@ struct CREventCenter::Pimpl {
       if (queue == nullptr) continue;  // the queue's object is gone
       auto* relay = new QueueRelay([s, event] { s->Call(event); });
       relay->moveToThread(queue->thread());
-      QCoreApplication::postEvent(relay, new QEvent(QueueRelay::kRun));
+      orbion_platform::PostHandedOver(relay, new QEvent(QueueRelay::kRun));
     }
   }
 };
@@ -222,9 +225,9 @@ void CREventCenter::postEvent(CREvent event) {
   // copy of such a call on the posting thread after the application's
   // thread ran it, ordered only by Qt's own count, which ThreadSanitizer
   // cannot see.
-  QCoreApplication::postEvent(PostedDeliveryReceiverFor(app), new PostedDelivery([center, event = std::move(event)] {
-                                if (auto p = center.lock()) p->Deliver(event);
-                              }));
+  orbion_platform::PostHandedOver(PostedDeliveryReceiverFor(app), new PostedDelivery([center, event = std::move(event)] {
+    if (auto p = center.lock()) p->Deliver(event);
+  }));
 }
 
 void CREventCenter::postEventName(const std::string& name, const void* object) {

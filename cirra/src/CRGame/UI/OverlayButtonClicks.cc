@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "qt_handover.h"
+
 OverlayButtonClicks::OverlayButtonClicks(QAbstractButton* button, QObject* parent)
     : QObject(parent), button_(button) {
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -15,6 +17,8 @@ OverlayButtonClicks::~OverlayButtonClicks() {
 }
 
 bool OverlayButtonClicks::eventFilter(QObject* watched, QEvent* event) {
+  // Every event of the main thread passes here, those posted from others too.
+  orbion_platform::TakeHandedOver(event);
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
       type != QEvent::MouseButtonDblClick) {

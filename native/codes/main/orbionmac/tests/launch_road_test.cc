@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -114,6 +115,15 @@ class LaunchRoadTest : public ::testing::Test {
     setenv("CIRRA_STANDIN_OUT", dir_.File("plugin.jsonl").c_str(), 1);
     unsetenv("CIRRA_STANDIN_SCRIPT");
     unsetenv("ORBION_HASHIDS_SALT");
+  }
+
+  // The client's standard error is also that of the plug-in program and of
+  // the game window program (they inherit it): whichever of them failed,
+  // a sanitizer's report is there, and it goes into the test's output.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::cerr << "the standard error of the road's programs (client, plug-in program, game window program):\n"
+              << test_support::ReadFile(dir_.File("client.err")) << std::endl;
   }
 
   // Web API stand-in with `script`, then the UI stand-in with `ui_steps`,
