@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +34,13 @@ namespace kravik {
 namespace {
 
 // Out of line and not tail calls: each stays a frame of the main thread's
-// stack while it waits. A frozen pass waits in one read of a pipe until the
-// test lets it go, so every look the monitor takes finds the same stack.
+// stack while it waits. A frozen pass waits in one poll of a pipe until the
+// test lets it go, so every look the monitor takes finds the same stack
+// (poll is never restarted after a signal: a look that comes as the freeze
+// is let go finds the thread at the same instruction as the looks before).
 void FreezeInProcessWait(int fd) {
-  char byte;
-  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  pollfd readable{fd, POLLIN, 0};
+  while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
   }
 }
 __attribute__((noinline)) void FreezeInProcessPass(int fd) {
