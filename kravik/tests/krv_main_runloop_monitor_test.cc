@@ -71,12 +71,15 @@ size_t StackLooks() {
   return count;
 }
 
-// Runs `freeze` on this thread until `over` holds (or the wait's deadline
-// passes); whether it held. The freeze lasts as long as the monitor needs,
-// however slowly a loaded machine runs it. It ends just after one of the
-// monitor's looks, so the next look, a tick later, finds the loop past it
-// rather than a stack on its way out of the freeze (a new stack to report).
-bool FreezeUntil(void (*freeze)(int), const std::function<bool()>& over) {
+// Runs `freeze` on this thread between `begin` and `end` (the pass or the
+// event) until `over` holds (or the wait's deadline passes); whether it
+// held. The freeze lasts as long as the monitor needs, however slowly a
+// loaded machine runs it. It ends just after one of the monitor's looks,
+// and the pass ends with it (the releasing thread is joined afterwards), so
+// no later look finds a stack on its way out of the freeze (a new stack to
+// report).
+bool FreezeUntil(void (*freeze)(int), const std::function<bool()>& over, const std::function<void()>& begin,
+                 const std::function<void()>& end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   bool held = false;
@@ -86,7 +89,9 @@ bool FreezeUntil(void (*freeze)(int), const std::function<bool()>& over) {
     held = test_support::AwaitCondition([&] { return StackLooks() > looks; }) && held;
     (void)!::write(fds[1], "x", 1);
   });
+  begin();
   freeze(fds[0]);
+  end();
   releaser.join();
   ::close(fds[0]);
   ::close(fds[1]);
@@ -138,25 +143,25 @@ TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
   // The same pass frozen twice (one call site, one stack): one report. The
   // first freeze lasts until its report is stored, the second until the
   // monitor has looked at it twice (one look may still belong to the first).
+  const auto pass_began = [&] { feed->passBegan(); };
+  const auto pass_ended = [&] { feed->passEnded(); };
   for (int i = 0; i < 2; ++i) {
-    feed->passBegan();
     const size_t looks = StackLooks();
-    ASSERT_TRUE(FreezeUntil(FreezeInProcessPass, [&, i] {
-      return i == 0 ? StoredNaming("FreezeInProcessPass") > 0 : StackLooks() >= looks + 2;
-    }));
-    feed->passEnded();
+    ASSERT_TRUE(FreezeUntil(
+        FreezeInProcessPass,
+        [&, i] { return i == 0 ? StoredNaming("FreezeInProcessPass") > 0 : StackLooks() >= looks + 2; }, pass_began,
+        pass_ended));
   }
   // Asleep between passes, however long: none.
   FreezeInProcessIdle(700);
   // Another frozen stack: a second report, which also shows the idle one
   // would have been stored before it.
-  feed->passBegan();
-  ASSERT_TRUE(FreezeUntil(FreezeInProcessOtherPass, [] { return StoredNaming("FreezeInProcessOtherPass") > 0; }));
-  feed->passEnded();
+  ASSERT_TRUE(FreezeUntil(
+      FreezeInProcessOtherPass, [] { return StoredNaming("FreezeInProcessOtherPass") > 0; }, pass_began, pass_ended));
   // An event the host times, while the loop itself says nothing new.
-  KRVMainRunloopMonitorManager::eventBegan();
-  ASSERT_TRUE(FreezeUntil(FreezeInProcessEvent, [] { return StoredNaming("FreezeInProcessEvent") > 0; }));
-  KRVMainRunloopMonitorManager::eventEnded();
+  ASSERT_TRUE(FreezeUntil(
+      FreezeInProcessEvent, [] { return StoredNaming("FreezeInProcessEvent") > 0; },
+      &KRVMainRunloopMonitorManager::eventBegan, &KRVMainRunloopMonitorManager::eventEnded));
 
   for (const KRVExceptionUpload& report : StoredFreezes()) EXPECT_EQ(report.type, "103");
 #if defined(__SANITIZE_THREAD__)
