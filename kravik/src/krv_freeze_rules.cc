@@ -55,6 +55,11 @@ std::string KRVJoinedReturnAddresses(const std::vector<uint64_t>& addresses) {
   return out;
 }
 
+std::string KRVFrozenStackKey(const std::vector<uint64_t>& addresses) {
+  if (addresses.size() < 2) return KRVJoinedReturnAddresses(addresses);
+  return KRVJoinedReturnAddresses(std::vector<uint64_t>(addresses.begin() + 1, addresses.end()));
+}
+
 KRVExceptionUpload KRVFreezeReportOf(const KRVCrashReport& record, bool symbolicated, const std::string& uuid) {
   KRVExceptionUpload up;
   up.type = KRVCrashTypeBlockNormal;

@@ -247,13 +247,21 @@ void KRVMainRunloopMonitorManager::monitorThreadRun(const std::shared_ptr<Watch>
         KRVDebugPrint("[Kravik][Info] check event time out " + std::to_string(tick.thresholdMs) + " vs " +
                       std::to_string(tick.eventStartUs / 1000000) + "." + std::to_string(tick.eventStartUs % 1000000));
       }
-      if (cause != KRVFreezeCause::kNone && !reportFreeze()) return;
+      // The loop may move on while the monitor takes its look: a look taken
+      // after the freeze ended shows whatever the main thread did next.
+      auto stillFrozen = [&watch, &tick, cause] {
+        int posted = 0;
+        if (cause == KRVFreezeCause::kRunloop) return ::sem_getvalue(&watch->semaphore, &posted) == 0 && posted == 0;
+        return g_freeze_event_started.load(std::memory_order_relaxed) &&
+               g_freeze_event_start_us.load(std::memory_order_relaxed) == tick.eventStartUs;
+      };
+      if (cause != KRVFreezeCause::kNone && !reportFreeze(stillFrozen)) return;
     }
     if (watch->canceled.load()) return;
   }
 }
 
-bool KRVMainRunloopMonitorManager::reportFreeze() {
+bool KRVMainRunloopMonitorManager::reportFreeze(const std::function<bool()>& stillFrozen) {
   KRVCrashReporter& reporter = KRVCrashReporter::sharedReporter();
   if (reporter.hasCrashIncident()) {
     KRVDebugPrint("[Kravik][Debug] hasCrashIncident!");
@@ -265,11 +273,12 @@ bool KRVMainRunloopMonitorManager::reportFreeze() {
     KRVPrint("[Kravik][Error] Failed to dump call stack in main runloop monitor thread");
     return true;
   }
-  std::string joined = KRVJoinedReturnAddresses(*addresses);
-  KRVDebugPrint("[Kravik][Debug] callStackString = " + joined);
+  KRVDebugPrint("[Kravik][Debug] callStackString = " + KRVJoinedReturnAddresses(*addresses));
+  if (!stillFrozen()) return true;
   // One report for one frozen stack, however long it stays frozen.
-  if (joined == runloop_timeout_event_) return true;
-  runloop_timeout_event_ = std::move(joined);
+  std::string key = KRVFrozenStackKey(*addresses);
+  if (key == runloop_timeout_event_) return true;
+  runloop_timeout_event_ = std::move(key);
   KRVDebugPrint("[Kravik][Debug] Need report");
   // The report shows the stack that was compared: by the time the other
   // threads are walked the main thread may have left it.

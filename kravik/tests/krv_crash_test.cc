@@ -330,7 +330,15 @@ TEST(CrashSnapshots, EveryThreadWalksItself) {
   ParkedThread worker("snapshot-peer");
   std::optional<KRVCrashReport> report = KRVCrashReporter::sharedReporter().allThreadCallStackSymbols();
   std::optional<std::vector<uint64_t>> main_stack;
-  std::thread asker([&] { main_stack = KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses(); });
+  // The asker starts only once this thread is back from making it: while a
+  // thread is being made its maker blocks every signal, and a thread that
+  // blocks the snapshot's signal is (rightly) not asked.
+  std::promise<void> go;
+  std::thread asker([&, started = go.get_future()] {
+    started.wait();
+    main_stack = KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses();
+  });
+  go.set_value();
   asker.join();
   worker.Release();
   ASSERT_TRUE(report);

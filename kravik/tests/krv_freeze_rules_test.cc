@@ -71,6 +71,24 @@ TEST(KRVFreezeRules, AFrozenStackIsComparedAsItsJoinedReturnAddresses) {
   EXPECT_EQ(KRVJoinedReturnAddresses({4096, 255}), "4096\n255");
 }
 
+// Two looks at one freeze differ only in the instruction the thread was
+// stopped at; another caller is another frozen stack.
+TEST(KRVFreezeRules, TheStoppedInstructionDoesNotMakeAnotherFrozenStack) {
+  struct Row {
+    const char* name;
+    std::vector<uint64_t> first, second;
+    bool same;
+  } rows[] = {
+      {"a system call restarted or ended", {0x7f0000000650, 0x5000, 0x6000}, {0x7f0000000652, 0x5000, 0x6000}, true},
+      {"another caller", {0x7f0000000650, 0x5000, 0x6000}, {0x7f0000000650, 0x5008, 0x6000}, false},
+      {"another outer frame", {0x7f0000000650, 0x5000, 0x6000}, {0x7f0000000650, 0x5000}, false},
+      {"a single frame", {0x7f0000000650}, {0x7f0000000652}, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(KRVFrozenStackKey(row.first) == KRVFrozenStackKey(row.second), row.same) << row.name;
+  }
+}
+
 KRVStackFrame Frame(uint32_t index, const std::string& symbol) {
   KRVStackFrame f;
   f.index = index;

@@ -7,16 +7,22 @@
 #include "kravik/krv_main_runloop_monitor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_config.h"
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
@@ -28,22 +34,68 @@ namespace kravik {
 namespace {
 
 // Out of line and not tail calls: each stays a frame of the main thread's
-// stack while it sleeps.
-__attribute__((noinline)) void FreezeInProcessPass(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// stack while it waits. A frozen pass waits in one poll of a pipe until the
+// test lets it go, so every look the monitor takes finds the same stack
+// (poll is never restarted after a signal: a look that comes as the freeze
+// is let go finds the thread at the same instruction as the looks before).
+void FreezeInProcessWait(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+__attribute__((noinline)) void FreezeInProcessPass(int fd) {
+  FreezeInProcessWait(fd);
   asm volatile("" ::: "memory");
 }
+__attribute__((noinline)) void FreezeInProcessOtherPass(int fd) {
+  FreezeInProcessWait(fd);
+  asm volatile("" ::: "memory");
+}
+__attribute__((noinline)) void FreezeInProcessEvent(int fd) {
+  FreezeInProcessWait(fd);
+  asm volatile("" ::: "memory");
+}
+// The loop asleep: its length is the case itself, not a wait for anything.
 __attribute__((noinline)) void FreezeInProcessIdle(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   asm volatile("" ::: "memory");
 }
-__attribute__((noinline)) void FreezeInProcessOtherPass(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  asm volatile("" ::: "memory");
+
+// How many times the monitor has compared the main thread's stack (its own
+// debug log says so at each look past the threshold).
+size_t StackLooks() {
+  size_t count = 0;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(::getpid())) {
+    count += record.message.find("callStackString = ") != std::string::npos ? 1 : 0;
+  }
+  return count;
 }
-__attribute__((noinline)) void FreezeInProcessEvent(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  asm volatile("" ::: "memory");
+
+// Runs `freeze` on this thread between `begin` and `end` (the pass or the
+// event) until `over` holds (or the wait's deadline passes); whether it
+// held. The freeze lasts as long as the monitor needs, however slowly a
+// loaded machine runs it. It ends just after one of the monitor's looks,
+// and the pass ends with it (the releasing thread is joined afterwards), so
+// no later look finds a stack on its way out of the freeze (a new stack to
+// report).
+bool FreezeUntil(void (*freeze)(int), const std::function<bool()>& over, const std::function<void()>& begin,
+                 const std::function<void()>& end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  bool held = false;
+  std::thread releaser([&] {
+    held = test_support::AwaitCondition(over);
+    const size_t looks = StackLooks();
+    held = test_support::AwaitCondition([&] { return StackLooks() > looks; }) && held;
+    (void)!::write(fds[1], "x", 1);
+  });
+  begin();
+  freeze(fds[0]);
+  end();
+  releaser.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return held;
 }
 
 std::vector<KRVExceptionUpload> StoredFreezes() {
@@ -74,6 +126,8 @@ size_t MonitorThreads() {
 
 TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
   ASSERT_EQ(::gettid(), ::getpid()) << "the loop must be the main thread";
+  // The monitor's looks are read from its own log.
+  KRVConstants::enableDebugLog(true);
   // The live snapshots need the crash capture's handlers.
   KRVCrashManager::sharedManager().setPendingDelay(std::chrono::hours(1));
   ASSERT_TRUE(KRVCrashManager::sharedManager().enableModule());
@@ -86,25 +140,28 @@ TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
   ASSERT_TRUE(monitor.enableModule());
   EXPECT_EQ(MonitorThreads(), 1u);
 
-  // The same pass frozen twice: one report.
+  // The same pass frozen twice (one call site, one stack): one report. The
+  // first freeze lasts until its report is stored, the second until the
+  // monitor has looked at it twice (one look may still belong to the first).
+  const auto pass_began = [&] { feed->passBegan(); };
+  const auto pass_ended = [&] { feed->passEnded(); };
   for (int i = 0; i < 2; ++i) {
-    feed->passBegan();
-    FreezeInProcessPass(700);
-    feed->passEnded();
+    const size_t looks = StackLooks();
+    ASSERT_TRUE(FreezeUntil(
+        FreezeInProcessPass,
+        [&, i] { return i == 0 ? StoredNaming("FreezeInProcessPass") > 0 : StackLooks() >= looks + 2; }, pass_began,
+        pass_ended));
   }
   // Asleep between passes, however long: none.
   FreezeInProcessIdle(700);
   // Another frozen stack: a second report, which also shows the idle one
   // would have been stored before it.
-  feed->passBegan();
-  FreezeInProcessOtherPass(700);
-  feed->passEnded();
-  ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeInProcessOtherPass") > 0; }));
+  ASSERT_TRUE(FreezeUntil(
+      FreezeInProcessOtherPass, [] { return StoredNaming("FreezeInProcessOtherPass") > 0; }, pass_began, pass_ended));
   // An event the host times, while the loop itself says nothing new.
-  KRVMainRunloopMonitorManager::eventBegan();
-  FreezeInProcessEvent(700);
-  KRVMainRunloopMonitorManager::eventEnded();
-  ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeInProcessEvent") > 0; }));
+  ASSERT_TRUE(FreezeUntil(
+      FreezeInProcessEvent, [] { return StoredNaming("FreezeInProcessEvent") > 0; },
+      &KRVMainRunloopMonitorManager::eventBegan, &KRVMainRunloopMonitorManager::eventEnded));
 
   for (const KRVExceptionUpload& report : StoredFreezes()) EXPECT_EQ(report.type, "103");
 #if defined(__SANITIZE_THREAD__)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kravik/krv_crash_scene.h"
 #include "kravik/quor_structs.h"
@@ -44,6 +45,12 @@ KRVFreezeCause KRVFreezeCheck(const KRVFreezeTick& tick);
 // A main-thread stack as the monitor compares it: the return addresses in
 // decimal, joined with "\n".
 std::string KRVJoinedReturnAddresses(const std::vector<uint64_t>& addresses);
+// What makes two looks at the main thread one frozen stack: its return
+// addresses without the innermost one. That one is the instruction the
+// thread was stopped at, which moves between looks at one freeze (a loop
+// in the innermost function; a system call the kernel will restart shows
+// its own instruction, one it ends shows the next).
+std::string KRVFrozenStackKey(const std::vector<uint64_t>& addresses);
 
 // The freeze report ("103", "NotSmoothFrameException") of a snapshot of
 // all threads: every thread's stack under its index and name, the first

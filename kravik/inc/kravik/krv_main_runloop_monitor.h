@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,7 +80,8 @@ class KRVMainRunloopMonitorManager : public KRVAbstractModule {
   void stopMonitorThread();
   void monitorThreadRun(const std::shared_ptr<Watch>& watch);
   // The report step of a tick that found a freeze; false ends the thread.
-  bool reportFreeze();
+  // `stillFrozen` says, after the look, whether the freeze lasted through it.
+  bool reportFreeze(const std::function<bool()>& stillFrozen);
 
   std::atomic<double> threshold_ms_{kKRVFreezeDefaultThresholdMs};
   mutable std::mutex mutex_;  // watch_, thread_, subscriber_

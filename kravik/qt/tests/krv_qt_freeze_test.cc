@@ -44,10 +44,19 @@ class Probe {
 
   // Clicks the area that blocks for `ms` and waits until its handler returned.
   bool ClickAndWait(int ms) {
+    Click(ms);
+    return WaitForLine("done " + std::to_string(ms));
+  }
+  // Clicks the area the probe holds (--hold), which blocks until Release.
+  void Click(int ms) {
     const int x = ms == 300 ? 50 : ms == 500 ? 150 : 250;
     // The pointer moves in one pass of the program's loop, the press comes in a later one.
     x_.Xdotool({"mousemove", "--window", window_, std::to_string(x), "50"});
     x_.Xdotool({"click", "1"});
+  }
+  // Lets the held handler go and waits until it returned.
+  bool Release(int ms) {
+    process_->Kill(SIGUSR1);
     return WaitForLine("done " + std::to_string(ms));
   }
 
@@ -86,19 +95,21 @@ TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAn
   test_support::ReportServiceStandin service(REPORT_STANDIN);
   ASSERT_TRUE(service.listening());
   {
-    // 350 ms: 300 ms stays below it, 500 ms does not. The monitor looks
-    // every 97 ms from the loop's last activity, so it sees the 500 ms
-    // handler at 388 ms, and the 300 ms one would have ended 88 ms before
-    // its first look past the threshold. The freezes of this run wait for
-    // the next one.
-    Probe probe(x, dir, {"--timeout", "0.35", "--pending-ms", "3600000"});
+    // A configured timeout of 1 s. The monitor looks every 97 ms from the
+    // loop's last activity, so its first look past the threshold comes at
+    // 1067 ms: the 300 ms handler ends long before it, and the 500 ms area
+    // is held until its freeze is stored (the monitor looks at the same
+    // stack at every tick meanwhile), however slow the machine. The freezes
+    // of this run wait for the next one.
+    Probe probe(x, dir, {"--timeout", "1", "--hold", "500", "--pending-ms", "3600000"});
     ASSERT_TRUE(probe.started()) << probe.errors();
     ASSERT_TRUE(probe.ClickAndWait(300));
-    ASSERT_TRUE(probe.ClickAndWait(500));
+    probe.Click(500);
     // Jobs are stored in turn: a report of the 300 ms click would be there
     // before the 500 ms one.
     ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeProbeSleep500") > 0; }))
         << probe.errors();
+    ASSERT_TRUE(probe.Release(500));
   }
   EXPECT_EQ(StoredNaming("FreezeProbeSleep500"), 1u);
   EXPECT_EQ(StoredNaming("FreezeProbeSleep300"), 0u);
@@ -129,12 +140,12 @@ TEST(KRVFreezeMonitorWindowTest, AHandlerBlockedPastTheThresholdIsReportedOnceAn
 }
 
 TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
-  // A stored strategy raises the threshold to 600 ms; the configured
+  // A stored strategy raises the threshold to 2000 ms; the configured
   // timeout of 0 s is out of range and leaves it. The monitor's first look
-  // past 600 ms comes at 679 ms: long after the 500 ms handler ended, well
-  // inside the 900 ms one.
+  // past 2000 ms comes at 2037 ms: long after the 500 ms handler ended,
+  // while the 900 ms area is held until its freeze is stored.
   KRVQsvStrategy strategy = KRVSDKManager::defaultStrategy();
-  strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B2", "1"}, {"B3", "600"}};
+  strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B2", "1"}, {"B3", "2000"}};
   KRVDataManager::sharedManager().saveValue(KRVValue(*strategy.archive()), kKRVStrategyStoreKey, true, {});
   KRVDataManager::sharedManager().waitUntilFileQueueIdle();
 
@@ -142,11 +153,12 @@ TEST(KRVFreezeMonitorWindowTest, TheStrategysThresholdTakesEffect) {
   test_support::TempDir dir("kravik-freeze");
   test_support::ReportServiceStandin service(REPORT_STANDIN);
   ASSERT_TRUE(service.listening());
-  Probe probe(x, dir, {"--timeout", "0", "--pending-ms", "3600000"});
+  Probe probe(x, dir, {"--timeout", "0", "--hold", "900", "--pending-ms", "3600000"});
   ASSERT_TRUE(probe.started()) << probe.errors();
   ASSERT_TRUE(probe.ClickAndWait(500));
-  ASSERT_TRUE(probe.ClickAndWait(900));
+  probe.Click(900);
   ASSERT_TRUE(test_support::AwaitCondition([] { return StoredNaming("FreezeProbeSleep900") > 0; })) << probe.errors();
+  ASSERT_TRUE(probe.Release(900));
   EXPECT_EQ(StoredNaming("FreezeProbeSleep900"), 1u);
   EXPECT_EQ(StoredNaming("FreezeProbeSleep500"), 0u);
 }
