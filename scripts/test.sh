@@ -7,9 +7,11 @@
 #
 # The builds keep every core busy while the test runs mostly wait (on the
 # programs they start, X servers, sockets): once the normal build is done,
-# the two sanitizer builds run one after the other at the lowest priority
+# the two sanitizer builds run one after the other at a lower priority
 # beside the tests, and each suite's tests start when its build is done.
-# The tests must hold beside such a load anyway.
+# The tests must hold beside such a load anyway. Not the lowest priority:
+# on a machine that other work keeps busy, a build at nice 19 gets about
+# one part in seventy of a core and would not end within CI's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -55,7 +57,7 @@ background_build() {
   mkdir -p "$dir"
   rm -f "$dir/build.status"
   local status=0
-  timed "$dir: build" nice -n 19 "$@" >"$dir/build.log" 2>&1 || status=$?
+  timed "$dir: build" nice -n 5 "$@" >"$dir/build.log" 2>&1 || status=$?
   echo "$status" >"$dir/build.status"
   return "$status"
 }
