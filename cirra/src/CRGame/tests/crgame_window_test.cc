@@ -141,6 +141,30 @@ class CRGameWindowTest : public CRGameProgramTest {
     StartGameUnderParent();
     window_ = x_.WaitForWindow("Road Game-CIRRA");
   }
+  // Answers the alert with `key` once the alert has the focus: the game
+  // window may take the focus back while the alert comes up, and a key sent
+  // then would go to the game. True once `answered` holds.
+  bool AnswerTheAlert(const std::string& key, const std::function<bool()>& answered) {
+    const std::string alert = x_.WaitForWindow("CRAlertDialog");
+    return test_support::AwaitCondition([&] {
+      if (answered()) return true;
+      try {
+        x_.Xdotool({"windowactivate", "--sync", alert});
+        if (x_.Xdotool({"getactivewindow"}) == alert) x_.Xdotool({"key", key});
+      } catch (const std::runtime_error&) {
+        // the alert is gone: the answer was taken
+      }
+      return false;
+    }, kExitDeadline);
+  }
+  bool AlertIsShown() const {
+    try {
+      x_.Xdotool({"search", "--onlyvisible", "--name", "^CRAlertDialog$"});
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
   bool JournalHas(const std::string& call, const std::string& field, int value) const {
     for (const auto& line : JournalLines()) {
       if (line["call"].asString() == call && line[field].asInt() == value) return true;
@@ -360,24 +384,13 @@ TEST_F(CRGameWindowTest, TheCloseButtonAsksFirstAndOnlyAConfirmedQuitEndsTheGame
   // Escape cancels: the window stays and so does the game.
   x_.Xdotool({"windowactivate", "--sync", window_});
   x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
-  x_.WaitForWindow("CRAlertDialog");
-  x_.Xdotool({"key", "Escape"});
-  ASSERT_TRUE(test_support::AwaitCondition([&] {
-    try {
-      x_.Xdotool({"search", "--onlyvisible", "--name", "^CRAlertDialog$"});
-      return false;
-    } catch (const std::runtime_error&) {
-      return true;  // no such window any more
-    }
-  }));
+  ASSERT_TRUE(AnswerTheAlert("Escape", [&] { return !AlertIsShown(); }));
   EXPECT_TRUE(ReceivedLines(6).empty());
   EXPECT_EQ(x_.WaitForWindow("Road Game-CIRRA"), window_);
 
   x_.Xdotool({"windowactivate", "--sync", window_});
   x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
-  x_.WaitForWindow("CRAlertDialog");
-  x_.Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitReceived(6));
+  ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
   EXPECT_TRUE(ExitsWithZero());
   EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
 }
@@ -1176,20 +1189,9 @@ TEST_F(CRGameWindowTest, TheMaintenanceAlertEndsTheGameWhenAnswered) {
   DropStatuses(MaintenanceStatus(R"("game_real_status": 1, "maintain_md5": "down", )"
                                  R"("global_offline_time": )" + std::to_string(kServerSeconds * 1000) +
                                  R"(, "global_online_time": )" + std::to_string((kServerSeconds + 7200) * 1000)));
-  const std::string alert = x_.WaitForWindow("CRAlertDialog");
+  x_.WaitForWindow("CRAlertDialog");
   EXPECT_TRUE(ReceivedLines(6).empty()) << "the game goes on until the player answers";
-  // The game window may take the focus back while it comes up: the key
-  // goes to the alert once the alert has it.
-  ASSERT_TRUE(test_support::AwaitCondition([&] {
-    if (!ReceivedLines(6).empty()) return true;
-    try {
-      x_.Xdotool({"windowactivate", "--sync", alert});
-      if (x_.Xdotool({"getactivewindow"}) == alert) x_.Xdotool({"key", "Return"});
-    } catch (const std::runtime_error&) {
-      // the alert is gone: the answer was taken
-    }
-    return false;
-  }, kExitDeadline));
+  ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
   EXPECT_TRUE(ExitsWithZero());
   EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
   EXPECT_TRUE(LogHas("quitGame"));
