@@ -219,7 +219,7 @@ class CrashChildTest : public ::testing::Test {
     test_support::ChildProcess child(Argv(args), out_path, dir_.File("err.txt"));
     if (send_signal != 0) {
       EXPECT_TRUE(AwaitReady(out_path));
-      child.Kill(send_signal);
+      child.KillMainThread(send_signal);
     }
     return Finish(child, out_path);
   }
@@ -375,7 +375,7 @@ TEST_F(CrashChildTest, SignalSentFromOutsideHasNoFaultAddress) {
   KRVExceptionUploadPackage package = StoredAfterHelper(1);
   ASSERT_EQ(package.list.size(), 1u);
   EXPECT_EQ(package.list[0].expName, "SIGSEGV");
-  EXPECT_EQ(package.list[0].expMessage, "SI_USER");
+  EXPECT_EQ(package.list[0].expMessage, "SI_TKILL");
   EXPECT_EQ(package.list[0].expAddr, "");  // si_addr holds the sender's pid here
 }
 
@@ -667,7 +667,7 @@ TEST_F(CrashChildTest, TheNextStartOfACrashedProgramTellsItsAnalytics) {
     std::optional<KRVValue> stored = KRVDataManager::sharedManager().fetchValueForKey(active_key);
     return stored && stored->AsInteger() && *stored->AsInteger() == *active;
   }));
-  first.Kill(SIGSEGV);
+  first.KillMainThread(SIGSEGV);
   const int status = first.Wait(kDeathDeadline);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   KRVExceptionUploadPackage stored = StoredAfterHelper(1);
@@ -731,8 +731,8 @@ TEST_F(CrashChildTest, TwoProgramsCrashingAtOnceLoseNothing) {
   test_support::ChildProcess b(Argv({"wait"}), out_b, dir_.File("b.err"));
   ASSERT_TRUE(AwaitReady(out_a));
   ASSERT_TRUE(AwaitReady(out_b));
-  a.Kill(SIGSEGV);
-  b.Kill(SIGSEGV);
+  a.KillMainThread(SIGSEGV);
+  b.KillMainThread(SIGSEGV);
   ExpectDiedBy(Finish(a, out_a), SIGSEGV);
   ExpectDiedBy(Finish(b, out_b), SIGSEGV);
   // Each helper stores under the store's lock and sends what it stored; a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,10 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::Kill(int signal) {
   if (!reaped_) kill(pid_, signal);
+}
+
+void ChildProcess::KillMainThread(int signal) {
+  if (!reaped_) syscall(SYS_tgkill, pid_, pid_, signal);
 }
 
 bool ExitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }

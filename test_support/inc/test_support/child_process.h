@@ -28,6 +28,12 @@ class ChildProcess {
   int Wait(std::chrono::milliseconds timeout);
   // Sends a signal (nothing once reaped).
   void Kill(int signal);
+  // Sends a signal to the main thread alone, as a fault of that thread
+  // would raise it. A crash from outside goes this way: under
+  // ThreadSanitizer a signal sent to the whole process can land on a thread
+  // that is still being made, which the sanitizer has not set up yet, and
+  // its own handler dies there before the program's runs.
+  void KillMainThread(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -153,7 +153,7 @@ class CRGameProgramTest : public ::testing::Test {
     while_running();
     if (HasFatalFailure()) return;
 
-    game_->Kill(SIGSEGV);
+    game_->KillMainThread(SIGSEGV);
     const int end = game_->Wait(kExitDeadline);
     ASSERT_TRUE(WIFSIGNALED(end)) << "status " << end;
     EXPECT_EQ(WTERMSIG(end), SIGSEGV);

@@ -298,7 +298,7 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   // start has returned.
   ASSERT_TRUE(AwaitLogText("[KravikHelper]startMonitor, bundleId:com.brinmoor.orbion.mac.Orbion\n"));
 
-  client->Kill(SIGSEGV);
+  client->KillMainThread(SIGSEGV);
   int status = client->Wait(kExitDeadline);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << Stderr();
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
@@ -311,14 +311,14 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["type"], "100");
   EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
-  EXPECT_EQ(reports[0]["expMessage"], "SI_USER");
+  EXPECT_EQ(reports[0]["expMessage"], "SI_TKILL");
   EXPECT_NE(reports[0]["allStacks"].toStyledString().find("OrbionMac"), std::string::npos);
 
   // The crashed run could not call the client's exception callback: the
   // next start does, once.
   auto next = StartClient();
   EXPECT_TRUE(AwaitLogText(
-      "[KravikHelper]OnExceptionCallback, exception_name:SIGSEGV, exception_reason:SI_USER\n"));
+      "[KravikHelper]OnExceptionCallback, exception_name:SIGSEGV, exception_reason:SI_TKILL\n"));
   next->Kill(SIGTERM);
   ASSERT_TRUE(ExitsWithZero(*next)) << Stderr();
 }
