@@ -1,5 +1,7 @@
 #include "test_support/exit_waits.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,5 +37,7 @@ void AwaitQtDBusThreadAtExit() {
   static const bool registered = std::atexit(AwaitQtDBusThreadEnd) == 0;
   (void)registered;
 }
+
+void KeepOpenSslStateUntilExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace test_support

@@ -5,7 +5,8 @@
 // the client's local sockets of one test process never meet those of
 // another, of another test run or of a client running on this machine; and
 // with the crash and analytics reports kept on this machine. At its exit
-// it waits for Qt's D-Bus thread to end before the leak check.
+// it waits for Qt's D-Bus thread to end before the leak check, and OpenSSL
+// keeps its state, so that threads still ending then free theirs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "test_support/temp_dir.h"
 
 int main(int argc, char** argv) {
+  test_support::KeepOpenSslStateUntilExit();
   test_support::AwaitQtDBusThreadAtExit();
   ::testing::InitGoogleTest(&argc, argv);
   auto home = std::make_unique<test_support::TempDir>("orbion-home");

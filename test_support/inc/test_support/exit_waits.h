@@ -14,4 +14,13 @@ namespace test_support {
 // the wait runs after Qt has told the thread to quit.
 void AwaitQtDBusThreadAtExit();
 
+// Keeps OpenSSL from tearing its state down at exit. Its exit handler
+// deletes the key of its per-thread state, so a thread that ends after it
+// (a reporter's worker whose keep-alive runs out while the process exits)
+// can no longer free its random generators, and the leak check reads them
+// as leaked. Without that handler each thread's state goes when the thread
+// ends, and what is left at exit is still reachable. Call before anything
+// uses OpenSSL.
+void KeepOpenSslStateUntilExit();
+
 }  // namespace test_support
