@@ -4,6 +4,11 @@
 if(ORBION_SANITIZE STREQUAL "address,undefined")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The test run starts these programs thousands of times. Each carries tens
+  # of megabytes of sanitizer data full of pointers; as a position-dependent
+  # executable it needs no relocation of that data at each start, which
+  # saves about a third of a start's CPU.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(ORBION_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
