@@ -145,6 +145,7 @@ XDisplay::XDisplay(int width, int height) {
   WriteOrThrow(auth, AuthEntry("", cookie) + AuthEntry(number, cookie));
   setenv("DISPLAY", name_.c_str(), 1);
   setenv("XAUTHORITY", auth.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_.address().c_str(), 1);
 
   // openbox runs its start-up command once it manages the screen.
   const std::string ready = dir_.File("openbox-ready");

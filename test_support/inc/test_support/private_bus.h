@@ -2,7 +2,8 @@
 
 // A private D-Bus message bus for one test (dbus-daemon with the session
 // bus's rules on a socket in its own folder). Tests point the system bus at
-// it (DBUS_SYSTEM_BUS_ADDRESS) to run stand-in services there.
+// it (DBUS_SYSTEM_BUS_ADDRESS) to run stand-in services there; a private X
+// display (XDisplay) has one as its session bus.
 
 #include <sys/types.h>
 

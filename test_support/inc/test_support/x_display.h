@@ -3,10 +3,18 @@
 // A private X display for a test of real windows: an Xvfb server on a
 // display number it picks itself (-displayfd, so concurrent tests never
 // share one), with its own cookie, its own compiled-keymap folder where the
-// system allows a private mount, and the openbox window manager. The
-// constructor sets DISPLAY and XAUTHORITY in this process's environment, so
-// programs the test starts afterwards (ChildProcess) use the display; each
-// test case runs in a process of its own, so this touches no other test.
+// system allows a private mount, the openbox window manager, and a session
+// bus of its own, as a desktop session has. The constructor sets DISPLAY,
+// XAUTHORITY and DBUS_SESSION_BUS_ADDRESS in this process's environment, so
+// programs the test starts afterwards (ChildProcess) use the display and its
+// bus; each test case runs in a process of its own, so this touches no
+// other test.
+//
+// Without a session bus, a Qt program's first shown window makes its D-Bus
+// thread launch one for the display (a fork, then an exec of dbus-launch);
+// under AddressSanitizer the forked child could wait forever for a lock of
+// the sanitizer's allocator that another thread held at the fork, and the
+// program's main thread waited for it.
 //
 // Helpers drive the display with xdotool (real input through XTEST) and read
 // what shows through screenshots (the root window's pixels, read over the
@@ -19,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/private_bus.h"
 #include "test_support/temp_dir.h"
 
 namespace test_support {
@@ -75,6 +84,7 @@ class XDisplay {
   std::string Run(const std::vector<std::string>& argv, std::chrono::seconds deadline) const;
 
   TempDir dir_{"orbion-xdisplay"};
+  PrivateBus session_bus_;
   std::string name_;
   pid_t xvfb_ = -1;
   pid_t openbox_ = -1;
