@@ -1,6 +1,8 @@
 // The client program's entry: greet, build the application (which runs the
 // start-up), run its loop, and report a standard exception that escapes
 // them with exit status 1.
+#include <openssl/crypto.h>
+
 #include <exception>
 #include <iostream>
 
@@ -8,6 +10,10 @@
 #include "singleton.h"
 
 int main(int argc, char** argv) {
+  // Before any other use of OpenSSL: its state stays until the process is
+  // gone. Its own exit handler would tear it down while the reporter's
+  // workers may still send (or end, and free their per-thread state).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::cout << "Hello, Orbion Mac Run!" << std::endl;
   try {
     orbion_mac::OrbionMacAPP& app = common::Singleton<orbion_mac::OrbionMacAPP>::GetInstance();
