@@ -5,11 +5,15 @@
 # built there). Optimisation and debug-info levels are chosen for build time:
 # CI has few cores and the builds are most of the run.
 #
-# The builds keep every core busy while the test runs mostly wait (on the
-# programs they start, X servers, sockets): once the normal build is done,
-# the two sanitizer builds run one after the other at a lower priority
-# beside the tests, and each suite's tests start when its build is done.
-# The tests must hold beside such a load anyway. Not the lowest priority:
+# The builds keep every core busy, and so does the AddressSanitizer suite;
+# the normal and ThreadSanitizer suites leave cores idle (their tests wait
+# on the programs they start, X servers, sockets). Once the normal build is
+# done, the two sanitizer builds run one after the other at a lower
+# priority beside those two suites: the ThreadSanitizer build (the smaller)
+# beside the normal tests, the AddressSanitizer build beside the
+# ThreadSanitizer tests; the AddressSanitizer suite runs last, alone. Run
+# beside a build, it took twice its time alone, and the build a third more
+# CPU. The tests must hold beside such a load anyway. Not the lowest priority:
 # on a machine that other work keeps busy, a build at nice 19 gets about
 # one part in seventy of a core and would not end within CI's time.
 set -euo pipefail
@@ -85,7 +89,7 @@ echo "== build: build"
 timed "build: build" ./scripts/build-main.sh build
 
 rm -f build-asan/build.status build-tsan/build.status
-(background_build build-asan "${asan_build[@]}" && background_build build-tsan "${tsan_build[@]}") &
+(background_build build-tsan "${tsan_build[@]}" && background_build build-asan "${asan_build[@]}") &
 builds=$!
 # A failed suite ends the run: the builds still running go with it.
 kill_tree() {
@@ -98,10 +102,10 @@ kill_tree() {
 trap 'kill_tree $builds' EXIT
 
 run_tests build
-await_build build-asan
-run_tests build-asan
 await_build build-tsan
 run_tests build-tsan threaded
+await_build build-asan
+run_tests build-asan
 wait "$builds"
 trap - EXIT
 echo "== all suites passed"
