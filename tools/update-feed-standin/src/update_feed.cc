@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,7 +20,9 @@ bool MakeUpdateArchive(const std::string& bundle_path, const std::string& archiv
   const std::filesystem::path bundle(bundle_path);
   const std::string parent = bundle.parent_path().string();
   const std::string name = bundle.filename().string();
-  std::vector<std::string> args = {"tar", "-c", "-z", "-f", archive_path, "-C", parent, name};
+  // gzip's fastest level: a bundle of a sanitizer build is hundreds of
+  // megabytes, and the tests pack one for every case.
+  std::vector<std::string> args = {"tar", "-c", "--use-compress-program=gzip -1", "-f", archive_path, "-C", parent, name};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -50,12 +51,22 @@ bool SignFile(const std::string& private_key_path, const std::string& file, cons
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_PrivateKey(key_file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!key || !in.is_open() || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
+    *why = "cannot sign " + file;
+    return false;
+  }
+  // The file goes to the digest in blocks: an archive can be hundreds of
+  // megabytes.
+  std::vector<char> block(1 << 16);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    if (EVP_DigestSignUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount())) != 1) {
+      *why = "cannot sign " + file;
+      return false;
+    }
+  }
   size_t length = 0;
-  if (!key || !in.is_open() || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSignUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
+  if (in.bad() || EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
     *why = "cannot sign " + file;
     return false;
   }
