@@ -1,9 +1,12 @@
 #include "crgame_launcher.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "CREventNames.h"
 #include "launcher_rules.h"
@@ -18,6 +21,18 @@ using orbion_platform::cirraipc::Server;
 // killed; and how long its end is then awaited at most.
 constexpr std::chrono::seconds kTermGrace{10};
 constexpr std::chrono::seconds kKillWait{30};
+
+// SIGTERM for the game program, addressed to its main thread; 0 or the
+// error number. Sent to the whole process, the signal goes to any one of
+// its threads that does not block it. Under ThreadSanitizer that thread
+// runs the program's handler only at its next call the sanitizer
+// intercepts, and a thread that waits outside those (a pooled Qt thread,
+// a raw futex) may not get there before the program ends by itself: the
+// game program then never hears it was told to end. Its main thread runs
+// the event loop, which takes the signal at once in every build.
+int TerminateGameProgram(pid_t pid) {
+  return syscall(SYS_tgkill, pid, pid, SIGTERM) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -100,17 +115,23 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
 
 void CRGameLauncher::Stop() {
   pid_t pid;
+  int term_error = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
     pid = exited_ ? 0 : pid_;
     if (pid > 0) {
-      kill(pid, SIGTERM);
+      term_error = TerminateGameProgram(pid);
       // A stopped program (SIGSTOP, a debugger) keeps the SIGTERM pending
       // until it goes on: it is continued, and ends at once.
       kill(pid, SIGCONT);
     }
+  }
+  // The order of the stop and the program's end shows in the log.
+  if (pid > 0) {
+    log_(term_error == 0 ? "INFO" : "WARN", "stop: SIGTERM to game program " + std::to_string(pid) +
+                                                (term_error == 0 ? " sent" : ": " + std::string(std::strerror(term_error))));
   }
   stopper_ = std::thread([this, pid] { FinishStop(pid); });
 }
@@ -198,7 +219,7 @@ void CRGameLauncher::didReceiveData(const std::optional<orbion_platform::plist::
       Finish("start refused");
       // The program stays up without a game: end it.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+      if (pid_ > 0 && !exited_) TerminateGameProgram(pid_);
       return;
     }
     case kExiting:

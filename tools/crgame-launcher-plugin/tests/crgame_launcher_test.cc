@@ -155,8 +155,9 @@ char ProcessState(pid_t pid) {
 
 // A game program stopped by a signal (or a debugger) holds a SIGTERM until
 // it goes on: the stop continues it, so it ends by its own SIGTERM (status
-// 0) rather than being killed after the grace period; and the stop itself
-// returns at once, the wait being the launcher's thread's.
+// 0, logged after the stop's SIGTERM) rather than being killed after the
+// grace period; and the stop itself returns at once, the wait being the
+// launcher's thread's.
 TEST_F(LauncherTest, AStoppedGameProgramIsContinuedAndEndsOnItsSigterm) {
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -174,8 +175,12 @@ TEST_F(LauncherTest, AStoppedGameProgramIsContinuedAndEndsOnItsSigterm) {
   launcher.WaitUntilStopped();
   EXPECT_TRUE(Gone(pid));
   std::lock_guard<std::mutex> lock(mutex);
-  const std::string ended = "INFO game program " + std::to_string(pid) + " ended, wait status 0";
-  EXPECT_NE(std::find(lines.begin(), lines.end(), ended), lines.end()) << "ended by its own SIGTERM";
+  const auto sent =
+      std::find(lines.begin(), lines.end(), "INFO stop: SIGTERM to game program " + std::to_string(pid) + " sent");
+  const auto ended =
+      std::find(lines.begin(), lines.end(), "INFO game program " + std::to_string(pid) + " ended, wait status 0");
+  EXPECT_NE(ended, lines.end()) << "ended by its own SIGTERM";
+  EXPECT_LT(sent, ended) << "the stop's SIGTERM is logged before the end it brings";
   for (const auto& line : lines) EXPECT_EQ(line.find("killed"), std::string::npos) << line;
   EXPECT_EQ(posts_.Count(CIRRA_EVENT_GAME_FINISHED), 0u) << "nothing is posted after the stop";
 }

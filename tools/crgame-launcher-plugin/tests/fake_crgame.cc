@@ -5,19 +5,21 @@
 // and 32, and channel data (12) with status 215 carrying the data as text.
 // $FAKE_CRGAME_AFTER_PLAY says what it does on the play command:
 // "exit" (command 6, then exit 0), "crash" (SIGKILL itself), "refuse"
-// (command 4, then wait). SIGTERM ends it with status 0.
+// (command 4, then wait). SIGTERM ends it with status 0; like the real
+// program, it takes SIGTERM on its main thread (the launcher sends it
+// there).
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "cirraipc.h"
 #include "payload_json.h"
@@ -29,8 +31,7 @@ using orbion_platform::cirraipc::ClientDelegate;
 using orbion_platform::plist::Value;
 
 std::mutex g_mutex;
-std::condition_variable g_done_changed;
-bool g_done = false;
+pthread_t g_main_thread;
 
 void Journal(const Json::Value& line) {
   const char* path = std::getenv("FAKE_CRGAME_JOURNAL");
@@ -42,13 +43,9 @@ void Journal(const Json::Value& line) {
   out << Json::writeString(builder, line) << "\n";
 }
 
-void Done() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_done = true;
-  }
-  g_done_changed.notify_all();
-}
+// The program's own end: wakes the main thread's wait for SIGTERM.
+void Done() { pthread_kill(g_main_thread, SIGUSR1); }
+
 
 class Game : public ClientDelegate {
  public:
@@ -99,15 +96,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: fake-crgame -ppid N\n";
     return 2;
   }
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
-  std::thread signals([term] {
-    int number;
-    sigwait(&term, &number);
-    Done();
-  });
+  // Blocked before any thread starts and read through a descriptor by the
+  // main thread below, whether sent to the process or to that thread (a
+  // thread waiting in sigwait would unblock them while it waits).
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  const int end_signals = signalfd(-1, &ends, SFD_CLOEXEC);
+  g_main_thread = pthread_self();
 
   Game game;
   Client client(std::string("cirraipc") + argv[2], [](std::function<void()> call) { call(); });
@@ -118,13 +116,9 @@ int main(int argc, char** argv) {
     std::cerr << "fake-crgame: " << error << "\n";
     return 1;
   }
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_done_changed.wait(lock, [] { return g_done; });
-  lock.unlock();
+  signalfd_siginfo taken{};
+  while (read(end_signals, &taken, sizeof taken) < 0 && errno == EINTR) {
+  }
   client.stop();
-  // The waiting thread ends too (it may have ended already), before the
-  // globals it uses go.
-  pthread_kill(signals.native_handle(), SIGTERM);
-  signals.join();
   return 0;
 }

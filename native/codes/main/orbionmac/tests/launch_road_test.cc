@@ -643,7 +643,7 @@ TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
   const pid_t plugin = ExpectThePluginProgramExitedWithZero();
 
   // The plug-in program: the launcher started CRGame, and the plug-in
-  // program ended after the exit request.
+  // program ended after the exit request, having sent CRGame its SIGTERM.
   const std::string plugin_log = test_support::ReadFile(PluginProgramLog());
   const std::string started = "[CRGameLauncher]started ";
   const std::size_t started_at = plugin_log.find(started);
@@ -653,6 +653,7 @@ TEST_F(LaunchRoadTest, TheGameWindowProgramPlaysTheGame) {
   const std::string game = std::to_string(std::stol(plugin_log.substr(as + 4)));
   std::vector<std::size_t> order;
   for (const std::string& line : {std::string("onFirstFrameComming"), std::string("onRecvExitReq"),
+                                  "[CRGameLauncher]stop: SIGTERM to game program " + game + " sent",
                                   std::string("uninitialize, cirrasdk finalized...")}) {
     order.push_back(plugin_log.find(line));
     EXPECT_NE(order.back(), std::string::npos) << line << "\n" << plugin_log;
