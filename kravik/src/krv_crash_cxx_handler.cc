@@ -169,11 +169,15 @@ KRVCrashCXXHandler& KRVCrashCXXHandler::sharedHandler() {
   return *handler;
 }
 
-bool KRVCrashCXXHandler::installHandler() {
-  KRVDebugPrint("[Kravik][Debug] Installing C++ exception handler.");
+void KRVCrashCXXHandler::resolveRuntime() {
   RealThrow();
   void* warm[4];
   ::backtrace(warm, 4);  // its first call loads the unwinder; not during a throw
+}
+
+bool KRVCrashCXXHandler::installHandler() {
+  KRVDebugPrint("[Kravik][Debug] Installing C++ exception handler.");
+  resolveRuntime();
   std::lock_guard<std::mutex> lock(g_cxx_mutex);
   if (g_cxx_installed.load()) {
     KRVDebugPrint("[Kravik][Debug] C++ exception handler already installed.");

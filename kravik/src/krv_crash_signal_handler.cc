@@ -223,6 +223,9 @@ uint64_t KRVCrashHandler::installHandlerWithCrashType(uint64_t mask) {
     KRVPrint(std::string("[Kravik][Info] crashTypes = ") + text);
   }
   uint64_t installed = 0;
+  // Before the signal handler's preparation starts loading libunwind on a
+  // worker: the loader's lock it holds meanwhile would hold up the caller.
+  if (mask & KRVCrashTypeMaskCXXException) KRVCrashCXXHandler::resolveRuntime();
   // Linux has no platform exceptions: bit 1, like bit 4, has nothing to install.
   if (mask & KRVCrashTypeMaskUncaughtException) installed |= KRVCrashTypeMaskUncaughtException;
   if ((mask & KRVCrashTypeMaskSignal) && KRVCrashSignalHandler::sharedHandler().installHandler()) {

@@ -68,6 +68,10 @@ class KRVCrashSignalHandler {
 class KRVCrashCXXHandler {
  public:
   static KRVCrashCXXHandler& sharedHandler();
+  // Finds the runtime's own throw and loads the unwinder backtrace() uses:
+  // both take the dynamic loader's lock, so done before libunwind's load
+  // on a worker holds it (installHandler() would wait for that load).
+  static void resolveRuntime();
   bool installHandler();  // true
   void uninstallHandler();
   bool isInstalled() const;
