@@ -46,7 +46,6 @@ void Journal(const Json::Value& line) {
 // The program's own end: wakes the main thread's wait for SIGTERM.
 void Done() { pthread_kill(g_main_thread, SIGUSR1); }
 
-
 class Game : public ClientDelegate {
  public:
   Client* client = nullptr;
@@ -105,6 +104,10 @@ int main(int argc, char** argv) {
   sigaddset(&ends, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
   const int end_signals = signalfd(-1, &ends, SFD_CLOEXEC);
+  if (end_signals < 0) {
+    std::cerr << "fake-crgame: no signal descriptor\n";
+    return 1;
+  }
   g_main_thread = pthread_self();
 
   Game game;
