@@ -143,19 +143,34 @@ class CRGameWindowTest : public CRGameProgramTest {
   }
   // Answers the alert with `key` once the alert has the focus: the game
   // window may take the focus back while the alert comes up, and a key sent
-  // then would go to the game. True once `answered` holds.
-  bool AnswerTheAlert(const std::string& key, const std::function<bool()>& answered) {
+  // then would go to the game. Holds once `answered` holds; otherwise says
+  // what each try met.
+  testing::AssertionResult AnswerTheAlert(const std::string& key, const std::function<bool()>& answered) {
     const std::string alert = x_.WaitForWindow("CRAlertDialog");
-    return test_support::AwaitCondition([&] {
+    std::vector<std::pair<std::string, int>> tries;  // what a try met, and how many times in a row
+    const bool done = test_support::AwaitCondition([&] {
       if (answered()) return true;
+      std::string what;
       try {
         x_.Xdotool({"windowactivate", "--sync", alert});
-        if (x_.Xdotool({"getactivewindow"}) == alert) x_.Xdotool({"key", key});
-      } catch (const std::runtime_error&) {
+        const std::string active = x_.Xdotool({"getactivewindow"});
+        what = "active " + active;
+        if (active == alert) {
+          x_.Xdotool({"key", key});
+          what += ", key sent";
+        }
+      } catch (const std::runtime_error& e) {
         // the alert is gone: the answer was taken
+        what += std::string(" xdotool: ") + e.what();
       }
+      if (tries.empty() || tries.back().first != what) tries.emplace_back(what, 0);
+      ++tries.back().second;
       return false;
     }, kExitDeadline);
+    if (done) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
+    for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
+    return failure;
   }
   bool AlertIsShown() const {
     try {
