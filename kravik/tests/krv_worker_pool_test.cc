@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -112,29 +113,33 @@ TEST(KRVWorkerPool, TimersRunInDeadlineOrderNotBeforeTheirTimeAndCancelledOnesNe
   KRVWorkerPool pool(1, milliseconds(30));
   std::mutex mutex;
   std::vector<int> order;
-  const auto start = KRVWorkerPool::Clock::now();
-  std::vector<KRVWorkerPool::Clock::duration> waited(3);
+  std::vector<KRVWorkerPool::Clock::time_point> ranAt(3);
   auto note = [&](int id) {
     std::lock_guard<std::mutex> lock(mutex);
-    waited[static_cast<size_t>(id)] = KRVWorkerPool::Clock::now() - start;
+    ranAt[static_cast<size_t>(id)] = KRVWorkerPool::Clock::now();
     order.push_back(id);
   };
-  pool.after(milliseconds(120), [&] { note(2); });
+  // Set last-first: each deadline is taken when its timer is set, so the
+  // order expected is read from the deadlines the pool took (a test thread
+  // held up between two calls moves the later ones).
+  std::vector<KRVWorkerPool::TimerId> timers(3);
+  timers[2] = pool.after(milliseconds(120), [&] { note(2); });
   KRVWorkerPool::TimerId dropped = pool.after(milliseconds(60), [&] { note(9); });
-  pool.after(milliseconds(40), [&] { note(1); });
-  pool.after(milliseconds(0), [&] { note(0); });
+  timers[1] = pool.after(milliseconds(40), [&] { note(1); });
+  timers[0] = pool.after(milliseconds(0), [&] { note(0); });
   EXPECT_TRUE(pool.cancel(dropped));
   EXPECT_FALSE(pool.cancel(dropped));
-  // One worker runs them in deadline order: the dropped one would have come
-  // before the last.
+  std::vector<int> byDeadline = {0, 1, 2};
+  std::sort(byDeadline.begin(), byDeadline.end(),
+            [&](int a, int b) { return timers[static_cast<size_t>(a)] < timers[static_cast<size_t>(b)]; });
+  // One worker runs them in deadline order; the dropped one never runs.
   ASSERT_TRUE(test_support::AwaitCondition([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return order.size() == 3;
   }));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-  EXPECT_GE(waited[1], milliseconds(40));
-  EXPECT_GE(waited[2], milliseconds(120));
+  EXPECT_EQ(order, byDeadline);
+  for (size_t id = 0; id < timers.size(); ++id) EXPECT_GE(ranAt[id], timers[id].first) << "timer " << id;
 }
 
 TEST(KRVWorkerPool, AQueueEndedByItsOwnTaskStillRunsWhatFollowed) {
