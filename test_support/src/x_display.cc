@@ -175,6 +175,16 @@ XDisplay::XDisplay(int width, int height) {
   }
 }
 
+std::string XDisplay::WindowManagerState() const {
+  // The third field of /proc/<pid>/stat is the state; an ended openbox is
+  // a zombie until the destructor reaps it.
+  std::string state = "gone";
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(openbox_) + "/stat"));
+  std::string pid, comm;
+  if (stat >> pid >> comm >> state) state = state == "Z" ? "ended" : "running (" + state + ")";
+  return "openbox " + state + "; its log:\n" + ReadFile(dir_.File("openbox.log"));
+}
+
 XDisplay::~XDisplay() {
   Stop(openbox_);
   Stop(xvfb_);

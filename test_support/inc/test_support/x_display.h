@@ -79,6 +79,9 @@ class XDisplay {
   // paints some time after it is mapped or moved); false when the deadline
   // passed first.
   bool WaitForPixel(int x, int y, Rgb colour) const;
+  // Whether the window manager still runs, and what it logged: for a test
+  // that failed to tell why no window took the focus.
+  std::string WindowManagerState() const;
 
  private:
   std::string Run(const std::vector<std::string>& argv, std::chrono::seconds deadline) const;

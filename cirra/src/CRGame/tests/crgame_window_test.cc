@@ -170,7 +170,7 @@ class CRGameWindowTest : public CRGameProgramTest {
     if (done) return testing::AssertionSuccess();
     auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
     for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
-    return failure;
+    return failure << "\n" << x_.WindowManagerState();
   }
   bool AlertIsShown() const {
     try {
