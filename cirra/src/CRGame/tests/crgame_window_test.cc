@@ -143,8 +143,9 @@ class CRGameWindowTest : public CRGameProgramTest {
   }
   // Answers the alert with `key` once the alert has the focus: the game
   // window may take the focus back while the alert comes up, and a key sent
-  // then would go to the game. Holds once `answered` holds; otherwise says
-  // what each try met.
+  // then would go to the game. When the window manager does not hand the
+  // alert the focus, the test gives it. Holds once `answered` holds;
+  // otherwise says what each try met.
   testing::AssertionResult AnswerTheAlert(const std::string& key, const std::function<bool()>& answered) {
     const std::string alert = x_.WaitForWindow("CRAlertDialog");
     std::vector<std::pair<std::string, int>> tries;  // what a try met, and how many times in a row
@@ -153,9 +154,29 @@ class CRGameWindowTest : public CRGameProgramTest {
       std::string what;
       try {
         x_.Xdotool({"windowactivate", "--sync", alert});
-        const std::string active = x_.Xdotool({"getactivewindow"});
-        what = "active " + active;
-        if (active == alert) {
+      } catch (const std::runtime_error& e) {
+        what = std::string("activation: ") + e.what() + "; ";
+      }
+      // The window with the keyboard focus (xdotool fails when it is none
+      // or the pointer's).
+      auto focus = [&] {
+        try {
+          return x_.Xdotool({"getwindowfocus"});
+        } catch (const std::runtime_error&) {
+          return std::string("none");
+        }
+      };
+      try {
+        std::string focused = focus();
+        if (focused != alert) {
+          // The window manager did not hand it the focus: give it as a
+          // click on the alert would.
+          x_.Xdotool({"windowfocus", "--sync", alert});
+          what += "focus given; ";
+          focused = focus();
+        }
+        what += "focus " + focused;
+        if (focused == alert) {
           x_.Xdotool({"key", key});
           what += ", key sent";
         }
