@@ -119,9 +119,10 @@ TEST(KRVWorkerPool, TimersRunInDeadlineOrderNotBeforeTheirTimeAndCancelledOnesNe
     ranAt[static_cast<size_t>(id)] = KRVWorkerPool::Clock::now();
     order.push_back(id);
   };
-  // Set last-first: each deadline is taken when its timer is set, so the
-  // order expected is read from the deadlines the pool took (a test thread
-  // held up between two calls moves the later ones).
+  // Set the longest first, so that deadline order is not the order they
+  // were set in. Each deadline is taken when its timer is set: the order
+  // expected is read from the deadlines the pool took (a test thread held
+  // up between two calls moves the later ones).
   std::vector<KRVWorkerPool::TimerId> timers(3);
   timers[2] = pool.after(milliseconds(120), [&] { note(2); });
   KRVWorkerPool::TimerId dropped = pool.after(milliseconds(60), [&] { note(9); });
