@@ -170,9 +170,15 @@ KRVCrashCXXHandler& KRVCrashCXXHandler::sharedHandler() {
 }
 
 void KRVCrashCXXHandler::resolveRuntime() {
-  RealThrow();
-  void* warm[4];
-  ::backtrace(warm, 4);  // its first call loads the unwinder; not during a throw
+  // Once: the start resolves early, and installHandler() again for callers
+  // that install it alone.
+  static const bool resolved = [] {
+    RealThrow();
+    void* warm[4];
+    ::backtrace(warm, 4);  // its first call loads the unwinder; not during a throw
+    return true;
+  }();
+  (void)resolved;
 }
 
 bool KRVCrashCXXHandler::installHandler() {

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_support/child_process.h"
 #include "test_support/waiters.h"
 
 extern char** environ;
@@ -176,13 +177,10 @@ XDisplay::XDisplay(int width, int height) {
 }
 
 std::string XDisplay::WindowManagerState() const {
-  // The third field of /proc/<pid>/stat is the state; an ended openbox is
-  // a zombie until the destructor reaps it.
-  std::string state = "gone";
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(openbox_) + "/stat"));
-  std::string pid, comm;
-  if (stat >> pid >> comm >> state) state = state == "Z" ? "ended" : "running (" + state + ")";
-  return "openbox " + state + "; its log:\n" + ReadFile(dir_.File("openbox.log"));
+  // An ended openbox stays a zombie until the destructor reaps it.
+  const char state = ProcessState(openbox_);
+  const std::string said = state == '?' ? "gone" : state == 'Z' ? "ended" : std::string("running (") + state + ")";
+  return "openbox " + said + "; its log:\n" + ReadFile(dir_.File("openbox.log"));
 }
 
 XDisplay::~XDisplay() {

@@ -43,4 +43,8 @@ class ChildProcess {
 // True when the wait status says the process exited with `code`.
 bool ExitedWith(int status, int code);
 
+// The state letter of /proc/<pid>/stat ('T' while stopped, 'Z' ended but
+// not reaped); '?' when the process is gone.
+char ProcessState(pid_t pid);
+
 }  // namespace test_support

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "crgame_launcher.h"
 #include "launcher_rules.h"
 #include "payload_json.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -145,14 +145,6 @@ TEST_F(LauncherTest, StartsTheGameRelaysAndEndsItOnStop) {
       << "the first frame once; nothing after the stop";
 }
 
-// The process state letter of /proc/<pid>/stat ('T' while stopped).
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
-}
-
 // A game program stopped by a signal (or a debugger) holds a SIGTERM until
 // it goes on: the stop continues it, so it ends by its own SIGTERM (status
 // 0, logged after the stop's SIGTERM) rather than being killed after the
@@ -169,7 +161,7 @@ TEST_F(LauncherTest, AStoppedGameProgramIsContinuedAndEndsOnItsSigterm) {
   ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_FIRST_FRAME_COMMING));
   const pid_t pid = launcher.game_pid();
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return ProcessState(pid) == 'T'; }));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return test_support::ProcessState(pid) == 'T'; }));
 
   launcher.Stop();
   launcher.WaitUntilStopped();

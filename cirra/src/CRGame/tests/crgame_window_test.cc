@@ -157,23 +157,14 @@ class CRGameWindowTest : public CRGameProgramTest {
       } catch (const std::runtime_error& e) {
         what = std::string("activation: ") + e.what() + "; ";
       }
-      // The window with the keyboard focus (xdotool fails when it is none
-      // or the pointer's).
-      auto focus = [&] {
-        try {
-          return x_.Xdotool({"getwindowfocus"});
-        } catch (const std::runtime_error&) {
-          return std::string("none");
-        }
-      };
       try {
-        std::string focused = focus();
+        std::string focused = KeyboardFocus();
         if (focused != alert) {
           // The window manager did not hand it the focus: give it as a
           // click on the alert would.
           x_.Xdotool({"windowfocus", "--sync", alert});
           what += "focus given; ";
-          focused = focus();
+          focused = KeyboardFocus();
         }
         what += "focus " + focused;
         if (focused == alert) {
@@ -192,6 +183,15 @@ class CRGameWindowTest : public CRGameProgramTest {
     auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
     for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
     return failure << "\n" << x_.WindowManagerState();
+  }
+  // The window with the keyboard focus; "none" when it is none or the
+  // pointer's (xdotool fails then).
+  std::string KeyboardFocus() const {
+    try {
+      return x_.Xdotool({"getwindowfocus"});
+    } catch (const std::runtime_error&) {
+      return "none";
+    }
   }
   bool AlertIsShown() const {
     try {

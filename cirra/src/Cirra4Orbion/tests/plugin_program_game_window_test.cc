@@ -11,14 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
 #include "plugin_program_fixture.h"
+#include "test_support/child_process.h"
 #include "test_support/waiters.h"
 
 namespace cirra4orbion_test {
@@ -30,13 +29,6 @@ using orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY;
 // The launcher's grace period for a game program that does not end on
 // SIGTERM: what the stop took when it waited on the main thread.
 constexpr auto kTermGrace = std::chrono::seconds(10);
-
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
-}
 
 // The stored freezes whose main thread was in the plug-ins' stop.
 size_t StoredFreezesInThePluginsStop() {
@@ -67,7 +59,7 @@ TEST_F(PluginProgramTest, AStoppedGameWindowProgramEndsAtOnceWhenTheClientStopsT
   ASSERT_NE(as, std::string::npos);
   const pid_t game = static_cast<pid_t>(std::stol(Log().substr(as + 4)));
   ASSERT_EQ(::kill(game, SIGSTOP), 0);
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return ProcessState(game) == 'T'; }));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return test_support::ProcessState(game) == 'T'; }));
 
   const auto stopped_at = std::chrono::steady_clock::now();
   SendStop();
@@ -84,7 +76,7 @@ TEST_F(PluginProgramTest, AStoppedGameWindowProgramEndsAtOnceWhenTheClientStopsT
   // reaped by the plug-in program or by init): gone, not killed. Its
   // SIGTERM and the end of its link come together when it continues, and
   // either may be handled first: its log shows the one that ended it.
-  EXPECT_TRUE(test_support::AwaitCondition([&] { return ::kill(game, 0) != 0 || ProcessState(game) == 'Z'; }));
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return ::kill(game, 0) != 0 || test_support::ProcessState(game) == 'Z'; }));
   const std::string game_log = test_support::ReadFile(std::string(std::getenv("HOME")) +
                                                       "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/"
                                                       "com.brinmoor.cirra.mac.orbion.CRGame.log");
