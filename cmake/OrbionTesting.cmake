@@ -25,8 +25,12 @@ function(orbion_add_test name)
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ORBION_THREADED_TESTS ${name})
   endif()
+  # Listed when built, in parallel with the rest of the build: listed at
+  # test time instead, CTest runs every executable one after the other
+  # before the first test starts (about 17 s of an idle machine in the
+  # AddressSanitizer build).
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
   # Labels and resource locks are lists, which gtest_discover_tests cannot
