@@ -213,8 +213,9 @@ bool KRVCrashCXXHandler::isInstalled() const { return g_cxx_installed.load(); }
 namespace __cxxabiv1 {
 
 // Every throw of the program passes here first (the executable's definition
-// comes before the C++ runtime's), then goes on to the runtime's own.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
+// comes before the C++ runtime's), then goes on to the runtime's own. The
+// attribute is spelled as the C++ runtime's own declaration spells it.
+extern "C" __attribute__((noreturn)) void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
   if (kravik::g_cxx_installed.load(std::memory_order_relaxed)) {
     kravik::ThrowSite& site = kravik::t_site;
     site.object = object;

@@ -30,12 +30,13 @@
 #include "kravik/krv_helper.h"
 #include "krv_crash_arena.h"
 #include "test_support/temp_dir.h"
+#include "test_support/keep_frames.h"
 #include "krv_crash_capture.h"
 
 namespace kravik {
 namespace {
 
-extern "C" __attribute__((noinline, noclone)) int krv_crash_test_marker(int x) {
+extern "C" ORBION_KEEP_FRAME int krv_crash_test_marker(int x) {
   asm volatile("" ::: "memory");
   return x * 3 + 1;
 }

@@ -58,10 +58,11 @@
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
 #include "kravik/krv_orrery_tracker.h"
+#include "test_support/keep_frames.h"
 
 extern "C" {
 
-__attribute__((noinline, noclone)) void krv_victim_null_write() {
+ORBION_KEEP_FRAME void krv_victim_null_write() {
   asm volatile(
       ".globl krv_victim_null_write_fault\n"
       "krv_victim_null_write_fault:\n"
@@ -69,14 +70,14 @@ __attribute__((noinline, noclone)) void krv_victim_null_write() {
           : "memory");
 }
 
-__attribute__((noinline, noclone)) void krv_victim_undefined_instruction() {
+ORBION_KEEP_FRAME void krv_victim_undefined_instruction() {
   asm volatile(
       ".globl krv_victim_undefined_instruction_fault\n"
       "krv_victim_undefined_instruction_fault:\n"
       "ud2\n");
 }
 
-__attribute__((noinline, noclone)) void krv_victim_divide_by_zero() {
+ORBION_KEEP_FRAME void krv_victim_divide_by_zero() {
   asm volatile(
       "xorl %%edx, %%edx\n"
       "movl $1, %%eax\n"
@@ -87,15 +88,15 @@ __attribute__((noinline, noclone)) void krv_victim_divide_by_zero() {
           : "eax", "ecx", "edx");
 }
 
-__attribute__((noinline, noclone)) void krv_victim_abort() { std::abort(); }
+ORBION_KEEP_FRAME void krv_victim_abort() { std::abort(); }
 
-__attribute__((noinline, noclone)) void krv_victim_throw() { throw std::runtime_error("boom from the victim"); }
+ORBION_KEEP_FRAME void krv_victim_throw() { throw std::runtime_error("boom from the victim"); }
 
-__attribute__((noinline, noclone)) void krv_victim_throw_int() { throw 7; }
+ORBION_KEEP_FRAME void krv_victim_throw_int() { throw 7; }
 
 volatile int krv_victim_depth_limit = 1 << 30;
 
-__attribute__((noinline, noclone)) int krv_victim_recurse(int depth) {
+ORBION_KEEP_FRAME int krv_victim_recurse(int depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
   if (depth >= krv_victim_depth_limit) return 0;
@@ -103,7 +104,7 @@ __attribute__((noinline, noclone)) int krv_victim_recurse(int depth) {
   return below + pad[0];
 }
 
-__attribute__((noinline, noclone)) void krv_victim_caught_earlier() {
+ORBION_KEEP_FRAME void krv_victim_caught_earlier() {
   try {
     throw std::logic_error("caught on the way");
   } catch (const std::logic_error&) {
@@ -111,7 +112,7 @@ __attribute__((noinline, noclone)) void krv_victim_caught_earlier() {
 }
 
 // An exception that never passes the program's __cxa_throw.
-__attribute__((noinline, noclone)) void krv_victim_rethrow_made() {
+ORBION_KEEP_FRAME void krv_victim_rethrow_made() {
   std::rethrow_exception(std::make_exception_ptr(std::runtime_error("made, not thrown")));
 }
 

@@ -36,7 +36,7 @@ bool ParseCount(const char* text, int* out) {
 int main(int argc, char** argv) {
   int threads = 3;
   int lines = 5;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {  // options come with a value
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "log-demo: bad argument %s\n\n%s", argv[i], kUsage);
       return 2;
     }
-    ++i;
   }
 
   const std::string home = common::HomeFolder();

@@ -54,7 +54,7 @@ class VText {
   std::uint64_t length_ = 0;
   char* data_ = nullptr;
   std::uint64_t capacity_ = 0;
-  std::uint64_t reserved_ = 0;
+  [[maybe_unused]] std::uint64_t reserved_ = 0;  // keeps the 32-byte layout
 };
 static_assert(sizeof(VText) == 32);
 

@@ -87,7 +87,6 @@ class KRVUnexpectedExitManager : public KRVAbstractModule {
   std::condition_variable report_done_;
   bool did_checked_ = false;
   bool did_recored_ = false;
-  bool recording_ = false;
   bool did_log_low_memory_warning_ = false;
   bool version_change_handled_ = false;
   uint64_t checks_ = 0;  // checks run to their end (judged or reset)

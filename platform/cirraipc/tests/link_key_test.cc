@@ -95,7 +95,7 @@ TEST_F(LinkKey, OnlyAPeerThatPresentsTheKeyIsHeard) {
     ASSERT_TRUE(WriteAll(fd.get(), c.bytes));
     shutdown(fd.get(), SHUT_WR);
     EXPECT_TRUE(ClosedByPeer(fd.get())) << "nothing but the close comes back";
-    EXPECT_TRUE(test_support::AwaitCondition([&] { return log.Contains(c.logged); }));
+    EXPECT_TRUE(test_support::AwaitCondition([&, &log = log] { return log.Contains(c.logged); }));
   }
   EXPECT_EQ(recorder.Count("connected"), 0u);
 
@@ -181,7 +181,7 @@ TEST_F(LinkKey, SilentConnectionsCannotShutOutAGenuineClient) {
     silent.push_back(RawConnect(server.port()));
     ASSERT_TRUE(silent.back().valid()) << i;
   }
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return log.Contains("pushed out"); }));
+  ASSERT_TRUE(test_support::AwaitCondition([&log = log] { return log.Contains("pushed out"); }));
   HostThread host;
   Recorder recorder;
   Client client("cirraipc603", host.deliver());

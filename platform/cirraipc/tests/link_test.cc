@@ -383,7 +383,7 @@ TEST_F(LinkRoles, PeerOfAnotherUserIsRefused) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The server closes the connection before it logs why: the peer may end
   // first.
-  EXPECT_TRUE(test_support::AwaitCondition([&] { return log.Contains("refused"); })) << "logged";
+  EXPECT_TRUE(test_support::AwaitCondition([&log = log] { return log.Contains("refused"); })) << "logged";
   EXPECT_TRUE(log.Contains("wrong key"));
   EXPECT_EQ(recorder.Count("connected"), 0u);
   for (int fd : go) close(fd);

@@ -54,7 +54,7 @@ std::vector<Case> Cases() {
       {"dictionary", Dict{{"a", 1}, {"b", "a"}},
        Archive({"$null", Dict{{"NS.keys", Array{Uid{2}, Uid{4}}}, {"NS.objects", Array{Uid{3}, Uid{2}}}, {"$class", Uid{5}}},
                 "a", 1, "b", ClassEntry("NSDictionary")})},
-      {"nested, sharing class entries", Dict{{"k", Array{Array{}}}},
+      {"nested, sharing class entries", Dict{{"k", Array{Value{Array{}}}}},
        Archive({"$null", Dict{{"NS.keys", Array{Uid{2}}}, {"NS.objects", Array{Uid{3}}}, {"$class", Uid{6}}}, "k",
                 Dict{{"NS.objects", Array{Uid{4}}}, {"$class", Uid{5}}},
                 Dict{{"NS.objects", Array{}}, {"$class", Uid{5}}}, ClassEntry("NSArray"), ClassEntry("NSDictionary")})},

@@ -25,7 +25,17 @@ struct WireError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A decoded value. Its members are defined where Node is complete: a
+// vector of pairs of Nodes cannot be destroyed while Node is still being
+// declared.
 struct Node {
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   enum Kind { kInt, kFloat, kDouble, kText, kBytes, kMap, kList, kStruct } kind = kInt;
   int64_t integer = 0;
   double real = 0;

@@ -202,7 +202,7 @@ TEST(CRDeploySettings, PublicKeysFromFiles) {
     for (const auto& c : cases) {
       std::ostringstream err;
       auto s = CRDeploySettings::FromLookup(
-          [&](const char* name) -> const char* { return name == variable ? c.path.c_str() : nullptr; }, err);
+          [&, &variable = variable](const char* name) -> const char* { return name == variable ? c.path.c_str() : nullptr; }, err);
       EXPECT_EQ(s.*field, c.taken ? other_key : defaults.*field) << variable << " " << c.path;
       EXPECT_EQ(err.str().empty(), c.taken) << c.path << ": " << err.str();
       if (!c.taken) {

@@ -15,6 +15,7 @@
 
 #include "CRThread.h"
 #include "test_support/forked_child.h"
+#include "test_support/keep_frames.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int kHandledStatus = 42;
 // Far beyond any thread's stack; read at run time so the recursion stays.
 volatile int g_depth_limit = 1 << 30;
 
-__attribute__((noinline, noclone)) int Recurse(int depth) {
+ORBION_KEEP_FRAME int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   if (depth >= g_depth_limit) return 0;

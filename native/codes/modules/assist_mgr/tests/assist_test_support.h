@@ -15,7 +15,7 @@
 
 namespace assist_test {
 
-class AnswerRecorder : public orbion_mac::modules::IAssistMgrListener {
+class AnswerRecorder final : public orbion_mac::modules::IAssistMgrListener {
  public:
   struct Answer {
     uint64_t game_id = 0;

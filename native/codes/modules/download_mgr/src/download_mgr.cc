@@ -25,7 +25,7 @@ std::string PathKey(const std::string& path) {
 
 }  // namespace
 
-class DownloadMgr::Pimpl : public std::enable_shared_from_this<DownloadMgr::Pimpl>, public IInternalCallback {
+class DownloadMgr::Pimpl final : public std::enable_shared_from_this<DownloadMgr::Pimpl>, public IInternalCallback {
  public:
   void Init() {
     std::weak_ptr<IInternalCallback> self = std::static_pointer_cast<IInternalCallback>(shared_from_this());

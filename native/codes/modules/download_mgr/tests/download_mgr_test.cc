@@ -30,7 +30,7 @@ constexpr size_t kSize = 200000;
 const char* const kDownloadMgrName = "com_download_mgr";
 
 // Records every event, in order. Events come on the main thread only.
-class RecordingListener : public IDownloadMgrListener {
+class RecordingListener final : public IDownloadMgrListener {
  public:
   struct Event {
     bool result;

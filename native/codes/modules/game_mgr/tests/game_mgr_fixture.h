@@ -42,7 +42,7 @@ constexpr char kDecodedThirdId[] = "48213";
 constexpr char kGuardHost[] = "guard.test.invalid";
 
 // Everything the game manager tells its listeners, in order.
-class RecordingListener : public orbion_mac::modules::IGameMgrListener {
+class RecordingListener final : public orbion_mac::modules::IGameMgrListener {
  public:
   struct Event {
     std::string kind;  // "launch", "start", "end", "stopped"
