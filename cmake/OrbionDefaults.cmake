@@ -9,6 +9,17 @@ if(ORBION_SANITIZE STREQUAL "address,undefined")
   # executable it needs no relocation of that data at each start, which
   # saves about a third of a start's CPU.
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links its sanitizer runtime into each program; its shared
+    # runtime instead, as g++ does. Linked in, the runtime's allocator reads
+    # the clock through a library preloaded before it is set up (a test
+    # runs a program under libfaketime), and the program hangs.
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so
+      OUTPUT_VARIABLE orbion_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(orbion_asan_runtime_dir "${orbion_asan_runtime}" DIRECTORY)
+    add_link_options(-shared-libasan "LINKER:-rpath,${orbion_asan_runtime_dir}")
+  endif()
 elseif(ORBION_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
