@@ -1,7 +1,10 @@
 # Compiler settings shared by every target of ours. Generated code and
 # outside libraries do not go through orbion_target_defaults().
 
+# Code that must know which sanitizer it runs under asks these, not the
+# compiler: g++ and clang say it in different ways.
 if(ORBION_SANITIZE STREQUAL "address,undefined")
+  add_compile_definitions(ORBION_ADDRESS_SANITIZER=1)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # The test run starts these programs thousands of times. Each carries tens
@@ -21,6 +24,7 @@ if(ORBION_SANITIZE STREQUAL "address,undefined")
     add_link_options(-shared-libasan "LINKER:-rpath,${orbion_asan_runtime_dir}")
   endif()
 elseif(ORBION_SANITIZE STREQUAL "thread")
+  add_compile_definitions(ORBION_THREAD_SANITIZER=1)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT ORBION_SANITIZE STREQUAL "")

@@ -402,7 +402,7 @@ TEST_F(CrashChildTest, TwoThreadsCrashingAtOnceGiveOneReport) {
   std::string other = report.crashThread.find("krv-faulter-1") != std::string::npos ? "krv-faulter-2" : "krv-faulter-1";
   std::string stack;
   EXPECT_TRUE(HasStackKey(report, other, &stack));
-#ifndef __SANITIZE_THREAD__
+#ifndef ORBION_THREAD_SANITIZER
   // ThreadSanitizer holds back a signal sent to a thread that is inside a
   // signal handler, so there the waiting thread cannot walk itself.
   EXPECT_FALSE(stack.empty());
@@ -468,7 +468,7 @@ TEST_F(CrashChildTest, ASignalDuringTheCaptureIsSaidAndLeftUnhandled) {
   ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.out;
   const std::string said = test_support::ReadFile(dir_.File("err.txt"));
   EXPECT_NE(said.find("[Kravik] Fatal signal(11) raised.\n"), std::string::npos) << said;
-#ifndef __SANITIZE_THREAD__
+#ifndef ORBION_THREAD_SANITIZER
   // ThreadSanitizer holds back a signal that comes while a handler runs
   // until that handler is done, when the capture has ended.
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);

@@ -164,7 +164,7 @@ TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
       &KRVMainRunloopMonitorManager::eventBegan, &KRVMainRunloopMonitorManager::eventEnded));
 
   for (const KRVExceptionUpload& report : StoredFreezes()) EXPECT_EQ(report.type, "103");
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORBION_THREAD_SANITIZER)
   // The sleeping main thread's innermost frames lie in the sanitizer's
   // interceptor, where two looks at one freeze may differ.
   EXPECT_GE(StoredNaming("FreezeInProcessPass"), 1u);

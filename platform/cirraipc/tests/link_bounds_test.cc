@@ -32,15 +32,7 @@ using orbion_platform::plist::Value;
 
 // A sanitizer's shadow memory, quarantine and checks take several times
 // the memory and time of the program itself.
-// (g++ and clang say that a sanitizer is on in different ways.)
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LINK_BOUNDS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LINK_BOUNDS_SANITIZED 1
-#endif
-#endif
-#ifdef LINK_BOUNDS_SANITIZED
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
 constexpr int kSanitizerFactor = 4;
 #else
 constexpr int kSanitizerFactor = 1;

@@ -12,7 +12,7 @@
 #include <QEvent>
 #include <QObject>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORBION_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -20,7 +20,7 @@ namespace orbion_platform {
 
 // Posts `event` (built by the caller, owned by Qt from here) to `receiver`.
 inline void PostHandedOver(QObject* receiver, QEvent* event) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORBION_THREAD_SANITIZER)
   __tsan_release(event);
 #endif
   QCoreApplication::postEvent(receiver, event);
@@ -29,7 +29,7 @@ inline void PostHandedOver(QObject* receiver, QEvent* event) {
 // Before the first read of an event that may come from another thread.
 // Events nobody marked published pass unchanged.
 inline void TakeHandedOver(const QEvent* event) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORBION_THREAD_SANITIZER)
   __tsan_acquire(const_cast<QEvent*>(event));
 #else
   (void)event;
