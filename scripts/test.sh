@@ -65,7 +65,11 @@ run_tests() {
   if [ -n "$label" ]; then
     args+=(-L "$label")
   fi
-  timed "$dir: tests" ctest "${args[@]}"
+  if ! timed "$dir: tests" ctest "${args[@]}"; then
+    echo "== $dir: what failed, once more"
+    ./scripts/failure-digest.sh "$dir"
+    return 1
+  fi
 }
 
 # The sanitizer builds in the background, one after the other; each leaves

@@ -76,24 +76,26 @@ TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageH
     seen = service.LinesWhere(test_support::ReportRequestOf("641"));
     hot = HotStartOf(seen);
     return hot != nullptr;
-  }, std::chrono::seconds(60))) << service.StandardError();
+  }, std::chrono::seconds(60))) << seen.size() << " summary requests\n"
+                                 << test_support::ReadFile(dir.File("err")) << service.StandardError();
   const Json::Value period = (*hot)["valueMap"];
   const int64_t start = std::stoll(period["F02"].asString()), end = std::stoll(period["F03"].asString());
   EXPECT_GT(end, start) << period.toStyledString();
   // The length is measured on the monotonic clock, the two times on the
   // wall clock: their difference may round to a millisecond more or less.
-  EXPECT_NEAR(std::stoll(period["F05"].asString()), end - start, 1);
+  EXPECT_NEAR(std::stoll(period["F05"].asString()), end - start, 1) << period.toStyledString();
   EXPECT_EQ(period["F04"], period["F02"]);
   EXPECT_EQ(period["F07"], "0");
-  EXPECT_GT((*hot)["startTime"].asInt64(), end);
+  EXPECT_GT((*hot)["startTime"].asInt64(), end) << hot->toStyledString();
 
   // A crash now: its report (sent by the crash helper) carries the page
   // history and the same last period.
   display.Xdotool({"key", "c"});
   int status = program.Wait(std::chrono::seconds(60));
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << "\n"
+                                                                   << test_support::ReadFile(dir.File("err"));
   std::optional<Json::Value> crash = service.WaitForLine(test_support::ReportRequestOf("631"));
-  ASSERT_TRUE(crash) << service.StandardError();
+  ASSERT_TRUE(crash) << test_support::ReadFile(dir.File("err")) << service.StandardError();
   const Json::Value& report = (*crash)["report"]["list"][0];
   EXPECT_EQ(report["expName"], "SIGSEGV");
   std::string history;
@@ -106,7 +108,9 @@ TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageH
   ASSERT_GE(messages.size(), tail.size() + 1) << history;
   EXPECT_EQ(messages.front(), "[ QMainWindow Lobby ] WillAppear") << history;
   EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()), tail) << history;
-  for (const char* key : {"F02", "F03", "F04", "F05", "F07"}) EXPECT_EQ(report["valueMap"][key], period[key]) << key;
+  for (const char* key : {"F02", "F03", "F04", "F05", "F07"}) {
+    EXPECT_EQ(report["valueMap"][key], period[key]) << key << " of " << report["valueMap"].toStyledString() << history;
+  }
 }
 
 }  // namespace
