@@ -3,11 +3,12 @@
 # errors), AddressSanitizer + UndefinedBehaviorSanitizer over everything,
 # and ThreadSanitizer over the tests labelled "threaded" (only those are
 # built there). Optimisation and debug-info levels are chosen for build time:
-# CI has few cores and the builds are most of the run. The AddressSanitizer
-# build is clang's: unoptimised and instrumented, clang compiles it with
-# about a fifth less CPU than g++, and its programs start with about half
-# the CPU, which a suite of a thousand short processes feels. g++ stays the
-# compiler of the normal and ThreadSanitizer builds.
+# CI has few cores and the builds are most of the run. The sanitizer builds
+# are clang's: unoptimised and instrumented, clang compiles the
+# AddressSanitizer build with about a fifth less CPU than g++, and its
+# programs start with about half the CPU, which a suite of a thousand short
+# processes feels; the ThreadSanitizer build and suite take about a tenth
+# and a seventh less. g++ stays the compiler of the normal build.
 #
 # The builds keep every core busy, and so does the AddressSanitizer suite;
 # the normal and ThreadSanitizer suites leave cores idle (their tests wait
@@ -33,26 +34,29 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-asan_cc=$(command -v clang-14)
-asan_cxx=$(command -v clang++-14)
+sanitizer_cc=$(command -v clang-14)
+sanitizer_cxx=$(command -v clang++-14)
 # clang takes its memory from the C library's allocator, which may ask for
 # it in 2 MiB pages: a compile then takes about a seventh of the page
-# faults, and the whole build about a quarter less CPU on machines where a
-# page fault is dear (virtual machines). It changes nothing else; without
+# faults, and a sanitizer build about a quarter less CPU on machines where
+# a page fault is dear (virtual machines). It changes nothing else; without
 # transparent huge pages it does nothing. (g++ maps most of its memory
-# itself and gains nothing.)
-asan_build=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
-  ./scripts/build.sh build-asan -DORBION_SANITIZE=address,undefined -DORBION_BENCHMARKS=OFF
-  "-DCMAKE_C_COMPILER=$asan_cc" "-DCMAKE_CXX_COMPILER=$asan_cxx"
+# itself, and is slower with it.)
+clang_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
+clang_settings=("-DCMAKE_C_COMPILER=$sanitizer_cc" "-DCMAKE_CXX_COMPILER=$sanitizer_cxx")
+asan_build=("${clang_env[@]}" ./scripts/build.sh build-asan
+  -DORBION_SANITIZE=address,undefined -DORBION_BENCHMARKS=OFF "${clang_settings[@]}"
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+tsan_build=("${clang_env[@]}" BUILD_TARGET=threaded_tests ./scripts/build.sh build-tsan
+  -DORBION_SANITIZE=thread -DORBION_BENCHMARKS=OFF "${clang_settings[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
 # CMake cannot change the compiler of a configured folder: one configured
 # with another compiler starts afresh.
-if [ -f build-asan/CMakeCache.txt ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$asan_cxx" build-asan/CMakeCache.txt; then
-  rm -rf build-asan
-fi
-tsan_build=(env BUILD_TARGET=threaded_tests ./scripts/build.sh build-tsan
-  -DORBION_SANITIZE=thread -DORBION_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+for dir in build-asan build-tsan; do
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$sanitizer_cxx" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+done
 
 # timed <label> <command...>: runs the command and prints its wall and CPU
 # time (the command's and its children's), so every run tells where CI's

@@ -96,12 +96,17 @@ ORBION_KEEP_FRAME void krv_victim_throw_int() { throw 7; }
 
 volatile int krv_victim_depth_limit = 1 << 30;
 
+// Each frame holds the whole pad, so the stack runs out after some
+// sixteen thousand calls. Written only at its first byte, the pad shrank
+// to nothing under clang: its 48-byte frames made 175,000 calls, more than
+// ThreadSanitizer's own stack of calls has room for, and the sanitizer
+// wrote past that stack's end before the thread's stack ran out.
 ORBION_KEEP_FRAME int krv_victim_recurse(int depth) {
   volatile char pad[512];
-  pad[0] = static_cast<char>(depth);
+  pad[static_cast<unsigned>(depth) % sizeof pad] = static_cast<char>(depth);
   if (depth >= krv_victim_depth_limit) return 0;
   int below = krv_victim_recurse(depth + 1);
-  return below + pad[0];
+  return below + pad[static_cast<unsigned>(depth) % sizeof pad];
 }
 
 ORBION_KEEP_FRAME void krv_victim_caught_earlier() {
