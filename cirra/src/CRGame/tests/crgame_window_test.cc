@@ -182,7 +182,26 @@ class CRGameWindowTest : public CRGameProgramTest {
     if (done) return testing::AssertionSuccess();
     auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
     for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
+    // A second alert over the first would take its keys: say which are up.
+    failure << "\nalerts shown now: " << ShownWindows("CRAlertDialog") << "; active: " << ActiveWindow();
     return failure << "\n" << x_.WindowManagerState();
+  }
+  // The visible windows of that title, one after the other ("none").
+  std::string ShownWindows(const std::string& title) const {
+    try {
+      std::string ids = x_.Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      std::replace(ids.begin(), ids.end(), '\n', ' ');
+      return ids;
+    } catch (const std::runtime_error&) {
+      return "none";
+    }
+  }
+  std::string ActiveWindow() const {
+    try {
+      return x_.Xdotool({"getactivewindow"});
+    } catch (const std::runtime_error&) {
+      return "none";
+    }
   }
   // The window with the keyboard focus; "none" when it is none or the
   // pointer's (xdotool fails then).
