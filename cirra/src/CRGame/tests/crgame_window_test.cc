@@ -183,43 +183,27 @@ class CRGameWindowTest : public CRGameProgramTest {
     auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
     for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
     // A second alert over the first would take its keys: say which are up.
-    failure << "\nalerts shown now: " << ShownWindows("CRAlertDialog") << "; active: " << ActiveWindow();
+    failure << "\nalerts shown now: " << ShownAlerts() << "; active: " << XdotoolOrNone({"getactivewindow"});
     return failure << "\n" << x_.WindowManagerState();
   }
-  // The visible windows of that title, one after the other ("none").
-  std::string ShownWindows(const std::string& title) const {
+  // xdotool's answer; "none" when it fails (nothing found, no focus).
+  std::string XdotoolOrNone(const std::vector<std::string>& args) const {
     try {
-      std::string ids = x_.Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-      std::replace(ids.begin(), ids.end(), '\n', ' ');
-      return ids;
+      return x_.Xdotool(args);
     } catch (const std::runtime_error&) {
       return "none";
     }
   }
-  std::string ActiveWindow() const {
-    try {
-      return x_.Xdotool({"getactivewindow"});
-    } catch (const std::runtime_error&) {
-      return "none";
-    }
+  // The visible alerts, one after the other on one line ("none").
+  std::string ShownAlerts() const {
+    std::string ids = XdotoolOrNone({"search", "--onlyvisible", "--name", "^CRAlertDialog$"});
+    std::replace(ids.begin(), ids.end(), '\n', ' ');
+    return ids;
   }
   // The window with the keyboard focus; "none" when it is none or the
   // pointer's (xdotool fails then).
-  std::string KeyboardFocus() const {
-    try {
-      return x_.Xdotool({"getwindowfocus"});
-    } catch (const std::runtime_error&) {
-      return "none";
-    }
-  }
-  bool AlertIsShown() const {
-    try {
-      x_.Xdotool({"search", "--onlyvisible", "--name", "^CRAlertDialog$"});
-      return true;
-    } catch (const std::runtime_error&) {
-      return false;
-    }
-  }
+  std::string KeyboardFocus() const { return XdotoolOrNone({"getwindowfocus"}); }
+  bool AlertIsShown() const { return ShownAlerts() != "none"; }
   bool JournalHas(const std::string& call, const std::string& field, int value) const {
     for (const auto& line : JournalLines()) {
       if (line["call"].asString() == call && line[field].asInt() == value) return true;
