@@ -6,6 +6,15 @@ include(GoogleTest)
 set(ORBION_LONG_TESTS
   "ProgramsWritingAtOnce|TwoProcessesWritingManyKeys|TenQuitsNeverAbort|^CrashChildTest[.]|CrashKindTest[.]|AWriterKilledMidway|ConcurrentSendersNeverInterleave|FileBeginsAgainAfterEightMebibytes|RefusesBrokenOrHostileArchives|RecordsFromManyThreads|RepliesThatDoNotFitTheRange|LaunchRoadTest[.]|CRAlertDialogWindowTest[.]|CRUserNotificationWindowTest[.]|EveryEndConditionQuits|CRGameWindowTest[.]|SettingMenuOn[A-Za-z]*ScreenTest[.]|CRUpdateProgramTest[.]|CRGameProgramTest[.]|KRVQtSessionWindow[.]")
 
+# The compile options of test code (and of the target that makes its
+# precompiled header): no optimisation, as the test code itself needs none
+# and compiling it optimised was most of the normal build's time (the code
+# under test keeps its level); position-independent code, as Qt asks of the
+# tests that use it, so that every test compiles alike.
+function(orbion_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0> -fPIC)
+endfunction()
+
 # orbion_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...])
 #
 # One test executable per unit. Every test case runs as its own CTest
@@ -19,9 +28,8 @@ function(orbion_add_test name)
   add_executable(${name} ${T_SOURCES})
   orbion_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbion_test_main GTest::gmock)
-  # Test code itself needs no optimisation, and compiling it optimised is
-  # most of the normal build's time; the code under test keeps its level.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
+  orbion_test_code_options(${name})
+  orbion_use_precompiled_headers(${name} TEST)
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ORBION_THREADED_TESTS ${name})
   endif()

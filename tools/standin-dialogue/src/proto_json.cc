@@ -30,7 +30,10 @@ std::string Compact(const Json::Value& value) {
 
 ProtoJson::ProtoJson() : state_(std::make_unique<State>()) {
   for (const char* name : {"orbion_data_ob_gs.desc", "orbion_data_ob_ui.desc"}) {
-    const std::string path = std::string(ORBION_PROTO_DESCRIPTOR_DIR) + "/" + name;
+    // Appended rather than joined with +: g++ 12 takes the chain of
+    // temporaries for an overflow (a false -Warray-bounds).
+    std::string path = ORBION_PROTO_DESCRIPTOR_DIR;
+    path.append("/").append(name);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
