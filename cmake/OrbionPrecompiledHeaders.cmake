@@ -1,20 +1,22 @@
 # Precompiled headers for clang's builds: the standard library's most used
-# headers (and, for tests, GoogleTest's) are parsed once per build instead
-# of once per batch. A precompiled header is only taken by a compile with
-# the same optimisation level, position-independence and visibility, so
-# there are two, each made by a small target of its own whose settings
-# match its users', and each again with Qt's most used headers for the
-# targets that use Qt:
+# headers (and GoogleTest's for tests, Qt's for targets that use Qt) are
+# parsed once per build instead of once per batch. A precompiled header is
+# only taken by a compile with the same optimisation level,
+# position-independence and visibility, so there are two, each made by a
+# small target of its own whose settings match its users' (and each again
+# with Qt's headers):
 #   orbion_pch_library  libraries of ours (position-independent code);
 #   orbion_pch_test     test executables (which orbion_add_test compiles as
 #                       position-independent code too, as Qt asks of the
 #                       tests that use it, so that one header serves all).
 # A target with other settings sets DISABLE_PRECOMPILE_HEADERS. A compile
 # that cannot use its header fails rather than going slow unseen.
-# Measured on 8 cores: the AddressSanitizer build took 15 % less CPU with
-# them; g++'s build took a third more (each of its parallel compiles reads
-# the whole header, over 100 MB, where clang reads what it needs), so g++
-# goes without by default.
+# Measured on 8 cores: the AddressSanitizer build took about a fifth less
+# CPU with them (1,138 CPU-seconds without, 880 with), the ThreadSanitizer
+# build about as much; g++'s build took a third more (each of its parallel
+# compiles reads the whole header, over 100 MB, where clang reads only what
+# a source uses), so g++ goes without by default. The g++ build, without
+# them, also shows a source that lacks an include of its own.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(orbion_pch_default ON)
 else()
