@@ -149,6 +149,7 @@ class CRGameWindowTest : public CRGameProgramTest {
   testing::AssertionResult AnswerTheAlert(const std::string& key, const std::function<bool()>& answered) {
     const std::string alert = x_.WaitForWindow("CRAlertDialog");
     std::vector<std::pair<std::string, int>> tries;  // what a try met, and how many times in a row
+    int keys_sent_with_focus = 0, focus_moves = 0;
     const bool done = test_support::AwaitCondition([&] {
       if (answered()) return true;
       std::string what;
@@ -170,6 +171,17 @@ class CRGameWindowTest : public CRGameProgramTest {
         if (focused == alert) {
           x_.Xdotool({"key", key});
           what += ", key sent";
+          // Qt sends a key to the window it last saw take the focus, not
+          // to the one the X server gave it to. Twice in CI the alert held
+          // the X focus and took no key for two minutes (one alert up, no
+          // second one): Qt still counted the game window, blocked under
+          // the alert, as its focus, it seems. A focus that moves away and
+          // back tells it again, as a person would by clicking elsewhere
+          // and on the alert. The next try gives the alert the focus back.
+          if (++keys_sent_with_focus % 5 == 0 && !answered()) {
+            x_.Xdotool({"windowfocus", window_});
+            ++focus_moves;
+          }
         }
       } catch (const std::runtime_error& e) {
         // the alert is gone: the answer was taken
@@ -182,6 +194,7 @@ class CRGameWindowTest : public CRGameProgramTest {
     if (done) return testing::AssertionSuccess();
     auto failure = testing::AssertionFailure() << "alert " << alert << " not answered; tries:";
     for (const auto& [what, times] : tries) failure << "\n  " << times << " x " << what;
+    failure << "\nthe focus moved away and back " << focus_moves << " times";
     // A second alert over the first would take its keys: say which are up.
     failure << "\nalerts shown now: " << ShownAlerts() << "; active: " << XdotoolOrNone({"getactivewindow"});
     return failure << "\n" << x_.WindowManagerState();
