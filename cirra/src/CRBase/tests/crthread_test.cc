@@ -24,12 +24,17 @@ constexpr int kHandledStatus = 42;
 // Far beyond any thread's stack; read at run time so the recursion stays.
 volatile int g_depth_limit = 1 << 30;
 
+// The frame is used at an index that changes with the depth, so every
+// compiler keeps its 512 bytes: a frame cut to a few bytes makes so many
+// calls before the stack ends that ThreadSanitizer's own record of the
+// calls in progress overflows first and the handler dies in the sanitizer.
 ORBION_KEEP_FRAME int Recurse(int depth) {
   volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
+  const size_t slot = static_cast<size_t>(depth) % sizeof frame;
+  frame[slot] = static_cast<char>(depth);
   if (depth >= g_depth_limit) return 0;
   int below = Recurse(depth + 1);
-  return below + frame[0];
+  return below + frame[slot];
 }
 
 void OnOverflow(int, siginfo_t*, void*) { ::_exit(kHandledStatus); }
