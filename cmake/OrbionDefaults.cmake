@@ -32,11 +32,17 @@ elseif(NOT ORBION_SANITIZE STREQUAL "")
 endif()
 
 # mold links in a fraction of the default linker's time; the test run's
-# builds link about two hundred programs and libraries each.
+# builds link about two hundred programs and libraries each. One thread per
+# link: the builds already run a compile or link on every core, and a link
+# spread over all of them mostly has its threads wait actively for each
+# other. A test program of the AddressSanitizer build took 0.6 CPU-seconds
+# to link instead of 2.3, and that build 8 % less CPU in all (most of it
+# unseen by `time`: mold links in a child process that it leaves to end on
+# its own).
 option(ORBION_USE_MOLD "Link with mold when it is installed" ON)
 find_program(ORBION_MOLD mold)
 if(ORBION_USE_MOLD AND ORBION_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold LINKER:--thread-count=1)
 endif()
 
 # In a batch every source but the first is an included file, so g++ takes
