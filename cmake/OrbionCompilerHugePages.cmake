@@ -2,12 +2,12 @@
 # (not through malloc). Where transparent huge pages are given only on
 # request (the "madvise" setting, as on our CI machines, virtual ones where
 # a page fault is dear), each 4 KiB page of it costs a fault of its own. A
-# small library preloaded
-# into each compile asks for huge pages on those pieces; the objects are
-# byte for byte the same. Measured on 8 cores, the normal build took 1,096
-# CPU-seconds instead of 1,470 (147 s instead of 194 s). clang takes its
-# memory through malloc, which the test run asks for huge pages through
-# the C library's own setting.
+# small library preloaded into each compile asks for huge pages on those
+# pieces; the objects are byte for byte the same. Measured on 8 cores, the
+# normal build took 1,096 to 1,206 CPU-seconds instead of 1,470 (147 to
+# 162 s instead of 194 s alone; 140 s instead of 194 to 214 s in the test
+# run). clang takes its memory through malloc, which the test run asks for
+# huge pages through the C library's own setting.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(orbion_huge_pages_default ON)
 else()
