@@ -25,8 +25,15 @@ constexpr uint64_t kMaxLevel = 5;
 // fresh file, as the client's own log does; the log's disk use stays
 // bounded however much a program logs.
 constexpr uint64_t kSizeGuard = 0x800000;
+// The most one record may take of a file; a longer one is cut to it. Were
+// a record allowed near the cap, it would move aside a file that holds
+// little, over the old file's history, and the next record would move the
+// giant itself over what was left. With records this short a file is moved
+// only once it holds more than the cap less this: the old file keeps over
+// 7 MiB of the records before, whatever one record holds.
+constexpr uint64_t kRecordCap = kSizeGuard / 8;
 constexpr const char* kLogBegin = "Log Begin...\r\n";
-// Ends a record cut to fit the cap on its own.
+// Ends a record cut to the record cap.
 constexpr const char* kCutMark = " [...]\r\n";
 constexpr const char* kLogFolder = "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/";
 
@@ -53,10 +60,10 @@ int BeginFile(const std::string& path) {
   return fd;
 }
 
-// A record alone longer than the cap, cut to fit it (not inside a UTF-8
+// A record longer than the record cap, cut to fit it (not inside a UTF-8
 // sequence).
-std::string CutToCap(const std::string& record) {
-  size_t keep = kSizeGuard - std::strlen(kCutMark);
+std::string CutToRecordCap(const std::string& record) {
+  size_t keep = kRecordCap - std::strlen(kCutMark);
   while (keep > 0 && (static_cast<unsigned char>(record[keep]) & 0xC0) == 0x80) --keep;
   return record.substr(0, keep) + kCutMark;
 }
@@ -125,7 +132,7 @@ void CRLog::setLogHandler(Handler handler) {
 
 void CRLog::writeLog2File(const std::string& record) {
   std::string cut;
-  if (record.size() > kSizeGuard) cut = CutToCap(record);
+  if (record.size() > kRecordCap) cut = CutToRecordCap(record);
   const std::string& bytes = cut.empty() ? record : cut;
   std::lock_guard<std::mutex> lock(pimpl_->file_mutex);
   if (pimpl_->fd < 0) return;

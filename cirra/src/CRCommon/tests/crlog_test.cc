@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -123,15 +124,59 @@ TEST(CRLogFileTest, TheFileStopsAtItsCapAndMovesToOneOldFile) {
     ASSERT_EQ(std::stoi(records[i]), expected++) << i;
   }
   EXPECT_EQ(expected, kRecords);
+}
 
-  // A record larger than the cap on its own is cut to fit it.
-  log.writeLog2File(std::string(9 << 20, 'h') + "\r\n");
-  const std::string cut = ReadFile(path);
-  EXPECT_LE(cut.size(), kCap + opening);
-  EXPECT_EQ(cut.substr(0, opening), "Log Begin...\r\n");
-  EXPECT_EQ(cut.substr(cut.size() - 8), " [...]\r\n");
-  log.writeLog2File("after\r\n");
-  EXPECT_EQ(ReadFile(path), "Log Begin...\r\nafter\r\n");
+// One record takes at most 1 MiB of a file, the rest cut: a huge record
+// neither moves a file of few records over the old one's, nor is moved
+// itself over them by the record after it. Over 7 MiB of the records
+// before it stay.
+TEST(CRLogFileTest, ALongRecordIsCutAndPushesNoHistoryOut) {
+  constexpr size_t kCap = 0x800000;
+  constexpr size_t kRecordCap = kCap / 8;
+  const size_t opening = std::string("Log Begin...\r\n").size();
+  struct Case {
+    const char* name;
+    size_t history;  // bytes of records in the file after it first moved aside
+    size_t record;   // the long record's length
+  };
+  const Case cases[] = {
+      {"a file with room, a record longer than the cap", 2 << 20, 9 << 20},
+      {"a nearly full file, a record longer than the cap", kCap - (512 << 10), 9 << 20},
+      {"a half full file, a record shorter than the cap", 4 << 20, 5 << 20},
+  };
+  const std::string filler(1000, 'r');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("app.log"), old_path = CRLog::OldLogFilePath(path);
+    CRLog log(path);
+    int numbered = 0;
+    auto write_numbered = [&] { log.writeLog2File(std::to_string(numbered++) + " " + filler + "\r\n"); };
+    while (access(old_path.c_str(), F_OK) != 0) write_numbered();
+    for (size_t written = 0; written < c.history; written += filler.size() + 8) write_numbered();
+
+    log.writeLog2File(std::string(c.record, 'h') + "\r\n");
+    log.writeLog2File("after\r\n");
+
+    const std::string old_text = ReadFile(old_path), text = ReadFile(path);
+    EXPECT_LE(old_text.size(), kCap + opening);
+    EXPECT_LE(text.size(), kCap + opening);
+    auto records = SplitRecords(old_text), newer = SplitRecords(text);
+    records.insert(records.end(), newer.begin(), newer.end());
+    records.erase(std::remove(records.begin(), records.end(), "Log Begin..."), records.end());
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.back(), "after");
+    const std::string& cut = records[records.size() - 2];
+    EXPECT_TRUE(cut == std::string(kRecordCap - 8, 'h') + " [...]") << "the long record, " << cut.size() << " bytes";
+    // The newest numbered records before it, in order, none missing.
+    const size_t kept = records.size() - 2;
+    size_t kept_bytes = 0;
+    for (size_t i = 0; i < kept; ++i) {
+      ASSERT_EQ(std::stoi(records[i]), numbered - static_cast<int>(kept - i)) << i;
+      kept_bytes += records[i].size() + 2;
+    }
+    EXPECT_GT(kept_bytes, kCap - kRecordCap) << "bytes of records kept before the long one";
+  }
 }
 
 TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
