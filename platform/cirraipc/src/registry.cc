@@ -57,11 +57,20 @@ std::optional<FolderChoice> ResolveRegistryFolder(const char* xdg_runtime_dir, c
     return FolderChoice{folder, ""};
   }
   std::string shared = tmp_root + "/cirraipc-" + std::to_string(uid);
+  std::string own_home = HomeOf(home, uid);
+  std::string fallback = own_home.empty() ? std::string() : own_home + "/.cache/cirraipc";
+  // Once made, the folder in the home is the registry for good: whether it
+  // is there is this user's alone to change, while the shared name is not
+  // (whoever took it may give it up between a server's start and its
+  // client's). So both ends of a link come to the same answer.
+  struct stat st {};
+  if (!fallback.empty() && (lstat(fallback.c_str(), &st) == 0 || errno != ENOENT)) {
+    if (!EnsureRegistryFolder(fallback, error)) return std::nullopt;
+    return FolderChoice{fallback, "using " + fallback + ", made when " + shared + " was refused"};
+  }
   std::string refusal;
   if (EnsureRegistryFolder(shared, &refusal)) return FolderChoice{shared, ""};
-  // Both ends of a link take the same turn here, so they still meet.
-  std::string own_home = HomeOf(home, uid);
-  if (own_home.empty()) {
+  if (fallback.empty()) {
     if (error) *error = refusal + ", and there is no home folder to use instead";
     return std::nullopt;
   }
@@ -70,7 +79,6 @@ std::optional<FolderChoice> ResolveRegistryFolder(const char* xdg_runtime_dir, c
     if (error) *error = refusal + "; " + Errno("cannot create " + cache);
     return std::nullopt;
   }
-  std::string fallback = cache + "/cirraipc";
   if (!EnsureRegistryFolder(fallback, error)) return std::nullopt;
   return FolderChoice{fallback, refusal + "; using " + fallback};
 }

@@ -36,10 +36,12 @@ struct FolderChoice {
 
 // $XDG_RUNTIME_DIR/cirraipc when the variable is set and not empty (refused
 // outright when unsafe: that folder is the user's own). Else
-// <tmp_root>/cirraipc-<uid>, unless that name is taken by something that is
-// no private folder of this user (another user may create it first in a
-// shared /tmp): then <home>/.cache/cirraipc. The chosen folder is created
-// (0700) and checked; nullopt (reason in *error) when it is refused.
+// <home>/.cache/cirraipc when it exists (refused outright when unsafe);
+// else <tmp_root>/cirraipc-<uid>, unless that name is taken by something
+// that is no private folder of this user (another user may create it first
+// in a shared /tmp): then <home>/.cache/cirraipc, made now and taken from
+// then on. The chosen folder is created (0700) and checked; nullopt (reason
+// in *error) when it is refused.
 std::optional<FolderChoice> ResolveRegistryFolder(const char* xdg_runtime_dir, const char* home, uid_t uid,
                                                   const std::string& tmp_root, std::string* error);
 

@@ -2,6 +2,7 @@
 // entries: their text, their key, their lock, and the removal of those
 // that ended processes left behind.
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "cirraipc.h"
 #include "registry.h"
 #include "scoped_fd.h"
+#include "test_support/child_process.h"
 #include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -191,6 +193,55 @@ TEST(RegistryFolder, ASquattedSharedFolderFallsBackToTheHome) {
   auto fine = ResolveRegistryFolder(home.path().c_str(), nullptr, uid, "/nonexistent", &error);
   ASSERT_TRUE(fine) << error;
   EXPECT_EQ(fine->folder, home.File("cirraipc"));
+}
+
+// Runs `body` in a child process that has become user 65534; true when the
+// body held.
+bool AsAnotherUser(const std::function<bool()>& body) {
+  test_support::ForkedChild child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    return body() ? 0 : 1;
+  });
+  return test_support::ExitedWith(child.Wait(), 0);
+}
+
+// The server fell back to the home because another user held the shared
+// name; that user then gives the name up before the client starts. The
+// client must still look where the server announced itself, not make the
+// shared folder its own.
+TEST(RegistryFolder, BothEndsStayInTheHomeOnceTheSharedNameWasTaken) {
+  ASSERT_EQ(geteuid(), 0u) << "run the tests as root (make test installs packages too)";
+  const uid_t uid = geteuid();
+  test_support::TempDir tmp("cirraipc-tmp"), home("cirraipc-home");
+  // Shared by every user, as /tmp is.
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  const std::string shared = tmp.File("cirraipc-" + std::to_string(uid));
+  const std::string private_folder = home.File(".cache/cirraipc");
+  ASSERT_TRUE(AsAnotherUser([&] { return mkdir(shared.c_str(), 0700) == 0; }));
+
+  std::string error;
+  auto server_side = ResolveRegistryFolder(nullptr, home.path().c_str(), uid, tmp.path(), &error);
+  ASSERT_TRUE(server_side) << error;
+  EXPECT_EQ(server_side->folder, private_folder);
+  const std::string key = NewLinkKey();
+  ScopedFd entry = WriteRegistryEntry(server_side->folder, "cirraipc4194304", {40001, key}, &error);
+  ASSERT_TRUE(entry.valid()) << error;
+
+  ASSERT_TRUE(AsAnotherUser([&] { return rmdir(shared.c_str()) == 0; }));
+  auto client_side = ResolveRegistryFolder(nullptr, home.path().c_str(), uid, tmp.path(), &error);
+  ASSERT_TRUE(client_side) << error;
+  EXPECT_EQ(client_side->folder, private_folder);
+  EXPECT_NE(client_side->note.find("using " + private_folder), std::string::npos) << client_side->note;
+  auto found = ReadRegistryEntry(client_side->folder, "cirraipc4194304", &error);
+  ASSERT_TRUE(found) << error;
+  EXPECT_EQ(found->port, 40001);
+  EXPECT_NE(access(shared.c_str(), F_OK), 0) << "the shared name is left alone";
+
+  // The folder in the home is the user's own: made unsafe, it is refused,
+  // not stepped around.
+  ASSERT_EQ(chmod(private_folder.c_str(), 0755), 0);
+  EXPECT_FALSE(ResolveRegistryFolder(nullptr, home.path().c_str(), uid, tmp.path(), &error));
+  EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
 }
 
 TEST(RegistryEntry, WrittenWholeLockedReadBackAndRemovedOnlyWhenStillOurs) {
