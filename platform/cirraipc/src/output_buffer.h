@@ -4,7 +4,8 @@
 // front once it is at least half of what is held, so a peer that reads
 // steadily but never lets the queue run dry does not make it grow: the
 // memory held stays within about twice what waits, at a cost linear in
-// the bytes sent.
+// the bytes sent. The storage a burst grew it to is given back as the
+// burst drains.
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,8 @@ class OutputBuffer {
   void Consumed(std::size_t n);
   // Bytes held, sent ones not yet dropped included.
   std::size_t HeldBytes() const { return bytes_.size(); }
+  // Bytes of storage taken, held or not.
+  std::size_t CapacityBytes() const { return bytes_.capacity(); }
 
  private:
   std::string bytes_;

@@ -1,5 +1,6 @@
 // The output queue of a connection against a peer that reads steadily but
-// never lets it run dry: what it holds stays bounded by what waits.
+// never lets it run dry: what it holds stays bounded by what waits; and
+// the storage a burst took is given back once it is taken.
 
 #include "output_buffer.h"
 
@@ -46,6 +47,41 @@ TEST(OutputBufferTest, ASteadyReaderKeepsTheQueueBounded) {
     EXPECT_TRUE(out.Empty());
     EXPECT_EQ(out.HeldBytes(), 0u);
   }
+}
+
+// A burst that waited for a slow peer (up to 64 MiB may) leaves no storage
+// of its size behind once the peer has taken it, whether the queue ran dry
+// or a little still waits; a small queue keeps its storage for the next
+// messages.
+TEST(OutputBufferTest, ABurstGivesItsStorageBackOnceTaken) {
+  constexpr std::size_t kBurst = 16 << 20;
+  constexpr std::size_t kChunk = 64 * 1024;  // what the socket takes at a time
+  constexpr std::size_t kSmallEnough = 1 << 20;
+  struct Case {
+    const char* name;
+    std::size_t burst;
+    std::size_t left;  // bytes still waiting at the end
+  };
+  const Case cases[] = {
+      {"a burst, taken whole", kBurst, 0},
+      {"a burst, taken but for a status report", kBurst, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputBuffer out;
+    out.Append(std::string(c.burst, 'b'));
+    out.Append(std::string(c.left, 's'));
+    ASSERT_GE(out.CapacityBytes(), c.burst + c.left);
+    while (out.WaitingBytes() > c.left) out.Consumed(std::min(kChunk, out.WaitingBytes() - c.left));
+    EXPECT_EQ(out.Waiting(), std::string(c.left, 's'));
+    EXPECT_LE(out.CapacityBytes(), kSmallEnough);
+  }
+
+  OutputBuffer out;
+  out.Append(std::string(16 * 1024, 'c'));
+  const std::size_t steady = out.CapacityBytes();
+  out.Consumed(out.WaitingBytes());
+  EXPECT_EQ(out.CapacityBytes(), steady) << "a small queue keeps its storage";
 }
 
 }  // namespace
