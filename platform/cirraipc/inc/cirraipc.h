@@ -15,10 +15,11 @@
 // <registry>/P holding "127.0.0.1:<port>\n" and a line with the link key
 // (64 random bytes as hex); <registry> is $XDG_RUNTIME_DIR/cirraipc, else
 // /tmp/cirraipc-<uid> (or $HOME/.cache/cirraipc when another user took
-// that name first); the folder is 0700 and refused when another user owns
-// it or others may use it. A client watches the folder and connects to the
-// port named under P (127.0.0.1 only); a server that appears later is
-// found when its file appears, and a failed attempt is made again.
+// that name first, and from then on whenever that folder exists); the
+// folder is 0700 and refused when another user owns it or others may use
+// it. A client watches the folder and connects to the port named under P
+// (127.0.0.1 only); a server that appears later is found when its file
+// appears, and a failed attempt is made again.
 //
 // Accepting: before the wire above, the client sends the key's first 32
 // bytes and the server answers with its last 32; a connection counts (and

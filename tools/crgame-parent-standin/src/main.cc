@@ -31,7 +31,7 @@ constexpr char kHelp[] = R"(usage: crgame-parent-standin [options]
 
 Serves the command link "cirraipc<pid>" (registry folder:
 $XDG_RUNTIME_DIR/cirraipc, else /tmp/cirraipc-<uid>, or $HOME/.cache/cirraipc
-when another user took that name), plays a script of
+once another user took that name), plays a script of
 commands to the client and prints one JSON line per event on standard
 output:
   {"event":"listening","protocol":"cirraipc<pid>","port":N}
