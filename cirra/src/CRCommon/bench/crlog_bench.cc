@@ -23,9 +23,14 @@ int g_run = 0;
 
 void OpenLog(bool near_cap) {
   g_log = std::make_unique<CRLog>(g_folder + "/run" + std::to_string(++g_run) + ".log");
-  // 1 KiB below the cap: the first few records fill it, the next one moves
-  // the file aside.
-  if (near_cap) g_log->writeLog2File(std::string(0x800000 - 1024 - 2, 'x') + "\r\n");
+  // 1 KiB below the cap, in records of the longest length kept whole
+  // (1 MiB): the first few records fill it, the next one moves the file
+  // aside.
+  if (near_cap) {
+    constexpr size_t kLongest = 1 << 20;
+    for (int i = 0; i < 7; ++i) g_log->writeLog2File(std::string(kLongest - 2, 'x') + "\r\n");
+    g_log->writeLog2File(std::string(kLongest - 1024 - 2, 'x') + "\r\n");
+  }
 }
 
 void Record(benchmark::State& state, bool near_cap) {
