@@ -1,29 +1,35 @@
 #pragma once
 
-// The pure rules of the updater: version order, which offered item to take,
-// where its signature and files lie.
+// The pure rules of the updater: which offered item to take (by the order
+// of version_order.h), where its signature and files lie.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "update_item.h"
+#include "version_order.h"
 
 namespace orbion_platform::updater {
-
-// Compares dotted versions part by part: numeric parts as numbers, others
-// as text, a missing part as 0 ("1.2" == "1.2.0"). <0, 0 or >0.
-int CompareVersions(const std::string& a, const std::string& b);
 
 // Why a staged bundle of version `staged` may not replace the running one
 // when `offered` was offered: its own version must be the offered one and
 // above the running one (the signature covers the archive's bytes, not the
 // offer, so an older signed bundle could be offered under a newer number).
-// Empty when it may.
+// Versions the order cannot read are refused. Empty when it may.
 std::string StagedVersionRefusal(const std::string& staged, const std::string& offered, const std::string& running);
 
-// The newest item whose version is above `running`; none when no item is.
-std::optional<UpdateItem> NewestItemAbove(const std::vector<UpdateItem>& items, const std::string& running);
+struct ItemChoice {
+  std::optional<UpdateItem> item;  // the item to install; none: nothing newer
+  std::string refusal;             // why the offer is refused; empty when it is not
+};
+
+// The newest offered item above both the running version and the staged
+// one (an update waiting to be installed at quit), if any. A running or an
+// offered version the order cannot read refuses the whole offer: nothing
+// is guessed.
+ItemChoice ChooseItem(const std::vector<UpdateItem>& items, const std::string& running,
+                      const std::optional<std::string>& staged);
 
 // Only HTTPS addresses with a host are fetched: downloaded code must come
 // over a verified channel (the signature is checked too).

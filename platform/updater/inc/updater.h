@@ -2,7 +2,9 @@
 
 // A small software-update framework for an application bundle. The
 // delegate supplies the item list; the updater takes the newest item above
-// the running version, downloads its archive and the detached signature
+// the running version and above an update already staged (the order of
+// version_order.h; a version it cannot read refuses the offer with
+// kVersionRefused), downloads its archive and the detached signature
 // beside it over HTTPS into the caches folder, checks the signature with
 // the configured public key, unpacks the bundle into a staging folder
 // beside the running one, keeps it only when its own version is the

@@ -4,79 +4,52 @@
 
 namespace orbion_platform::updater {
 
-namespace {
-
-std::vector<std::string> Parts(const std::string& version) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : version) {
-    if (c == '.') {
-      parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  parts.push_back(current);
-  return parts;
-}
-
-bool IsNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!std::isdigit(c)) return false;
-  }
-  return true;
-}
-
-// Numbers of any length, without converting (no overflow).
-int CompareNumbers(const std::string& a, const std::string& b) {
-  auto strip = [](const std::string& s) {
-    size_t i = s.find_first_not_of('0');
-    return i == std::string::npos ? std::string() : s.substr(i);
-  };
-  const std::string x = strip(a), y = strip(b);
-  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
-}
-
-}  // namespace
-
-int CompareVersions(const std::string& a, const std::string& b) {
-  const auto pa = Parts(a), pb = Parts(b);
-  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    // A missing or empty part counts as 0.
-    const std::string x = i < pa.size() && !pa[i].empty() ? pa[i] : "0";
-    const std::string y = i < pb.size() && !pb[i].empty() ? pb[i] : "0";
-    int c = 0;
-    if (IsNumber(x) && IsNumber(y)) {
-      c = CompareNumbers(x, y);
-    } else {
-      c = x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
-    }
-    if (c != 0) return c;
-  }
-  return 0;
-}
-
 std::string StagedVersionRefusal(const std::string& staged, const std::string& offered, const std::string& running) {
   if (staged.empty()) return "the archive's bundle has no version";
-  if (CompareVersions(staged, offered) != 0) {
+  const std::optional<int> to_offered = CompareVersions(staged, offered);
+  const std::optional<int> to_running = CompareVersions(staged, running);
+  if (!to_offered || !to_running) {
+    return "cannot order the archive's bundle version \"" + staged + "\" against the offered \"" + offered +
+           "\" and the running \"" + running + "\" (a version is " + kVersionForm + ")";
+  }
+  if (*to_offered != 0) {
     return "the archive's bundle is version " + staged + ", not the offered " + offered;
   }
-  if (CompareVersions(staged, running) <= 0) {
+  if (*to_running <= 0) {
     return "the archive's bundle version " + staged + " is not newer than the running " + running;
   }
   return {};
 }
 
-std::optional<UpdateItem> NewestItemAbove(const std::vector<UpdateItem>& items, const std::string& running) {
-  std::optional<UpdateItem> best;
-  for (const UpdateItem& item : items) {
-    if (CompareVersions(item.versionString(), running) <= 0) continue;
-    if (!best || CompareVersions(item.versionString(), best->versionString()) > 0) best = item;
+ItemChoice ChooseItem(const std::vector<UpdateItem>& items, const std::string& running,
+                      const std::optional<std::string>& staged) {
+  ItemChoice choice;
+  if (items.empty()) return choice;
+  // A running version without a place in the order (an empty one too) is
+  // not counted as 0: that would let any signed bundle, the oldest one
+  // included, replace it.
+  if (!IsReadableVersion(running)) {
+    choice.refusal = "cannot tell whether an offer is newer than the running version \"" + running +
+                     "\": it is not a version (a version is " + std::string(kVersionForm) + ")";
+    return choice;
   }
-  return best;
+  for (const UpdateItem& item : items) {
+    if (!IsReadableVersion(item.versionString())) {
+      choice.refusal = "refused the offered version \"" + item.versionString() +
+                       "\": it is not a version (a version is " + std::string(kVersionForm) + ")";
+      return choice;
+    }
+  }
+  // A staged update is installed at quit: an offer must also be newer
+  // than it, or a later check could replace it with an older one.
+  // (A staged version was offered and chosen, so it is above the running one.)
+  const std::string floor = staged.value_or(running);
+  for (const UpdateItem& item : items) {
+    const std::optional<int> above = CompareVersions(item.versionString(), floor);
+    if (!above || *above <= 0) continue;
+    if (!choice.item || *CompareVersions(item.versionString(), choice.item->versionString()) > 0) choice.item = item;
+  }
+  return choice;
 }
 
 bool IsSecureDownloadURL(const std::string& url) {

@@ -112,7 +112,16 @@ void Updater::startCheck(bool background) {
 
 void Updater::onItemList(bool found, const std::vector<UpdateItem>& items) {
   if (_delegate) _delegate->didFinishLoadingItemList(*this, items);
-  const std::optional<UpdateItem> item = found ? NewestItemAbove(items, _config.running_version) : std::nullopt;
+  const ItemChoice choice =
+      found ? ChooseItem(items, _config.running_version,
+                         _staged ? std::optional<std::string>(_staged->versionString()) : std::nullopt)
+            : ItemChoice{};
+  if (!choice.refusal.empty()) {
+    if (_delegate) _delegate->didAbortWithError(*this, {UpdateError::kVersionRefused, choice.refusal});
+    endCycle();
+    return;
+  }
+  const std::optional<UpdateItem>& item = choice.item;
   if (!item) {
     if (_delegate) _delegate->updaterDidNotFindUpdate(*this);
     endCycle();

@@ -1,4 +1,4 @@
-// The updater's pure rules: version order, item choice, addresses and names.
+// The updater's pure rules: item choice, staged versions, addresses and names.
 
 #include <gtest/gtest.h>
 
@@ -12,25 +12,6 @@ using Dictionary = UpdateItem::Dictionary;
 UpdateItem Item(const std::string& version, const std::string& url = "https://h/x.tar.gz") {
   return *UpdateItem::FromDictionary(
       Dictionary{{kItemEnclosureKey, Dictionary{{kEnclosureURLKey, url}, {kEnclosureVersionKey, version}}}});
-}
-
-TEST(UpdateRules, VersionOrder) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int sign;
-  };
-  const Case cases[] = {
-      {"1.2", "1.2.0", 0},       {"1.10", "1.9", 1},  {"2.0", "10.0", -1}, {"1.2.3", "1.2", 1},
-      {"0.0.1", "0.0.1", 0},     {"1.2b", "1.2a", 1}, {"", "0", 0},        {"99999999999999999999.1", "1.1", 1},
-      {"007", "7", 0},
-  };
-  for (const auto& c : cases) {
-    const int r = CompareVersions(c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
-    const int back = CompareVersions(c.b, c.a);
-    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
-  }
 }
 
 TEST(UpdateRules, AStagedBundleMustBeTheOfferedVersionAndNewer) {
@@ -49,6 +30,9 @@ TEST(UpdateRules, AStagedBundleMustBeTheOfferedVersionAndNewer) {
       {"3.0", "3.0", "3.0", "not newer than the running 3.0"},
       {"2.0", "2.0", "3.0", "not newer than the running 3.0"},
       {"", "9.9", "3.0", "has no version"},
+      {"1.9a", "1.9a", "1.10", "cannot order the archive's bundle version \"1.9a\""},
+      {"9.9-rc.1", "9.9-rc.1", "3.0", ""},
+      {"3.0-rc.1", "3.0-rc.1", "3.0", "not newer than the running 3.0"},
   };
   for (const auto& c : cases) {
     const std::string refusal = StagedVersionRefusal(c.staged, c.offered, c.running);
@@ -60,11 +44,44 @@ TEST(UpdateRules, AStagedBundleMustBeTheOfferedVersionAndNewer) {
   }
 }
 
-TEST(UpdateRules, TheNewestItemAboveTheRunningVersion) {
-  const std::vector<UpdateItem> items = {Item("1.5"), Item("2.0"), Item("1.9")};
-  EXPECT_EQ(NewestItemAbove(items, "1.0")->versionString(), "2.0");
-  EXPECT_FALSE(NewestItemAbove(items, "2.0").has_value());
-  EXPECT_FALSE(NewestItemAbove({}, "1.0").has_value());
+TEST(UpdateRules, TheNewestItemAboveTheRunningAndTheStagedVersion) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> offered;
+    const char* running;
+    std::optional<std::string> staged;
+    const char* chosen;        // "" for none
+    const char* refusal_part;  // "" when not refused
+  };
+  const Case cases[] = {
+      {"newest above the running", {"1.5", "2.0", "1.9"}, "1.0", std::nullopt, "2.0", ""},
+      {"numbers as numbers", {"1.9", "1.10"}, "1.2", std::nullopt, "1.10", ""},
+      {"nothing newer", {"1.5", "2.0", "1.9"}, "2.0", std::nullopt, "", ""},
+      {"nothing offered", {}, "1.0", std::nullopt, "", ""},
+      {"nothing offered, running unreadable", {}, "", std::nullopt, "", ""},
+      {"a pre-release is below its release", {"1.2.3-rc1"}, "1.2.3", std::nullopt, "", ""},
+      {"the release above its pre-release", {"1.2.3"}, "1.2.3-rc.1", std::nullopt, "1.2.3", ""},
+      {"older than the staged one", {"2.5"}, "2.0", "3.0", "", ""},
+      {"the staged one again", {"3.0"}, "2.0", "3.0", "", ""},
+      {"newer than the staged one", {"2.5", "4.0"}, "2.0", "3.0", "4.0", ""},
+      {"a suffix the order cannot read", {"1.9a"}, "1.10", std::nullopt, "", "offered version \"1.9a\""},
+      {"one unreadable offer refuses all", {"2.0", "v3.0"}, "1.0", std::nullopt, "", "offered version \"v3.0\""},
+      {"an empty running version", {"2.0"}, "", std::nullopt, "", "running version \"\""},
+      {"an unreadable running version", {"2.0"}, "1.9a", std::nullopt, "", "running version \"1.9a\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UpdateItem> items;
+    for (const char* v : c.offered) items.push_back(Item(v));
+    const ItemChoice choice = ChooseItem(items, c.running, c.staged);
+    EXPECT_EQ(choice.item ? choice.item->versionString() : "", c.chosen);
+    if (*c.refusal_part == '\0') {
+      EXPECT_EQ(choice.refusal, "");
+    } else {
+      EXPECT_NE(choice.refusal.find(c.refusal_part), std::string::npos) << choice.refusal;
+      EXPECT_NE(choice.refusal.find("as 1.10, 2.0.1 or 2.0.1-rc.1"), std::string::npos) << "says what a version is";
+    }
+  }
 }
 
 TEST(UpdateRules, ItemsFromDictionaries) {

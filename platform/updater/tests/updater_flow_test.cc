@@ -45,6 +45,7 @@ class RecordingDelegate : public UpdaterDelegate {
   bool found = true;
   std::vector<std::string> seen;
   std::vector<bool> automaticDownloadAtNotice;
+  std::vector<std::string> errors;
 
   void checkForUpdateItem(Updater&, ItemListCompletion completion) override {
     seen.push_back("list");
@@ -52,7 +53,10 @@ class RecordingDelegate : public UpdaterDelegate {
   }
   void updaterDidNotFindUpdate(Updater& u) override { Note(u, "none"); }
   void didFindValidUpdate(Updater& u, const UpdateItem&) override { Note(u, "found"); }
-  void didAbortWithError(Updater& u, const UpdateError& e) override { Note(u, "abort:" + std::to_string(e.code)); }
+  void didAbortWithError(Updater& u, const UpdateError& e) override {
+    Note(u, "abort:" + std::to_string(e.code));
+    errors.push_back(e.message);
+  }
   void userDidCancelDownload(Updater& u) override { Note(u, "cancelled"); }
   void failedToDownloadUpdate(Updater& u, const UpdateItem&, const UpdateError&) override { Note(u, "failed"); }
 
@@ -114,6 +118,24 @@ class UpdaterFlowTest : public ::testing::Test {
 
   std::string Marker() { return ReadFile(installed_ + "/Contents/MacOS/marker"); }
 
+  void ReinstallBundle(const std::string& version) {
+    std::filesystem::remove_all(installed_);
+    MakeBundle(dir_.File("installed"), version);
+  }
+
+  // Serves a validly signed archive of a bundle whose own version is
+  // `version`, with its signature beside it; the archive's address.
+  std::string ServeSignedBundle(const std::string& version) {
+    const std::string name = "signed-" + std::to_string(++served_);
+    const std::string archive = dir_.File(name + ".tar.gz");
+    std::string why;
+    EXPECT_TRUE(update_feed::MakeUpdateArchive(MakeBundle(dir_.File(name), version), archive, &why)) << why;
+    EXPECT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
+    server_.SetReply("/" + name + ".tar.gz", HttpReply::Ok(ReadFile(archive)));
+    server_.SetReply("/" + name + ".tar.gz.sig", HttpReply::Ok(ReadFile(archive + ".sig")));
+    return server_.Url("/" + name + ".tar.gz");
+  }
+
   int argc_ = 1;
   char arg0_[16] = "test";
   char* argv_[2] = {arg0_, nullptr};
@@ -122,6 +144,7 @@ class UpdaterFlowTest : public ::testing::Test {
   HttpTestServer server_{HttpTestServer::Options{.tls = true}};
   std::string installed_;
   std::shared_ptr<std::string> archive_;
+  int served_ = 0;
 };
 
 TEST_F(UpdaterFlowTest, ChecksEndWithTheirNotificationsAndOnlyAVerifiedBundleIsSwappedInAtQuit) {
@@ -189,27 +212,113 @@ TEST_F(UpdaterFlowTest, OnlyABundleOfTheOfferedNewerVersionIsInstalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(installed_);
-    MakeBundle(dir_.File("installed"), "3.0");
-    const std::string offered = MakeBundle(dir_.File(std::string("offered-") + c.bundle_version), c.bundle_version);
-    const std::string archive = dir_.File(std::string("offered-") + c.bundle_version + ".tar.gz");
-    std::string why;
-    ASSERT_TRUE(update_feed::MakeUpdateArchive(offered, archive, &why)) << why;
-    ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
-    const std::string path = std::string("/offered-") + c.bundle_version + ".tar.gz";
-    server_.SetReply(path, HttpReply::Ok(ReadFile(archive)));
-    server_.SetReply(path + ".sig", HttpReply::Ok(ReadFile(archive + ".sig")));
-
+    ReinstallBundle("3.0");
+    const std::string url = ServeSignedBundle(c.bundle_version);
     Updater::Config config = Config();
     config.running_version = "3.0";
     Updater updater(config);
     RecordingDelegate delegate;
-    delegate.items.push_back(ItemFor("9.9", server_.Url(path)));
+    delegate.items.push_back(ItemFor("9.9", url));
     updater.setDelegate(&delegate);
     RunCheck(updater, false);
     EXPECT_EQ(delegate.seen, c.notices);
     EXPECT_EQ(Marker(), c.marker_after) << "swapped in when the application quit, or untouched";
     EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update")) << "no refused bundle stays staged";
+  }
+}
+
+// Offers are ordered as versions (version_order.h). A label the order
+// cannot read, such as an older bundle honestly labelled with a suffix, is
+// refused before any download, and so is an update from a running version
+// it cannot read; a pre-release is older than its release.
+TEST_F(UpdaterFlowTest, OffersAreOrderedAsVersionsAndUnreadableOnesRefusedBeforeAnyDownload) {
+  struct Case {
+    const char* running;
+    const char* offered;  // also the signed bundle's own version
+    std::vector<std::string> notices;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"1.10", "1.9a", {"list", "abort:5"}, false},
+      {"2.0.1", "2.0b1", {"list", "abort:5"}, false},
+      {"9.0", "v1.0", {"list", "abort:5"}, false},
+      {"", "2.0", {"list", "abort:5"}, false},
+      {"1.2.3", "1.2.3-rc1", {"list", "none"}, false},
+      {"1.9", "1.10", {"list", "found"}, true},
+      {"1.2.3-rc.1", "1.2.3", {"list", "found"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("running \"") + c.running + "\", offered \"" + c.offered + "\"");
+    ReinstallBundle(c.running);
+    const std::string url = ServeSignedBundle(c.offered);
+    Updater::Config config = Config();
+    config.running_version = c.running;
+    Updater updater(config);
+    RecordingDelegate delegate;
+    delegate.items.push_back(ItemFor(c.offered, url));
+    updater.setDelegate(&delegate);
+    const size_t requests_before = server_.RequestCount();
+    RunCheck(updater, false);
+    EXPECT_EQ(delegate.seen, c.notices);
+    EXPECT_EQ(Marker(), c.installed ? c.offered : c.running) << "swapped in when the application quit, or untouched";
+    if (!c.installed) {
+      EXPECT_EQ(server_.RequestCount(), requests_before) << "nothing downloaded";
+    }
+    for (const std::string& error : delegate.errors) {
+      // The refusal names the text it could not read.
+      const std::string unread = *c.running == '\0' ? "\"\"" : "\"" + std::string(c.offered) + "\"";
+      EXPECT_NE(error.find(unread), std::string::npos) << error;
+    }
+  }
+}
+
+// An update staged by one check is installed at quit: a later check takes
+// only an offer newer than it, never an older one in its place.
+TEST_F(UpdaterFlowTest, AStagedUpdateIsTheFloorOfLaterOffers) {
+  struct Case {
+    const char* second_offer;
+    std::vector<std::string> notices;
+    const char* marker_after;
+  };
+  const Case cases[] = {
+      {"2.5", {"list", "found", "list", "none"}, "3.0"},
+      {"3.0", {"list", "found", "list", "none"}, "3.0"},
+      {"4.0", {"list", "found", "list", "found"}, "4.0"},
+  };
+  const std::string staged_url = ServeSignedBundle("3.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("running 2.0, staged 3.0, then offered ") + c.second_offer);
+    ReinstallBundle("2.0");
+    const std::string second_url = ServeSignedBundle(c.second_offer);
+    Updater::Config config = Config();
+    config.running_version = "2.0";
+    Updater updater(config);
+    RecordingDelegate delegate;
+    delegate.items.push_back(ItemFor("3.0", staged_url));
+    updater.setDelegate(&delegate);
+    int cycles = 0;
+    size_t requests_after_first = 0;
+    updater.setCycleFinishedHandler([&] {
+      if (++cycles == 2) {
+        QCoreApplication::quit();
+        return;
+      }
+      EXPECT_TRUE(updater.hasStagedUpdate());
+      requests_after_first = server_.RequestCount();
+      delegate.items = {ItemFor(c.second_offer, second_url)};
+      QTimer::singleShot(0, [&] { updater.checkForUpdates(); });
+    });
+    QTimer deadline;
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    deadline.start(60000);
+    QTimer::singleShot(0, [&] { updater.checkForUpdates(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the checks did not end";
+    EXPECT_EQ(cycles, 2);
+    EXPECT_EQ(delegate.seen, c.notices);
+    EXPECT_EQ(Marker(), c.marker_after) << "what was staged last is swapped in at quit";
+    if (std::string(c.marker_after) == "3.0") {
+      EXPECT_EQ(server_.RequestCount(), requests_after_first) << "the second offer is not downloaded";
+    }
   }
 }
 
