@@ -123,35 +123,52 @@ TEST_F(CRUpdateProgramTest, AFaultyUpdateLeavesTheOldBundleUntouched) {
   }
 }
 
-// The review's case: with 3.0 running, a validly signed 2.0 archive offered
-// as "9.9" is refused, the reason logged, and the running bundle stays
-// (the updater's own tests go through the other versions).
-TEST_F(CRUpdateProgramTest, AnOlderSignedBundleOfferedAsNewerIsRefused) {
-  SetShortVersion(installed_, "3.0");
+// A validly signed bundle that is not newer never replaces the running one,
+// and the log says why: an older bundle offered under a higher number is
+// refused once unpacked; a label the version order cannot read, such as an
+// older bundle honestly labelled with a suffix, before any download.
+TEST_F(CRUpdateProgramTest, AnOlderSignedBundleIsRefusedWithTheReasonLogged) {
+  struct Case {
+    const char* running;
+    const char* bundle_version;  // in the signed archive
+    const char* offered;
+    const char* output;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"3.0", "2.0", "9.9", "found true\ncycle finished\nquit\n",
+       "update error : the archive's bundle is version 2.0, not the offered 9.9"},
+      {"1.10", "1.9a", "1.9a", "found false\ncycle finished\nquit\n",
+       "update error : refused the offered version \"1.9a\": it is not a version"},
+  };
   const std::string log_folder = dir_.File("home/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
   fs::create_directories(log_folder);
-  const std::string feed = dir_.File("feed-2.0");
-  fs::create_directories(feed);
-  fs::copy(installed_, feed + "/Cirra4Orbion.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  SetShortVersion(feed + "/Cirra4Orbion.app", "2.0");
-  ASSERT_TRUE(WriteFile(feed + "/Cirra4Orbion.app/Contents/new-version", "2.0"));
-  std::string why;
-  ASSERT_TRUE(update_feed::MakeUpdateArchive(feed + "/Cirra4Orbion.app", feed + "/u.tar.gz", &why)) << why;
-  ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, feed + "/u.tar.gz", feed + "/u.tar.gz.sig", &why));
-  server_.SetReply("/v2.tar.gz", HttpReply::Ok(ReadFile(feed + "/u.tar.gz")));
-  server_.SetReply("/v2.tar.gz.sig", HttpReply::Ok(ReadFile(feed + "/u.tar.gz.sig")));
-  const std::string before = ReadFile(installed_ + "/Contents/Info.plist");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("running ") + c.running + ", offered " + c.offered);
+    SetShortVersion(installed_, c.running);
+    const std::string feed = dir_.File(std::string("feed-") + c.bundle_version);
+    fs::create_directories(feed);
+    fs::copy(installed_, feed + "/Cirra4Orbion.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    SetShortVersion(feed + "/Cirra4Orbion.app", c.bundle_version);
+    ASSERT_TRUE(WriteFile(feed + "/Cirra4Orbion.app/Contents/new-version", c.bundle_version));
+    std::string why;
+    ASSERT_TRUE(update_feed::MakeUpdateArchive(feed + "/Cirra4Orbion.app", feed + "/u.tar.gz", &why)) << why;
+    ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, feed + "/u.tar.gz", feed + "/u.tar.gz.sig", &why));
+    const std::string path = std::string("/older-") + c.bundle_version + ".tar.gz";
+    server_.SetReply(path, HttpReply::Ok(ReadFile(feed + "/u.tar.gz")));
+    server_.SetReply(path + ".sig", HttpReply::Ok(ReadFile(feed + "/u.tar.gz.sig")));
+    const std::string before = ReadFile(installed_ + "/Contents/Info.plist");
 
-  std::string out;
-  const int status = RunProbe("user", server_.Url("/v2.tar.gz"), false, &out, "9.9");
-  EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
-  EXPECT_EQ(out, "found true\ncycle finished\nquit\n");
-  EXPECT_FALSE(NewVersionInPlace());
-  EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
-  EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update")));
-  const std::string log = ReadFile(log_folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log");
-  EXPECT_NE(log.find("update error : the archive's bundle is version 2.0, not the offered 9.9"), std::string::npos)
-      << log;
+    std::string out;
+    const int status = RunProbe("user", server_.Url(path), false, &out, c.offered);
+    EXPECT_TRUE(test_support::ExitedWith(status, 0)) << "status " << status << ": " << out << ReadFile(dir_.File("err.txt"));
+    EXPECT_EQ(out, c.output);
+    EXPECT_FALSE(NewVersionInPlace());
+    EXPECT_EQ(ReadFile(installed_ + "/Contents/Info.plist"), before) << "the running bundle is untouched";
+    EXPECT_FALSE(fs::exists(dir_.File("Client/CloudPlugin/.Cirra4Orbion.app.update")));
+    const std::string log = ReadFile(log_folder + "/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
 }
 
 TEST_F(CRUpdateProgramTest, ARefusedForcedUpdateEndsTheProgram) {
