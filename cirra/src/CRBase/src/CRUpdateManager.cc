@@ -53,6 +53,10 @@ std::string CachesFolder() {
 
 std::string CRUpdateManager::ChannelDownloadURL(const std::string& url, const std::string& channel) {
   if (channel.empty()) return url;
+  // Only the file name is rewritten, not every occurrence of it in the
+  // address: the name may also stand in the host or the scheme, and
+  // rewriting those sends the request elsewhere (with channel 3,
+  // "https://updates.example.com/updates.dmg" would name the host "3").
   // The path begins after "scheme://host" and ends at the query or fragment.
   const size_t scheme = url.find("://");
   const size_t host_start = scheme == std::string::npos ? 0 : scheme + 3;

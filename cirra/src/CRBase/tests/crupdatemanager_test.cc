@@ -33,6 +33,10 @@ TEST(CRUpdateManagerRules, ChannelDownloadAddressChangesOnlyTheFileName) {
       {"https://h.example/dl/Client_1.2.dmg", "", "https://h.example/dl/Client_1.2.dmg"},
       // The file name also in the host and the query: only the path's last part changes.
       {"https://Client.example/Client/Client.tar.gz?f=Client", "7", "https://Client.example/Client/7/Client.tar-7.gz?f=Client"},
+      // Rewriting every occurrence would send these to the host "3" and
+      // to the scheme "3/https-3".
+      {"https://updates.example.com/updates.dmg", "3", "https://updates.example.com/3/updates-3.dmg"},
+      {"https://h.example/dl/https.dmg", "3", "https://h.example/dl/3/https-3.dmg"},
       {"https://h.example/dl/app?x=1#app", "3", "https://h.example/dl/3/app-3?x=1#app"},
       {"https://h.example", "3", "https://h.example"},
       {"https://h.example/dl/", "3", "https://h.example/dl/"},
