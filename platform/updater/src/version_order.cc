@@ -1,5 +1,6 @@
 #include "version_order.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace orbion_platform::updater {
