@@ -103,7 +103,7 @@ class GameWindowController : public CGGameStatusResultListener,
   bool activateMouseWindow() const { return _activateMouseWindow; }
   void setActivateMouseWindow(bool activate);
   bool cursorInTrackingArea() const { return _cursorInTrackingArea; }
-  // A click's button-up: true while captured; otherwise it captures the
+  // A left click's button-up: true while captured; otherwise it captures the
   // mouse when it lies inside the margins, and answers false.
   bool acceptSystemMouseEvent(const QPointF& position);
   // Captured: a pointer that left the root view (`position` in its

@@ -193,8 +193,9 @@ void GameWindowController::mouseUp(QMouseEvent* event) {
   const int32_t button = GameButtonOf(event->button());
   if (button == 1 && (!window_ || !window_->isActiveWindow())) return;
   if (button == 1 && offerToOverlay(OverlayMouse::kUp, event->position())) return;
-  // The first click into a free window only captures the mouse.
-  const bool send = button == 3 ? _activateMouseWindow : acceptSystemMouseEvent(event->position());
+  // The first left click into a free window only captures the mouse; the
+  // other buttons never capture it and reach the game only while it has it.
+  const bool send = button == 1 ? acceptSystemMouseEvent(event->position()) : _activateMouseWindow;
   GameRootView* root = rootView();
   if (!send || root == nullptr) return;
   const crgame::GamePoint point =

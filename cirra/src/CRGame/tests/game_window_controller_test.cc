@@ -5,8 +5,9 @@
 // options follow the key status, the mode and the occlusion, moves over
 // the program's other windows reach the overlay, the game information is
 // cached when the window loads, the quit confirmation's text is translated
-// by its English text, and an SDK init error's alert sits on the game
-// window.
+// by its English text, an SDK init error's alert sits on the game window,
+// and a right click reaches the game only while the mouse is captured and
+// never captures it.
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,38 @@ TEST_F(GameWindowControllerTest, AnSdkInitErrorsAlertSitsOnTheGameWindow) {
   EXPECT_EQ(alert->parentWidget(), controller_->window()) << "a sheet of the game window";
   EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
   alert->close();
+}
+
+// A right click never captures the mouse; while the game has it, the
+// click's press and release go to the game. A left click captures.
+TEST_F(GameWindowControllerTest, ARightClickReachesTheGameOnlyWhileCapturedAndNeverCaptures) {
+  QWidget* window = controller_->window();
+  window->show();
+  Drain();  // it becomes key, and may capture the mouse
+  controller_->setActivateMouseWindow(false);
+  auto click = [&](Qt::MouseButton button) {
+    const QPointF inside(window->width() / 2, window->height() / 2);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, inside, window->mapToGlobal(inside), button,
+                        type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(window->windowHandle(), &event);
+    }
+    Drain();
+  };
+  const std::string sent = R"("call":"sendCirraMouseKeyEvent")";
+  click(Qt::RightButton);
+  EXPECT_FALSE(controller_->activateMouseWindow());
+  EXPECT_EQ(JournalCount(sent), 0u);
+
+  controller_->setActivateMouseWindow(true);
+  click(Qt::RightButton);
+  EXPECT_EQ(JournalCount(R"("button":2,)" + sent + R"(,"isPress":true)"), 1u) << test_support::ReadFile(journal_);
+  EXPECT_EQ(JournalCount(R"("button":2,)" + sent + R"(,"isPress":false)"), 1u);
+
+  controller_->setActivateMouseWindow(false);
+  click(Qt::LeftButton);
+  EXPECT_TRUE(controller_->activateMouseWindow());
+  EXPECT_EQ(JournalCount(sent), 2u) << "the capturing click itself is not sent";
 }
 
 }  // namespace
