@@ -327,6 +327,10 @@ void CRGameManager::stopIdleWatch() {
   });
 }
 
+void CRGameManager::stopUserInputIdleDetection() {
+  if (_idleController) _idleController->stopUserInputIdleDetection();
+}
+
 void CRGameManager::setIdleCountdownView(IInputIdleCountdownView* view) {
   _idleCountdownView = view;
   if (_idleController) _idleController->setCountdownView(view);

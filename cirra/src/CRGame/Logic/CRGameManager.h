@@ -91,6 +91,9 @@ class CRGameManager : public CGGameStatusResultListener,
   // at once on the main thread, from another thread through the main
   // queue.
   void stopIdleWatch();
+  // Ends the idle check alone (main thread): the screen-lock watch, a
+  // countdown already running and the wait for the user's return go on.
+  void stopUserInputIdleDetection();
   // The idle controller, for the overlay's countdown; null before the
   // first frame (main thread).
   GameIdleController* idleController() const { return _idleController.get(); }

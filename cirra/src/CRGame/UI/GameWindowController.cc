@@ -352,13 +352,15 @@ void GameWindowController::onGameRuntimeError(const Dictionary& context) {
     passOn(34, context);
     return;
   }
-  if (auto manager = listener()) manager->stopIdleWatch();
   const int64_t code = IntegerValue(Entry(context, "errorCode"));
   const int64_t subCode = IntegerValue(Entry(context, "subCode"));
   const int64_t module = IntegerValue(Entry(context, "errorModule"));
   std::weak_ptr<GameWindowController> weak = weak_from_this();
   cirra4orbion::RunOnMain([weak, code, subCode, module] {
     if (auto self = weak.lock()) {
+      // No new countdown begins under the dialog; one already running, and
+      // the screen-lock watch, go on.
+      if (auto session = self->listener()) session->stopUserInputIdleDetection();
       if (GameCursorView* view = self->cursorView()) view->switchToSystemCursor();
     }
     CRErrorCodeUtils::processErrorCode(

@@ -28,6 +28,7 @@
 #include "Logic/CRGameManager.h"
 #include "Logic/Idle/CRScreenLockMonitor.h"
 #include "Logic/Idle/GameIdleController.h"
+#include "UI/GameWindowController.h"
 #include "fake_timer_source.h"
 #include "test_support/child_process.h"
 #include "test_support/private_bus.h"
@@ -360,8 +361,9 @@ TEST(MainThreadTimers, ATickDropsItsOwnTimer) {
 }
 
 // The session starts both watches with the first frame (once, however many
-// first frames come) on the desktop's buses, and a runtime error after it
-// ends them.
+// first frames come) on the desktop's buses; a runtime error after it ends
+// the idle check alone: the screen-lock watch and a countdown already
+// running go on.
 TEST(ScreenLock, TheSessionWatchesFromTheFirstFrameOn) {
   QtApp::Ensure();
   test_support::PrivateBus bus;
@@ -382,10 +384,12 @@ TEST(ScreenLock, TheSessionWatchesFromTheFirstFrameOn) {
   auto manager = std::make_shared<CRGameManager>();
   manager->createGameWindow();
   ASSERT_TRUE(WaitFor([&] { return manager->gameWindow() != nullptr; }));
-  manager->onGameStatus(32, {});
+  // The window's router sees the first frame and passes it on.
+  std::shared_ptr<GameWindowController> window = manager->gameWindowController();
+  window->onGameStatus(32, {});
   ASSERT_TRUE(WaitFor([&] { return manager->idleController() != nullptr; }));
   GameIdleController* first = manager->idleController();
-  manager->onGameStatus(32, {});
+  window->onGameStatus(32, {});
   QCoreApplication::processEvents();
   EXPECT_EQ(manager->idleController(), first);
   EXPECT_TRUE(first->isWatching());
@@ -396,6 +400,23 @@ TEST(ScreenLock, TheSessionWatchesFromTheFirstFrameOn) {
            "boolean:true");
   ASSERT_TRUE(WaitFor([&] { return logged("Screen is locked!") >= 1; }));
   EXPECT_EQ(logged("Screen is locked!"), 1);
+
+  first->showInputIdleCountdown();
+  ASSERT_TRUE(first->isCountingDown());
+  window->onGameStatus(34, {{"errorCode", crgame::Value(7)}, {"subCode", crgame::Value(8)}});
+  // The error's alert shows once the watches have been dealt with.
+  ASSERT_TRUE(WaitFor([] {
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    return std::any_of(tops.begin(), tops.end(),
+                       [](QWidget* top) { return top->isVisible() && top->windowTitle() == "CRAlertDialog"; });
+  }));
+  ASSERT_EQ(manager->idleController(), first);
+  EXPECT_FALSE(first->isWatching());
+  EXPECT_TRUE(first->isCountingDown());
+  EXPECT_TRUE(first->isScreenLockMonitored());
+  DbusSend(bus.address(), "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver.ActiveChanged",
+           "boolean:false");
+  ASSERT_TRUE(WaitFor([&] { return logged("Screen is unlocked!") >= 1; }));
 
   manager->stopIdleWatch();
   ASSERT_TRUE(WaitFor([&] { return manager->idleController() == nullptr; }));
