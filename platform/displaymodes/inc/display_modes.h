@@ -44,6 +44,10 @@ class IDisplayModes {
  public:
   virtual ~IDisplayModes() = default;
   virtual uint32_t MainDisplayID() = 0;
+  // The display a screen shows, by the screen's name as the desktop gives
+  // it (Qt's QScreen::name()); false, leaving `display` as it was, when no
+  // display goes by that name.
+  virtual bool DisplayIDOfScreen(const std::string& screen_name, uint32_t* display) = 0;
   // Each leaves the out value as it was (the caller presets it) when the
   // display is unknown.
   virtual void GetNumberOfDisplayModes(uint32_t display, int32_t* count) = 0;
@@ -74,7 +78,8 @@ class FakeDisplayModes : public IDisplayModes {
   // The system's default: the main display with one 1920x1080 mode.
   static std::shared_ptr<FakeDisplayModes> WithDefaultModes();
 
-  void AddDisplay(uint32_t display, std::vector<FakeMode> modes, int32_t current);
+  // `screen_name`: the name of the screen it shows (none: no screen names it).
+  void AddDisplay(uint32_t display, std::vector<FakeMode> modes, int32_t current, std::string screen_name = {});
   // Every later switch to this mode of the display is refused.
   void RefuseSwitchTo(uint32_t display, int32_t index);
   static constexpr int32_t kRefused = 1000;
@@ -84,6 +89,7 @@ class FakeDisplayModes : public IDisplayModes {
   std::vector<std::string> JournalEntries() const { return journal_.Entries(); }
 
   uint32_t MainDisplayID() override { return kMainDisplay; }
+  bool DisplayIDOfScreen(const std::string& screen_name, uint32_t* display) override;
   void GetNumberOfDisplayModes(uint32_t display, int32_t* count) override;
   void GetCurrentDisplayMode(uint32_t display, int32_t* index) override;
   void GetDisplayModeDescription(uint32_t display, int32_t index, DisplayModeRecord* out) override;
@@ -95,6 +101,7 @@ class FakeDisplayModes : public IDisplayModes {
     std::vector<FakeMode> modes;
     int32_t current = -1;
     int32_t permanent = -1;
+    std::string screen_name;
   };
   mutable std::mutex mutex_;
   std::map<uint32_t, Display> displays_;

@@ -24,9 +24,22 @@ std::shared_ptr<FakeDisplayModes> FakeDisplayModes::WithDefaultModes() {
   return fake;
 }
 
-void FakeDisplayModes::AddDisplay(uint32_t display, std::vector<FakeMode> modes, int32_t current) {
+void FakeDisplayModes::AddDisplay(uint32_t display, std::vector<FakeMode> modes, int32_t current,
+                                  std::string screen_name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  displays_[display] = Display{std::move(modes), current, current};
+  displays_[display] = Display{std::move(modes), current, current, std::move(screen_name)};
+}
+
+bool FakeDisplayModes::DisplayIDOfScreen(const std::string& screen_name, uint32_t* display) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (screen_name.empty()) return false;
+  for (const auto& [id, d] : displays_) {
+    if (d.screen_name == screen_name) {
+      *display = id;
+      return true;
+    }
+  }
+  return false;
 }
 
 void FakeDisplayModes::RefuseSwitchTo(uint32_t display, int32_t index) {

@@ -2,6 +2,9 @@
 // keys, the fn-key mode and the display's best resolution on the way in,
 // and all of them back on the way out. Main thread.
 
+#include <QScreen>
+
+#include <memory>
 #include <utility>
 
 #include "CRConfiguration.h"
@@ -38,7 +41,15 @@ void GameWindowController::toggleFullScreen() {
 }
 
 void GameWindowController::switchToBestResolution() {
-  CRUtils::switchToBestResolutionForDisplay(orbion_platform::displaymodes::SystemDisplayModes()->MainDisplayID());
+  // The display the window is on; the main display when its screen is not
+  // known.
+  const std::shared_ptr<orbion_platform::displaymodes::IDisplayModes> modes =
+      orbion_platform::displaymodes::SystemDisplayModes();
+  uint32_t display = modes->MainDisplayID();
+  if (QScreen* screen = window_ ? window_->screen() : nullptr) {
+    modes->DisplayIDOfScreen(screen->name().toStdString(), &display);
+  }
+  CRUtils::switchToBestResolutionForDisplay(display);
 }
 
 void GameWindowController::restoreOrignalResolution() { CRUtils::resotreOriginalResolution(); }

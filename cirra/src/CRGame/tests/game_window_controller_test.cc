@@ -6,12 +6,15 @@
 // the program's other windows reach the overlay, the game information is
 // cached when the window loads, the quit confirmation's text is translated
 // by its English text, an SDK init error's alert sits on the game window,
-// and a right click reaches the game only while the mouse is captured and
-// never captures it.
+// a right click reaches the game only while the mouse is captured and
+// never captures it, and full screen switches the display of the window's
+// screen (two offscreen screens).
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWindow>
@@ -31,6 +34,7 @@
 #include "UI/GameWidgetView.h"
 #include "UI/GameWindowController.h"
 #include "crgame_test_application.h"
+#include "display_modes.h"
 #include "marking_translator.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -220,6 +224,45 @@ TEST_F(GameWindowControllerTest, ARightClickReachesTheGameOnlyWhileCapturedAndNe
   click(Qt::LeftButton);
   EXPECT_TRUE(controller_->activateMouseWindow());
   EXPECT_EQ(JournalCount(sent), 2u) << "the capturing click itself is not sent";
+}
+
+// Two screens side by side, each a display of its own.
+class GameWindowOnTwoScreensTest : public GameWindowControllerTest {
+ protected:
+  static void SetUpTestSuite() {
+    static const test_support::TempDir dir("crgame-screens");
+    const std::string config = dir.File("screens.json");
+    ASSERT_TRUE(test_support::WriteFile(config, R"({"screens": [
+        {"name": "LEFT", "x": 0, "y": 0, "width": 1920, "height": 1080},
+        {"name": "RIGHT", "x": 1920, "y": 0, "width": 1920, "height": 1080}]})"));
+    crgame_test::EnsureCRGameApplication(QByteArray("offscreen:configfile=") + config.c_str());
+  }
+};
+
+// Full screen takes the display of the window's screen to its best
+// resolution; when no display is known by that screen, the main display.
+TEST_F(GameWindowOnTwoScreensTest, TheBestResolutionIsForTheDisplayOfTheWindowsScreen) {
+  namespace dm = orbion_platform::displaymodes;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  struct Case {
+    int screen;
+    bool displaysNamed;
+    std::string switched;
+  };
+  const Case cases[] = {
+      {1, true, "configure 2 1 app"}, {0, true, "configure 1 1 app"}, {1, false, "configure 1 1 app"}};
+  for (const auto& c : cases) {
+    auto modes = std::make_shared<dm::FakeDisplayModes>();
+    const std::vector<dm::FakeMode> list = {{1280, 1024, 8, 1.0f}, {1920, 1080, 8, 1.0f}};
+    modes->AddDisplay(dm::FakeDisplayModes::kMainDisplay, list, 0, c.displaysNamed ? "LEFT" : "");
+    modes->AddDisplay(2, list, 0, c.displaysNamed ? "RIGHT" : "");
+    dm::InstallDisplayModes(modes);
+    controller_->window()->setScreen(screens[c.screen]);
+    controller_->switchToBestResolution();
+    EXPECT_EQ(modes->JournalEntries(), std::vector<std::string>{c.switched})
+        << "on screen " << c.screen << (c.displaysNamed ? "" : ", the displays unnamed");
+  }
 }
 
 }  // namespace
