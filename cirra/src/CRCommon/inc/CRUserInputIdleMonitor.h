@@ -2,7 +2,8 @@
 
 // Keeps the time of the user's last input in this application so that the
 // game window can measure idle time. Input events of the application's
-// windows (only the target window's when one is given) and game-controller
+// windows (only the target window's while one is given; it is held weakly,
+// and once it is gone every window's count again) and game-controller
 // input (the SDK's "GAME_CONTROLLER_VALUE_CHANGE" notification, observed
 // while monitoring) both count. Times come from a monotonic clock: a step of the wall
 // clock must not make a player look idle.

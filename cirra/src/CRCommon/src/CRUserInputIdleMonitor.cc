@@ -52,14 +52,13 @@ bool IsInputEvent(QEvent::Type type) {
 class InputEventFilter : public QObject {
  public:
   explicit InputEventFilter(CRUserInputIdleMonitor* monitor) : monitor_(monitor) {}
-  void SetTarget(QWidget* target) { target_ = target; has_target_ = target != nullptr; }
+  void SetTarget(QWidget* target) { target_ = target; }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!watched->isWindowType() || !IsInputEvent(event->type())) return false;
-    if (has_target_) {
-      QWidget* target = target_.data();
-      if (target == nullptr || target->windowHandle() != static_cast<QWindow*>(watched)) return false;
-    }
+    // The target is held weakly: once it is gone, every window counts.
+    QWidget* target = target_.data();
+    if (target != nullptr && target->windowHandle() != static_cast<QWindow*>(watched)) return false;
     monitor_->updateInputeEventTime();
     return false;  // the event always goes on unchanged
   }
@@ -67,7 +66,6 @@ class InputEventFilter : public QObject {
  private:
   CRUserInputIdleMonitor* monitor_;
   QPointer<QWidget> target_;
-  bool has_target_ = false;
 };
 
 }  // namespace

@@ -436,15 +436,18 @@ TEST_F(IdleMonitorTest, TheSdksGameControllerInputCountsWhileMonitoringAndNotAft
   unsetenv("CIRRASDK_SCENARIO");
 }
 
-TEST_F(IdleMonitorTest, AGoneTargetCountsNothing) {
+// The target is held weakly: once it is gone, the events of every window
+// count, as without a target.
+TEST_F(IdleMonitorTest, AGoneTargetLetsEveryWindowCount) {
   auto& monitor = CRUserInputIdleMonitor::sharedInstance();
   monitor.startMonitor(target_.get());
   const double started = monitor.lastInputEventTime();
   target_.reset();
   Move(other_.get());
-  EXPECT_EQ(monitor.lastInputEventTime(), started);
+  const double moved = monitor.lastInputEventTime();
+  EXPECT_GT(moved, started);
   monitor.resetIdleTime();
-  EXPECT_GT(monitor.lastInputEventTime(), started);
+  EXPECT_GT(monitor.lastInputEventTime(), moved);
 }
 
 }  // namespace
