@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <utility>
+
 #include "UI/GameRootView.h"
 
 GameWindow::GameWindow(std::weak_ptr<GameWindowDelegate> delegate)
@@ -72,13 +74,18 @@ void GameWindow::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+// The pointer's entry and exit count only in the key window.
 void GameWindow::enterEvent(QEnterEvent* event) {
   QWidget::enterEvent(event);
+  enteredWhileNotKey_ = !isActiveWindow();
+  if (enteredWhileNotKey_) return;
   if (auto delegate = delegate_.lock()) delegate->mouseEntered();
 }
 
 void GameWindow::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
+  enteredWhileNotKey_ = false;
+  if (!isActiveWindow()) return;
   if (auto delegate = delegate_.lock()) delegate->mouseExited();
 }
 
@@ -95,13 +102,16 @@ void GameWindow::changeEvent(QEvent* event) {
     return;
   }
   if (event->type() != QEvent::ActivationChange) return;
-  if (auto delegate = delegate_.lock()) {
-    if (isActiveWindow()) {
-      delegate->windowDidBecomeKey();
-    } else {
-      delegate->windowDidResignKey();
-    }
+  auto delegate = delegate_.lock();
+  if (!delegate) return;
+  if (!isActiveWindow()) {
+    delegate->windowDidResignKey();
+    return;
   }
+  delegate->windowDidBecomeKey();
+  // An X11 window becomes key only after it shows, usually with the
+  // pointer over it already: that entry counts now.
+  if (std::exchange(enteredWhileNotKey_, false)) delegate->mouseEntered();
 }
 
 void GameWindow::showEvent(QShowEvent* event) {

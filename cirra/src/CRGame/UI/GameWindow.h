@@ -3,11 +3,12 @@
 // The game window: a top-level window whose content is the root view. It
 // has no input handling of its own: key presses and releases, mouse
 // buttons, moves and the wheel (from any of its views, which leave them to
-// the window), the pointer's entry and exit, the window's key status, a
-// request to close (the delegate decides) and every change of its frame
-// go to its delegate, the window controller, and so do its coming into
-// sight and going out of it, and a close the delegate allowed. Positions
-// are in the root view's coordinates (it covers the window).
+// the window), the pointer's entry and exit while the window is key, the
+// window's key status, a request to close (the delegate decides) and every
+// change of its frame go to its delegate, the window controller, and so do
+// its coming into sight and going out of it, and a close the delegate
+// allowed. Positions are in the root view's coordinates (it covers the
+// window).
 
 #include <QWidget>
 
@@ -50,6 +51,17 @@ class GameWindow : public QWidget {
 
   GameRootView* rootView() const { return rootView_; }
 
+  // The window takes the keyboard focus whatever its style: it never asks
+  // not to (Qt::WindowDoesNotAcceptFocus).
+  bool canBecomeKeyWindow() const { return true; }
+  // Closes the window as its close button does, and works as well for a
+  // window without one: the delegate is asked first (windowShouldClose)
+  // and a false answer keeps the window open.
+  void performClose() { close(); }
+  // Seconds a change of the window's frame (full screen, a new resolution)
+  // is animated: none. Qt animates no window's frame.
+  double animationResizeTime(const QRect&) const { return 0.0; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -69,4 +81,7 @@ class GameWindow : public QWidget {
  private:
   std::weak_ptr<GameWindowDelegate> delegate_;
   GameRootView* rootView_;
+  // The pointer came in while another window was key and has not left:
+  // the delegate hears of it when this window becomes key.
+  bool enteredWhileNotKey_ = false;
 };

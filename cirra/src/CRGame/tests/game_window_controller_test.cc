@@ -7,12 +7,14 @@
 // cached when the window loads, the quit confirmation's text is translated
 // by its English text, an SDK init error's alert sits on the game window,
 // a right click reaches the game only while the mouse is captured and
-// never captures it, and full screen switches the display of the window's
-// screen (two offscreen screens).
+// never captures it, full screen switches the display of the window's
+// screen (two offscreen screens), and the pointer's entry and exit count
+// only while the window is key.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -263,6 +265,52 @@ TEST_F(GameWindowOnTwoScreensTest, TheBestResolutionIsForTheDisplayOfTheWindowsS
     EXPECT_EQ(modes->JournalEntries(), std::vector<std::string>{c.switched})
         << "on screen " << c.screen << (c.displaysNamed ? "" : ", the displays unnamed");
   }
+}
+
+// The pointer's entry and exit reach the controller only while the game
+// window is key: an entry while another window is key counts when the
+// game window becomes key, and an exit while it is not key leaves a
+// captured pointer where it went.
+TEST_F(GameWindowControllerTest, ThePointersEntryAndExitCountOnlyInTheKeyWindow) {
+  QWidget* window = controller_->window();
+  window->setGeometry(100, 100, 300, 200);
+  window->show();
+  QWidget other;
+  other.setGeometry(500, 400, 100, 100);
+  other.show();
+  other.activateWindow();
+  auto key = [&](QWidget* w) {
+    return test_support::AwaitCondition([&] {
+      Drain();
+      return w->isActiveWindow();
+    });
+  };
+  ASSERT_TRUE(key(&other));
+  const QPoint outside(50, 150);
+  QCursor::setPos(outside);
+  Drain();
+
+  QCursor::setPos(window->geometry().center());
+  Drain();
+  EXPECT_FALSE(controller_->cursorInTrackingArea()) << "entered while another window is key";
+  window->activateWindow();
+  ASSERT_TRUE(key(window));
+  EXPECT_TRUE(controller_->cursorInTrackingArea()) << "counted as the window became key";
+  EXPECT_TRUE(controller_->activateMouseWindow());
+
+  // Key and captured: the pointer that leaves comes back inside.
+  QCursor::setPos(outside);
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    Drain();
+    return window->geometry().contains(QCursor::pos());
+  })) << QCursor::pos().x() << "," << QCursor::pos().y();
+
+  other.activateWindow();
+  ASSERT_TRUE(key(&other));
+  controller_->setActivateMouseWindow(true);
+  QCursor::setPos(outside);
+  Drain();
+  EXPECT_EQ(QCursor::pos(), outside) << "an exit while another window is key";
 }
 
 }  // namespace
