@@ -35,6 +35,11 @@ class CRCorePlatform {
   void stopAllPlugins();
   // The "<name>.crpl" entries of the plug-ins folder, sorted by name.
   std::vector<std::string> allPluginPaths() const;
+  // Whether a bundle's principal class implements CRPluginProtocol: it has
+  // a name and its shared object exports the factory of the protocol's
+  // instances. Whether the shared object has a class of that name shows
+  // only when the factory is asked for an instance.
+  static bool validatePluginClass(const CRPluginClass& pluginClass);
 
   // Whether a folder entry's name is a plug-in bundle's: a non-empty name
   // whose last extension is exactly "crpl".

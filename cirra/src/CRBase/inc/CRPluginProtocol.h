@@ -30,3 +30,11 @@ class CRPluginProtocol {
 extern "C" {
 typedef CRPluginProtocol* (*CRPluginFactory)(const char* principal_class);
 }
+
+// A bundle's principal class as its loaded shared object offers it: the
+// class's name and the factory that makes its instances (null when the
+// shared object exports none).
+struct CRPluginClass {
+  std::string name;
+  CRPluginFactory factory = nullptr;
+};

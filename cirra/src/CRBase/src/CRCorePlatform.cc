@@ -54,6 +54,10 @@ std::vector<std::string> CRCorePlatform::allPluginPaths() const {
   return names;
 }
 
+bool CRCorePlatform::validatePluginClass(const CRPluginClass& pluginClass) {
+  return !pluginClass.name.empty() && pluginClass.factory != nullptr;
+}
+
 void CRCorePlatform::loadAllPlugins() {
   for (const auto& path : allPluginPaths()) {
     auto result = crbase::LoadPluginBundle(path);

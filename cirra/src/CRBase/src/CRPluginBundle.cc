@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "CRCorePlatform.h"
 #include "plist_io.h"
 #include "scoped_fd.h"
 
@@ -84,10 +85,13 @@ PluginBundleResult LoadPluginBundle(const std::string& path) {
     const char* error = ::dlerror();
     return invalid(std::string("cannot load: ") + (error ? error : "?"));
   }
-  auto factory = reinterpret_cast<CRPluginFactory>(::dlsym(handle, CR_PLUGIN_FACTORY_SYMBOL));
-  if (factory == nullptr) return invalid("no factory");
-  CRPluginProtocol* instance = factory(principal->AsString()->c_str());
-  if (instance == nullptr) return invalid("no class " + *principal->AsString());
+  const CRPluginClass plugin_class{*principal->AsString(),
+                                   reinterpret_cast<CRPluginFactory>(::dlsym(handle, CR_PLUGIN_FACTORY_SYMBOL))};
+  if (!CRCorePlatform::validatePluginClass(plugin_class)) return invalid("no factory");
+  // A shared object without a class of that name makes no instance: that
+  // principal class is as unusable as one without a factory.
+  CRPluginProtocol* instance = plugin_class.factory(plugin_class.name.c_str());
+  if (instance == nullptr) return invalid("no class " + plugin_class.name);
   result.outcome = PluginBundleResult::kLoaded;
   result.instance.reset(instance);
   return result;
