@@ -5,7 +5,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <functional>
+#include <algorithm>
 
 namespace {
 
@@ -14,48 +14,65 @@ constexpr const char* kRawDomain = "CSSMPublicKeyDecryptorErrorDomain";
 // PKCS#1 v1.5 padding takes 11 bytes of every block.
 constexpr size_t kPkcs1Overhead = 11;
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 void Fail(CRError* error, const char* domain) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (error != nullptr) *error = CRError{domain, code == 0 ? -1 : static_cast<long>(code)};
 }
 
-enum class Op { kEncrypt, kDecrypt, kSign, kVerifyRecover };
+}  // namespace
 
-// One RSA operation with PKCS#1 padding over the input cut into blocks:
-// plain text in pieces of the key size less 11, cipher text in whole
-// key-size blocks. The results of the blocks are joined.
-std::optional<CRBytes> RunBlocks(EVP_PKEY* key, const CRBytes& input, Op op, const char* domain, CRError* error) {
+class CRTransform {
+ public:
+  enum class Operation { kEncrypt, kDecrypt, kPrivateEncrypt, kPublicDecrypt };
+
+  // Null when the key is not an RSA key or OpenSSL refuses the set-up;
+  // the failure is in `error`.
+  static std::unique_ptr<CRTransform> Create(EVP_PKEY* key, Operation operation, const char* domain,
+                                             CRError* error);
+
+  // The operation over the input cut into blocks: plain text in pieces of
+  // the key size less 11, cipher text in whole key-size blocks. The results
+  // of the blocks are joined.
+  std::optional<CRBytes> Execute(const CRBytes& input, const char* domain, CRError* error);
+
+ private:
+  CRTransform(EVP_PKEY* key, Operation operation)
+      : key_(key), operation_(operation), context_(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), &EVP_PKEY_CTX_free) {}
+
+  EVP_PKEY* key_;  // the caller's, alive for the call
+  Operation operation_;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context_;
+};
+
+std::unique_ptr<CRTransform> CRTransform::Create(EVP_PKEY* key, Operation operation, const char* domain,
+                                                 CRError* error) {
   if (key == nullptr || !EVP_PKEY_is_a(key, "RSA")) {
     if (error != nullptr) *error = CRError{domain, -1};
-    return std::nullopt;
+    return nullptr;
   }
-  Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::unique_ptr<CRTransform> transform(new CRTransform(key, operation));
+  EVP_PKEY_CTX* ctx = transform->context_.get();
   int ok = 0;
-  if (ctx) {
-    switch (op) {
-      case Op::kEncrypt: ok = EVP_PKEY_encrypt_init(ctx.get()); break;
-      case Op::kDecrypt: ok = EVP_PKEY_decrypt_init(ctx.get()); break;
-      case Op::kSign: ok = EVP_PKEY_sign_init(ctx.get()); break;
-      case Op::kVerifyRecover: ok = EVP_PKEY_verify_recover_init(ctx.get()); break;
+  if (ctx != nullptr) {
+    switch (operation) {
+      case Operation::kEncrypt: ok = EVP_PKEY_encrypt_init(ctx); break;
+      case Operation::kDecrypt: ok = EVP_PKEY_decrypt_init(ctx); break;
+      case Operation::kPrivateEncrypt: ok = EVP_PKEY_sign_init(ctx); break;
+      case Operation::kPublicDecrypt: ok = EVP_PKEY_verify_recover_init(ctx); break;
     }
   }
-  if (ok <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+  if (ok <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
     Fail(error, domain);
-    return std::nullopt;
+    return nullptr;
   }
-  const size_t block = static_cast<size_t>(EVP_PKEY_get_size(key));
-  const bool plain_in = op == Op::kEncrypt || op == Op::kSign;
+  return transform;
+}
+
+std::optional<CRBytes> CRTransform::Execute(const CRBytes& input, const char* domain, CRError* error) {
+  EVP_PKEY_CTX* ctx = context_.get();
+  const size_t block = static_cast<size_t>(EVP_PKEY_get_size(key_));
+  const bool plain_in = operation_ == Operation::kEncrypt || operation_ == Operation::kPrivateEncrypt;
   const size_t piece = plain_in ? block - kPkcs1Overhead : block;
   if (!plain_in && input.size() % block != 0) {
     if (error != nullptr) *error = CRError{domain, -1};
@@ -69,11 +86,12 @@ std::optional<CRBytes> RunBlocks(EVP_PKEY* key, const CRBytes& input, Op op, con
     const size_t n = std::min(piece, input.size() - at);
     size_t len = buf.size();
     const uint8_t* in = input.data() + at;
-    switch (op) {
-      case Op::kEncrypt: ok = EVP_PKEY_encrypt(ctx.get(), buf.data(), &len, in, n); break;
-      case Op::kDecrypt: ok = EVP_PKEY_decrypt(ctx.get(), buf.data(), &len, in, n); break;
-      case Op::kSign: ok = EVP_PKEY_sign(ctx.get(), buf.data(), &len, in, n); break;
-      case Op::kVerifyRecover: ok = EVP_PKEY_verify_recover(ctx.get(), buf.data(), &len, in, n); break;
+    int ok = 0;
+    switch (operation_) {
+      case Operation::kEncrypt: ok = EVP_PKEY_encrypt(ctx, buf.data(), &len, in, n); break;
+      case Operation::kDecrypt: ok = EVP_PKEY_decrypt(ctx, buf.data(), &len, in, n); break;
+      case Operation::kPrivateEncrypt: ok = EVP_PKEY_sign(ctx, buf.data(), &len, in, n); break;
+      case Operation::kPublicDecrypt: ok = EVP_PKEY_verify_recover(ctx, buf.data(), &len, in, n); break;
     }
     if (ok <= 0) {
       Fail(error, domain);
@@ -87,18 +105,6 @@ std::optional<CRBytes> RunBlocks(EVP_PKEY* key, const CRBytes& input, Op op, con
   OPENSSL_cleanse(buf.data(), buf.size());
   return out;
 }
-
-// Decodes DER with `decode`; the key only when all bytes were used and it
-// is an RSA key.
-Pkey DecodeKey(const CRBytes& der, const std::function<EVP_PKEY*(const unsigned char**, long)>& decode) {
-  const unsigned char* p = der.data();
-  Pkey key(decode(&p, static_cast<long>(der.size())));
-  ERR_clear_error();
-  if (!key || p != der.data() + der.size() || !EVP_PKEY_is_a(key.get(), "RSA")) return nullptr;
-  return key;
-}
-
-}  // namespace
 
 // ---- Base64
 
@@ -140,6 +146,8 @@ CRKey::CRKey(EVP_PKEY* key) : key_(key) {
 
 CRKey::~CRKey() { EVP_PKEY_free(key_); }
 
+void CRKeyRefFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
 CRKeyLoader& CRKeyLoader::sharedInstance() {
   static CRKeyLoader* instance = new CRKeyLoader();
   return *instance;
@@ -172,26 +180,50 @@ std::optional<CRBytes> CRKeyLoader::extractKeyData(const std::string& key) const
 std::shared_ptr<CRPublicKey> CRKeyLoader::loadRSAPEMPublicKey(const std::string& pem) const {
   if (!verifyHeader("-----BEGIN RSA PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----", pem)) return nullptr;
   auto der = extractKeyData(pem);
-  if (!der) return nullptr;
-  Pkey key = DecodeKey(*der, [](const unsigned char** p, long n) { return d2i_PublicKey(EVP_PKEY_RSA, nullptr, p, n); });
-  return key ? std::make_shared<CRPublicKey>(key.get()) : nullptr;
+  return der ? importPublicKeyData(*der, kFormatBSAFE) : nullptr;
 }
 
 std::shared_ptr<CRPublicKey> CRKeyLoader::loadX509PEMPublicKey(const std::string& pem) const {
   if (!verifyHeader("-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----", pem)) return nullptr;
   auto der = extractKeyData(pem);
-  if (!der) return nullptr;
-  Pkey key = DecodeKey(*der, [](const unsigned char** p, long n) { return d2i_PUBKEY(nullptr, p, n); });
-  return key ? std::make_shared<CRPublicKey>(key.get()) : nullptr;
+  return der ? importPublicKeyData(*der, kFormatOpenSSL) : nullptr;
 }
 
 std::shared_ptr<CRPrivateKey> CRKeyLoader::loadRSAPEMPrivateKey(const std::string& pem) const {
   if (!verifyHeader("-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", pem)) return nullptr;
   auto der = extractKeyData(pem);
   if (!der) return nullptr;
-  Pkey key = DecodeKey(*der, [](const unsigned char** p, long n) { return d2i_PrivateKey(EVP_PKEY_RSA, nullptr, p, n); });
+  auto key = importPrivateKeyData(*der, kFormatOpenSSL);
   OPENSSL_cleanse(der->data(), der->size());
+  return key;
+}
+
+std::shared_ptr<CRPublicKey> CRKeyLoader::importPublicKeyData(const CRBytes& data, uint32_t externalFormat) const {
+  CRKeyRef key = createSecKeyWithData(data, externalFormat, kItemTypePublicKey);
+  return key ? std::make_shared<CRPublicKey>(key.get()) : nullptr;
+}
+
+std::shared_ptr<CRPrivateKey> CRKeyLoader::importPrivateKeyData(const CRBytes& data, uint32_t externalFormat) const {
+  CRKeyRef key = createSecKeyWithData(data, externalFormat, kItemTypePrivateKey);
   return key ? std::make_shared<CRPrivateKey>(key.get()) : nullptr;
+}
+
+CRKeyRef CRKeyLoader::createSecKeyWithData(const CRBytes& data, uint32_t externalFormat,
+                                           uint32_t externalItemType) const {
+  const unsigned char* p = data.data();
+  const long n = static_cast<long>(data.size());
+  CRKeyRef key;
+  if (externalItemType == kItemTypePublicKey && externalFormat == kFormatOpenSSL) {
+    key.reset(d2i_PUBKEY(nullptr, &p, n));
+  } else if (externalItemType == kItemTypePublicKey && externalFormat == kFormatBSAFE) {
+    key.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, n));
+  } else if (externalItemType == kItemTypePrivateKey && externalFormat == kFormatOpenSSL) {
+    key.reset(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
+  }
+  ERR_clear_error();
+  // Exactly one key: bytes left over mean the data was not one key.
+  if (!key || p != data.data() + data.size() || !EVP_PKEY_is_a(key.get(), "RSA")) return nullptr;
+  return key;
 }
 
 // ---- cryptors
@@ -201,32 +233,41 @@ CRCryptor& CRCryptor::sharedInstance() {
   return *instance;
 }
 
+std::optional<CRBytes> CRCryptor::executeTransform(CRTransform& transform, const CRBytes& input,
+                                                   CRError* error) const {
+  return transform.Execute(input, kCryptorDomain, error);
+}
+
 std::optional<CRBytes> CRCryptor::encryptDataWithPublicKey(const CRBytes& data, const CRPublicKey& key,
                                                            CRError* error) const {
-  return RunBlocks(key.secKeyRef(), data, Op::kEncrypt, kCryptorDomain, error);
+  auto transform = CRTransform::Create(key.secKeyRef(), CRTransform::Operation::kEncrypt, kCryptorDomain, error);
+  return transform ? executeTransform(*transform, data, error) : std::nullopt;
 }
 
 std::optional<CRBytes> CRCryptor::decryptDataWithPrivateKey(const CRBytes& data, const CRPrivateKey& key,
                                                             CRError* error) const {
-  return RunBlocks(key.secKeyRef(), data, Op::kDecrypt, kCryptorDomain, error);
+  auto transform = CRTransform::Create(key.secKeyRef(), CRTransform::Operation::kDecrypt, kCryptorDomain, error);
+  return transform ? executeTransform(*transform, data, error) : std::nullopt;
 }
 
 std::optional<CRBytes> CRCryptor::decryptDataWithPublicKey(const CRBytes& data, const CRPublicKey& key,
                                                            CRError* error) const {
-  return CRRSACryptor().decryptDataWithPublicKey(data, key, error);
+  return _cssmCryptor.decryptDataWithPublicKey(data, key, error);
 }
 
 std::optional<CRBytes> CRCryptor::encryptDataWithPrivateKey(const CRBytes& data, const CRPrivateKey& key,
                                                             CRError* error) const {
-  return CRRSACryptor().encryptDataWithPrivateKey(data, key, error);
+  return _cssmCryptor.encryptDataWithPrivateKey(data, key, error);
 }
 
 std::optional<CRBytes> CRRSACryptor::decryptDataWithPublicKey(const CRBytes& data, const CRPublicKey& key,
                                                               CRError* error) const {
-  return RunBlocks(key.secKeyRef(), data, Op::kVerifyRecover, kRawDomain, error);
+  auto transform = CRTransform::Create(key.secKeyRef(), CRTransform::Operation::kPublicDecrypt, kRawDomain, error);
+  return transform ? transform->Execute(data, kRawDomain, error) : std::nullopt;
 }
 
 std::optional<CRBytes> CRRSACryptor::encryptDataWithPrivateKey(const CRBytes& data, const CRPrivateKey& key,
                                                                CRError* error) const {
-  return RunBlocks(key.secKeyRef(), data, Op::kSign, kRawDomain, error);
+  auto transform = CRTransform::Create(key.secKeyRef(), CRTransform::Operation::kPrivateEncrypt, kRawDomain, error);
+  return transform ? transform->Execute(data, kRawDomain, error) : std::nullopt;
 }

@@ -104,6 +104,43 @@ TEST_F(CRRSATest, KeysLoadOnlyInTheirOwnForm) {
   }
 }
 
+// Key bytes are read only in the form their format and item type name, and
+// only when they are exactly one key.
+TEST_F(CRRSATest, ImportsTakeOnlyWholeKeysOfTheirForm) {
+  const CRBytes x509 = *loader_.extractKeyData(Pem("x509_public.pem"));
+  const CRBytes rsa_pub = *loader_.extractKeyData(Pem("rsa_public.pem"));
+  const CRBytes priv = *loader_.extractKeyData(Pem("private.pem"));
+  CRBytes x509_and_more = x509;
+  x509_and_more.push_back(0x00);
+  constexpr uint32_t kOpenSSL = CRKeyLoader::kFormatOpenSSL, kBSAFE = CRKeyLoader::kFormatBSAFE;
+  constexpr uint32_t kPublic = CRKeyLoader::kItemTypePublicKey, kPrivate = CRKeyLoader::kItemTypePrivateKey;
+  struct Case {
+    const char* what;
+    CRBytes data;
+    uint32_t format, type;
+    bool ok;
+  } cases[] = {
+      {"X.509 public", x509, kOpenSSL, kPublic, true},
+      {"PKCS#1 public", rsa_pub, kBSAFE, kPublic, true},
+      {"PKCS#1 private", priv, kOpenSSL, kPrivate, true},
+      {"X.509 read as PKCS#1", x509, kBSAFE, kPublic, false},
+      {"PKCS#1 public read as X.509", rsa_pub, kOpenSSL, kPublic, false},
+      {"private read as public", priv, kOpenSSL, kPublic, false},
+      {"private in the other format", priv, kBSAFE, kPrivate, false},
+      {"unknown format", x509, 2, kPublic, false},
+      {"a key and a byte more", x509_and_more, kOpenSSL, kPublic, false},
+      {"not a key", CRBytes(300, 0x30), kOpenSSL, kPublic, false},
+      {"nothing", CRBytes(), kOpenSSL, kPrivate, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loader_.createSecKeyWithData(c.data, c.format, c.type) != nullptr, c.ok) << c.what;
+  }
+  EXPECT_NE(loader_.importPublicKeyData(x509, kOpenSSL), nullptr);
+  EXPECT_EQ(loader_.importPublicKeyData(priv, kOpenSSL), nullptr);
+  EXPECT_NE(loader_.importPrivateKeyData(priv, kOpenSSL), nullptr);
+  EXPECT_EQ(loader_.importPrivateKeyData(x509, kOpenSSL), nullptr);
+}
+
 TEST_F(CRRSATest, Pkcs1EncryptionMatchesOpensslBothWays) {
   auto pub = loader_.loadX509PEMPublicKey(Pem("x509_public.pem"));
   auto priv = loader_.loadRSAPEMPrivateKey(Pem("private.pem"));
