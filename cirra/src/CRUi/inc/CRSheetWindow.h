@@ -28,9 +28,18 @@ class CRSheetWindow : public CRDialogBase {
   void attachToParent(QWidget* parent);
   bool isSheet() const;
 
+  // A borderless window still takes the keyboard (Return, Escape, its
+  // fields): Qt gives a window focus unless Qt::WindowDoesNotAcceptFocus
+  // is set, and attachToParent sets that flag from this answer.
+  bool canBecomeKeyWindow() const { return true; }
+
   QPushButton* closeButton() const { return _closeButton; }
   // Places the close button at (7, 3) over the content.
   void addCloseButton();
+  // How long a change of the window's frame to `newFrame` is animated:
+  // never (Qt resizes at once, and nothing animates a sheet's frame), after
+  // the close button is put back in its corner.
+  double animationResizeTime(const QRect& newFrame);
 
   // The origin that centres a frame of `size` on `parent`.
   static QPoint CenterOn(const QRect& parent, const QSize& size);
@@ -56,6 +65,8 @@ class CRSheetWindow : public CRDialogBase {
   void setupSheetWindow();
   void keepCentred();
 
+  // Our own button on a frameless window: there is no title bar, and so
+  // no title-bar view that held it.
   QPushButton* _closeButton = nullptr;
   std::function<bool()> _shouldClose;
   std::function<void()> _willClose;

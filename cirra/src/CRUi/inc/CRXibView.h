@@ -17,7 +17,15 @@
 #include <functional>
 #include <optional>
 
-class CRXibView : public QWidget {
+// A view that names the interface file it is filled from.
+class CRXibViewInstanceIdentifying {
+ public:
+  virtual ~CRXibViewInstanceIdentifying() = default;
+  // The name of the interface file to load.
+  virtual QString queryInstanceType() const = 0;
+};
+
+class CRXibView : public QWidget, public CRXibViewInstanceIdentifying {
  public:
   // Builds a file's top-level objects; `owner` is the view that loads it.
   using Loader = std::function<QList<QObject*>(QWidget* owner)>;
@@ -29,8 +37,8 @@ class CRXibView : public QWidget {
 
   explicit CRXibView(const QString& interfaceName = QStringLiteral("CRXibView"), QWidget* parent = nullptr);
 
-  // The name of the interface file to load.
-  virtual QString queryInstanceType() const { return _interfaceName; }
+  // The name given to the constructor.
+  QString queryInstanceType() const override { return _interfaceName; }
   void setupXibView();
 
   QWidget* contentView() const { return _contentView; }

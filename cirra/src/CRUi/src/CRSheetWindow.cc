@@ -44,10 +44,16 @@ void CRSheetWindow::addCloseButton() {
   _closeButton->show();
 }
 
+double CRSheetWindow::animationResizeTime(const QRect&) {
+  addCloseButton();
+  return 0.0;
+}
+
 void CRSheetWindow::attachToParent(QWidget* parent) {
   QWidget* parent_window = parent != nullptr ? parent->window() : nullptr;
   Qt::WindowFlags flags = Qt::Dialog | Qt::FramelessWindowHint | Qt::CustomizeWindowHint;
   if (parent_window == nullptr) flags |= Qt::WindowStaysOnTopHint;
+  flags.setFlag(Qt::WindowDoesNotAcceptFocus, !canBecomeKeyWindow());
   if (QWidget* previous = parentWidget()) previous->removeEventFilter(this);
   setParent(parent_window, flags);
   if (parent_window != nullptr) parent_window->installEventFilter(this);
