@@ -8,18 +8,40 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QThread>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "CRAppNapActivity.h"
 #include "CRDownloader.h"
-#include "crui_test_app.h"
 #include "test_support/http_test_server.h"
+#include "test_support/waiters.h"
 
 namespace {
+
+// The application whose thread is the main thread the completions go to,
+// on Qt's offscreen platform; made on first use, kept for the process.
+void OffscreenApp() {
+  if (QCoreApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "crdownloader_test";
+  static char* argv[] = {name, nullptr};
+  new QGuiApplication(argc, argv);
+}
+
+// Runs the main thread's events until `condition` holds; false when the
+// deadline passed first.
+bool ProcessEventsUntil(const std::function<bool()>& condition) {
+  return test_support::AwaitCondition([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+  });
+}
 
 using test_support::HttpReply;
 using test_support::HttpTestServer;
