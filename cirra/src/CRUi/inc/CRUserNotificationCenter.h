@@ -3,6 +3,9 @@
 // The open toasts of the process, in the order of delivery. A toast takes
 // the lowest place no open toast holds, so toasts never overlap; a fifth
 // toast closes the four open ones first. Main thread only.
+//
+// The toasts live in CRUi with the other windows: CRCommon and CRBase make
+// no windows.
 
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,8 @@
 #include <functional>
 #include <optional>
 
-// A view that names the interface file it is filled from.
+// A view that names the interface file it is filled from. Its one member
+// is required: a C++ interface has no optional ones.
 class CRXibViewInstanceIdentifying {
  public:
   virtual ~CRXibViewInstanceIdentifying() = default;
