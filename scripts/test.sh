@@ -26,10 +26,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-# The reporter's code is both in each program and in the shared UI library,
-# whose references bind to the program's copy: clang's AddressSanitizer
-# sees each of those globals registered twice. Level 1 still reports two
-# definitions of one name that differ.
+# The reporter's code is both in each program and in the shared library
+# CRCommon (which carries the client runtime for its downloader), whose
+# references bind to the program's copy: clang's AddressSanitizer sees each
+# of those globals registered twice. Level 1 still reports two definitions
+# of one name that differ.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
