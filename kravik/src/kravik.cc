@@ -143,25 +143,23 @@ std::string Kravik::appVersion() { return KRVBundle::currentBundle().fullBundleV
 std::string Kravik::kravikDeviceId() { return Manager().deviceIdentify(); }
 bool Kravik::isAppCrashedOnStartUpExceedTheLimit() { return Manager().isAppCrashedOnStartUpExceedTheLimit(); }
 
-void Kravik::setComponentIdentifier(const std::string& identifier, const std::string& version) {
-  if (identifier.empty()) {
-    KRVPrint("[Kravik][Error] component identifier can't be empty");
-    return;
-  }
+void Kravik::setComponentIdentifier(const std::string& /*identifier*/, const std::string& /*version*/) {
   orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
   if (defaults == nullptr) return;
-  // One writer at a time in this process; the suite itself keeps other
-  // programs' keys.
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  Value::Dictionary infos = defaults->DictionaryForKey(kKravikSDKInfosKey).value_or(Value::Dictionary());
-  infos[identifier] = Value(version);
-  std::string error;
-  if (!defaults->SetObject(kKravikSDKInfosKey, Value(infos), &error)) {
-    KRVPrint("[Kravik][Error] KravikSDKInfos not stored: " + error);
-  }
-  KRVPrint("[Kravik] KravikSDKInfos: " + orbion_platform::plist::Describe(Value(infos)));
-  KRVCrashContext::setComponents(KRVStoredComponentInfos());
+  // The first call of the process adds the one entry, "" -> "" (the
+  // arguments are not stored); every call then says what is stored.
+  static std::once_flag added;
+  std::call_once(added, [defaults] {
+    Value::Dictionary infos = defaults->DictionaryForKey(kKravikSDKInfosKey).value_or(Value::Dictionary());
+    infos.insert_or_assign(std::string(), Value(std::string()));
+    std::string error;
+    if (!defaults->SetObject(kKravikSDKInfosKey, Value(infos), &error)) {
+      KRVPrint("[Kravik][Error] KravikSDKInfos not stored: " + error);
+    }
+    KRVCrashContext::setComponents(KRVStoredComponentInfos());
+  });
+  std::optional<Value::Dictionary> stored = defaults->DictionaryForKey(kKravikSDKInfosKey);
+  KRVPrint("[Kravik] KravikSDKInfos: " + (stored ? orbion_platform::plist::Describe(Value(*stored)) : "(null)"));
 }
 
 }  // namespace kravik

@@ -121,14 +121,18 @@ TEST(Kravik, ExceptionReportsOfTheWrongKind) {
   EXPECT_EQ(reported[3].extraInfo, (std::map<std::string, std::string>{{"NSErrorUserInfo", "{file = a}"}}));
 }
 
-TEST(Kravik, ComponentInformationKeepsIdentifierAndVersion) {
-  Kravik::setComponentIdentifier("com.brinmoor.cirra", "1.4.0");
+TEST(Kravik, ComponentInformationGetsOneEmptyEntryPerProcess) {
+  // What an earlier process (or another component) stored stays.
+  ASSERT_TRUE(KRVStandardUserDefaults()->SetObject(
+      kKravikSDKInfosKey, Value(Value::Dictionary{{"com.brinmoor.cirra", Value("1.4.0")}})));
   Kravik::setComponentIdentifier("com.brinmoor.crbase", "2.0");
-  Kravik::setComponentIdentifier("", "3.0");  // refused
+  const Value::Dictionary expected = {{"", Value("")}, {"com.brinmoor.cirra", Value("1.4.0")}};
+  EXPECT_EQ(KRVStandardUserDefaults()->DictionaryForKey(kKravikSDKInfosKey), expected);
+  EXPECT_EQ(KRVStoredComponentInfos(), "[,] [com.brinmoor.cirra,1.4.0] ");
+  // Only the first call of the process adds it: a later one changes nothing.
+  ASSERT_TRUE(KRVStandardUserDefaults()->SetObject(kKravikSDKInfosKey, Value(Value::Dictionary{})));
   Kravik::setComponentIdentifier("com.brinmoor.cirra", "1.5.0");
-  std::optional<Value::Dictionary> infos = KRVStandardUserDefaults()->DictionaryForKey(kKravikSDKInfosKey);
-  ASSERT_TRUE(infos);
-  EXPECT_EQ(*infos, (Value::Dictionary{{"com.brinmoor.cirra", Value("1.5.0")}, {"com.brinmoor.crbase", Value("2.0")}}));
+  EXPECT_EQ(KRVStandardUserDefaults()->DictionaryForKey(kKravikSDKInfosKey), Value::Dictionary{});
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ class Kravik {
   static std::string appVersion();
   static std::string kravikDeviceId();
   static bool isAppCrashedOnStartUpExceedTheLimit();
-  // Adds identifier -> version to the program's component list ("KravikSDKInfos").
+  // The program's component list ("KravikSDKInfos"): the first call of a
+  // process adds the entry "" -> "" to it (the arguments are not stored);
+  // every call prints the list.
   static void setComponentIdentifier(const std::string& identifier, const std::string& version);
 
   // ---- the start call's rules (pure, for tests) ----
