@@ -73,7 +73,9 @@ class KRVDevice {
   std::optional<std::string> getThreadInfo();
 
   static std::string systemVersion();  // "12.0.0" from /etc/os-release
-  static std::string systemName() { return "Linux"; }
+  // A fixed name, the same on every machine; no request carries it (a
+  // report names the machine's system by fullSystemVersion).
+  static std::string systemName() { return "Mac OS"; }
   static std::string deviceName();
   static std::string freeDiskSpace();
   static std::string totalDiskSpace();
