@@ -1,6 +1,8 @@
 #include "kravik/krv_unexpected_exit_manager.h"
 
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
 #include "kravik/krv_helper.h"
@@ -127,6 +129,11 @@ bool KRVUnexpectedExitManager::isCausedBySystemReboot() {
 }
 
 void KRVUnexpectedExitManager::checkUnexpectedExit() {
+  // The crashed flag is the crash helper's to store; a crash whose helper
+  // could not run left only its record, which the crash module takes up
+  // seconds later. Taken up here first, it stores the flag before it is
+  // read: else that run, crashed, would count as killed.
+  KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), KRVCrashCapture::recordFolder());
   KRVExitCheckInput input;
   input.rebooted = isCausedBySystemReboot();
   {

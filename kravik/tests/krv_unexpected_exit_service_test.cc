@@ -2,19 +2,23 @@
 // the detection and the memory sampler switched on) against the report
 // service's stand-in: a run killed by SIGKILL is reported once by the next
 // start, with the memory sample the killed run stored; the start after a
-// clean exit, after a version change or under a debugger reports nothing.
+// clean exit, after a version change or under a debugger, or after a crash
+// whose helper could not run, reports nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <sstream>
 
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_memory_monitor_manager.h"
 #include "standin.h"
 #include "standin_lines.h"
 #include "test_support/child_process.h"
+#include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -40,7 +44,8 @@ class UnexpectedExitServiceTest : public ::testing::Test {
   };
 
   // One run of the peer: "kill" is killed by SIGKILL once its check is
-  // over; "end" ends in order. `tracer` runs it under strace.
+  // over; "crash" crashes then, without its helper; "end" ends in order.
+  // `tracer` runs it under strace.
   Run RunPeer(const std::string& mode, const std::string& version, bool tracer = false) {
     ScopedEnv root("ORBION_CRASH_URL", standin_.BaseUrl());
     ScopedEnv ca("ORBION_CA_FILE", standin_.CaFile());
@@ -60,6 +65,9 @@ class UnexpectedExitServiceTest : public ::testing::Test {
       KRVDataManager::sharedManager().clearKeyValueCache();
       killed_sample_ = KRVDataManager::sharedManager().fetchStringForKey(std::string("kravik_test_peer/") +
                                                                          kKRVPersistentAppMemoryInfo);
+    } else if (mode == "crash") {
+      int status = peer.Wait(std::chrono::seconds(120));
+      run.ended = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
     } else {
       int status = peer.Wait(std::chrono::seconds(120));
       run.ended = test_support::ExitedWith(status, 0);
@@ -106,6 +114,32 @@ TEST_F(UnexpectedExitServiceTest, AKilledRunIsReportedOnceAndOrderlyOrExcusedEnd
   EXPECT_EQ(report["expMessage"], "The application did not terminate cleanly but no crash occured.");
   EXPECT_EQ(report["callStack"], "");
   EXPECT_EQ(report["userMap"][kKRVPersistentAppMemoryInfo], *sample) << report.toStyledString();
+}
+
+// The crashed flag is the helper's to store. When it could not run, the next
+// start stores it from the crash's record before it judges the last run:
+// that run crashed, and was not killed.
+TEST_F(UnexpectedExitServiceTest, ACrashWhoseHelperDidNotRunIsNoKill) {
+  // A sanitizer's own handler would end the crashing run by an exit status.
+  test_support::LeaveFatalSignalsToPrograms();
+  EXPECT_EQ(RunPeer("end", "1.0").out, "checked 0\nended\n");
+  EXPECT_EQ(RunPeer("crash", "1.0").out, "checked 0\n");
+  auto records = [] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(KRVCrashCapture::recordFolder(), ec)) {
+      n += entry.path().extension() == ".krvraw" ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_EQ(records(), 1u) << "the crash left no record for the next start";
+
+  EXPECT_EQ(RunPeer("end", "1.0").out, "checked 0\nended\n");
+  EXPECT_EQ(records(), 0u);
+  standin_.Stop();
+  for (const Json::Value& request : Requests(out_.str())) {
+    for (const Json::Value& report : request["report"]["list"]) EXPECT_NE(report["expName"], "SIGKILL");
+  }
 }
 
 }  // namespace

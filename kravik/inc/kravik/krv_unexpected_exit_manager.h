@@ -5,10 +5,11 @@
 // or the power went) and reports such an end as a reported exception named
 // "SIGKILL", with the previous run's memory sample when the memory sampler
 // ran. Three flags in the store carry the protocol from run to run: the
-// run crashed (set by the crash helper), the run saw a low-memory warning,
-// the run left safely (went inactive or terminated). They, and the
-// machine's boot identity, are kept under the program's own keys, so the
-// three programs sharing the store judge only their own runs.
+// run crashed (set by the crash helper; when it could not run, from the
+// crash's record by the check, before it reads the flags), the run saw a
+// low-memory warning, the run left safely (went inactive or terminated).
+// They, and the machine's boot identity, are kept under the program's own
+// keys, so the three programs sharing the store judge only their own runs.
 //
 // A start after a restart of the machine, after a version change or under
 // a debugger judges nothing and leaves the flags "safe". Otherwise this

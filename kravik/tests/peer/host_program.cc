@@ -19,6 +19,7 @@
 #include "kravik/krv_common_http_transport.h"
 #include "kravik/krv_analytics_manager.h"
 #include "kravik/krv_common_upload_logic.h"
+#include "kravik/krv_crash_handler.h"
 #include "kravik/krv_crash_manager.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_environment_info.h"
@@ -204,12 +205,14 @@ int ExitWatch(const char* mode, const char* version) {
   KRVUnexpectedExitManager& exits = KRVUnexpectedExitManager::sharedManager();
   exits.setReportDelay(std::chrono::milliseconds(100));
   KRVMemoryMonitorManager::sharedManager().setDumpMemoryInterval(50);
+  const bool crash = std::strcmp(mode, "crash") == 0;
+  if (crash) KRVCrashCapture::setHelperPath("/nonexistent/kravik-crash-helper");
   KravikConfig config;
   config.unexpectedTerminatingDetectionEnable = true;
   config.version = std::string(version);
   Kravik::startWithAppId(std::string(kTestAppId), &config);
   const bool end = std::strcmp(mode, "end") == 0;
-  std::thread([&exits, loop, end] {
+  std::thread([&exits, loop, end, crash] {
     auto wait_for = [](const std::function<bool()>& done) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!done()) {
@@ -229,6 +232,7 @@ int ExitWatch(const char* mode, const char* version) {
     wait_for([] { return KRVMemoryMonitorManager::sharedManager().sampleCount() > 0; });
     std::printf("checked %d\n", reported ? 1 : 0);
     std::fflush(stdout);
+    if (crash) ::raise(SIGSEGV);
     if (!end) return;
     KRVEnvironmentInfo::sharedInfo()->applicationWillTerminateHandler();
     wait_for([&] { return exits.didRecored(); });

@@ -29,9 +29,10 @@ int AnalyticsStart(const char* version);
 // switched on and the version `version`, reports the launch, waits until
 // the check of the last run is over (its report, if any, stored), then
 // prints "checked <1 when it reported>"; "kill": then waits for its end
-// (the test kills it) with at least one memory sample stored; "end":
-// reports an orderly end, waits until it is recorded, prints "ended" and
-// exits.
+// (the test kills it) with at least one memory sample stored; "crash":
+// then crashes (SIGSEGV) with no crash helper to run, which leaves the
+// crash's record for the next start; "end": reports an orderly end, waits
+// until it is recorded, prints "ended" and exits.
 int ExitWatch(const char* mode, const char* version);
 // Starts the reporter with its own modules (session analytics included) and
 // the crash module's pending work after 100 ms, prints
