@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -13,6 +14,7 @@
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
+#include "kravik/krv_log_masking.h"
 #include "krv_files.h"
 #include "user_defaults.h"
 
@@ -59,6 +61,8 @@ KRVDataManager::KRVDataManager(const std::string& applicationSupport, const std:
     : application_support_(applicationSupport),
       root_(applicationSupport + "/" + kRootFolder + "/v1/KRVDataManager"),
       suite_(storageSuite) {
+  // Not marked as excluded from backups: Linux has no such mark, and the
+  // folder holds the other programs' data too.
   if (!files::MakeFolders(application_support_)) KRVPrint("[Kravik][Error] " + application_support_);
 }
 
@@ -83,6 +87,11 @@ orbion_platform::UserDefaults* KRVDataManager::storageLocked(std::string* reason
   if (!storage_) {
     storage_ = orbion_platform::UserDefaults::Open(suite_, reason);
     if (storage_ && sync_deferred_.load()) storage_->SetSyncDeferred(true);
+    if (storage_ && KRVConstants::isDebugLogEnabled()) {
+      for (const auto& [key, value] : storage_->DictionaryRepresentation()) {
+        KRVDebugPrint("[Kravik][Debug] savedKV key:" + key + ", value:" + KRVLoggableValue(key, value));
+      }
+    }
   }
   return storage_.get();
 }
@@ -150,7 +159,7 @@ void KRVDataManager::saveValue(const std::optional<KRVValue>& value, const std::
   }
   if (KRVConstants::isDebugLogEnabled()) {
     KRVDebugPrint("[Kravik][Debug] saveValue \n-----------\n " +
-                  (value ? orbion_platform::plist::Describe(*value) : std::string("(null)")) +
+                  (value ? KRVLoggableValue(key, *value) : std::string("(null)")) +
                   " for key \n-----------\n " + key + " persistence " + (persistence ? "1" : "0") + " :\n-----------\n");
   }
   std::optional<KRVError> error = storeOne(key, value, persistence);
@@ -188,6 +197,14 @@ std::optional<KRVValue> KRVDataManager::fetchValueForKey(const std::string& key)
   if (auto it = batched_.find(key); it != batched_.end()) return it->second;
   orbion_platform::UserDefaults* storage = storageLocked();
   return storage ? storage->ObjectForKey(key) : std::nullopt;
+}
+
+void KRVDataManager::fetchValueForKey(const std::string& key, FetchCompletion completion) {
+  if (!completion) return;
+  key_value_queue_.async([this, key, completion = std::move(completion)] {
+    if (key.empty()) completion(std::nullopt, errorWithDescription("invalid arguments"));
+    else completion(fetchValueForKey(key), std::nullopt);
+  });
 }
 
 std::string KRVDataManager::fetchStringForKey(const std::string& key) {
@@ -246,6 +263,7 @@ void KRVDataManager::removeOldFolder() {
 }
 
 void KRVDataManager::ensureFolders() {
+  std::call_once(root_logged_once_, [this] { KRVDebugPrint("[Kravik][Debug] Kravik RootFilePath " + root_); });
   struct stat st {};
   if (::stat(root_.c_str(), &st) != 0) std::call_once(old_layout_once_, [this] { removeOldFolder(); });
   if (!files::MakeFolders(root_)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + root_);
@@ -340,6 +358,29 @@ std::optional<KRVData> KRVDataManager::fetchObjFromFileWithFileName(const std::s
   return out;
 }
 
+void KRVDataManager::fetchObjFromFileWithFileName(const std::string& fileName, int64_t type,
+                                                  bool /*enableNotifications*/, FileFetchCompletion completion) {
+  if (!completion) return;
+  if (!PlainName(fileName)) {
+    completion(std::nullopt, false);
+    return;
+  }
+  file_queue_.async([this, fileName, type, completion = std::move(completion)] {
+    std::string folder = folderPathForPersistenceType(type);
+    std::string bytes;
+    if (!folder.empty() && files::ReadFileBounded(folder + "/" + fileName, kMaxReportBytes, bytes)) {
+      completion(KRVData(bytes.begin(), bytes.end()), true);
+    } else {
+      completion(std::nullopt, false);
+    }
+  });
+}
+
+void KRVDataManager::fetchDataWithKey(const std::string& key, int64_t type, bool enableNotifications,
+                                      FileFetchCompletion completion) {
+  fetchObjFromFileWithFileName(fetchStringForKey(key), type, enableNotifications, std::move(completion));
+}
+
 std::optional<KRVData> KRVDataManager::fetchDataWithKey(const std::string& key, int64_t type) {
   std::string name = fetchStringForKey(key);
   if (name.empty()) return std::nullopt;
@@ -425,11 +466,21 @@ void KRVDataManager::waitUntilFileQueueIdle() { file_queue_.sync([] {}); }
 
 // ---- subscriptions ----
 
+std::string KRVDataManagerKVOModel::description() const {
+  std::string out = "key:" + key + "\nSubscriber:\n";
+  for (const auto& subscriber : subscribers) {
+    char address[32];
+    std::snprintf(address, sizeof address, "<%p>\n", static_cast<const void*>(subscriber.get()));
+    out += address;
+  }
+  return out;
+}
+
 bool KRVDataManager::addSubscriber(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
                                    const std::string& key) {
   if (!subscriber || key.empty()) return false;
   std::lock_guard<std::mutex> lock(kvo_mutex_);
-  for (KVOModel& model : kvo_models_) {
+  for (KRVDataManagerKVOModel& model : kvo_models_) {
     if (model.key != key) continue;
     if (std::find(model.subscribers.begin(), model.subscribers.end(), subscriber) == model.subscribers.end()) {
       model.subscribers.push_back(subscriber);
@@ -446,12 +497,12 @@ bool KRVDataManager::removeSubscriber(const std::shared_ptr<KRVDataManagerKVOPro
   KRVDebugPrint("[Kravik][Info] remove subscriber");
   std::lock_guard<std::mutex> lock(kvo_mutex_);
   bool found = !key.has_value();
-  for (KVOModel& model : kvo_models_) {
+  for (KRVDataManagerKVOModel& model : kvo_models_) {
     if (key && model.key != *key) continue;
     found = true;
     std::erase(model.subscribers, subscriber);
   }
-  std::erase_if(kvo_models_, [](const KVOModel& m) { return m.subscribers.empty(); });
+  std::erase_if(kvo_models_, [](const KRVDataManagerKVOModel& m) { return m.subscribers.empty(); });
   return found;
 }
 
@@ -462,7 +513,7 @@ void KRVDataManager::notifySubscribersForValue(const std::optional<KRVValue>& va
   std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>> snapshot;
   {
     std::lock_guard<std::mutex> lock(kvo_mutex_);
-    for (const KVOModel& model : kvo_models_) {
+    for (const KRVDataManagerKVOModel& model : kvo_models_) {
       if (model.key == key) {
         snapshot = model.subscribers;
         break;
@@ -474,13 +525,22 @@ void KRVDataManager::notifySubscribersForValue(const std::optional<KRVValue>& va
 
 bool KRVDataManager::isKeySubscriped(const std::string& key) {
   std::lock_guard<std::mutex> lock(kvo_mutex_);
-  return std::any_of(kvo_models_.begin(), kvo_models_.end(), [&](const KVOModel& m) { return m.key == key; });
+  return std::any_of(kvo_models_.begin(), kvo_models_.end(),
+                     [&](const KRVDataManagerKVOModel& m) { return m.key == key; });
+}
+
+std::optional<KRVDataManagerKVOModel> KRVDataManager::kvoModelForKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(kvo_mutex_);
+  for (const KRVDataManagerKVOModel& model : kvo_models_) {
+    if (model.key == key) return model;
+  }
+  return std::nullopt;
 }
 
 bool KRVDataManager::isSubscriberExistForKey(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber,
                                              const std::string& key) {
   std::lock_guard<std::mutex> lock(kvo_mutex_);
-  for (const KVOModel& model : kvo_models_) {
+  for (const KRVDataManagerKVOModel& model : kvo_models_) {
     if (model.key == key) {
       return std::find(model.subscribers.begin(), model.subscribers.end(), subscriber) != model.subscribers.end();
     }

@@ -5,6 +5,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_host.h"

@@ -1,6 +1,7 @@
 // The shared store: cache and storage, programs writing at once, report
-// files (a writer killed midway, deleting only what was sent), the old
-// layout's clean-up, and subscribers that unsubscribe from their own call.
+// files (a writer killed midway, deleting only what was sent), the
+// asynchronous fetches, the old layout's clean-up, subscribers that
+// unsubscribe from their own call, and debug lines without secrets.
 #include "kravik/krv_data_manager.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
+#include "kravik/krv_config.h"
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_host.h"
 #include "kravik/quor_structs.h"
 #include "test_support/child_process.h"
@@ -203,6 +207,55 @@ TEST(KRVDataManager, ReportFilesByTypeAndDeletingOnlyWhatWasSent) {
   EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
+TEST(KRVDataManager, AsynchronousFetchesGiveTheSynchronousAnswers) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  store.saveValue(KRVValue("memory"), "async-k");
+  using Answer = std::pair<std::optional<KRVValue>, std::optional<KRVError>>;
+  auto fetch = [&](const std::string& key) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    store.fetchValueForKey(key, [answer](const std::optional<KRVValue>& value, const std::optional<KRVError>& error) {
+      answer->set_value({value, error});
+    });
+    std::future<Answer> future = answer->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << key;
+    return future.get();
+  };
+  Answer found = fetch("async-k");
+  EXPECT_EQ(found.first, KRVValue("memory"));
+  EXPECT_FALSE(found.second);
+  Answer none = fetch("async-none");
+  EXPECT_FALSE(none.first);
+  EXPECT_FALSE(none.second);
+  Answer invalid = fetch("");
+  EXPECT_FALSE(invalid.first);
+  ASSERT_TRUE(invalid.second);
+  EXPECT_EQ(invalid.second->description, "invalid arguments");
+
+  // A file by the name stored under a key; a key without one.
+  KRVQsvStrategy strategy;
+  strategy.url = "async-u";
+  test_support::Counter written;
+  store.persistObj(strategy, KRVPersistenceDefault, false, [&](const std::string& name, bool ok) {
+    EXPECT_TRUE(ok);
+    store.saveValue(KRVValue(name), "async-file");
+    written.Increment();
+  });
+  ASSERT_TRUE(written.WaitFor(1));
+  using FileAnswer = std::pair<std::optional<std::string>, bool>;
+  auto fetch_file = [&](const std::string& key) {
+    auto answer = std::make_shared<std::promise<FileAnswer>>();
+    store.fetchObjWithKey<KRVQsvStrategy>(key, KRVPersistenceDefault, false,
+                                          [answer](const std::optional<KRVQsvStrategy>& read, bool ok) {
+                                            answer->set_value({read ? std::optional(read->url) : std::nullopt, ok});
+                                          });
+    std::future<FileAnswer> future = answer->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << key;
+    return future.get();
+  };
+  EXPECT_EQ(fetch_file("async-file"), FileAnswer("async-u", true));
+  EXPECT_EQ(fetch_file("async-no-file"), FileAnswer(std::nullopt, false));
+}
+
 TEST(KRVDataManager, AWriterKilledMidwayLeavesAWholeFile) {
   test_support::TempDir dir;
   test_support::ChildProcess writer({KRAVIK_TEST_PEER, "report-loop"}, dir.File("rounds"));
@@ -271,8 +324,12 @@ TEST(KRVDataManager, SubscribersMayUnsubscribeFromTheirOwnCall) {
   EXPECT_EQ(leaver->calls, 1);
   EXPECT_EQ(counting->calls, 2);
   EXPECT_EQ(*counting->last, KRVValue("s2"));
+  std::optional<KRVDataManagerKVOModel> model = store.kvoModelForKey("strategy");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->subscribers, std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>>{counting});
   EXPECT_TRUE(store.removeSubscriber(counting, "strategy"));
   EXPECT_FALSE(store.isKeySubscriped("strategy"));
+  EXPECT_FALSE(store.kvoModelForKey("strategy"));
   EXPECT_FALSE(store.removeSubscriber(counting, "strategy"));
 }
 
@@ -307,6 +364,40 @@ TEST(KRVDataManager, NotificationsArriveThroughTheHostsMainThread) {
   EXPECT_EQ(success.load(), 1);
   KRVNotificationCenter::defaultCenter().removeObserver(token);
   KRVHost::setMainThreadExecutor(nullptr);
+}
+
+// The store's debug lines (every save, every entry of the storage as it is
+// loaded) show a value under a secret's name, or a byte buffer (the
+// strategy's archive holds its keys), only by its length and hash.
+TEST(KRVDataManager, DebugLinesShowNoSecretInClear) {
+  const std::string suite = "com.brinmoor.kravik.debugLines";
+  KRVConstants::enableDebugLog(true);
+  {
+    KRVDataManager writer(Support(), suite);
+    writer.persistValue(KRVValue("tok-SECRET-1"), "com.brinmoor.kravik.refreshToken");
+    writer.persistValue(KRVValue(KRVValue::Data{'S', 'E', 'C', 'R', 'E', 'T'}), "com.brinmoor.kravik.strategy");
+    writer.persistValue(KRVValue(KRVValue::Dictionary{{"ticket", KRVValue("SECRET-2")}, {"n", KRVValue(1)}}),
+                        "com.brinmoor.kravik.session");
+    writer.persistValue(KRVValue("plain"), "com.brinmoor.kravik.appversion");
+  }
+  KRVDataManager reader(Support(), suite);
+  reader.fetchValueForKey("any");  // loads the storage
+  KRVConstants::enableDebugLog(false);
+
+  std::string lines;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(::getpid())) {
+    lines += record.message + "\n";
+  }
+  EXPECT_EQ(lines.find("SECRET"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("<53454352"), std::string::npos) << lines;  // the bytes in hexadecimal
+  for (const std::string& expected : {
+           std::string("savedKV key:com.brinmoor.kravik.refreshToken, value:<secret: 12 bytes, sha1 "),
+           std::string("savedKV key:com.brinmoor.kravik.strategy, value:<data: 6 bytes, sha1 "),
+           std::string("savedKV key:com.brinmoor.kravik.session, value:{\"n\": 1, \"ticket\": <secret: 8 bytes, "),
+           std::string("savedKV key:com.brinmoor.kravik.appversion, value:\"plain\""),
+       }) {
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\n" << lines;
+  }
 }
 
 }  // namespace

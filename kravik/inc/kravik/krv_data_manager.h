@@ -25,7 +25,14 @@
 //
 // Threads: any thread. File work runs one operation at a time on the queue
 // "com.brinmoor.kravik.persistenceQueue"; the synchronous calls wait for it
-// and must not be made from its operations.
+// and must not be made from its operations. The key/value cache and
+// storage, and the subscriptions, are kept under locks of their own, not
+// on queues: reads run side by side and every change is applied whole, in
+// order, before the call returns (a reader-writer lock is that
+// discipline), so a saver hears the real outcome of its write; subscribers
+// are called outside every lock. A queue would hand each of a start's many
+// small reads and writes to a worker and back. The serial queue
+// "com.brinmoor.kravik.keyValueQueue" only answers the asynchronous fetches.
 
 #include <atomic>
 #include <cstdint>
@@ -72,10 +79,21 @@ class KRVDataManagerKVOProtocol {
   virtual void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) = 0;
 };
 
+// One key's subscribers.
+struct KRVDataManagerKVOModel {
+  std::string key;
+  std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>> subscribers;
+  // "key:<key>\nSubscriber:\n" and one line per subscriber.
+  std::string description() const;
+};
+
 class KRVDataManager {
  public:
   using Completion = std::function<void(const std::optional<KRVError>&)>;
   using FileCompletion = std::function<void(const std::string& fileName, bool success)>;
+  using FetchCompletion = std::function<void(const std::optional<KRVValue>&, const std::optional<KRVError>&)>;
+  // The bytes read (nothing when there is no such file) and whether they were.
+  using FileFetchCompletion = std::function<void(const std::optional<KRVData>&, bool success)>;
 
   static KRVDataManager& sharedManager();
   // A store over another Application Support folder and suite (tests).
@@ -96,6 +114,9 @@ class KRVDataManager {
   void batchSave(const std::vector<std::pair<std::string, std::optional<KRVValue>>>& entries, bool persistence,
                  const Completion& completion);
   std::optional<KRVValue> fetchValueForKey(const std::string& key);
+  // The same answer, given to `completion` on the queue
+  // "com.brinmoor.kravik.keyValueQueue"; an empty key gets "invalid arguments".
+  void fetchValueForKey(const std::string& key, FetchCompletion completion);
   // Does nothing (declared for callers of the batch form; values are fetched one by one).
   void batchFetch(const std::vector<std::string>& /*keys*/) {}
   std::string fetchStringForKey(const std::string& key);
@@ -128,6 +149,23 @@ class KRVDataManager {
     return object;
   }
   std::optional<KRVData> fetchObjFromFileWithFileName(const std::string& fileName, int64_t type);
+  // The asynchronous forms: the file is read on the file queue, and
+  // `completion` called there; no file name under the key (or no such
+  // file) gives (nothing, false). `enableNotifications` is not used.
+  void fetchDataWithKey(const std::string& key, int64_t type, bool enableNotifications,
+                        FileFetchCompletion completion);
+  template <class T>
+  void fetchObjWithKey(const std::string& key, int64_t type, bool enableNotifications,
+                       std::function<void(const std::optional<T>&, bool success)> completion) {
+    fetchDataWithKey(key, type, enableNotifications,
+                     [completion = std::move(completion)](const std::optional<KRVData>& bytes, bool) {
+                       T object;
+                       if (bytes && object.unarchive(*bytes)) completion(object, true);
+                       else completion(std::nullopt, false);
+                     });
+  }
+  void fetchObjFromFileWithFileName(const std::string& fileName, int64_t type, bool enableNotifications,
+                                    FileFetchCompletion completion);
   // Deletes the file named under `key`; the completion hears only of a failure.
   void deleteFileWithKey(const std::string& key, int64_t type, const std::function<void(bool)>& completion);
   // Deletes `fileName` of `type` only while it still holds `sent` (another
@@ -141,6 +179,11 @@ class KRVDataManager {
   std::string folderPathForPersistenceType(int64_t type);
   const std::string& kravikRootFilePath() const { return root_; }
   std::optional<std::vector<std::string>> allFileURLWithPriority(int64_t type);
+  std::optional<std::vector<std::string>> allCrashFileURL() { return allFileURLWithPriority(KRVPersistenceCrash); }
+  std::optional<std::vector<std::string>> allFilesExceptCrash() {
+    return allFileURLWithPriority(KRVPersistenceDefault);
+  }
+  std::string crashLogDirectoryPath() { return folderPathForPersistenceType(KRVPersistenceCrash); }
   void deleteAllFilesExceptCrash();
   void deleteAllCrashFiles();
   // Waits until the file queue has run everything queued so far.
@@ -166,14 +209,11 @@ class KRVDataManager {
                         const std::optional<std::string>& key);
   void notifySubscribersForValue(const std::optional<KRVValue>& value, const std::string& key);
   bool isKeySubscriped(const std::string& key);
+  // A copy of the key's record, or nothing.
+  std::optional<KRVDataManagerKVOModel> kvoModelForKey(const std::string& key);
   bool isSubscriberExistForKey(const std::shared_ptr<KRVDataManagerKVOProtocol>& subscriber, const std::string& key);
 
  private:
-  struct KVOModel {
-    std::string key;
-    std::vector<std::shared_ptr<KRVDataManagerKVOProtocol>> subscribers;
-  };
-
   std::optional<KRVError> storeOne(const std::string& key, const std::optional<KRVValue>& value, bool persistence);
   // The key/value storage, opened on first use (under storage_mutex_);
   // nullptr without a home folder. `reason` hears why.
@@ -193,13 +233,14 @@ class KRVDataManager {
   int batch_depth_ = 0;
   std::map<std::string, std::optional<KRVValue>> batched_;
   std::mutex kvo_mutex_;
-  std::vector<KVOModel> kvo_models_;
-  std::once_flag old_layout_once_;
+  std::vector<KRVDataManagerKVOModel> kvo_models_;
+  std::once_flag old_layout_once_, root_logged_once_;
   std::atomic<bool> sync_deferred_{false};
   // Report files written while syncs were deferred (only the file queue
   // touches it).
   std::vector<std::string> unsynced_files_;
   KRVSerialQueue file_queue_{"com.brinmoor.kravik.persistenceQueue"};
+  KRVSerialQueue key_value_queue_{"com.brinmoor.kravik.keyValueQueue"};
 };
 
 }  // namespace kravik

@@ -9,7 +9,11 @@
 //
 // Threads: any thread. Changes of the history are serialized by a
 // reader-writer lock; a reader (the crash upload job) sees every change
-// made before it asked, as one consistent snapshot.
+// made before it asked, as one consistent snapshot. A lock, not a queue
+// ("com.brinmoor.kravik.OrreryTrackerQueue"): a line is in the history,
+// and in the crash context, when the call returns, so a crash right after
+// a page view still shows it; a queue would also wake one of the
+// reporter's workers for every page view and life-cycle event.
 
 #include <cstdint>
 #include <ctime>
