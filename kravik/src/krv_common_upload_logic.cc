@@ -4,7 +4,10 @@
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
+#include "kravik/krv_host.h"
+#include "kravik/krv_log_masking.h"
 #include "kravik/krv_quor_serializer.h"
+#include "kravik/krv_worker_pool.h"
 
 namespace kravik {
 
@@ -15,6 +18,15 @@ bool HasEmptyList(const KRVQuorObject& model) {
   if (const auto* user = dynamic_cast<const KRVUserInfoPackage*>(&model)) return !user->list || user->list->empty();
   if (const auto* crash = dynamic_cast<const KRVExceptionUploadPackage*>(&model)) return crash->list.empty();
   return false;
+}
+
+// The answer's status, announced length and header fields (a value of a
+// secret's name only by its length and hash). Its body, which may carry a
+// strategy and its keys, is shown by its length and hash too.
+std::string ResponseText(const std::optional<KRVHttpResponse>& response) {
+  if (!response) return "(null)";
+  return "status " + std::to_string(response->statusCode) + ", length " +
+         std::to_string(response->expectedContentLength) + "\n" + KRVLoggableHeaders(response->headerFields);
 }
 
 void Persist(const std::string& key, KRVValue value) {
@@ -69,6 +81,7 @@ void KRVCommonUploadLogic::main() {
   }
   KRVDebugPrint("[Kravik][Debug] BEGIN: " + description());
   markExecuting();
+  scheduleCancelCheck();
   std::shared_ptr<const KRVQuorObject> model = quorModel();
   if (!model) {
     failWith("no model to excute");
@@ -134,6 +147,18 @@ void KRVCommonUploadLogic::main() {
   finish();
 }
 
+void KRVCommonUploadLogic::scheduleCancelCheck() {
+  std::weak_ptr<KRVCommonUploadLogic> weak = weak_from_this();
+  KRVWorkerPool::shared().after(cancel_check_delay_, [weak] {
+    KRVHost::runOnMainThread([weak] {
+      std::shared_ptr<KRVCommonUploadLogic> self = weak.lock();
+      if (!self || self->isFinished() || self->isCancelled()) return;
+      KRVDebugPrint("[Kravik][Debug] cancel timeout logic " + self->description());
+      self->cancel();
+    });
+  });
+}
+
 void KRVCommonUploadLogic::persistModel(const std::shared_ptr<const KRVQuorObject>& model, Persisted done) {
   std::optional<KRVData> archived = model->archive();
   KRVDataManager::sharedManager().persistObj(
@@ -145,11 +170,18 @@ void KRVCommonUploadLogic::persistModel(const std::shared_ptr<const KRVQuorObjec
 
 void KRVCommonUploadLogic::sendRequest(KRVData body) {
   std::string url = requestUrlString() + "?aid=" + KRVHelper::generateUUID();
-  KRVDebugPrint("[Kravik][Debug] start request to: " + url);
+  KRVDebugPrint("[Kravik][Debug] start request to: " + KRVLoggableUrl(url));
   std::weak_ptr<KRVCommonUploadLogic> weak = weak_from_this();
   std::shared_ptr<KRVHttpRequest> request = KRVHttpRequest::make(
       url, body, httpHeaderField(),
       [weak](const KRVHttpResult& result) {
+        if (KRVConstants::isDebugLogEnabled()) {
+          KRVDebugPrint(std::string("[Kravik][Debug] response from server: \n--------- Response ---------\n") +
+                        ResponseText(result.response) + "\n------ Response Data ------\n" +
+                        (result.body ? KRVDataSummary(std::string(result.body->begin(), result.body->end()))
+                                     : std::string("(null)")) +
+                        "\n--------- Response ---------\n");
+        }
         if (std::shared_ptr<KRVCommonUploadLogic> self = weak.lock()) self->handleResult(result);
       },
       timeout_seconds_);

@@ -6,6 +6,7 @@
 
 #include "kravik/krv_config.h"
 #include "kravik/krv_console_store.h"
+#include "kravik/krv_log_masking.h"
 #include "kravik/krv_serial_queue.h"
 
 namespace kravik {
@@ -54,6 +55,9 @@ std::shared_ptr<KRVHttpRequest> KRVHttpRequest::make(std::string url, KRVData bo
                                                      Completion completion, int timeoutSeconds) {
   std::shared_ptr<KRVHttpRequest> r(new KRVHttpRequest());
   r->request_.url = url.empty() ? KRVConstants::defaultTLSRequestUrl() : std::move(url);
+  if (KRVConstants::isDebugLogEnabled()) {
+    KRVDebugPrint("[Kravik][Debug] Requesting with url " + KRVLoggableUrl(r->request_.url));
+  }
   r->request_.body = std::move(body);
   for (const auto& [name, value] : headers) r->request_.headers[name] = stringByAddingPercentEncodingForFormData(value);
   std::string lower = r->request_.url.substr(0, 6);

@@ -1,6 +1,6 @@
 // The upload job against the report service stand-in over real HTTP(S): for
 // each kind of answer, whether the stored report stays, and what strategy
-// is in force after.
+// is in force after; the main thread's check of a job still running.
 #include "kravik/krv_common_upload_logic.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 
 #include "kravik/krv_common_http_transport.h"
 #include "kravik/krv_config.h"
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_host.h"
 #include "kravik/krv_quor_serializer.h"
 #include "standin.h"
 #include "test_support/child_process.h"
@@ -201,6 +203,97 @@ TEST(KRVCommonUploadLogic, AWriteThatEndsAfterACancelIsStillReported) {
   EXPECT_TRUE(test_support::AwaitCondition([&] { return job->persisted_.load(); }, std::chrono::seconds(60)));
   KRVDataManager::sharedManager().waitUntilFileQueueIdle();
   EXPECT_EQ(StoredReports(), 1u);
+}
+
+// The host's main thread, run by the test: what the reporter posts there
+// waits until the test runs it.
+class HeldMainThread : public KRVMainThreadExecutor {
+ public:
+  void post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  bool isMainThread() const override { return false; }
+  size_t pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
+  void runPending() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+std::string DebugLines() {
+  std::string lines;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(::getpid())) lines += record.message + "\n";
+  return lines;
+}
+
+// A while after a job began (two seconds; here a few milliseconds), a check
+// on the main thread cancels a job not yet ended. The cancellation leaves a
+// running job alone: an upload still waiting for its answer goes on, and
+// the check only says so in the debug lines.
+TEST(KRVCommonUploadLogic, TheMainThreadCheckLeavesAnUploadUnderWayAlone) {
+  KRVConstants::enableDebugLog(true);
+  auto main = std::make_shared<HeldMainThread>();
+  KRVHost::setMainThreadExecutor(main);
+  std::atomic<bool> answer{false};
+  test_support::HttpTestServer service;
+  service.SetHandler(report_standin::kServicePath, [&](const test_support::HttpRequestRecord&) {
+    test_support::AwaitCondition([&] { return answer.load(); }, std::chrono::seconds(60));
+    Json::Value summary;
+    return report_standin::Standin::MakeReply(Json::Value(Json::objectValue), &summary);
+  });
+  // Also when the test stops early: the answer goes, the host's main thread
+  // is the test's no longer.
+  struct Restore {
+    std::atomic<bool>& answer;
+    ~Restore() {
+      answer = true;
+      KRVConstants::enableDebugLog(false);
+      KRVHost::setMainThreadExecutor(nullptr);
+    }
+  } restore{answer};
+  KRVHttpRequest::setTransport(std::make_shared<KRVCommonHttpTransport>());
+  KRVDataManager::sharedManager().saveValue(KRVValue(std::string("e8c27a0f94")), "com.brinmoor.kravik.appid");
+
+  auto job = std::make_shared<AnalyticsUpload>(service.Url(report_standin::kServicePath));
+  job->setModel(Report());
+  job->setCancelCheckDelay(std::chrono::milliseconds(10));
+  KRVLogicManager queue;
+  ASSERT_TRUE(queue.addLogic(job));
+  ASSERT_TRUE(service.WaitForRequests(1));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return main->pending() > 0; }, std::chrono::seconds(60)));
+  main->runPending();  // the check, the upload still waiting for its answer
+  const std::string checked = "[Kravik][Debug] cancel timeout logic " + job->description() + "\n" +
+                              "[Kravik][Debug] CANCEL: " + job->description() + "\n";
+  EXPECT_NE(DebugLines().find(checked), std::string::npos) << DebugLines();
+  EXPECT_FALSE(job->isCancelled());
+
+  answer = true;
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return job->isFinished(); }, std::chrono::seconds(60)));
+  KRVDataManager::sharedManager().waitUntilFileQueueIdle();
+  EXPECT_FALSE(job->error()) << job->error()->description;
+  EXPECT_EQ(job->accepted_, true);
+  EXPECT_EQ(StoredReports(), 0u);
+  // The request's and the answer's lines, the answer's body by its size.
+  const std::string lines = DebugLines();
+  EXPECT_NE(lines.find("[Kravik][Debug] Requesting with url " + service.Url(report_standin::kServicePath) + "?aid="),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[Kravik][Debug] response from server: \n--------- Response ---------\nstatus 200, length "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("\n------ Response Data ------\n<data: "), std::string::npos) << lines;
 }
 
 TEST(KRVHttpRequest, HeaderValuesAreFormEncoded) {

@@ -9,8 +9,12 @@
 // Threads: main() runs on the job queue; the store's completion on its file
 // queue (it only hands the request to the transport thread); the answer on
 // the transport thread, through a weak reference, so a released job is left
-// alone. The job stays executing until the answer has been handled.
+// alone. The job stays executing until the answer has been handled. Two
+// seconds after it began, a check on the host's main thread (also through a
+// weak reference) cancels a job not yet ended; the cancellation leaves a
+// running job alone, so the check only says so in the debug lines.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +52,8 @@ class KRVCommonUploadLogic : public KRVAbstractLogic, public std::enable_shared_
   void setModel(std::shared_ptr<const KRVQuorObject> model) { model_ = std::move(model); }
   // The whole transfer's limit (120 s).
   void setTimeoutSeconds(int seconds) { timeout_seconds_ = seconds; }
+  // When the main-thread check comes after the job began (2 s; tests).
+  void setCancelCheckDelay(std::chrono::milliseconds delay) { cancel_check_delay_ = delay; }
 
   void main() override;
   void cancel() override;
@@ -63,12 +69,14 @@ class KRVCommonUploadLogic : public KRVAbstractLogic, public std::enable_shared_
 
  private:
   void sendRequest(KRVData body);
+  void scheduleCancelCheck();
   void failWith(const std::string& text);
   void deleteStoredReport();
   void applyStrategy(const KRVQsvStrategy& strategy);
 
   std::shared_ptr<const KRVQuorObject> model_;
   int timeout_seconds_ = 120;
+  std::chrono::milliseconds cancel_check_delay_{2000};
   std::optional<KRVData> request_data_;
   std::shared_ptr<KRVHttpRequest> http_request_;
   std::string stored_file_;       // the stored copy's file name, once stored
