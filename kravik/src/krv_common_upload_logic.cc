@@ -283,7 +283,7 @@ void KRVCommonUploadLogic::handleResponseData(const KRVData& body, bool verified
     if (!verifiedConnection) {
       KRVPrint("[Kravik][Warning] strategy ignored: the connection was not verified");
     } else if (std::optional<KRVQsvStrategy> strategy = KRVQuorSerializer::strategyWithData(*pkg->sBuffer, true)) {
-      KRVDebugPrint("[Kravik][Debug] \n------ sBufferObj ------\n " + strategy->description());
+      KRVDebugPrint("[Kravik][Debug] \n------ sBufferObj ------\n " + KRVLoggableStrategy(*strategy));
       applyStrategy(*strategy);
     } else {
       KRVError error;

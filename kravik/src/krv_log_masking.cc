@@ -110,4 +110,12 @@ std::string KRVLoggableHeaders(const std::map<std::string, std::string>& headers
   return out;
 }
 
+std::string KRVLoggableStrategy(KRVQsvStrategy strategy) {
+  if (strategy.security) {
+    strategy.security->encKey = KRVSecretSummary(strategy.security->encKey);
+    strategy.security->encPubKey = KRVSecretSummary(strategy.security->encPubKey);
+  }
+  return strategy.description();
+}
+
 }  // namespace kravik

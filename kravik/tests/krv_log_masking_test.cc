@@ -1,5 +1,6 @@
 // What the debug lines show of secrets: names that mark one, addresses with
-// credentials or secret query members, header fields, stored values.
+// credentials or secret query members, header fields, stored values, a
+// strategy's keys.
 #include "kravik/krv_log_masking.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,17 @@ TEST(KRVLogMasking, SecretNamesHideTheirValuesAndBuffersShowOnlyTheirSize) {
                                                      "], \"n\": 3, \"token\": " + KRVSecretSummary("t") + "}");
   EXPECT_EQ(KRVLoggableValue("authToken", Value(7)), KRVSecretSummary("7"));
   EXPECT_EQ(KRVLoggableValue("version", Value("1.0")), "\"1.0\"");
+
+  KRVQsvStrategy strategy;
+  strategy.url = "http://report.invalid/analytics/qsvsync";
+  strategy.security = KRVQsvSecurity();
+  strategy.security->encKey = "&~$P=P$?";
+  strategy.security->encPubKey = "Q[%T%T%]";
+  const std::string shown = KRVLoggableStrategy(strategy);
+  EXPECT_EQ(shown.find("&~$P=P$?"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Q[%T%T%]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(KRVSecretSummary("&~$P=P$?")), std::string::npos) << shown;
+  EXPECT_NE(shown.find(strategy.url), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "kravik/quor_structs.h"
 #include "plist_value.h"
 
 namespace kravik {
@@ -33,5 +34,7 @@ std::string KRVLoggableValue(const std::string& key, const orbion_platform::plis
 std::string KRVLoggableUrl(const std::string& url);
 // Header fields, "name: value" a line, values of secret names hidden.
 std::string KRVLoggableHeaders(const std::map<std::string, std::string>& headers);
+// A strategy's description with its encryption keys hidden.
+std::string KRVLoggableStrategy(KRVQsvStrategy strategy);
 
 }  // namespace kravik
