@@ -152,7 +152,9 @@ class Channel {
     for (;;) {
       int left = -1;
       if (ms >= 0) {
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a rest of under a millisecond rounded down to none
+        // ended the wait short of what the reply was scripted to take.
+        auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (rest.count() <= 0) return true;
         left = static_cast<int>(rest.count());
       }
