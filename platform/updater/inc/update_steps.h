@@ -42,6 +42,12 @@ StepResult UnpackBundle(const std::string& archive, const std::string& staging, 
 StepResult CheckStagedVersion(const std::string& staging, const std::string& bundle_name,
                               const std::string& offered_version, const std::string& running_version);
 
+// Makes the checked bundle unpacked in `incoming` the staged update: one
+// atomic exchange with `staging` when an earlier update is staged there,
+// which is then removed (so it stays whole until the new one is in place,
+// and stays staged when this fails), else a rename.
+StepResult ReplaceStagedUpdate(const std::string& incoming, const std::string& staging);
+
 // Puts the bundle staged in `staging` in the place of `bundle_path` and
 // removes the staging folder with the old bundle. The swap is one atomic
 // exchange of the two folders, so the old bundle stays until the new one

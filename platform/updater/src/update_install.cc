@@ -100,6 +100,21 @@ StepResult CheckStagedVersion(const std::string& staging, const std::string& bun
   return result;
 }
 
+StepResult ReplaceStagedUpdate(const std::string& incoming, const std::string& staging) {
+  StepResult result;
+  std::error_code ec;
+  const bool exchanged = renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, staging.c_str(), RENAME_EXCHANGE) == 0;
+  if (!exchanged && (errno != ENOENT || rename(incoming.c_str(), staging.c_str()) != 0)) {
+    result.message = "cannot stage " + incoming + ": " + std::strerror(errno);
+    fs::remove_all(incoming, ec);
+    return result;
+  }
+  // After an exchange `incoming` holds the update staged before.
+  if (exchanged) fs::remove_all(incoming, ec);
+  result.ok = true;
+  return result;
+}
+
 StepResult SwapInStagedBundle(const std::string& bundle_path, const std::string& staging) {
   StepResult result;
   const std::string bundle = Trimmed(bundle_path);

@@ -166,12 +166,20 @@ void Updater::startDownload(const UpdateItem& item) {
     }
     if (result.ok) {
       const std::string name = std::filesystem::path(config.bundle_path).filename().string();
-      result = UnpackBundle(archive, StagingFolderOf(config.bundle_path), name, config.bundle_identifier);
+      // Unpacked and checked beside the staging folder: an update staged
+      // by an earlier check stays whole, and is installed at quit, unless
+      // this one takes its place.
+      const std::string staging = StagingFolderOf(config.bundle_path);
+      const std::string incoming = staging + ".incoming";
+      result = UnpackBundle(archive, incoming, name, config.bundle_identifier);
       if (!result.ok) error_code = UpdateError::kUnpackFailed;
       if (result.ok) {
-        result = CheckStagedVersion(StagingFolderOf(config.bundle_path), name, item.versionString(),
-                                    config.running_version);
+        result = CheckStagedVersion(incoming, name, item.versionString(), config.running_version);
         if (!result.ok) error_code = UpdateError::kVersionRefused;
+      }
+      if (result.ok) {
+        result = ReplaceStagedUpdate(incoming, staging);
+        if (!result.ok) error_code = UpdateError::kUnpackFailed;
       }
     }
     std::error_code ec;

@@ -277,19 +277,23 @@ TEST_F(UpdaterFlowTest, OffersAreOrderedAsVersionsAndUnreadableOnesRefusedBefore
 TEST_F(UpdaterFlowTest, AStagedUpdateIsTheFloorOfLaterOffers) {
   struct Case {
     const char* second_offer;
+    const char* second_bundle;  // the version in the second offer's signed archive
     std::vector<std::string> notices;
     const char* marker_after;
   };
   const Case cases[] = {
-      {"2.5", {"list", "found", "list", "none"}, "3.0"},
-      {"3.0", {"list", "found", "list", "none"}, "3.0"},
-      {"4.0", {"list", "found", "list", "found"}, "4.0"},
+      {"2.5", "2.5", {"list", "found", "list", "none"}, "3.0"},
+      {"3.0", "3.0", {"list", "found", "list", "none"}, "3.0"},
+      {"4.0", "4.0", {"list", "found", "list", "found"}, "4.0"},
+      // A newer offer refused once unpacked leaves the staged update whole.
+      {"4.0", "3.5", {"list", "found", "list", "found", "abort:5"}, "3.0"},
   };
   const std::string staged_url = ServeSignedBundle("3.0");
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("running 2.0, staged 3.0, then offered ") + c.second_offer);
+    SCOPED_TRACE(std::string("running 2.0, staged 3.0, then offered ") + c.second_offer + " holding " +
+                 c.second_bundle);
     ReinstallBundle("2.0");
-    const std::string second_url = ServeSignedBundle(c.second_offer);
+    const std::string second_url = ServeSignedBundle(c.second_bundle);
     Updater::Config config = Config();
     config.running_version = "2.0";
     Updater updater(config);
@@ -316,9 +320,11 @@ TEST_F(UpdaterFlowTest, AStagedUpdateIsTheFloorOfLaterOffers) {
     EXPECT_EQ(cycles, 2);
     EXPECT_EQ(delegate.seen, c.notices);
     EXPECT_EQ(Marker(), c.marker_after) << "what was staged last is swapped in at quit";
-    if (std::string(c.marker_after) == "3.0") {
+    if (std::string(c.second_offer) != "4.0") {
       EXPECT_EQ(server_.RequestCount(), requests_after_first) << "the second offer is not downloaded";
     }
+    EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update")) << "nothing stays staged after quit";
+    EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update.incoming"));
   }
 }
 
