@@ -1,5 +1,7 @@
 #include "curl_support.h"
 
+#include <strings.h>
+
 #include <mutex>
 
 #include "deploy_settings.h"
@@ -29,13 +31,24 @@ void ApplySafety(CURL* handle, const std::string& ca_file) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string& ca = ca_file.empty() ? DeploySettings::Get().ca_file : ca_file;
   if (!ca.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // The lookup runs on a resolver thread of libcurl's, which the end of a
   // transfer would otherwise join: a lookup whose server never answers
   // would hold every time limit and stop until the system resolver gives
   // up. The thread is left to end by itself instead.
   curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+}
+
+bool IsHttpsUrl(const std::string& url) { return strncasecmp(url.c_str(), "https://", 8) == 0; }
+
+bool IsRedirectAllowed(const std::string& start_url, const std::string& target_url) {
+  if (IsHttpsUrl(target_url)) return true;
+  return !IsHttpsUrl(start_url) && strncasecmp(target_url.c_str(), "http://", 7) == 0;
+}
+
+void FollowRedirectsFrom(CURL* handle, const std::string& start_url) {
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(start_url) ? "https" : "http,https");
 }
 
 }  // namespace common::curl

@@ -38,10 +38,23 @@ EasyPtr NewEasy();
 bool Append(SlistPtr* list, const std::string& line);
 
 // TLS peer and host verification with `ca_file` (empty: the deployment
-// setting, else the system's store), redirects to http and https only, no
-// signals (transfers run on several threads), and a transfer that ends
-// (by its time limit, a stop or a clean-up) while its host name is still
-// being looked up does not wait for the lookup.
+// setting, else the system's store), no signals (transfers run on several
+// threads), and a transfer that ends (by its time limit, a stop or a
+// clean-up) while its host name is still being looked up does not wait for
+// the lookup. Redirects are off unless FollowRedirectsFrom turns them on.
 void ApplySafety(CURL* handle, const std::string& ca_file);
+
+// Whether `url` begins over https (scheme compared without case).
+bool IsHttpsUrl(const std::string& url);
+
+// Whether a redirect met by a request that began at `start_url` may go on
+// to `target_url`: only to http or https, and a request that began over
+// https never goes on in clear.
+bool IsRedirectAllowed(const std::string& start_url, const std::string& target_url);
+
+// libcurl follows the redirects of a transfer that begins at `start_url`,
+// within the rule of IsRedirectAllowed. A redirect outside it ends the
+// transfer with CURLE_UNSUPPORTED_PROTOCOL.
+void FollowRedirectsFrom(CURL* handle, const std::string& start_url);
 
 }  // namespace common::curl

@@ -66,7 +66,7 @@ void SetCollectors(CURL* h, TransferState* state) {
 void SetCommon(CURL* h, const HttpClientRequest& request, TransferState* state) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::FollowRedirectsFrom(h, request.url);
   curl::ApplySafety(h, request.ca_file);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_buf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout));
@@ -74,13 +74,21 @@ void SetCommon(CURL* h, const HttpClientRequest& request, TransferState* state) 
 }
 
 // Performs the transfer and fills the response; returns the HTTP status.
-long PerformAndFill(CURL* h, TransferState* state, HttpClientResponse* response, CURLcode* result) {
+long PerformAndFill(CURL* h, const HttpClientRequest& request, TransferState* state, HttpClientResponse* response,
+                    CURLcode* result) {
   *result = curl_easy_perform(h);
   if (state->too_large) {
     LOG_ERROR("[HttpClient::Pimpl]PerformAndFill, the body ran past {} bytes; transfer ended", HttpClient::kMaxBodyBytes);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // libcurl's own text names only the scheme it refused.
+  if (*result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
+    const bool secure = curl::IsHttpsUrl(request.url);
+    LOG_ERROR("[HttpClient::Pimpl]PerformAndFill, redirect (status {}) not followed: a request begun over {} goes on "
+              "over {} only",
+              status, secure ? "https" : "http", secure ? "https" : "http or https");
+  }
   response->curl_code = static_cast<int32_t>(*result);
   response->response_code = static_cast<int32_t>(status);
   response->headers = std::move(state->headers);
@@ -149,7 +157,7 @@ class HttpClient::Pimpl {
     SetCollectors(h, &state);
 
     CURLcode result;
-    long status = PerformAndFill(h, &state, response, &result);
+    long status = PerformAndFill(h, request, &state, response, &result);
     LOG_ERROR("[HttpClient::Pimpl]PerformGetRequest, rsp_code = [{}]", status);
     if (result != CURLE_OK) {
       LOG_ERROR(
@@ -184,7 +192,7 @@ class HttpClient::Pimpl {
     SetCollectors(h, &state);
 
     CURLcode result;
-    long status = PerformAndFill(h, &state, response, &result);
+    long status = PerformAndFill(h, request, &state, response, &result);
     if (result != CURLE_OK) {
       LOG_ERROR(
           "[VireoHttpClient]PerformPostRequest, curl perform failed, res= {}, error_code = [{}], error_string = "
@@ -222,7 +230,7 @@ class HttpClient::Pimpl {
     SetCollectors(h, &state);
 
     CURLcode result;
-    long status = PerformAndFill(h, &state, response, &result);
+    long status = PerformAndFill(h, request, &state, response, &result);
     if (result != CURLE_OK) {
       LOG_ERROR(
           "[VireoHttpClient]PerformUploadFile, curl perform failed, res= {}, error_code = [{}], error_string = "

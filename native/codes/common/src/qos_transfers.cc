@@ -49,7 +49,7 @@ bool QosTransfers::Push(const std::string& endpoint, const std::string& body, ui
 
   curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
   curl_easy_setopt(h, CURLOPT_MIMEPOST, transfer.form.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::FollowRedirectsFrom(h, endpoint);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_response_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "curl_support.h"
 #include "test_support/dns_blackhole.h"
 #include "test_support/http_test_server.h"
 #include "test_support/temp_dir.h"
@@ -19,6 +20,7 @@ namespace {
 using common::HttpClientRequest;
 using common::HttpClientResponse;
 using test_support::HttpReply;
+using test_support::HttpRequestRecord;
 using test_support::HttpTestServer;
 
 HttpClientRequest Get(const std::string& url) {
@@ -191,6 +193,70 @@ TEST(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
     EXPECT_FALSE(Perform(Get(server.Url(path)), &response)) << path;
     EXPECT_EQ(response.curl_code, CURLE_UNSUPPORTED_PROTOCOL) << path;
     EXPECT_EQ(response.response_code, 302) << path;
+  }
+}
+
+TEST(HttpClientTest, RedirectRule) {
+  struct Case {
+    const char* start;
+    const char* target;
+    bool allowed;
+  } cases[] = {
+      {"http://h/a", "http://g/b", true},       {"http://h/a", "HTTPS://g/b", true},
+      {"https://h/a", "https://g/b", true},     {"HTTPS://h/a", "http://g/b", false},
+      {"https://h/a", "HTTP://g/b", false},     {"h:8001", "http://g/b", true},
+      {"http://h/a", "ftp://h/a", false},       {"http://h/a", "file:///etc/passwd", false},
+      {"http://h/a", "//h/a", false},           {"http://h/a", "", false},
+      {"http://h/a", "httpx://h", false},       {"https://h/a", "ftps://h/a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::curl::IsRedirectAllowed(c.start, c.target), c.allowed) << c.start << " -> " << c.target;
+  }
+}
+
+// A request that began over https never goes on in clear; one that began in
+// clear may go to either.
+TEST(HttpClientTest, RedirectsFromHttpsStayOnHttps) {
+  HttpTestServer secure({.tls = true});
+  HttpTestServer clear;
+  secure.SetReply("/landing", HttpReply::Ok("secure landing"));
+  clear.SetReply("/landing", HttpReply::Ok("clear landing"));
+  secure.SetReply("/to-clear", HttpReply::Redirect(302, clear.Url("/landing")));
+  secure.SetReply("/to-secure", HttpReply::Redirect(302, secure.Url("/landing")));
+  clear.SetReply("/to-secure", HttpReply::Redirect(302, secure.Url("/landing")));
+  clear.SetReply("/to-clear", HttpReply::Redirect(302, "/landing"));
+  auto clear_landings = [&clear] {
+    std::vector<HttpRequestRecord> log = clear.Requests();
+    return std::count_if(log.begin(), log.end(), [](const HttpRequestRecord& r) { return r.path == "/landing"; });
+  };
+  struct Case {
+    std::string url;
+    bool result;
+    int32_t curl_code;
+    int32_t response_code;
+    std::string body;
+  };
+  const Case cases[] = {
+      {secure.Url("/to-clear"), false, CURLE_UNSUPPORTED_PROTOCOL, 302, ""},
+      {secure.Url("/to-secure"), true, CURLE_OK, 0, "secure landing"},
+      {clear.Url("/to-secure"), true, CURLE_OK, 0, "secure landing"},
+      {clear.Url("/to-clear"), true, CURLE_OK, 0, "clear landing"},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t type : {HttpClientRequest::kGet, HttpClientRequest::kPost}) {
+      SCOPED_TRACE(c.url + (type == HttpClientRequest::kGet ? " GET" : " POST"));
+      HttpClientRequest request = type == HttpClientRequest::kGet ? Get(c.url) : Post(c.url, "report");
+      request.ca_file = secure.CaFile();
+      const auto landings_before = clear_landings();
+      HttpClientResponse response;
+      EXPECT_EQ(Perform(request, &response), c.result);
+      EXPECT_EQ(response.curl_code, c.curl_code);
+      EXPECT_EQ(response.response_code, c.response_code);
+      if (c.result) {
+        EXPECT_EQ(response.body, c.body);
+      }
+      EXPECT_EQ(clear_landings() - landings_before, c.body == "clear landing" ? 1 : 0);
+    }
   }
 }
 

@@ -24,6 +24,21 @@ using test_support::HttpReply;
 using test_support::HttpRequestRecord;
 using test_support::HttpTestServer;
 
+// A collector served over https. Transfers trust it through the deployment
+// setting ORBION_CA_FILE, which a process reads once, so it is set before
+// any test of this program runs.
+HttpTestServer& TrustedCollector() {
+  static HttpTestServer server(HttpTestServer::Options{true, {"127.0.0.1"}});
+  return server;
+}
+
+class TrustTheTestCollector : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("ORBION_CA_FILE", TrustedCollector().CaFile().c_str(), 1); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTheTestCollector);
+
 QOSREP MakeRecord(int32_t id, std::vector<int32_t> ints, std::vector<std::string> strs) {
   QOSREP r;
   r.QosID = id;
@@ -175,6 +190,26 @@ TEST(QosHttpHandlerTest, KeepsABoundedPartOfTheAnswer) {
   ASSERT_TRUE(handler.Report(MakeRecord(5, {}, {})));
   ASSERT_TRUE(collector.WaitForRequests(1));
   EXPECT_TRUE(handler.WaitForStop(10000)) << "the transfer ran to its end";
+}
+
+// A report posted over https is never sent on in clear by a redirect.
+TEST(QosHttpHandlerTest, RedirectsFromAnHttpsCollectorStayOnHttps) {
+  HttpTestServer& secure = TrustedCollector();
+  HttpTestServer clear;
+  clear.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+  secure.SetReply("/to-clear", HttpReply::Redirect(307, clear.Url("/landing")));
+  secure.SetReply("/to-secure", HttpReply::Redirect(307, secure.Url("/landing")));
+  secure.SetReply("/landing", HttpReply::Ok("ok"));
+  for (const char* path : {"/to-clear", "/to-secure"}) {
+    QosHttpHandler handler;
+    handler.SetQoswebDomain(secure.Url(path));
+    ASSERT_TRUE(handler.Report(MakeRecord(4, {}, {})));
+    EXPECT_TRUE(handler.WaitForStop(2000)) << path << ": the transfer ended";
+  }
+  std::vector<std::string> paths;
+  for (const HttpRequestRecord& r : secure.Requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/to-clear", "/to-secure", "/landing"}));
+  EXPECT_EQ(clear.RequestCount(), 0u);
 }
 
 // A worker that ended (here through WaitForStop) is replaced by the next

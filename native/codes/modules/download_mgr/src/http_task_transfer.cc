@@ -221,6 +221,8 @@ void HttpTask::ReportTransfer(CURL* handle, int last_code) {
 
 std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
   int last = -1;
+  // The URL the chain began with decides where its redirects may go.
+  std::string start;
   for (int redirects = 0;;) {
     if (probe && control_.stopped()) {
       LOG_TRACE("Get file size terminated1");
@@ -234,12 +236,17 @@ std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
       LOG_TRACE("Get file size terminated2");
       return std::nullopt;
     }
+    if (redirects == 0) {
+      char* requested = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &requested);
+      start = requested != nullptr ? requested : "";
+    }
     char* target = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) break;
     std::string to(target);
-    if (!IsFollowableUrl(to)) {
-      LOG_ERROR("[HttpTask]{}, redirect refused, task_id:{}, to:{}", probe ? "GetFileSize" : "DoDownload",
-                run_.task_id, to);
+    if (!common::curl::IsRedirectAllowed(start, to)) {
+      LOG_ERROR("[HttpTask]{}, redirect refused, task_id:{}, from:{}, to:{}", probe ? "GetFileSize" : "DoDownload",
+                run_.task_id, start, to);
       break;
     }
     SaveRedirectInfo(handle, run_.url, to.c_str());

@@ -84,9 +84,4 @@ std::string GetBrinSetupFileSuffix(const std::string& url) {
   return file_suffix_set.count(suffix) != 0 ? suffix : std::string();
 }
 
-bool IsFollowableUrl(const std::string& url) {
-  const std::string lower = Lower(url.substr(0, 8));
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
-}
-
 }  // namespace orbion_mac::modules

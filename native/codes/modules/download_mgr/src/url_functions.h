@@ -42,8 +42,4 @@ void FormatUriParam(std::string& out, const std::vector<std::string>& params);
 // installer-like one (".exe", ".list"); otherwise empty.
 std::string GetBrinSetupFileSuffix(const std::string& url);
 
-// True for an absolute http:// or https:// URL (scheme without case): the
-// only ones a download requests or follows.
-bool IsFollowableUrl(const std::string& url);
-
 }  // namespace orbion_mac::modules

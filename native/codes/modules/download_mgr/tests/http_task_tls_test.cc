@@ -17,6 +17,7 @@
 namespace orbion_mac::modules {
 namespace {
 
+using test_support::HttpReply;
 using test_support::HttpTestServer;
 using testing::RecordingTaskListener;
 
@@ -61,6 +62,48 @@ TEST(HttpTaskTlsTest, RefusesAServerItCannotVerify) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("f")));
   }
   EXPECT_EQ(stranger.RequestCount(), 0u);
+}
+
+// A download that began over https never goes on in clear; one that began
+// in clear may go to either.
+TEST(HttpTaskTlsTest, RedirectsFromHttpsStayOnHttps) {
+  auto content = std::make_shared<const std::string>(test_support::PatternBytes(kSize));
+  HttpTestServer clear;
+  clear.SetHandler("/f", test_support::ServeFile(content));
+  clear.SetReply("/to-secure", HttpReply::Redirect(302, TrustedServer().Url("/g")));
+  TrustedServer().SetHandler("/g", test_support::ServeFile(content));
+  TrustedServer().SetReply("/to-clear", HttpReply::Redirect(302, clear.Url("/f")));
+  TrustedServer().SetReply("/to-secure", HttpReply::Redirect(302, TrustedServer().Url("/g")));
+  struct Case {
+    std::string url;
+    uint32_t result;  // with a known size; without one the size probe meets the refusal
+    uint32_t result_unsized;
+  };
+  const Case cases[] = {
+      {TrustedServer().Url("/to-clear"), kTaskBadStatus, kTaskNotFound},
+      {TrustedServer().Url("/to-secure"), kTaskSuccess, kTaskSuccess},
+      {clear.Url("/to-secure"), kTaskSuccess, kTaskSuccess},
+  };
+  test_support::TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (uint64_t known_size : {uint64_t{0}, uint64_t{kSize}}) {
+      SCOPED_TRACE(c.url + " " + std::to_string(known_size));
+      RecordingTaskListener listener;
+      HttpTask task(&listener);
+      const std::string dest = dir.File("f" + std::to_string(++n));
+      const uint32_t expected = known_size == 0 ? c.result_unsized : c.result;
+      EXPECT_TRUE(task.StartTask(c.url, dest, "", known_size, 1));
+      EXPECT_EQ(listener.results(), std::vector<uint32_t>{expected});
+      if (expected == kTaskSuccess) {
+        EXPECT_EQ(test_support::ReadFile(dest), *content);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(dest));
+      }
+    }
+  }
+  ASSERT_GT(clear.RequestCount(), 0u);
+  for (const auto& r : clear.Requests()) EXPECT_EQ(r.path, "/to-secure") << "the clear file was never asked for";
 }
 
 }  // namespace

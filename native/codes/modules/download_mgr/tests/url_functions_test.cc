@@ -100,16 +100,5 @@ TEST(UrlFunctionsTest, InstallerSuffixes) {
   for (const Case& c : cases) EXPECT_EQ(GetBrinSetupFileSuffix(c.url), c.suffix) << c.url;
 }
 
-TEST(UrlFunctionsTest, OnlyHttpAndHttpsAreFollowed) {
-  struct Case {
-    std::string url;
-    bool followable;
-  } cases[] = {
-      {"http://h/a", true},  {"HTTPS://h/a", true}, {"ftp://h/a", false},
-      {"file:///etc/passwd", false}, {"//h/a", false}, {"", false}, {"httpx://h", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsFollowableUrl(c.url), c.followable) << c.url;
-}
-
 }  // namespace
 }  // namespace orbion_mac::modules
