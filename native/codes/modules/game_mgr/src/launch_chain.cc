@@ -55,6 +55,13 @@ int GameMgr::Pimpl::LaunchGame(const UI2OBLaunchGameReq& request) {
     launching.exchange(false);
     return kLaunchParamInvalid;
   }
+  // The session describes the latest launch the UI asked for, also one the
+  // parameter check will refuse: the UI's game info and the game QoS records
+  // then name that request's game and user. A refusal above (busy, no
+  // plug-in endpoint) leaves the session to the launch or game under way.
+  Store().SetValue(base::kCommonInfoLongGameId, request.game_id());
+  Store().SetValue(base::kCommonInfoLongZnlId, launch_rules::UserId(request));
+  Store().SetValue(base::kCommonInfoStringZnlTicket, launch_rules::PlatformTicket(request));
   LOG_TRACE("[GameMgr::Pimpl]LaunchGame, gameType: {}, client_key: {}", request.game_type(),
             SecretForLog(request.pvlm_ticket_info().client_key()));
   std::make_shared<LaunchChain>(weak_from_this(), request)->Start();
@@ -122,12 +129,7 @@ void LaunchChain::CheckParams() {
     Fail(kLaunchParamInvalid, kSubCodeNone, base::kQosResultParamInvalid, summary);
     return;
   }
-  // Only a request that passed the check replaces the session's values.
   const uint64_t user_id = launch_rules::UserId(request_);
-  Store().SetValue(base::kCommonInfoLongGameId, request_.game_id());
-  Store().SetValue(base::kCommonInfoLongZnlId, user_id);
-  Store().SetValue(base::kCommonInfoStringZnlTicket, launch_rules::PlatformTicket(request_));
-
   if (!request_.user_info().uin().empty()) {
     chain_->Resolve();
     return;

@@ -124,8 +124,6 @@ TEST_F(GameMgrTest, EveryReplyGivesItsCodeSubCodeTextsAndQosRecord) {
     Script(row.script);
     UI2OBLaunchGameReq request = Request(game_id);
     row.change(request);
-    const std::string stored_game = std::to_string(store().GetLongValue(orbion_mac::base::kCommonInfoLongGameId));
-    const std::string stored_user = std::to_string(store().GetLongValue(orbion_mac::base::kCommonInfoLongZnlId));
     const std::size_t answers_before = LaunchAnswerCount(listener);
     const std::size_t records_before = qos.Records().size();
 
@@ -147,6 +145,13 @@ TEST_F(GameMgrTest, EveryReplyGivesItsCodeSubCodeTextsAndQosRecord) {
     }
     EXPECT_EQ(answer.rsp_seq(), 0u);
     EXPECT_EQ(State(), 0) << "a failed launch leaves the state";
+    // The session names the request, also one its parameter check refused:
+    // the UI's game info tells the game it asked for last.
+    orbion_mac::modules::GameInfo info;
+    game_mgr().GetGameInfo(&info);
+    EXPECT_EQ(info.game_id, game_id);
+    EXPECT_EQ(store().GetLongValue(orbion_mac::base::kCommonInfoLongZnlId), 77u);
+    EXPECT_EQ(store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket), "platform-ticket-77");
     EXPECT_EQ(LaunchAnswerCount(listener), answers_before + 1)
         << "one answer per chain";
 
@@ -160,10 +165,8 @@ TEST_F(GameMgrTest, EveryReplyGivesItsCodeSubCodeTextsAndQosRecord) {
     const std::string extra = checked ? "" : "gameId-" + std::to_string(game_id) +
                                                  "-znlId-77-ticket-empty-false-sessionId-empty-true-accountId-empty-"
                                                  "false-st-empty-true-stKey-empty-true-serviceId-empty-true";
-    // Values of a request that failed its check are not stored. The QoS
-    // record keeps 127 bytes of a text.
-    EXPECT_EQ(record.strs, (std::vector<std::string>{checked ? std::to_string(game_id) : stored_game,
-                                                     checked ? "77" : stored_user, extra.substr(0, 127)}));
+    // The QoS record keeps 127 bytes of a text.
+    EXPECT_EQ(record.strs, (std::vector<std::string>{std::to_string(game_id), "77", extra.substr(0, 127)}));
   }
 }
 
