@@ -38,7 +38,7 @@ enum StopCode : int32_t {
 // status and the service's own result.
 constexpr int32_t kSubCodeNone = 0;
 // The request never left the client. Launch answers carry 125000 for it,
-// the value the UI's launch failures are read with, never 2000000.
+// never 2000000: one value for this case in every launch answer.
 constexpr int32_t kSubCodeNotSent = 125000;
 // The answer is not JSON.
 constexpr int32_t kSubCodeNotJson = 2000001;
