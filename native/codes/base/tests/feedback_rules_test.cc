@@ -30,15 +30,18 @@ TEST(FeedbackRulesTest, UploadTimeoutGrowsWithThePackage) {
   for (const Case& c : cases) EXPECT_EQ(StashUploadTimeout(c.size), c.seconds) << c.size;
 }
 
-TEST(FeedbackRulesTest, ConfirmQueryEncodesEachValue) {
+// Values go as they are; only a byte that would break the query is encoded.
+TEST(FeedbackRulesTest, ConfirmQueryKeepsValuesAsTheyAre) {
   struct Case {
     std::string uin, feedback_id, package, app_id, query;
   } cases[] = {
       {"123", "F", "N", "A", "uin=123&id=F&file_name=N&upload=1&app_id=A&type=2"},
       {"", "F", "N", "A", "uin=&id=F&file_name=N&upload=1&app_id=A&type=2"},
-      {"1 2", "a&b=c", "orbion_log_7_1.2.3.4_5", "x/y?%", "uin=1%202&id=a%26b%3Dc&file_name=orbion_log_7_1.2.3.4_5"
-                                                          "&upload=1&app_id=x%2Fy%3F%25&type=2"},
-      {"\xe4\xbd\xa0", "~-._", "N", "A", "uin=%E4%BD%A0&id=~-._&file_name=N&upload=1&app_id=A&type=2"},
+      {"4567", "fb-1:2/3?x+y@z", "orbion_log_7_1.2.3.4_1700000000", "app.{9}~|^",
+       "uin=4567&id=fb-1:2/3?x+y@z&file_name=orbion_log_7_1.2.3.4_1700000000&upload=1&app_id=app.{9}~|^&type=2"},
+      {"1 2", "a&b=c", "N", "x#y%", "uin=1%202&id=a%26b%3Dc&file_name=N&upload=1&app_id=x%23y%25&type=2"},
+      {"\xe4\xbd\xa0", "line\nbreak\x7f", "N", std::string("nul\0", 4),
+       "uin=%E4%BD%A0&id=line%0Abreak%7F&file_name=N&upload=1&app_id=nul%00&type=2"},
   };
   for (const Case& c : cases) EXPECT_EQ(ConfirmQuery(c.uin, c.feedback_id, c.package, c.app_id), c.query);
 }

@@ -26,9 +26,11 @@ std::string EncodeQueryValue(const std::string& value) {
   std::string out;
   out.reserve(value.size() * 3);
   for (unsigned char c : value) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
+    // Only what would end the value, the query or the URL, or change how the
+    // service reads it, is encoded: the service takes the values as they
+    // are.
+    bool breaks = c == '&' || c == '=' || c == '#' || c == '%' || c == ' ' || c < 0x20 || c >= 0x7F;
+    if (!breaks) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

@@ -26,11 +26,14 @@ bool IsPackageSizeAllowed(int64_t size);
 // of 64 KiB/s (50 MiB: 805 s).
 uint16_t StashUploadTimeout(int64_t size);
 
-// Percent-encoding of one query value: unreserved characters (letters,
-// digits, "-._~") are kept, every other byte becomes "%XX".
+// One query value as it is, except the bytes that would break the query
+// or its URL: "&", "=", "#", "%", space, control characters and bytes of
+// 0x80 and above become "%XX". The values we make (digits, ids, package
+// names) go through unchanged.
 std::string EncodeQueryValue(const std::string& value);
 
-// The trace service's confirmation query, each value encoded.
+// The trace service's confirmation query; each value as EncodeQueryValue
+// gives it.
 std::string ConfirmQuery(const std::string& uin, const std::string& feedback_id, const std::string& package_name,
                          const std::string& app_id);
 
