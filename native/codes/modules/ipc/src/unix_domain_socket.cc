@@ -296,6 +296,10 @@ void UnixDomainSocket::Pimpl::AcceptLoop() {
 }
 
 void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd) {
+  // The client is known by what the kernel says of the connection (its uid
+  // must be ours, its pid is logged), not by a socket file it names: a name
+  // a peer binds proves nothing, and removing it would delete any file the
+  // peer chose.
   ucred credentials{};
   if (!PeerCredentials(fd.get(), &credentials)) {
     LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, reading the client's credentials failed with {}", errno);
@@ -495,6 +499,7 @@ bool UnixDomainSocket::Pimpl::SendData(std::unique_ptr<char[]> data, int len) {
     LOG_ERROR("[UnixDomainSocket::Pimpl]SendData, param not valid");
     return false;
   }
+  // A frame that cannot go out any more is reported as not sent.
   if (stop_) {
     LOG_ERROR("[UnixDomainSocket::Pimpl]SendData, the socket is closed");
     return false;
