@@ -94,6 +94,11 @@ void Application::Run() {
       if (pimpl_->exit) return;
     }
   };
+  // ShutDown runs also when Exec throws: in the client it closes the
+  // components' sockets (the plug-in socket's accept loop holds a pool
+  // worker until then), ends the pool and sends the queued QoS records.
+  // Left out, that worker stays held, the socket file stays behind, and the
+  // pool's own end at process exit waits for the worker for ever.
   try {
     loop();
   } catch (const std::exception& e) {

@@ -1,7 +1,12 @@
 #include "application.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -9,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "thread_pool.h"
 
 namespace {
 
@@ -32,7 +39,10 @@ class TestApp : public common::Application {
     exec_times.push_back(Clock::now());
     if (on_exec) on_exec(static_cast<int>(exec_times.size()));
   }
-  void ShutDown() override { events.push_back("shutdown"); }
+  void ShutDown() override {
+    events.push_back("shutdown");
+    if (on_shutdown) on_shutdown();
+  }
 
   // Events after removing the pauses that come before the first Exec.
   std::vector<std::string> EventsFromFirstExec() const {
@@ -42,6 +52,7 @@ class TestApp : public common::Application {
   }
 
   std::function<void(int)> on_exec;  // called with the number of the Exec
+  std::function<void()> on_shutdown;
   std::vector<std::string> events;
   std::vector<Clock::time_point> exec_times;
 };
@@ -170,6 +181,39 @@ TEST(ApplicationTest, ShutDownRunsWhenExecThrows) {
     EXPECT_THROW(app.Run(), std::runtime_error);
     EXPECT_EQ(app.EventsFromFirstExec(), (std::vector<std::string>{"exec", "shutdown"}));
   }
+}
+
+// As in the client: a socket's accept loop holds a worker of the pool until
+// ShutDown closes the socket and ends the pool. An exception from Exec must
+// not leave the worker held: the pool's own end at process exit would wait
+// for it for ever.
+TEST(ApplicationTest, AnExceptionFromExecStillReleasesWhatShutDownEnds) {
+  common::ThreadPool pool;
+  pool.Initialize();
+  const int closed = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(closed, 0);
+  std::atomic<bool> accept_loop_ended{false};
+  pool.AddTask(
+      [&] {
+        pollfd wake{closed, POLLIN, 0};
+        while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
+        accept_loop_ended = true;
+      },
+      nullptr);
+  TestApp app;
+  InitLoop(app, true, 0);
+  app.on_exec = [](int) { throw std::runtime_error("tick failed"); };
+  app.on_shutdown = [&] {
+    eventfd_write(closed, 1);
+    pool.Finalize();
+  };
+  EXPECT_THROW(app.Run(), std::runtime_error);
+  EXPECT_TRUE(accept_loop_ended) << "the worker is still held";
+  // Released here in any case, so that a failure ends the test too.
+  eventfd_write(closed, 1);
+  pool.Finalize();
+  close(closed);
 }
 
 }  // namespace
