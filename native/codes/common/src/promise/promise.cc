@@ -96,7 +96,11 @@ void Promise::RunStep(const std::function<void()>& step) {
     step_active_ = true;
   }
   if (!step) {
-    LOG_ERROR("[Promise]{} an empty step, the chain fails", id_);
+    LOG_TRACE("[Promise]Next, t is nullptr");
+    // An empty step can never end its turn: left there, the chain would
+    // never be resolved, its catch handler never run (a launch never
+    // answered) and the steps queued behind it, which hold the chain, never
+    // freed. It fails the chain instead.
     RejectStep(true, serial);
     return;
   }
