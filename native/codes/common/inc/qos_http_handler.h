@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -92,9 +93,15 @@ class QosHttpHandler {
   // Takes a pass's records (one, or all in a flush) and, in a flush, counts
   // the time since the last flush pass off the countdown.
   Pass BeginPass(std::optional<std::chrono::steady_clock::time_point>* last_flush_pass);
+  // Starts the record's post; when no post is left running after that,
+  // OnEnd.
   void PushTask(QosTransfers& transfers, const QOSREP& record, const std::string& endpoint);
-  // Drives the transfers for a short while, or sleeps while there are none.
+  // Drives the transfers for a short while, or sleeps while there are none;
+  // when no post is left running after that, OnEnd.
   void Step(QosTransfers& transfers);
+  // The ERROR line of a pass (SyncTask, or FlushTask in a final flush) that
+  // failed to take or hand over its records.
+  static void LogTaskException(Phase phase, const std::exception& e);
   void SleepIdle();
   // Marks the worker ended. With `unless_queued`, records queued since the
   // pass began keep it going instead (false).

@@ -104,14 +104,26 @@ void QosHttpHandler::WorkerProc() {
   LOG_TRACE("[Qos_http_handler] worker start");
   QosTransfers transfers;
   std::optional<Clock::time_point> last_flush_pass;
+  Phase last_phase = Phase::kSending;
   for (;;) {
-    Pass pass = BeginPass(&last_flush_pass);
+    Pass pass{last_phase, 0, {}, {}};
+    try {
+      pass = BeginPass(&last_flush_pass);
+    } catch (const std::exception& e) {
+      LogTaskException(last_phase, e);
+    }
+    last_phase = pass.phase;
     if (pass.phase == Phase::kStopping) {
       MarkEnded(!transfers.empty(), false);
       OnEnd(transfers);
       return;
     }
-    for (const TaskInfo& task : pass.records) PushTask(transfers, task.record, pass.endpoint);
+    try {
+      for (const TaskInfo& task : pass.records) PushTask(transfers, task.record, pass.endpoint);
+    } catch (const std::exception& e) {
+      // The records of this pass that have no post yet are lost (no retry).
+      LogTaskException(pass.phase, e);
+    }
     Step(transfers);
     if (pass.phase != Phase::kFlushing) continue;
     LOG_TRACE("[Qos_http_handler] wait for timeout,counting_stop_ms={}", pass.countdown_ms);
@@ -145,9 +157,19 @@ QosHttpHandler::Pass QosHttpHandler::BeginPass(std::optional<Clock::time_point>*
   return pass;
 }
 
+void QosHttpHandler::LogTaskException(Phase phase, const std::exception& e) {
+  if (phase == Phase::kFlushing) {
+    LOG_ERROR("[Qos_http_handler]FlushTask exception:{}", e.what());
+  } else {
+    LOG_ERROR("[Qos_http_handler]SyncTask exception:{}", e.what());
+  }
+}
+
 void QosHttpHandler::PushTask(QosTransfers& transfers, const QOSREP& record, const std::string& endpoint) {
   // A record whose post cannot be made is lost (no retry).
-  (void)transfers.Push(endpoint, ConvertQosToJsonString(record), ++sequence_, record.QosID);
+  if (transfers.Push(endpoint, ConvertQosToJsonString(record), ++sequence_, record.QosID) && !transfers.running()) {
+    OnEnd(transfers);
+  }
 }
 
 void QosHttpHandler::Step(QosTransfers& transfers) {
@@ -155,7 +177,13 @@ void QosHttpHandler::Step(QosTransfers& transfers) {
     SleepIdle();
     return;
   }
-  if (!transfers.Step(kPollMs)) OnPerformError(transfers);
+  if (!transfers.Step(kPollMs)) {
+    OnPerformError(transfers);
+  } else if (!transfers.running()) {
+    // Every post has ended (each was logged as it ended): the multi handle
+    // goes too, and the next post makes a new one.
+    OnEnd(transfers);
+  }
 }
 
 void QosHttpHandler::SleepIdle() {

@@ -77,8 +77,7 @@ bool QosTransfers::Step(int wait_ms) {
 }
 
 void QosTransfers::Perform() {
-  int running = 0;
-  while (curl_multi_perform(multi_.get(), &running) == CURLM_CALL_MULTI_PERFORM) {
+  while (curl_multi_perform(multi_.get(), &running_) == CURLM_CALL_MULTI_PERFORM) {
   }
   ReleaseFinished();
 }
@@ -120,6 +119,7 @@ void QosTransfers::Cleanup() {
   for (QosTransfer& transfer : transfers_) curl_multi_remove_handle(multi_.get(), transfer.handle.get());
   transfers_.clear();
   multi_.reset();
+  running_ = 0;
 }
 
 }  // namespace common

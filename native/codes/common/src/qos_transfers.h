@@ -35,6 +35,8 @@ class QosTransfers {
   QosTransfers& operator=(const QosTransfers&) = delete;
 
   bool empty() const { return transfers_.empty(); }
+  // Whether a transfer was still running after the last time they ran.
+  bool running() const { return running_ > 0; }
 
   // Starts a multipart post of `body` (one field "pqos") to `endpoint` and
   // runs it as far as it goes at once. False when it could not be started
@@ -56,6 +58,7 @@ class QosTransfers {
 
   curl::MultiPtr multi_;
   std::list<QosTransfer> transfers_;
+  int running_ = 0;
 };
 
 }  // namespace common

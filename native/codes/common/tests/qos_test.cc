@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -249,6 +250,29 @@ TEST(QosHttpHandlerTest, EachPostIsLoggedWhenItEnds) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("success: qos_id=2, seq="), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("failed: qos_id=1, seq="), std::string::npos) << lines[1];
+}
+
+// Once no post is left running, the worker ends the batch (OnEnd, Cleanup)
+// at once, not only when it stops.
+TEST(QosHttpHandlerTest, ABatchEndsWhenNoPostIsLeftRunning) {
+  test_support::LogCapture log;
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(6, {}, {})));
+  ASSERT_TRUE(log.WaitForLine("[Qos_http_handler] Cleanup."));
+  ASSERT_TRUE(log.Sync());
+  std::vector<std::string> lines = log.LinesWith("[Qos_http_handler] ");
+  auto at = [&lines](const char* text) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [text](const std::string& l) { return l.find(text) != std::string::npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("qos report success: qos_id=6"), at("OnEnd."));
+  EXPECT_LT(at("OnEnd."), at("Cleanup."));
+  EXPECT_EQ(at("WaitForStop begin"), static_cast<std::ptrdiff_t>(lines.size())) << "the worker still runs";
+  EXPECT_TRUE(handler.WaitForStop(2000));
 }
 
 // The collector's name never resolves: the shut-down wait still ends at
