@@ -223,6 +223,9 @@ class HttpClient::Pimpl {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, state.header_list.get());
     SetCommon(h, request, &state);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    // No verbose transfer text: it would carry the upload's signed
+    // authorization header, its cookie and its signed URL in clear. The
+    // outcome lines below say what the upload needs.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(h, CURLOPT_READDATA, file.get());
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadCallback);

@@ -138,7 +138,8 @@ bool Utils::LaunchApp(const std::string& path, const std::vector<std::string>& a
     std::string error;
     pid_t pid = orbion_platform::SpawnProcess(path, args, &error);
     if (pid < 0) {
-      LOG_ERROR("[Utils::Pimpl]LaunchApp error with {}: {}", path, error);
+      const std::string reason = path + ": " + error;
+      LOG_ERROR("LaunchApp error with {}", reason);
       started->set_value(false);
       return;
     }
@@ -216,6 +217,8 @@ void Utils::BuildLogZipFile(const std::string& name) {
 
 void Utils::RemoveFile(const std::string& path) {
   if (!pimpl_ || path.empty()) return;
+  // The system call, not "rm -f" through a shell: no path is ever read as
+  // shell text.
   unlink(path.c_str());
 }
 
