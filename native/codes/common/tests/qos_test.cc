@@ -14,6 +14,7 @@
 #include "test_support/dns_blackhole.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -25,17 +26,20 @@ using test_support::HttpReply;
 using test_support::HttpRequestRecord;
 using test_support::HttpTestServer;
 
-// A collector served over https. Transfers trust it through the deployment
-// setting ORBION_CA_FILE, which a process reads once, so it is set before
-// any test of this program runs.
-HttpTestServer& TrustedCollector() {
-  static HttpTestServer server(HttpTestServer::Options{true, {"127.0.0.1"}});
-  return server;
+// The certificate of a collector served over https, where the deployment
+// setting ORBION_CA_FILE points. A process reads the setting once, so it
+// is set before any test of this program runs; the test that serves https
+// puts its server's certificate there (no other test starts a server
+// thread for it).
+const std::string& TrustedCollectorCaFile() {
+  static const test_support::TempDir dir;
+  static const std::string path = dir.File("collector-ca.pem");
+  return path;
 }
 
 class TrustTheTestCollector : public ::testing::Environment {
  public:
-  void SetUp() override { setenv("ORBION_CA_FILE", TrustedCollector().CaFile().c_str(), 1); }
+  void SetUp() override { setenv("ORBION_CA_FILE", TrustedCollectorCaFile().c_str(), 1); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTheTestCollector);
@@ -195,7 +199,8 @@ TEST(QosHttpHandlerTest, KeepsABoundedPartOfTheAnswer) {
 
 // A report posted over https is never sent on in clear by a redirect.
 TEST(QosHttpHandlerTest, RedirectsFromAnHttpsCollectorStayOnHttps) {
-  HttpTestServer& secure = TrustedCollector();
+  HttpTestServer secure(HttpTestServer::Options{true, {"127.0.0.1"}});
+  ASSERT_TRUE(test_support::WriteFile(TrustedCollectorCaFile(), test_support::ReadFile(secure.CaFile())));
   HttpTestServer clear;
   clear.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
   secure.SetReply("/to-clear", HttpReply::Redirect(307, clear.Url("/landing")));
