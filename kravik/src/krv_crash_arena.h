@@ -5,6 +5,8 @@
 // crash, and the one atomic state word that lets a single thread capture. Shared by the capture, the
 // handlers and the context setters; nothing here is freed.
 
+#include <ucontext.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -28,6 +30,10 @@ struct ThreadSlot {
   char name[32];
 };
 
+// The crashed thread's own walk, offered to the other threads: the first
+// that answers the thread signal takes it.
+enum CrashedWalk : int32_t { kCrashedWalkNone = 0, kCrashedWalkOffered = 1, kCrashedWalkTaken = 2 };
+
 // The state word: the phase in the high half, the capturing thread's id in
 // the low half.
 enum Phase : uint64_t { kIdle = 0, kCapturing = 1, kCaptured = 2 };
@@ -47,7 +53,16 @@ struct Arena {
   uint64_t pool[kPoolFrames];
   KRVRawImage images[kMaxImages];
   uint32_t imageCount;
-  uint64_t walk[kWalkFrames];  // the crashing thread's walk
+  uint64_t walk[kWalkFrames];  // the crashing thread's walk, when it walks itself
+  // The crashed thread's walk on offer: its slot, the state it starts from
+  // (the signal's context, or ownContext taken by the capture itself), and
+  // how many innermost frames (the capture's own) it leaves out.
+  std::atomic<int32_t> crashedWalk;
+  uint32_t crashedSlot;
+  ucontext_t* crashedContext;
+  int32_t crashedSignalFrame;
+  uint32_t crashedSkip;
+  ucontext_t ownContext;
   char io[64 * 1024];          // reads of /proc files
   char recordFolder[512];
   char helperPath[512];

@@ -16,15 +16,22 @@
 // - One atomic state word decides which thread captures. A second crashing
 //   thread waits (bounded) until the first has finished, then dies by its own
 //   signal; a fault inside a thread's own capture gives up at once.
-// - The crashing thread's stack is walked with libunwind from the signal's
-//   context, the other threads' by tgkill with a real-time signal whose
-//   handler walks its own thread into a slot; a thread that does not answer
-//   within the wait keeps an empty stack. A fault during any walk jumps back
-//   out of the walk (the walk stops where it was).
-// - libunwind finds unwind tables through dl_iterate_phdr, which takes the
-//   loader's lock: a crash inside dlopen (or inside another thread's
-//   dl_iterate_phdr that never returns) blocks the walk, and no record is
-//   written for it.
+// - Stacks are walked with libunwind. The other threads are asked by tgkill
+//   with a real-time signal whose handler walks its own thread into a slot;
+//   the first of them to answer also walks the crashed thread's stack, from
+//   the signal's context. libunwind finds unwind tables through
+//   dl_iterate_phdr, which takes the dynamic loader's lock (with every
+//   signal blocked): a walk beside a thread that holds that lock for good
+//   (one stuck inside a dl_iterate_phdr callback) never ends. Walked by
+//   other threads, such stacks only use up the bounded wait and stay empty;
+//   the crashing thread walks its own stack only when every asked thread
+//   has answered without taking that walk (none could be asked, or the one
+//   asked is still loading libunwind, and cannot walk yet): then none of
+//   them holds the lock for good (a thread that blocks every signal still
+//   might). A thread that does not answer within the wait keeps an empty
+//   stack. A fault during any walk jumps back out of the
+//   walk (the walk stops where it was); the fault handlers stay ours until
+//   the capture has ended, whatever other signal comes meanwhile.
 // - The record is one file, created O_EXCL with mode 0600 under a temporary
 //   name, fsynced and renamed, so a reader never sees a part. The helper
 //   program is started with _Fork + execve; the crashing process waits for
@@ -228,10 +235,42 @@ bool ThreadBlocksSignal(pid_t tid, int signo, char* buffer, size_t size) {
   return StatusBlocksSignal(buffer, signo);
 }
 
-// Asks every other thread to walk itself and waits (bounded) for the answers.
-// Threads that block the thread signal (a sanitizer's or a library's own
-// threads block everything) are not asked: they would only use up the wait.
-void WalkOtherThreads(Arena& arena, pid_t self) {
+// Offers the crashed thread's walk (from `context`, leaving out `skip`
+// innermost frames) to whichever thread takes it first.
+void OfferCrashedWalk(Arena& arena, pid_t self, ucontext_t* context, bool signalFrame, uint32_t skip) {
+  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
+    crash_arena::ThreadSlot& slot = arena.slots[i];
+    if (slot.tid.load(std::memory_order_relaxed) != self) continue;
+    slot.state.store(crash_arena::kSlotRequested, std::memory_order_relaxed);
+    arena.crashedSlot = i;
+    arena.crashedContext = context;
+    arena.crashedSignalFrame = signalFrame ? 1 : 0;
+    arena.crashedSkip = skip;
+    arena.crashedWalk.store(crash_arena::kCrashedWalkOffered, std::memory_order_release);
+    return;
+  }
+}
+
+// Walks the crashed thread's stack into its slot, unless another thread
+// took that walk already (or none is offered), or this thread cannot walk
+// (it is the one still loading libunwind).
+void TakeCrashedWalk(Arena& arena, uint64_t* scratch) {
+  if (crash_unwinder::Get().initLocal2 == nullptr) return;
+  int32_t offered = crash_arena::kCrashedWalkOffered;
+  if (!arena.crashedWalk.compare_exchange_strong(offered, crash_arena::kCrashedWalkTaken,
+                                                 std::memory_order_acq_rel)) {
+    return;
+  }
+  crash_arena::ThreadSlot& slot = arena.slots[arena.crashedSlot];
+  WalkIntoSlot(slot, arena.crashedContext, arena.crashedSignalFrame != 0, scratch, arena.crashedSkip);
+  slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
+}
+
+// Asks every other thread to walk itself (the first to answer walks the
+// crashed thread too); the number asked. Threads that block the thread
+// signal (a sanitizer's or a library's own threads block everything) are
+// not asked: they would only use up the wait.
+uint32_t AskOtherThreads(Arena& arena, pid_t self) {
   pid_t pid = ::getpid();
   uint32_t asked = 0;
   for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
@@ -246,9 +285,18 @@ void WalkOtherThreads(Arena& arena, pid_t self) {
       slot.state.store(crash_arena::kSlotIdle, std::memory_order_release);
     }
   }
-  int64_t deadline = MonotonicMs() + arena.threadWaitMs;
+  return asked;
+}
+
+// Waits (bounded) until the asked threads are done, then takes the crashed
+// walk off offer. A thread that took it walked it before its own stack, so
+// it is done too. When every asked thread has answered and none took it
+// (none was asked, or none could walk), this thread walks its own stack.
+void AwaitWalks(Arena& arena, pid_t self, uint32_t asked) {
+  const int64_t deadline = MonotonicMs() + arena.threadWaitMs;
+  uint32_t done = 0;
   while (asked > 0) {
-    uint32_t done = 0;
+    done = 0;
     for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
       if (arena.slots[i].tid.load(std::memory_order_relaxed) == self) continue;
       if (arena.slots[i].state.load(std::memory_order_acquire) == crash_arena::kSlotDone) ++done;
@@ -256,6 +304,8 @@ void WalkOtherThreads(Arena& arena, pid_t self) {
     if (done >= asked || MonotonicMs() >= deadline) break;
     SleepMicroseconds(200);
   }
+  if (done >= asked) TakeCrashedWalk(arena, arena.walk);
+  arena.crashedWalk.store(crash_arena::kCrashedWalkNone, std::memory_order_release);
 }
 
 // The build id note of the ELF image at `base`, read through checked reads.
@@ -629,6 +679,7 @@ void ThreadSignalHandler(int, siginfo_t* info, void* context) {
       if (slot.tid.load(std::memory_order_acquire) != self) continue;
       if (slot.state.load(std::memory_order_acquire) != crash_arena::kSlotRequested) break;
       uint64_t scratch[crash_arena::kWalkFrames];
+      TakeCrashedWalk(arena, scratch);
       WalkIntoSlot(slot, static_cast<unw_context_t*>(context), true, scratch);
       slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
       break;
@@ -688,31 +739,26 @@ Outcome Capture(const Event& event) {
   // atomic store, like everything here).
   KRVLogger::setLogUrgentMode(true);
 
-  // The crashing thread's own state: the signal's context, or now.
-  ucontext_t here;
+  // The crashing thread's own state: the signal's context, or now (kept in
+  // the arena: another thread walks from it).
   ucontext_t* context = event.context;
   bool signal_frame = context != nullptr;
   if (context == nullptr) {
     const crash_unwinder::Functions& unwinder = crash_unwinder::Get();
     if (unwinder.getcontext != nullptr) {
-      unwinder.getcontext(&here);
+      unwinder.getcontext(&arena.ownContext);
     } else {
-      std::memset(&here, 0, sizeof here);
+      std::memset(&arena.ownContext, 0, sizeof arena.ownContext);
     }
-    context = &here;
+    context = &arena.ownContext;
   }
   FillRegisters(header, context);
 
   arena.poolUsed.store(0);
   ListThreads(arena);
-  for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) {
-    crash_arena::ThreadSlot& slot = arena.slots[i];
-    if (slot.tid.load(std::memory_order_relaxed) != self) continue;
-    // Taken here (an exception): this routine and the terminate handler are not the crash's.
-    WalkIntoSlot(slot, context, signal_frame, arena.walk, signal_frame ? 0 : 2);
-    slot.state.store(crash_arena::kSlotDone, std::memory_order_release);
-  }
-  WalkOtherThreads(arena, self);
+  // Taken here (an exception): this routine and the terminate handler are not the crash's.
+  OfferCrashedWalk(arena, self, context, signal_frame, signal_frame ? 0 : 2);
+  AwaitWalks(arena, self, AskOtherThreads(arena, self));
   for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) ReadThreadName(arena.slots[i]);
   ListImages(arena);
 

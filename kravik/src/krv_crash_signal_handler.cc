@@ -12,10 +12,12 @@
 // The actions found before the first installation are kept for the life of
 // the process: removal puts them back, a later installation (after a
 // removal, or when the check finds SIGABRT taken over) never records the
-// reporter's own handler as "previous". After a capture the previous
-// actions are put back, the signal is passed to the previous handler, and
-// the signal is raised again with the default action, so the process dies
-// by the same signal.
+// reporter's own handler as "previous". A signal that reaches the capturing
+// thread while its capture runs is said and left at that: the handlers stay
+// ours until the capture ends, so a fault in any of its stack walks only
+// ends that walk. After a capture the previous actions are put back, the
+// signal is passed to the previous handler, and the signal is raised again
+// with the default action, so the process dies by the same signal.
 
 #include <signal.h>
 
@@ -110,13 +112,23 @@ void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
   if (outcome == crash_capture::Outcome::kNested || after_another) {
     SayAboutSignal("Unhandle the signal", signo, ",may be sencond crash or signal ");
   }
-  RestorePrevious();
   if (outcome == crash_capture::Outcome::kNested) {
-    // A fault inside the capture: the faulting instruction runs again
-    // under the previous action when this returns.
+    // A signal on this thread while its capture runs. The handlers stay
+    // ours until the capture ends: a fault in one of its later walks, on
+    // any thread, must still only end that walk. A signal sent here is
+    // left at that; a fault of the capture's own code (outside a walk)
+    // would fault again at once, so it ends the process by its default
+    // action.
+    if (info != nullptr && crash_capture::HasFaultAddress(signo, info->si_code)) {
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      sigemptyset(&fallback.sa_mask);
+      ::sigaction(signo, &fallback, nullptr);
+    }
     errno = saved_errno;
     return;
   }
+  RestorePrevious();
   Forward(signo, info, context);
   // Whatever the previous handler did, the process dies by this signal.
   struct sigaction fallback {};

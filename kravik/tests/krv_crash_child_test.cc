@@ -187,6 +187,9 @@ class CrashChildTest : public ::testing::Test {
     const std::string kind = args.empty() ? "" : args[0];
     if (kind == "two-threads") {
       argv.insert(argv.end(), {"--thread-wait-ms", "5000"});
+    } else if (kind == "loader-locked") {
+      // Threads whose walk waits for the loader never answer: the wait runs out.
+      argv.insert(argv.end(), {"--thread-wait-ms", "1000"});
     } else if (kind != "main-deaf") {
       argv.insert(argv.end(), {"--thread-wait-ms", "30000"});
     }
@@ -421,6 +424,43 @@ TEST_F(CrashChildTest, TheCaptureDoesNotWaitForADeafMainThread) {
   EXPECT_EQ(main_stack, "");  // it never answered
   EXPECT_TRUE(HasStackKey(report, "krv-worker-a", &worker_stack));
   EXPECT_FALSE(worker_stack.empty());
+}
+
+// Another thread holds the dynamic loader's lock for good (inside a
+// dl_iterate_phdr callback that never returns) when the program crashes:
+// a stack walk that needs the lock never ends, yet the record is written
+// and the program dies by its signal.
+TEST_F(CrashChildTest, ACrashWhileTheLoaderIsLockedIsStillReported) {
+  CrashRun run = Crash({"loader-locked"});
+  ExpectDiedBy(run, SIGSEGV);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  EXPECT_EQ(report.expName, "SIGSEGV");
+  EXPECT_EQ(report.crashThread, "0 victim-main");
+  EXPECT_TRUE(HasStackKey(report, "krv-loader"));
+}
+
+// A signal sent to the capturing thread while its capture runs leaves the
+// handlers in place: a fault in a stack walk after it (here the crashed
+// thread's own, whose frame chain leads to page 0) still only ends that
+// walk, and the record is written.
+TEST_F(CrashChildTest, ASignalDuringTheCaptureLeavesTheWalksGuarded) {
+  CrashRun run = Crash({"nested-signal-bad-frames"});
+  ASSERT_NE(run.status, -1) << "the program did not die";
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.out;
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  EXPECT_EQ(package.list[0].expName, "SIGSEGV");
+  // The walk ended at the fault, keeping the frame it had.
+  EXPECT_NE(package.list[0].callStack.find("krv_victim_bad_frames"), std::string::npos) << package.list[0].callStack;
+#ifndef ORBION_THREAD_SANITIZER
+  // ThreadSanitizer holds the SIGBUS back until the capture's handler is done.
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  const std::string said = test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(said.find("[Kravik] Unhandle the signal(7),may be sencond crash or signal \n"), std::string::npos)
+      << said;
+#endif
 }
 
 TEST_F(CrashChildTest, ACrashHoldingTheStoreLockIsStillReported) {

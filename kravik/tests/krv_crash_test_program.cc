@@ -15,8 +15,14 @@
 // once), second-signal (a null write on the main thread, the only thread
 // that takes SIGBUS, so a SIGBUS sent while the crash is captured reaches
 // the capture itself), main-deaf (a worker faults while the main thread blocks every
-// signal), store-locked (a fault while holding the store's lock), wait
-// (sleeps until a signal comes).
+// signal), store-locked (a fault while holding the store's lock),
+// loader-locked (a null write while the thread "krv-loader" sits in a
+// dl_iterate_phdr callback that never returns, holding the dynamic
+// loader's lock), nested-signal-bad-frames (the program's other threads
+// hear no signal; the main thread has a SIGBUS waiting, which its capture
+// lets in, and faults in a function whose frame chain leads into an
+// unreadable page, so that its stack walk faults too), wait (sleeps until a
+// signal comes).
 // Options: --threads N (N more idle threads "idle-<i>"), --no-helper (the
 // helper cannot run), --helper <path> (the helper to start), --previous (a handler of the host is installed first
 // and prints "previous <signal>" when called), --filter <module>,
@@ -29,8 +35,10 @@
 // knows the network, and says "network <text>").
 
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -121,6 +129,29 @@ ORBION_KEEP_FRAME void krv_victim_rethrow_made() {
   std::rethrow_exception(std::make_exception_ptr(std::runtime_error("made, not thrown")));
 }
 
+// A null write in a frame whose unwind rule (the frame pointer's) puts the
+// return address across the end of a readable page, before an unreadable
+// one: a walk of this stack faults reading it (libunwind checks the page
+// where a read begins, not the one where it ends).
+char* krv_bad_frame_pointer = nullptr;
+asm(R"(
+  .text
+  .globl krv_victim_bad_frames
+  .type krv_victim_bad_frames, @function
+krv_victim_bad_frames:
+  .cfi_startproc
+  pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  movq krv_bad_frame_pointer(%rip), %rbp
+  movq $0, 0
+  .cfi_endproc
+  .size krv_victim_bad_frames, .-krv_victim_bad_frames
+)");
+void krv_victim_bad_frames();
+
 extern char krv_victim_null_write_fault[];
 extern char krv_victim_undefined_instruction_fault[];
 extern char krv_victim_divide_by_zero_fault[];
@@ -196,6 +227,27 @@ std::atomic<bool> g_go{false};
 void FaultWhenTold() {
   while (!g_go.load()) std::this_thread::yield();
   krv_victim_null_write();
+}
+
+// Holds the dynamic loader's lock for good: inside a dl_iterate_phdr
+// callback that never returns (signals still come in). First waits until
+// stacks can be walked (libunwind loaded and set up), which the lock would
+// otherwise hold up.
+void HoldTheLoaderLock() {
+  while (!kravik::KRVCrashReporter::sharedReporter().mainThreadCallStackReturnAddresses()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::dl_iterate_phdr(
+      [](dl_phdr_info*, size_t, void*) -> int {
+        {
+          std::lock_guard<std::mutex> lock(g_mutex);
+          ++g_named;
+        }
+        g_changed.notify_all();
+        for (;;) ::pause();
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -284,6 +336,10 @@ int main(int argc, char** argv) {
   sigemptyset(&bus);
   sigaddset(&bus, SIGBUS);
   if (kind == "second-signal") pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+  // Threads started from here on hear no signal at all: none can walk a stack.
+  sigset_t all;
+  sigfillset(&all);
+  if (kind == "nested-signal-bad-frames") pthread_sigmask(SIG_BLOCK, &all, nullptr);
   if (previous) {
     for (int signo : kravik::kKRVHandledSignals) ::signal(signo, HostPrevious);
   }
@@ -356,6 +412,25 @@ int main(int argc, char** argv) {
     krv_victim_rethrow_made();
   }
   else if (kind == "two-threads") g_go.store(true);
+  else if (kind == "loader-locked") {
+    // Once the program has said what it says (which reads the loader's list).
+    threads.push_back(NamedThread("krv-loader", HoldTheLoaderLock));
+    WaitNamed(expected + 2);  // named, then inside the callback
+    krv_victim_null_write();
+  }
+  else if (kind == "nested-signal-bad-frames") {
+    // Only the main thread hears signals again; the SIGBUS it sends itself
+    // waits until its capture unblocks that signal.
+    sigset_t bus_only;
+    sigemptyset(&bus_only);
+    sigaddset(&bus_only, SIGBUS);
+    pthread_sigmask(SIG_SETMASK, &bus_only, nullptr);
+    auto* pages = static_cast<char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ::mprotect(pages + 4096, 4096, PROT_NONE);
+    krv_bad_frame_pointer = pages + 4096 - 12;  // the return address at +8 runs 4 bytes into the second page
+    pthread_kill(pthread_self(), SIGBUS);
+    krv_victim_bad_frames();
+  }
   else if (kind == "main-deaf") {
     // The main thread hears no signal at all: the capture must not wait for it.
     sigset_t all;
