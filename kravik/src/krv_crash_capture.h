@@ -33,8 +33,9 @@ enum class Outcome {
 
 // Makes the record folder, the helper path and the calling thread's
 // alternate stack, and loads what the walks need, so the handler finds
-// everything ready (the arena's pages it touches first itself).
-bool Prepare();
+// everything ready (the arena's pages it touches first itself). 0, or the
+// error that kept the alternate stack from being made.
+int Prepare();
 Outcome Capture(const Event& event);
 // The thread signal's handler: walks the receiving thread's own stack into its slot.
 void ThreadSignalHandler(int signo, siginfo_t* info, void* context);

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -143,19 +144,26 @@ int FreeRealTimeSignal() {
 // The calling thread's alternate stack, when it has none: memory of its
 // own, since two threads on one alternate stack overwrite each other's
 // handlers when they crash together. Mapped, not allocated: it stays in use
-// for the thread's life.
-bool EnsureAltStack() {
+// for the thread's life. 0, or the error of the call that failed.
+int EnsureAltStack() {
   stack_t current;
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
-    return true;
+    return 0;
   }
+  KRVDebugPrint("[Kravik][Debug] Allocating signal stack area.");
   void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
+  if (memory == MAP_FAILED) return errno;
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackBytes;
   stack.ss_flags = 0;
-  return ::sigaltstack(&stack, nullptr) == 0;
+  KRVDebugPrint("[Kravik][Debug] Setting signal stack area.");
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    const int error = errno;
+    ::munmap(memory, kAltStackBytes);
+    return error;
+  }
+  return 0;
 }
 
 template <class Change>
@@ -193,11 +201,11 @@ void FillDefaults() {
 
 namespace crash_capture {
 
-bool Prepare() {
+int Prepare() {
   std::lock_guard<std::mutex> lock(g_prepare_mutex);
   crash_arena::Arena& arena = crash_arena::Get();
-  if (!EnsureAltStack()) return false;
-  if (arena.prepared.load()) return true;
+  if (const int error = EnsureAltStack(); error != 0) return error;
+  if (arena.prepared.load()) return 0;
   if (arena.recordFolder[0] == '\0') crash_safe::Copy(arena.recordFolder, sizeof arena.recordFolder, DefaultRecordFolder().c_str());
   if (arena.helperPath[0] == '\0') crash_safe::Copy(arena.helperPath, sizeof arena.helperPath, DefaultHelperPath().c_str());
   files::MakeFolders(arena.recordFolder);
@@ -207,7 +215,7 @@ bool Prepare() {
   crash_unwinder::LoadInBackground();
   FillDefaults();
   arena.prepared.store(true);
-  return true;
+  return 0;
 }
 
 }  // namespace crash_capture

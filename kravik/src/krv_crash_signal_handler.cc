@@ -87,6 +87,12 @@ void Forward(int signo, siginfo_t* info, void* context) {
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction != nullptr && !IsOurs(previous)) previous.sa_sigaction(signo, info, context);
   } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    // Inside the handler: the debug line is written as the lines above
+    // are, not through the logger.
+    if (KRVConstants::isDebugLogEnabled()) {
+      crash_safe::LineBuffer line;
+      line.add("[Kravik][Info] Forward the previous handler").writeLine(STDERR_FILENO);
+    }
     previous.sa_handler(signo);
   }
 }
@@ -152,10 +158,13 @@ bool KRVCrashSignalHandler::installHandler() {
     KRVDebugPrint("[Kravik][Debug] Signal handler already installed.");
     return true;
   }
-  if (!crash_capture::Prepare()) {
-    KRVPrint("[Kravik][Error] Failed to initialize alternative signal stack");
+  if (const int error = crash_capture::Prepare(); error != 0) {
+    KRVPrint(std::string("[Kravik][Error] Failed to initialize alternative signal stack: ") +
+             crash_safe::ErrorText(error));
+    KRVDebugPrint("[Kravik][Debug] Failed to install signal handlers.");
     return false;
   }
+  if (!g_have_previous.load()) KRVDebugPrint("[Kravik][Debug] Initialize the previous signal handler list");
   struct sigaction ours {};
   ours.sa_sigaction = FatalSignalEntry;
   sigemptyset(&ours.sa_mask);
@@ -164,7 +173,9 @@ bool KRVCrashSignalHandler::installHandler() {
   for (int i = 0; i < kKRVHandledSignalCount; ++i) {
     KRVDebugPrint("[Kravik][Debug] Assigning handler for signal " + std::to_string(kKRVHandledSignals[i]));
     if (::sigaction(kKRVHandledSignals[i], &ours, &found[i]) != 0) {
-      KRVPrint("[Kravik][Error] sigaction (" + std::to_string(kKRVHandledSignals[i]) + ")");
+      const int error = errno;
+      KRVPrint("[Kravik][Error] sigaction (" + std::to_string(kKRVHandledSignals[i]) + "): " +
+               crash_safe::ErrorText(error));
       for (int j = i - 1; j >= 0; --j) ::sigaction(kKRVHandledSignals[j], &found[j], nullptr);
       KRVDebugPrint("[Kravik][Debug] Failed to install signal handlers.");
       return false;
@@ -203,11 +214,16 @@ bool KRVCrashSignalHandler::installHandler() {
 }
 
 void KRVCrashSignalHandler::uninstallHandler() {
+  KRVDebugPrint("[Kravik][Info] Uninstalling signal handlers.");
   std::lock_guard<std::mutex> lock(g_install_mutex);
   if (!g_installed.load()) {
     KRVDebugPrint("[Kravik][Debug] Signal handlers were already uninstalled.");
     return;
   }
+  // The actions found before ours, not the default ones: a host's handler
+  // installed before the reporter (a sanitizer's, or its own crash
+  // handling) would otherwise be gone for good once the crash module is
+  // switched off, and a fault it handles would end the process.
   RestorePrevious();
   KRVDebugPrint("[Kravik][Debug] Signal handlers uninstalled.");
 }
