@@ -169,6 +169,7 @@ void KRVCrashManager::wireCrashContext() {
   // The environment module keeps its later changes there itself.
   KRVCrashContext::setLastLifecycleEvent(KRVEnvironmentInfo::sharedInfo()->lastEvent());
   KRVCrashContext::setNetworkAPN(KRVEnvironmentInfo::sharedInfo()->networkAPN());
+  KRVCrashContext::setSymbolicationOnDevice(symbolication_.load());
 }
 
 void KRVCrashManager::sendPendingCrashReport() {

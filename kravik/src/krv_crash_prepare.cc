@@ -318,6 +318,10 @@ void KRVCrashContext::setNetworkAPN(const std::string& v) {
   UpdateContext([&](KRVRawContext& c) { SetText(c.networkAPN, v); });
 }
 
+void KRVCrashContext::setSymbolicationOnDevice(bool enabled) {
+  UpdateContext([&](KRVRawContext& c) { c.rawStackLines = enabled ? 0 : 1; });
+}
+
 void KRVCrashContext::setExcludeFilter(const std::vector<std::string>& modules) {
   std::string joined;
   for (const std::string& m : modules) {

@@ -212,11 +212,24 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
     std::vector<std::string> lines = scene.crashType == 1 ? scene.crashedThread->exceptionCallStackSymbols()
                                                           : scene.crashedThread->callStackSymbols();
     if (std::optional<std::string> matched = KRVCrashReporter::matchExcludeFilter(filter, lines)) {
-      KRVPrint("[Kravik][Warning] The crash '" + scene.crashName + "' IGNORED to report because of the module filter '" +
-               *matched + "'");
+      if (scene.crashType == 1) {
+        // An exception as text is its reason.
+        KRVPrint("[Kravik][Warning] The uncaught exception '" + scene.crashReason +
+                 "' IGNORED to report because of the module filter '" + *matched + "'");
+      } else {
+        KRVPrint("[Kravik][Warning] The fatal signal '" + scene.crashName + "(" + std::to_string(record.header.signo) +
+                 ")' \n" + JoinedStackLines(lines) + "\n IGNORED to report because of the module filter '" + *matched +
+                 "'");
+      }
       return std::nullopt;
     }
   }
+  // The stack lines the report carries: symbolicated unless the program
+  // switched that off (its crash log lists them symbolicated all the same).
+  const bool symbolicated = context.rawStackLines == 0;
+  auto stack_lines = [symbolicated](const KRVThreadInfo& thread) {
+    return symbolicated ? thread.callStackSymbols() : thread.callStack();
+  };
   KRVExceptionUpload up;
   up.type = scene.crashCategory;
   up.crashTime = static_cast<int64_t>(scene.crashedTime);
@@ -226,7 +239,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   if (!scene.threads.empty()) {
     KRVStringMap stacks;
     std::vector<std::string> keys = ThreadKeys(scene.threads);
-    for (size_t i = 0; i < scene.threads.size(); ++i) stacks[keys[i]] = JoinedStackLines(scene.threads[i].callStackSymbols());
+    for (size_t i = 0; i < scene.threads.size(); ++i) stacks[keys[i]] = JoinedStackLines(stack_lines(scene.threads[i]));
     up.allStacks = stacks;
   }
   if (!scene.images.empty()) {
@@ -245,7 +258,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   if (scene.crashedThread) {
     up.crashThread = std::to_string(scene.crashedThread->index) + " " + scene.crashedThread->name;
     std::string stack = scene.crashType == 1 ? JoinedStackLines(scene.crashedThread->exceptionCallStackSymbols()) : std::string();
-    if (stack.empty()) stack = JoinedStackLines(scene.crashedThread->callStackSymbols());
+    if (stack.empty()) stack = JoinedStackLines(stack_lines(*scene.crashedThread));
     up.callStack = stack;
   }
   up.expuid = scene.identifier;

@@ -549,6 +549,16 @@ TEST_F(CrashChildTest, TheExclusionFilterDropsTheReport) {
   EXPECT_EQ(KRVProcessPendingCrashRecords(KRVDataManager::sharedManager(), RecordFolder()), 0);
   EXPECT_TRUE(KRVStoredCrashPackage(KRVDataManager::sharedManager()).list.empty());
   EXPECT_TRUE(FolderEntries(RecordFolder()).empty());
+  // Said by the one who dropped it (here this process), with the stack.
+  std::string warning;
+  for (const KRVConsoleRecord& r : KRVConsoleStore::recordsForProcess(::getpid())) {
+    if (r.message.find("[Kravik][Warning] ") != std::string::npos) warning = r.message;
+  }
+  EXPECT_EQ(warning.rfind("[Kravik][Warning] The fatal signal 'SIGSEGV(11)' \n0  krv_crash_test_program ", 0), 0u)
+      << warning;
+  EXPECT_NE(warning.find("krv_victim_null_write"), std::string::npos) << warning;
+  const std::string end = "\n IGNORED to report because of the module filter 'krv_crash_test_program'";
+  EXPECT_EQ(warning.size() - std::min(warning.size(), end.size()), warning.rfind(end)) << warning;
 }
 
 TEST_F(CrashChildTest, TheReportCarriesTheContextAndTheLogRing) {
@@ -641,6 +651,27 @@ TEST_F(CrashChildTest, TheServiceGetsWhatOnlyTheCrashedProcessKnew) {
   // The helper said its line before it sent the report (it may outlive the program).
   const std::string helper_said = test_support::ReadFile(dir_.File("err.txt"));
   EXPECT_NE(helper_said.find("[Kravik]  Trapped fatal signal 'SIGABRT(6)' \n"), std::string::npos) << helper_said;
+}
+
+// A program configured without symbolication in process: the report's
+// stacks are raw frames (image, address, image base and offset), while its
+// "crash.log" still lists the symbols.
+TEST_F(CrashChildTest, WithSymbolicationOffTheReportsStacksAreRawFrames) {
+  CrashRun run = Crash({"abort", "--raw-stack-lines"});
+  ExpectDiedBy(run, SIGABRT);
+  KRVExceptionUploadPackage package = StoredAfterHelper(1);
+  ASSERT_EQ(package.list.size(), 1u);
+  const KRVExceptionUpload& report = package.list[0];
+  const std::regex raw_frame(R"(krv_crash_test_program +0x[0-9a-f]{16} 0x[0-9a-f]{16} \+ [0-9]+)");
+  std::string main_stack;
+  ASSERT_TRUE(HasStackKey(report, "victim-main", &main_stack));
+  for (const std::string& stack : {report.callStack, main_stack}) {
+    EXPECT_TRUE(std::regex_search(stack, raw_frame)) << stack;
+    EXPECT_EQ(stack.find("krv_victim_abort"), std::string::npos) << stack;
+  }
+  std::map<std::string, std::string> attached;
+  for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
+  EXPECT_NE(attached["crash.log"].find("krv_victim_abort + "), std::string::npos) << attached["crash.log"];
 }
 
 TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {

@@ -32,7 +32,9 @@
 // (the crash module keeps the context; then a tag and user values are set
 // through the public interface, one of 512 characters under a 64-character
 // key), --resigned (the environment module hears the program resign and
-// knows the network, and says "network <text>").
+// knows the network, and says "network <text>"), --raw-stack-lines (the
+// reporter is started as a program starts it, with symbolication in
+// process switched off).
 
 #include <fcntl.h>
 #include <link.h>
@@ -303,6 +305,14 @@ static void ResignWithTheNetworkKnown() {
   Say("network " + environment->networkAPN());
 }
 
+// The reporter's start as a program calls it, configured for raw stack lines.
+static void StartWithSymbolicationOff() {
+  using namespace kravik;
+  KravikConfig config;
+  config.symbolicateInProcessEnable = false;
+  Kravik::startWithAppId(std::string(kTestAppKey), &config);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: krv_crash_test_program <kind> [options]\n");
@@ -316,6 +326,7 @@ int main(int argc, char** argv) {
   bool session = false;
   bool values = false;
   bool resigned = false;
+  bool raw_stack_lines = false;
   std::vector<std::string> log_lines;
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
@@ -328,6 +339,7 @@ int main(int argc, char** argv) {
     else if (option == "--session") session = true;
     else if (option == "--values") values = true;
     else if (option == "--resigned") resigned = true;
+    else if (option == "--raw-stack-lines") raw_stack_lines = true;
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
@@ -362,6 +374,7 @@ int main(int argc, char** argv) {
   if (session) KeepASession();
   if (values) SetValuesAsAProgramDoes();
   if (resigned) ResignWithTheNetworkKnown();
+  if (raw_stack_lines) StartWithSymbolicationOff();
   if (!reporter.enableCrashReporter()) {
     std::fprintf(stderr, "the crash handlers could not be installed\n");
     return 3;

@@ -121,6 +121,10 @@ class KRVCrashContext {
   static void setUserValues(const std::vector<std::pair<std::string, std::string>>& values);
   static void setLastLifecycleEvent(int64_t event);
   static void setNetworkAPN(const std::string& text);
+  // Whether the report's stack lines are symbolicated (on unless set off);
+  // off, they are raw frames (image base and offset), as the program's
+  // configuration asks.
+  static void setSymbolicationOnDevice(bool enabled);
   // Module names whose presence in the crashed thread's stack drops the report.
   static void setExcludeFilter(const std::vector<std::string>& modules);
   // Adds one line to the crash-time log ring (the newest 16 KiB are kept).

@@ -72,7 +72,7 @@ struct KRVRawContext {
   int32_t lastLifecycleEvent;  // the environment's last life-cycle event, 0 before the first
   char networkAPN[16];         // "" until the environment knows it
   uint32_t userValueCount;
-  uint32_t reserved;
+  uint32_t rawStackLines;  // 1: the program switched symbolication off, its report's stacks are raw frames
   KRVRawUserValue userValues[kKRVMaxContextUserValues];
 };
 
