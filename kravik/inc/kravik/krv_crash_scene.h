@@ -26,6 +26,10 @@ inline constexpr const char* KRVCrashTypeLuaNormal = "106";
 inline constexpr const char* KRVCrashTypeJavaScriptNormal = "107";
 
 struct KRVStackFrame {
+  // Its place in its stack. It reaches the service only as text, inside
+  // the stack lines (no wire field holds it as a number), so it is not cut
+  // to 8 bits: a stack of up to 500 frames numbers them 0 to 499 instead of
+  // starting again at 0 after 255.
   uint32_t index = 0;
   std::string module;  // the image's file name, or "???"
   uint64_t loadAddress = 0;
