@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/waiters.h"
 #include "thread_pool.h"
 
 namespace {
@@ -192,15 +193,18 @@ TEST(ApplicationTest, AnExceptionFromExecStillReleasesWhatShutDownEnds) {
   pool.Initialize();
   const int closed = eventfd(0, EFD_CLOEXEC);
   ASSERT_GE(closed, 0);
-  std::atomic<bool> accept_loop_ended{false};
+  std::atomic<bool> accept_loop_began{false}, accept_loop_ended{false};
   pool.AddTask(
       [&] {
+        accept_loop_began = true;
         pollfd wake{closed, POLLIN, 0};
         while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
         }
         accept_loop_ended = true;
       },
       nullptr);
+  // A pool ended before a worker took the task drops it unrun.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return accept_loop_began.load(); }));
   TestApp app;
   InitLoop(app, true, 0);
   app.on_exec = [](int) { throw std::runtime_error("tick failed"); };
