@@ -133,7 +133,17 @@ void CRGameLauncher::Stop() {
     log_(term_error == 0 ? "INFO" : "WARN", "stop: SIGTERM to game program " + std::to_string(pid) +
                                                 (term_error == 0 ? " sent" : ": " + std::string(std::strerror(term_error))));
   }
-  stopper_ = std::thread([this, pid] { FinishStop(pid); });
+  stop_done_ = std::make_shared<StopDone>();
+  std::lock_guard<std::mutex> lock(stop_done_->mutex);
+  std::thread stopper([this, pid, done = stop_done_] {
+    FinishStop(pid);
+    // The launcher may be gone from here on.
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  stop_done_->thread = stopper.get_id();
+  stopper.detach();
 }
 
 void CRGameLauncher::FinishStop(pid_t pid) {
@@ -149,7 +159,10 @@ void CRGameLauncher::FinishStop(pid_t pid) {
 }
 
 void CRGameLauncher::WaitUntilStopped() {
-  if (stopper_.joinable() && stopper_.get_id() != std::this_thread::get_id()) stopper_.join();
+  if (!stop_done_) return;
+  std::unique_lock<std::mutex> lock(stop_done_->mutex);
+  if (stop_done_->thread == std::this_thread::get_id()) return;
+  stop_done_->changed.wait(lock, [this] { return stop_done_->done; });
 }
 
 void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id) {

@@ -87,7 +87,18 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   bool first_frame_posted_ = false;
   std::string game_client_;
   orbion_platform::plist::Value start_payload_;
-  std::thread stopper_;  // started by the first Stop, joined by WaitUntilStopped
+  // The stopping thread, started by the first Stop, runs detached: the
+  // plug-in program ends without tearing plug-ins down, and a finished but
+  // never joined thread would count as leaked then. It tells its end
+  // through this, which it shares, so that it may still touch it once the
+  // launcher may go.
+  struct StopDone {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread::id thread;
+  };
+  std::shared_ptr<StopDone> stop_done_;
   // Last: destroyed first, its thread (which runs the exit callback on
   // the fields above) is joined before they go.
   orbion_platform::ChildReaper reaper_;
