@@ -246,8 +246,14 @@ int ExitWatch(const char* mode, const char* version) {
 int SessionStart() {
   std::shared_ptr<MainLoop> loop = InstallHost();
   KRVRegisterSessionModules();
-  KRVCrashManager::sharedManager().setPendingDelay(std::chrono::milliseconds(100));
+  // What waits from the last run goes once the start is done, as in a
+  // program, whose start ends well within the module's delay; a short
+  // delay ran out within a start that the machine's load made slow, before
+  // analytics listened.
+  KRVCrashManager::sharedManager().setPendingDelay(std::chrono::hours(1));
   StartAsAProgramDoes();
+  KRVCrashManager::sharedManager().setPendingDelay(std::chrono::milliseconds(0));
+  KRVCrashManager::sharedManager().sendPendingCrashReport();
   std::printf("started %lld\n", static_cast<long long>(KRVAnalyticsManager::sharedManager().activeTimestamp()));
   std::fflush(stdout);
   // What analytics keeps in memory once it heard of a crash.
