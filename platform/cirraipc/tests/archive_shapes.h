@@ -1,11 +1,12 @@
 #pragma once
 
-// Keyed archives of the shapes that once exhausted a receiver, for the
-// tests, the fuzzer's seeds and the benchmark.
+// Message bodies of the shapes that once exhausted or crashed a receiver,
+// for the tests, the fuzzer's seeds and the benchmark.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "keyed_archive.h"
 #include "plist_io.h"
@@ -15,22 +16,29 @@ namespace cirraipc_shapes {
 using orbion_platform::plist::Uid;
 using orbion_platform::plist::Value;
 
+// The keyed archive around an object table whose root is object 1.
+inline Value ArchiveTree(Value::Array objects) {
+  return Value::Dictionary{{"$archiver", "NSKeyedArchiver"},
+                           {"$version", 100000},
+                           {"$top", Value::Dictionary{{"root", Uid{1}}}},
+                           {"$objects", std::move(objects)}};
+}
+
+inline std::string BinaryOf(const Value& tree) {
+  return orbion_platform::plist::Write(tree, orbion_platform::plist::Format::kBinary).value_or("");
+}
+
 // An array whose every item is one shared data object of `data_bytes`:
 // small on the wire, and a copy of the data for each reference once
 // decoded (1 MiB referenced 20,000 times is about 20 GB).
 inline std::string SharedDataArchive(std::size_t data_bytes, std::size_t references) {
   Value::Array refs(references, Value(Uid{2}));
-  Value::Array objects{
+  return BinaryOf(ArchiveTree({
       "$null",
       Value::Dictionary{{"NS.objects", std::move(refs)}, {"$class", Uid{3}}},
       Value::DataOf(std::string(data_bytes, 'd')),
       Value::Dictionary{{"$classname", "NSArray"}, {"$classes", Value::Array{"NSArray", "NSObject"}}},
-  };
-  Value archive = Value::Dictionary{{"$archiver", "NSKeyedArchiver"},
-                                    {"$version", 100000},
-                                    {"$top", Value::Dictionary{{"root", Uid{1}}}},
-                                    {"$objects", std::move(objects)}};
-  return orbion_platform::plist::Write(archive, orbion_platform::plist::Format::kBinary).value_or("");
+  }));
 }
 
 // An array of `items` distinct integers (each its own archived object).
@@ -39,6 +47,98 @@ inline std::string LongArrayArchive(std::size_t items) {
   array.reserve(items);
   for (std::size_t i = 0; i < items; ++i) array.emplace_back(static_cast<std::int64_t>(i) * 7919);
   return orbion_platform::plist::EncodeKeyedArchive(Value(std::move(array))).value_or("");
+}
+
+// A dictionary of `entries` distinct keys, each with its own integer.
+inline std::string WideDictionaryArchive(std::size_t entries) {
+  Value::Dictionary dict;
+  for (std::size_t i = 0; i < entries; ++i) dict.emplace("k" + std::to_string(i), static_cast<std::int64_t>(i));
+  return orbion_platform::plist::EncodeKeyedArchive(Value(std::move(dict))).value_or("");
+}
+
+// XML whose elements hide in quoted attributes from a reader that ends a
+// tag at its first '>': `levels` arrays open, each with the attributes
+// a=">" b="</array>", then as many closed. libplist nests them all.
+inline std::string QuotedAttributeNesting(std::size_t levels) {
+  std::string xml;
+  xml.reserve(levels * 35);
+  for (std::size_t i = 0; i < levels; ++i) xml += "<array a=\">\" b=\"</array>\">";
+  for (std::size_t i = 0; i < levels; ++i) xml += "</array>";
+  return xml;
+}
+
+// The pieces of a binary list written by hand (libplist writes none of the
+// shapes below).
+inline std::string BigEndian(std::uint64_t value, unsigned width) {
+  std::string out(width, '\0');
+  for (unsigned i = width; i-- > 0; value >>= 8) out[i] = static_cast<char>(value & 0xff);
+  return out;
+}
+
+// An object's marker: its kind in the high four bits and its count in the
+// low ones, or all four set and the count as an integer object after it.
+inline std::string Marker(std::uint8_t kind, std::uint64_t count) {
+  if (count < 15) return std::string(1, static_cast<char>(kind << 4 | count));
+  return std::string{static_cast<char>(kind << 4 | 0xf), '\x13'} + BigEndian(count, 8);
+}
+
+// A binary list of the given objects (object 0 at the top), references
+// `ref_size` bytes wide, offsets 4.
+inline std::string RawBinaryList(const std::vector<std::string>& objects, unsigned ref_size) {
+  std::string out = "bplist00";
+  std::string table;
+  for (const std::string& object : objects) {
+    table += BigEndian(out.size(), 4);
+    out += object;
+  }
+  const std::size_t table_at = out.size();
+  out += table;
+  out += std::string(6, '\0');
+  out += '\x04';
+  out += static_cast<char>(ref_size);
+  out += BigEndian(objects.size(), 8) + BigEndian(0, 8) + BigEndian(table_at, 8);
+  return out;
+}
+
+// A dictionary of `entries` entries whose keys are all one string of
+// `key_bytes` bytes (their values one `true`): a reader that checks each
+// key's text wherever it is referenced reads entries x key_bytes bytes.
+inline std::string SameKeyDictionary(std::size_t entries, std::size_t key_bytes) {
+  std::string dict = Marker(0xD, entries);
+  dict.append(entries, '\x01');  // the keys: object 1
+  dict.append(entries, '\x02');  // the values: object 2
+  return RawBinaryList({dict, Marker(0x5, key_bytes) + std::string(key_bytes, 'k'), "\x09"}, 1);
+}
+
+// An archive whose root array refers `references` times to one string
+// object whose class entry lists `names` class names before NSString: a
+// decoder that walks the list for each reference does references x names.
+inline std::string LongClassChainArchive(std::size_t references, std::size_t names) {
+  Value::Array chain(names, Value("NSHostileBase"));
+  chain.emplace_back("NSString");
+  return BinaryOf(ArchiveTree({
+      "$null",
+      Value::Dictionary{{"NS.objects", Value::Array(references, Value(Uid{2}))}, {"$class", Uid{4}}},
+      Value::Dictionary{{"NS.string", "x"}, {"$class", Uid{3}}},
+      Value::Dictionary{{"$classname", "NSHostile"}, {"$classes", std::move(chain)}},
+      Value::Dictionary{{"$classname", "NSArray"}, {"$classes", Value::Array{"NSArray", "NSObject"}}},
+  }));
+}
+
+// A list of `bytes` bytes that declares an object for nearly every byte:
+// 1-byte offsets, all pointing at one `false`, the top object. A reader
+// that sets up state for each declared object before walking spends many
+// bytes of memory on each byte of the list.
+inline std::string DeclaredObjects(std::size_t bytes) {
+  const std::size_t objects = bytes - 8 - 1 - 32;
+  std::string out = "bplist00";
+  out += '\x08';
+  out.append(objects, '\x08');
+  out += std::string(6, '\0');
+  out += '\x01';
+  out += '\x01';
+  out += BigEndian(objects, 8) + BigEndian(0, 8) + BigEndian(9, 8);
+  return out;
 }
 
 }  // namespace cirraipc_shapes
