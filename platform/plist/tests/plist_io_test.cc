@@ -159,11 +159,46 @@ std::string DeepBinary(std::size_t depth) {
   return BinaryList(objects);
 }
 
-std::string DeepXml(std::size_t depth) {
+std::string DeepXml(std::size_t depth, const std::string& open = "<array>") {
   std::string s = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-  for (std::size_t i = 0; i < depth; ++i) s += "<array>";
+  for (std::size_t i = 0; i < depth; ++i) s += open;
   for (std::size_t i = 0; i < depth; ++i) s += "</array>";
   return s + "</plist>";
+}
+
+// XML whose elements hide in quoted attributes from a reader that ends a
+// tag at its first '>': `levels` arrays open, each with the attributes
+// a=">" b="</array>", then as many closed.
+std::string QuotedAttributeNesting(std::size_t levels) {
+  std::string xml;
+  for (std::size_t i = 0; i < levels; ++i) xml += "<array a=\">\" b=\"</array>\">";
+  for (std::size_t i = 0; i < levels; ++i) xml += "</array>";
+  return xml;
+}
+
+// A dictionary of `entries` entries all keyed by one string of `key_bytes`
+// bytes: a check that reads a key's text wherever it is used reads
+// entries x key_bytes bytes.
+std::string SameKeyDictionary(std::size_t entries, std::size_t key_bytes) {
+  std::string dict = "\xdf\x12";
+  for (int i = 3; i >= 0; --i) dict += static_cast<char>((entries >> (8 * i)) & 0xff);
+  for (std::size_t i = 0; i < entries; ++i) dict += Ref(1);
+  for (std::size_t i = 0; i < entries; ++i) dict += Ref(2);
+  std::string key = "\x5f\x12";
+  for (int i = 3; i >= 0; --i) key += static_cast<char>((key_bytes >> (8 * i)) & 0xff);
+  return BinaryList({dict, key + std::string(key_bytes, 'k'), "\x09"});
+}
+
+// A list of `bytes` bytes that declares an object for nearly every byte
+// (1-byte offsets, all at one `false`, the top object): a reader that
+// sets up state for each declared object spends many bytes on each.
+std::string DeclaredObjects(std::size_t bytes) {
+  const std::size_t objects = bytes - 8 - 1 - 32;
+  std::string out = "bplist00\x08" + std::string(objects, '\x08') + std::string(6, '\0') + "\x01\x01";
+  for (std::uint64_t v : {std::uint64_t{objects}, std::uint64_t{0}, std::uint64_t{9}}) {
+    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+  return out;
 }
 
 TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
@@ -180,6 +215,14 @@ TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
   ASSERT_TRUE(many) << error;
   ASSERT_EQ(many->AsArray()->size(), 16u);
   EXPECT_EQ(many->AsArray()->back().AsData()->size(), 1u << 20);
+  // 16 MiB that declare 16 million objects and use one.
+  auto declared = Read(DeclaredObjects(16 << 20), &error);
+  ASSERT_TRUE(declared) << error;
+  EXPECT_EQ(*declared, Value(false));
+  // A key used many times, within the bytes of text allowed.
+  auto same_key = Read(SameKeyDictionary(4096, 4096), &error);
+  ASSERT_TRUE(same_key) << error;
+  EXPECT_EQ(*same_key, Value(Dict{{std::string(4096, 'k'), true}}));
 }
 
 TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
@@ -204,11 +247,18 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"binary nested far too deep", DeepBinary(60000), "deeper"},
       {"xml nested too deep", DeepXml(kMaxDepth + 1), "deeper"},
       {"xml nested far too deep", DeepXml(200000), "deeper"},
+      {"xml nested behind attributes holding '>'", DeepXml(kMaxDepth + 1, "<array a=\">\" b='x'>"), "deeper"},
+      // A check that ended each tag at its first '>' counted these as
+      // opened and closed at once; libplist nested them 200,000 deep and
+      // overflowed the stack freeing them.
+      {"xml elements hidden in quoted attributes", QuotedAttributeNesting(200000), "XML property list"},
       {"array containing itself", BinaryList({ArrayObject({0})}), "itself"},
       {"indirect cycle", BinaryList({ArrayObject({1}), ArrayObject({0})}), "itself"},
       {"shared objects expanding", BinaryList(doubling), "values"},
       {"one data object behind many references",
        BinaryList({LongArrayObject(std::vector<std::uint16_t>(65, 1)), DataObject(1 << 20)}), "bytes of text and data"},
+      // Each use of the key once read its whole text: 2^36 bytes.
+      {"one 262,144-byte key used 262,144 times", SameKeyDictionary(262144, 262144), "bytes of text and data"},
       {"one data object behind 20,000 references",
        BinaryList({LongArrayObject(std::vector<std::uint16_t>(20000, 1)), DataObject(1 << 20)}), "bytes of text and data"},
       {"reference outside the table", BinaryList({ArrayObject({5})}), "outside"},
@@ -226,6 +276,63 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
     SCOPED_TRACE(c.name);
     std::string error;
     EXPECT_FALSE(Read(c.bytes, &error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+}
+
+// XML's markup as an XML parser cuts it: what comments, CDATA sections,
+// processing instructions, the DOCTYPE and quoted attributes hold is no
+// element; what the rules leave unclear is refused.
+TEST(PlistIoTest, XmlMarkupIsCutAsXmlCutsIt) {
+  using orbion_platform::plist::kMaxDepth;
+  struct Readable {
+    const char* name;
+    std::string xml;
+    Value expected;
+  } readable[] = {
+      {"a comment holding tags and '>'", "<plist><array><!-- <array> > </array> --><true/></array></plist>",
+       Array{true}},
+      {"a CDATA section holding an end tag", "<plist><string><![CDATA[</string><array>]]></string></plist>",
+       "</string><array>"},
+      {"an instruction holding '>'", "<?xml version=\"1.0\"?><plist><array><?pi a > b ?><true/></array></plist>",
+       Array{true}},
+      {"a DOCTYPE whose literals hold '>' and '['",
+       "<!DOCTYPE plist PUBLIC \"-//A>B//EN\" \"x[y]\"><plist><true/></plist>", true},
+      {"attributes holding '>' and '/>'", "<plist version=\"1.0\"><array a=\"/>\" b='x'><true/></array></plist>",
+       Array{true}},
+  };
+  for (const auto& c : readable) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto value = Read(c.xml, &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, c.expected);
+  }
+  struct Refused {
+    const char* name;
+    std::string xml;
+    const char* error_part;
+  } refused[] = {
+      {"a '<' in an attribute value", "<plist><array a=\"</array>\"></array></plist>", "'<' inside a quoted value"},
+      {"a '<' in a DOCTYPE literal", "<!DOCTYPE plist \"<array>\"><plist><true/></plist>", "'<' inside a quoted value"},
+      {"an unterminated comment", "<plist><!-- <array></plist>", "unterminated comment"},
+      {"an unterminated CDATA section", "<plist><string><![CDATA[x</string></plist>", "unterminated CDATA"},
+      {"an unterminated instruction", "<?xml version=\"1.0\"><plist/>", "unterminated processing"},
+      {"an unterminated DOCTYPE", "<!DOCTYPE plist \"x\" <plist/>", "'<' inside the DOCTYPE"},
+      // libplist ends the subset at the ']' in the comment and would nest
+      // what follows.
+      {"a DOCTYPE with an internal subset",
+       "<!DOCTYPE plist [ <!-- ]>" + DeepXml(kMaxDepth + 1) + " --> ]><plist><true/></plist>", "internal subset"},
+      {"an unterminated attribute value", "<plist><array a=\"x></array></plist>", "unterminated quoted"},
+      {"an end tag that closes nothing open", "<plist><array></dict></array></plist>", "closes nothing"},
+      {"a '<' that starts no markup", "<plist>< array/></plist>", "starts no markup"},
+      {"an attribute without quotes", "<plist><array a=x></array></plist>", "without quotes"},
+      {"a declaration outside the DOCTYPE", "<plist><!ELEMENT plist ANY></plist>", "declaration"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(Read(c.xml, &error));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
 }
