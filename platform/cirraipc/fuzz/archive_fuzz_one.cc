@@ -8,6 +8,7 @@
 #include "cirraipc.h"
 #include "frame_codec.h"
 #include "keyed_archive.h"
+#include "plist_io.h"
 
 namespace cirraipc_fuzz {
 namespace {
@@ -45,6 +46,22 @@ std::string CheckDecoder(std::string_view bytes) {
   return "";
 }
 
+// The list reader of files on the same bytes (binary or XML): a value or a
+// reason, and never a refusal of libplist's tree for its depth or size
+// (those texts, unlike the checks', name no format): the checks before
+// libplist must have refused such a list, as libplist frees a tree by
+// recursion.
+std::string CheckListReader(std::string_view bytes) {
+  std::string error;
+  std::optional<Value> value = orbion_platform::plist::Read(bytes, &error);
+  if (value) return "";
+  if (error.empty()) return "the list reader refused without a reason";
+  if (error.rfind("nested deeper", 0) == 0 || error.rfind("more than", 0) == 0) {
+    return "libplist built a tree past the bounds (" + error + ")";
+  }
+  return "";
+}
+
 std::string CheckFrames(std::string_view bytes) {
   using orbion_platform::cirraipc::internal::FrameEvent;
   std::string packet(8, '\0');
@@ -65,6 +82,7 @@ std::string CheckFrames(std::string_view bytes) {
 
 std::string CheckArchiveBytes(std::string_view bytes, bool through_frames) {
   std::string broken = CheckDecoder(bytes);
+  if (broken.empty()) broken = CheckListReader(bytes);
   if (broken.empty() && through_frames) broken = CheckFrames(bytes);
   return broken;
 }

@@ -67,14 +67,19 @@ struct Seed {
 
 // The real payloads' archives, and the shapes that once exhausted the
 // receiver (scaled down so that each mutation is quick under a sanitizer;
-// the shared data still stands for more than the decoder takes).
+// the shared data still stands for more than the decoder takes). The XML
+// shape and the list declaring an object per byte are the corpus's
+// (KeptInputsHoldTheContract).
 std::vector<Seed> Seeds() {
   std::vector<Seed> seeds;
   for (const auto& [name, payload] : RealPayloads()) {
     seeds.push_back({name, EncodeKeyedArchive(payload).value_or(""), false});
   }
-  seeds.push_back({"a data object shared by 1,100 references", cirraipc_shapes::SharedDataArchive(64 << 10, 1100), true});
-  seeds.push_back({"an array of 200 items", cirraipc_shapes::LongArrayArchive(200), true});
+  namespace shapes = cirraipc_shapes;
+  seeds.push_back({"a data object shared by 1,100 references", shapes::SharedDataArchive(64 << 10, 1100), true});
+  seeds.push_back({"an array of 200 items", shapes::LongArrayArchive(200), true});
+  seeds.push_back({"one key used 300 times", shapes::SameKeyDictionary(300, 300), true});
+  seeds.push_back({"a class chain of 300 names", shapes::LongClassChainArchive(20, 300), true});
   return seeds;
 }
 

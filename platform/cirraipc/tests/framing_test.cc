@@ -8,6 +8,7 @@
 #include "frame_codec.h"
 #include "link_fixture.h"
 #include "link_recorder.h"
+#include "plist_io.h"
 
 namespace cirraipc_test {
 namespace {
@@ -47,6 +48,8 @@ TEST_F(FramingTest, PacketsOfEveryShape) {
     const char* logged;               // a part of a log line, or ""
   };
   std::string three = Packet(hello, 1) + Packet(Value(true), 4) + Packet(Value("x"), 5);
+  // The link reads binary lists only.
+  const std::string xml_list = *orbion_platform::plist::Write(hello, orbion_platform::plist::Format::kXml);
   std::vector<std::string> bytewise;
   for (char c : Packet(hello, 1)) bytewise.emplace_back(1, c);
   const std::vector<Case> cases = {
@@ -55,6 +58,8 @@ TEST_F(FramingTest, PacketsOfEveryShape) {
       {"body too short for a command", {U32(2) + "ab"}, {}, "has no command"},
       {"archive that does not decode", {U32(14) + U32(7) + "not a list"}, {{7, std::nullopt}},
        "payload of command 7 not read"},
+      {"an XML list", {U32(4 + xml_list.size()) + U32(7) + xml_list}, {{7, std::nullopt}},
+       "not a binary property list"},
       {"several packets in one write", {three}, {{1, hello}, {4, Value(true)}, {5, Value("x")}}, ""},
       {"one packet byte by byte", bytewise, {{1, hello}}, ""},
       {"length split from body", {U32(0) + Packet(hello, 1).substr(0, 2), Packet(hello, 1).substr(2)},

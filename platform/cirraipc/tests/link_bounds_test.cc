@@ -1,11 +1,16 @@
-// Small messages that once exhausted the receiver: one data object shared
-// by 20,000 references (about 20 GB once each gets its copy) and an array
-// of 100,000 items (read in quadratic time). The receiver is a process of
-// its own, so that what it cost is its own: each message is refused or read
-// and the next message arrives on the same connection, with the receiver's
-// peak memory and processor time far below what the old reader took.
+// Messages that once exhausted or crashed the receiver: one data object
+// shared by 20,000 references (about 20 GB once each gets its copy), an
+// array of 100,000 items (read in quadratic time), XML whose elements hid
+// in quoted attributes (nested 200,000 deep by libplist: the receiver died
+// of a stack overflow), a key or a class chain read again at each use
+// (30 s and 86 s of processor time), 16 MiB declaring an object per byte
+// (384 MiB set up before reading). The receiver is a process of its own,
+// so that what it cost is its own: each message is refused or read and the
+// next message arrives on the same connection, with the receiver's peak
+// memory and processor time far below what the old reader took.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -26,6 +31,7 @@ namespace cirraipc_test {
 namespace {
 
 using orbion_platform::ScopedFd;
+using orbion_platform::cirraipc::kMaxBodyBytes;
 using orbion_platform::cirraipc::Server;
 using orbion_platform::cirraipc::ServerDelegate;
 using orbion_platform::plist::Value;
@@ -38,7 +44,8 @@ constexpr int kSanitizerFactor = 4;
 constexpr int kSanitizerFactor = 1;
 #endif
 // Peak memory of the receiver: the old reader died of std::bad_alloc on
-// the first message (it made 20 GB of it).
+// the first message (it made 20 GB of it) and took 384 MiB for the 16 MiB
+// one.
 constexpr long kMaxPeakKiB = kSanitizerFactor * 100 * 1024;
 // Processor time of the whole receiver (start, greeting, both messages,
 // stop). The old reader spent over 10 s on the array; the new one a small
@@ -127,17 +134,31 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     std::function<std::string()> archive;
     bool read;
     std::uint64_t items;
+    std::size_t max_bytes;  // what the message may take on the wire
   };
+  namespace shapes = cirraipc_shapes;
+  const std::size_t small = 2u << 20;
   const Case cases[] = {
-      {"one 1 MiB data object behind 20,000 references",
-       [] { return cirraipc_shapes::SharedDataArchive(1 << 20, 20000); }, false, 0},
-      {"an array of 100,000 items", [] { return cirraipc_shapes::LongArrayArchive(100000); }, true, 100000},
+      {"one 1 MiB data object behind 20,000 references", [] { return shapes::SharedDataArchive(1 << 20, 20000); },
+       false, 0, small},
+      {"an array of 100,000 items", [] { return shapes::LongArrayArchive(100000); }, true, 100000, small},
+      {"XML elements hidden in quoted attributes, 200,000 deep", [] { return shapes::QuotedAttributeNesting(200000); },
+       false, 0, 8u << 20},
+      {"one 262,144-byte key used 262,144 times", [] { return shapes::SameKeyDictionary(262144, 262144); }, false, 0,
+       small},
+      {"one object behind 40,000 references, its class chain 40,000 names long",
+       [] { return shapes::LongClassChainArchive(40000, 40000); }, false, 0, small},
+      {"16 MiB declaring an object per byte", [] { return shapes::DeclaredObjects(kMaxBodyBytes - 4); }, false, 0,
+       kMaxBodyBytes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int report[2], hold[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    // The receiver starts with what this process holds: give back what
+    // the cases before left to the allocator.
+    malloc_trim(0);
     const pid_t pid = StartReceiver("cirraipc700", report, hold);
     ASSERT_GT(pid, 0);
     ScopedFd report_in(report[0]), hold_out(hold[1]);
@@ -158,7 +179,7 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     // Made after the fork: the receiver's memory holds nothing of it.
     const std::string archive = c.archive();
     ASSERT_FALSE(archive.empty());
-    ASSERT_LT(archive.size(), 2u << 20) << "a small message";
+    ASSERT_LE(archive.size() + 4, c.max_bytes) << "a message the link takes";
     ScopedFd link = GreetedConnect("cirraipc700");
     ASSERT_TRUE(link.valid());
     ASSERT_TRUE(WriteAll(link.get(), RawPacket(5, archive)));

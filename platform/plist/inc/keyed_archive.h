@@ -26,21 +26,25 @@ namespace orbion_platform::plist {
 
 // Limits of decoding: nesting of archived containers, values produced and
 // bytes of text and data in them (an object reached twice counts twice:
-// each place gets its own copy). The decoded tree is measured against them
-// before any of it is built.
+// each place gets its own copy). Decoding stops at the first limit passed,
+// so the tree it holds stays within them: about 64 MiB at most (a value
+// takes 56 to 136 bytes, more with its text), whatever the archive.
 constexpr std::size_t kMaxArchiveDepth = 128;
-constexpr std::size_t kMaxArchiveValues = 1u << 20;
-constexpr std::size_t kMaxArchiveContentBytes = 64u << 20;
+constexpr std::size_t kMaxArchiveValues = 1u << 19;
+constexpr std::size_t kMaxArchiveContentBytes = 32u << 20;
 
 // The archive of `root` as a binary property list; nullopt (reason in
 // *error) for a value an archive cannot hold (a UID, a NUL in a string,
 // containers nested deeper than kMaxArchiveDepth).
 std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* error = nullptr);
 
-// The root value of an archive. Refused (nullopt, reason in *error): bytes
-// that are no property list, another archiver or version, a UID out of the
-// object table, nil inside a collection or as the root, a dictionary key
-// that is no string, an unknown class, an object that contains itself, and
+// The root value of an archive, read in time and memory linear in what it
+// decodes. Refused (nullopt, reason in *error): bytes that are no binary
+// property list (an XML list included: no parser sees it), another
+// archiver or version, a UID out of the object table, nil inside a
+// collection or as the root, a dictionary key that is no string, an
+// unknown class (told by the first 16 names of its chain), an archived
+// object of more than 16 fields, an object that contains itself, and
 // archives beyond the limits above.
 std::optional<Value> DecodeKeyedArchive(std::string_view bytes, std::string* error = nullptr);
 

@@ -34,6 +34,28 @@ Value ClassEntry(const char* name) { return Dict{{"$classname", name}, {"$classe
 
 std::string Bytes(const Value& tree) { return *orbion_platform::plist::Write(tree, Format::kBinary); }
 
+std::string BigEndian(std::uint64_t value, int width) {
+  std::string out(width, '\0');
+  for (int i = width - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<char>(value & 0xff);
+  return out;
+}
+
+// A binary list whose top dictionary has `entries` entries keyed by one
+// string of `key_bytes` bytes (1-byte references, 4-byte offsets): a
+// reader that checks a key's text wherever it is used reads
+// entries x key_bytes bytes.
+std::string SameKeyDictionary(std::size_t entries, std::size_t key_bytes) {
+  std::string list = "bplist00\xdf\x13" + BigEndian(entries, 8);
+  list += std::string(entries, '\x01') + std::string(entries, '\x02');
+  const std::size_t key_at = list.size();
+  list += "\x5f\x13" + BigEndian(key_bytes, 8) + std::string(key_bytes, 'k');
+  const std::size_t value_at = list.size();
+  list += "\x09";
+  const std::size_t table_at = list.size();
+  for (std::size_t at : {std::size_t{8}, key_at, value_at}) list += BigEndian(at, 4);
+  return list + std::string(6, '\0') + "\x04\x01" + BigEndian(3, 8) + BigEndian(0, 8) + BigEndian(table_at, 8);
+}
+
 struct Case {
   const char* name;
   Value value;
@@ -113,6 +135,44 @@ TEST(KeyedArchiveTest, DecodesTheMutableAndWrappedForms) {
   EXPECT_EQ(*value, Value(Array{"text", Value::DataOf("xy"), Date{5}}));
 }
 
+// A class is told by the first known name of its chain (a subclass of one
+// we know reads as that one); text as libplist read it: ASCII up to a NUL,
+// UTF-16 with an unpaired surrogate as U+FFFD.
+TEST(KeyedArchiveTest, DecodesSubclassesAndOddTexts) {
+  Array chain;
+  for (int i = 0; i < 14; ++i) chain.emplace_back("CRCustomString" + std::to_string(i));
+  chain.emplace_back("NSString");
+  Value subclass = Archive({"$null", Dict{{"NS.string", "text"}, {"$class", Uid{2}}},
+                            Dict{{"$classname", "CRCustomString0"}, {"$classes", chain}}});
+  std::string error;
+  auto value = DecodeKeyedArchive(Bytes(subclass), &error);
+  ASSERT_TRUE(value) << error;
+  EXPECT_EQ(*value, Value("text"));
+
+  // The archive of "a\u00e9b" holds the text as UTF-16 units; of "abc" as
+  // ASCII: each changed where it lies.
+  auto patched = [](const std::string& text, const std::string& from, const std::string& to) {
+    std::string bytes = *EncodeKeyedArchive(Value(text));
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    return bytes.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* name;
+    std::string archive;
+    Value expected;
+  } texts[] = {
+      {"an unpaired surrogate", patched("a\u00e9b", std::string("\x00\xe9", 2), "\xd8\x3d"), "a\ufffdb"},
+      {"an ASCII text with a NUL", patched("abc", "abc", std::string("a\0c", 3)), "a"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    auto decoded = DecodeKeyedArchive(t.archive, &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(*decoded, t.expected);
+  }
+}
+
 TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
   auto array_of = [](Array refs, std::uint64_t cls) { return Dict{{"NS.objects", std::move(refs)}, {"$class", Uid{cls}}}; };
   // A chain of arrays, each referring twice to the next.
@@ -131,13 +191,29 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
   (*wrong_version.AsDictionary())["$version"] = 99999;
   Value no_top = Archive({"$null", 1});
   no_top.AsDictionary()->erase("$top");
+  // One string object behind 40,000 references, its class named after
+  // 40,000 others: telling its class walked them all for each reference.
+  Array chain(40000, Value("NSHostileBase"));
+  chain.emplace_back("NSString");
+  Value long_chain = Archive({"$null", array_of(Array(40000, Value(Uid{2})), 4), Dict{{"NS.string", "x"}, {"$class", Uid{3}}},
+                              Dict{{"$classname", "NSHostile"}, {"$classes", chain}}, ClassEntry("NSArray")});
+  Dict many_fields{{"NS.objects", Array{}}, {"$class", Uid{2}}};
+  for (int i = 0; many_fields.size() < 17; ++i) many_fields.emplace("field" + std::to_string(i), i);
+  // The same elements as XML, hidden in quoted attributes from a check
+  // that ended a tag at its first '>': libplist nested them all.
+  std::string hidden;
+  for (int i = 0; i < 200000; ++i) hidden += "<array a=\">\" b=\"</array>\">";
+  for (int i = 0; i < 200000; ++i) hidden += "</array>";
 
   struct Refusal {
     const char* name;
     std::string bytes;
     const char* error_part;
   } cases[] = {
-      {"not a property list", "garbage", "well-formed"},
+      {"not a property list", "garbage", "binary"},
+      {"an XML list", "<plist><dict><key>$archiver</key><string>NSKeyedArchiver</string></dict></plist>", "binary"},
+      {"XML elements hidden in quoted attributes", hidden, "binary"},
+      {"a key used 262,144 times", SameKeyDictionary(262144, 262144), "$archiver"},
       {"another archiver", Bytes(wrong_archiver), "$archiver"},
       {"another version", Bytes(wrong_version), "version"},
       {"no $top", Bytes(no_top), "root"},
@@ -163,6 +239,8 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
       {"a bare array as an object", Bytes(Archive({"$null", Array{}})), "not an object"},
       {"nested too deep", Bytes(Archive(deep)), "deeper"},
       {"shared objects expanding", Bytes(Archive(doubling)), "values"},
+      {"a class told by none of its first 16 names", Bytes(long_chain), "unknown class"},
+      {"an object of 17 fields", Bytes(Archive({"$null", many_fields, ClassEntry("NSArray")})), "fields"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
