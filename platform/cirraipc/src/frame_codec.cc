@@ -7,6 +7,9 @@
 namespace orbion_platform::cirraipc::internal {
 namespace {
 
+// Room the reader keeps between packets.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
 void PutU32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
@@ -90,6 +93,16 @@ std::vector<FrameEvent> FrameReader::Feed(std::string_view bytes) {
     at += 4 + length;
   }
   pending_.erase(0, at);
+  if (pending_.size() >= 4) {
+    // A packet has begun: room for all of it at once (at most the cap),
+    // rather than doubling as its pieces come, which held up to three
+    // times its size while the buffer was copied.
+    pending_.reserve(4 + static_cast<std::size_t>(GetU32(pending_)));
+  } else if (pending_.capacity() > kKeptBufferBytes) {
+    // A large packet was read: its room goes back.
+    std::string rest = pending_;
+    pending_.swap(rest);
+  }
   return events;
 }
 
