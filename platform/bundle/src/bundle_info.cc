@@ -1,22 +1,11 @@
 #include "bundle_info.h"
 
-#include <plist/plist.h>
-
 #include <fstream>
-#include <iterator>
-#include <memory>
+
+#include "plist_io.h"
 
 namespace orbion_platform {
 namespace {
-
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-struct CharFree {
-  void operator()(char* p) const { std::free(p); }
-};
 
 // A property list that is larger than this is not an Info.plist.
 constexpr size_t kMaxPlistBytes = 4 << 20;
@@ -57,26 +46,14 @@ std::map<std::string, std::string> ReadInfoPlistStrings(const std::string& bundl
   }
   if (bytes.empty()) return values;
 
-  plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-  PlistPtr root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return values;
-
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root.get(), &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t item = nullptr;
-    plist_dict_next_item(root.get(), it, &key, &item);
-    std::unique_ptr<char, CharFree> key_owner(key);
-    if (item == nullptr) break;
-    if (key == nullptr || plist_get_node_type(item) != PLIST_STRING) continue;
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    std::unique_ptr<char, CharFree> value_owner(value);
-    values[key] = value ? value : "";
+  // Read with the bounds of every reader: a bundle of another program of
+  // this user could hold a list nested deep enough to overflow the stack
+  // of a reader without them.
+  auto root = plist::Read(bytes);
+  if (!root || root->AsDictionary() == nullptr) return values;
+  for (const auto& [key, item] : *root->AsDictionary()) {
+    if (const std::string* text = item.AsString()) values[key] = *text;
   }
-  std::free(it);
   return values;
 }
 

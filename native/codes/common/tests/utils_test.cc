@@ -284,6 +284,14 @@ TEST(UtilsTest, BundleOfAnExecutable) {
   WriteFile(dir.File("B.app/Contents/Info.plist"), "<plist><dict><key>broken");
   EXPECT_TRUE(orbion_platform::ReadInfoPlistStrings(dir.File("B.app")).empty());
   EXPECT_TRUE(orbion_platform::ReadInfoPlistStrings(dir.File("C.app")).empty());
+  // Arrays nested 250,000 deep (3.75 MB): libplist alone overflowed the
+  // stack freeing them.
+  fs::create_directories(dir.File("D.app/Contents"));
+  std::string deep = "<plist><dict><key>CFBundleIdentifier</key><string>com.example.d</string><key>k</key>";
+  for (int i = 0; i < 250000; ++i) deep += "<array>";
+  for (int i = 0; i < 250000; ++i) deep += "</array>";
+  WriteFile(dir.File("D.app/Contents/Info.plist"), deep + "</dict></plist>");
+  EXPECT_TRUE(orbion_platform::ReadInfoPlistStrings(dir.File("D.app")).empty());
 }
 
 // The built helper bundle reads its own Info.plist.
