@@ -43,9 +43,9 @@ constexpr int kSanitizerFactor = 4;
 #else
 constexpr int kSanitizerFactor = 1;
 #endif
-// Peak memory of the receiver: the old reader died of std::bad_alloc on
-// the first message (it made 20 GB of it) and took 384 MiB for the 16 MiB
-// one.
+// Peak memory of the receiver above what it started with: the old reader
+// died of std::bad_alloc on the first message (it made 20 GB of it) and
+// took 384 MiB for the 16 MiB one.
 constexpr long kMaxPeakKiB = kSanitizerFactor * 100 * 1024;
 // Processor time of the whole receiver (start, greeting, both messages,
 // stop). The old reader spent over 10 s on the array; the new one a small
@@ -93,9 +93,24 @@ class Receiver : public ServerDelegate {
   Outcome outcome_;
 };
 
+// The resident memory of this process in KiB (VmRSS), or 0.
+long ResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 // A receiving server in a child process (forked before this process starts
-// any thread): it reports readiness and its outcome through the pipe
-// `report`, and ends when its parent closes the pipe `hold`.
+// any thread): it reports readiness (with the memory it started with: what
+// its parent held, which a sanitizer's quarantine of freed blocks makes
+// large) and its outcome through the pipe `report`, and ends when its
+// parent closes the pipe `hold`.
 pid_t StartReceiver(const std::string& protocol, const int report[2], const int hold[2]) {
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -105,8 +120,11 @@ pid_t StartReceiver(const std::string& protocol, const int report[2], const int 
   Server server(protocol, [](std::function<void()> call) { call(); });
   server.setDelegate(&receiver);
   server.setLogSink([](const char*, const std::string&) {});
+  const long started_kib = ResidentKiB();
   char ready = server.start() ? 'r' : 'x';
-  if (write(report[1], &ready, 1) != 1) _exit(3);
+  if (write(report[1], &ready, 1) != 1 || write(report[1], &started_kib, sizeof started_kib) != sizeof started_kib) {
+    _exit(3);
+  }
   char byte;
   while (read(hold[0], &byte, 1) > 0) {
   }
@@ -176,6 +194,10 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     } reaper{pid, &ended};
 
     ASSERT_EQ(ReadExactly(report_in.get(), 1), "r");
+    long started_kib = 0;
+    const std::string started = ReadExactly(report_in.get(), sizeof started_kib);
+    ASSERT_EQ(started.size(), sizeof started_kib);
+    std::memcpy(&started_kib, started.data(), sizeof started_kib);
     // Made after the fork: the receiver's memory holds nothing of it.
     const std::string archive = c.archive();
     ASSERT_FALSE(archive.empty());
@@ -202,9 +224,10 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    EXPECT_LT(usage.ru_maxrss, kMaxPeakKiB) << "peak memory in KiB";
+    EXPECT_LT(usage.ru_maxrss - started_kib, kMaxPeakKiB) << "peak memory in KiB above the start";
     EXPECT_LT(cpu, kMaxCpuSeconds) << "processor seconds";
-    std::printf("[ %s ] receiver: peak %ld KiB, %.3f processor seconds\n", c.name, usage.ru_maxrss, cpu);
+    std::printf("[ %s ] receiver: peak %ld KiB above its start, %.3f processor seconds\n", c.name,
+                usage.ru_maxrss - started_kib, cpu);
     std::fflush(stdout);  // before the next fork copies the buffer
   }
 }
