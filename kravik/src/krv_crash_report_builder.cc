@@ -257,7 +257,12 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
   }
   if (scene.crashedThread) {
     up.crashThread = std::to_string(scene.crashedThread->index) + " " + scene.crashedThread->name;
-    std::string stack = scene.crashType == 1 ? JoinedStackLines(scene.crashedThread->exceptionCallStackSymbols()) : std::string();
+    // An uncaught exception's stack is its throw site's.
+    std::string stack;
+    if (scene.crashType == 1) {
+      stack = JoinedStackLines(symbolicated ? scene.crashedThread->exceptionCallStackSymbols()
+                                            : scene.crashedThread->exceptionCallStackFrames());
+    }
     if (stack.empty()) stack = JoinedStackLines(stack_lines(*scene.crashedThread));
     up.callStack = stack;
   }

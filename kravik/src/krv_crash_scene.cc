@@ -159,6 +159,11 @@ std::vector<std::string> KRVThreadInfo::exceptionCallStackSymbols() const {
   return out;
 }
 
+std::vector<std::string> KRVThreadInfo::exceptionCallStackFrames() const {
+  std::vector<std::string> out = Lines(exceptionCallStack, [](const KRVStackFrame& f) { return f.frame(); });
+  return out.empty() ? callStack() : out;
+}
+
 std::string KRVRegisterInfo::description() const {
   char text[64];
   std::snprintf(text, sizeof text, "%6s:%#018llx", name.c_str(), static_cast<unsigned long long>(content));

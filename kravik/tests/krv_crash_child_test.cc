@@ -656,22 +656,32 @@ TEST_F(CrashChildTest, TheServiceGetsWhatOnlyTheCrashedProcessKnew) {
 // A program configured without symbolication in process: the report's
 // stacks are raw frames (image, address, image base and offset), while its
 // "crash.log" still lists the symbols.
+// A signal's stack and an uncaught exception's throw site alike.
 TEST_F(CrashChildTest, WithSymbolicationOffTheReportsStacksAreRawFrames) {
-  CrashRun run = Crash({"abort", "--raw-stack-lines"});
-  ExpectDiedBy(run, SIGABRT);
-  KRVExceptionUploadPackage package = StoredAfterHelper(1);
-  ASSERT_EQ(package.list.size(), 1u);
-  const KRVExceptionUpload& report = package.list[0];
+  struct Case {
+    const char* kind;
+    const char* victim;
+  };
+  const Case cases[] = {{"abort", "krv_victim_abort"}, {"exception", "krv_victim_throw"}};
   const std::regex raw_frame(R"(krv_crash_test_program +0x[0-9a-f]{16} 0x[0-9a-f]{16} \+ [0-9]+)");
-  std::string main_stack;
-  ASSERT_TRUE(HasStackKey(report, "victim-main", &main_stack));
-  for (const std::string& stack : {report.callStack, main_stack}) {
-    EXPECT_TRUE(std::regex_search(stack, raw_frame)) << stack;
-    EXPECT_EQ(stack.find("krv_victim_abort"), std::string::npos) << stack;
+  size_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CrashRun run = Crash({c.kind, "--raw-stack-lines"});
+    ExpectDiedBy(run, SIGABRT);
+    KRVExceptionUploadPackage package = StoredAfterHelper(++stored);
+    ASSERT_EQ(package.list.size(), stored);
+    const KRVExceptionUpload& report = package.list.back();
+    std::string main_stack;
+    ASSERT_TRUE(HasStackKey(report, "victim-main", &main_stack));
+    for (const std::string& stack : {report.callStack, main_stack}) {
+      EXPECT_TRUE(std::regex_search(stack, raw_frame)) << stack;
+      EXPECT_EQ(stack.find(c.victim), std::string::npos) << stack;
+    }
+    std::map<std::string, std::string> attached;
+    for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
+    EXPECT_NE(attached["crash.log"].find(std::string(c.victim) + " + "), std::string::npos) << attached["crash.log"];
   }
-  std::map<std::string, std::string> attached;
-  for (const KRVAttachment& a : *report.attaches) attached[a.fileName] = Text(a);
-  EXPECT_NE(attached["crash.log"].find("krv_victim_abort + "), std::string::npos) << attached["crash.log"];
 }
 
 TEST_F(CrashChildTest, ReportsOfSeveralCrashesAccumulateUpToTheLimit) {

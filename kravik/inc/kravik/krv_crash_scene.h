@@ -54,6 +54,8 @@ struct KRVThreadInfo {
   std::vector<std::string> callStackSymbols() const;
   std::vector<std::string> callStack() const;
   std::vector<std::string> exceptionCallStackSymbols() const;
+  // The same lines unsymbolicated (base address and offset).
+  std::vector<std::string> exceptionCallStackFrames() const;
 };
 
 struct KRVRegisterInfo {
