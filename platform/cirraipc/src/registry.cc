@@ -64,7 +64,7 @@ std::optional<FolderChoice> ResolveRegistryFolder(const char* xdg_runtime_dir, c
   // (whoever took it may give it up between a server's start and its
   // client's). So both ends of a link come to the same answer.
   struct stat st {};
-  if (!fallback.empty() && (lstat(fallback.c_str(), &st) == 0 || errno != ENOENT)) {
+  if (!fallback.empty() && lstat(fallback.c_str(), &st) == 0) {
     if (!EnsureRegistryFolder(fallback, error)) return std::nullopt;
     return FolderChoice{fallback, "using " + fallback + ", made when " + shared + " was refused"};
   }

@@ -195,6 +195,17 @@ TEST(RegistryFolder, ASquattedSharedFolderFallsBackToTheHome) {
   EXPECT_EQ(fine->folder, home.File("cirraipc"));
 }
 
+// A home whose folder for caches cannot hold the registry (here a file)
+// does not stand in the way of the shared folder.
+TEST(RegistryFolder, AHomeWithoutAFolderForCachesLeavesTheSharedFolderInUse) {
+  test_support::TempDir tmp("cirraipc-tmp"), home("cirraipc-home");
+  test_support::WriteFile(home.File(".cache"), "");
+  std::string error;
+  auto chosen = ResolveRegistryFolder(nullptr, home.path().c_str(), geteuid(), tmp.path(), &error);
+  ASSERT_TRUE(chosen) << error;
+  EXPECT_EQ(chosen->folder, tmp.File("cirraipc-" + std::to_string(geteuid())));
+}
+
 // Runs `body` in a child process that has become user 65534; true when the
 // body held.
 bool AsAnotherUser(const std::function<bool()>& body) {
