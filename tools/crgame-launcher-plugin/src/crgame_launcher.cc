@@ -116,10 +116,13 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
 void CRGameLauncher::Stop() {
   pid_t pid;
   int term_error = 0;
+  std::shared_ptr<StopDone> done;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    // Made with the flag: whoever sees the stop begun can wait for its end.
+    stop_done_ = done = std::make_shared<StopDone>();
     pid = exited_ ? 0 : pid_;
     if (pid > 0) {
       term_error = TerminateGameProgram(pid);
@@ -133,16 +136,15 @@ void CRGameLauncher::Stop() {
     log_(term_error == 0 ? "INFO" : "WARN", "stop: SIGTERM to game program " + std::to_string(pid) +
                                                 (term_error == 0 ? " sent" : ": " + std::string(std::strerror(term_error))));
   }
-  stop_done_ = std::make_shared<StopDone>();
-  std::lock_guard<std::mutex> lock(stop_done_->mutex);
-  std::thread stopper([this, pid, done = stop_done_] {
+  std::lock_guard<std::mutex> lock(done->mutex);
+  std::thread stopper([this, pid, done] {
     FinishStop(pid);
     // The launcher may be gone from here on.
     std::lock_guard<std::mutex> lock(done->mutex);
     done->done = true;
     done->changed.notify_all();
   });
-  stop_done_->thread = stopper.get_id();
+  done->thread = stopper.get_id();
   stopper.detach();
 }
 
@@ -159,10 +161,15 @@ void CRGameLauncher::FinishStop(pid_t pid) {
 }
 
 void CRGameLauncher::WaitUntilStopped() {
-  if (!stop_done_) return;
-  std::unique_lock<std::mutex> lock(stop_done_->mutex);
-  if (stop_done_->thread == std::this_thread::get_id()) return;
-  stop_done_->changed.wait(lock, [this] { return stop_done_->done; });
+  std::shared_ptr<StopDone> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = stop_done_;
+  }
+  if (!done) return;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  if (done->thread == std::this_thread::get_id()) return;
+  done->changed.wait(lock, [&done] { return done->done; });
 }
 
 void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id) {

@@ -98,7 +98,7 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
     bool done = false;
     std::thread::id thread;
   };
-  std::shared_ptr<StopDone> stop_done_;
+  std::shared_ptr<StopDone> stop_done_;  // set with stopping_, under mutex_
   // Last: destroyed first, its thread (which runs the exit callback on
   // the fields above) is joined before they go.
   orbion_platform::ChildReaper reaper_;
