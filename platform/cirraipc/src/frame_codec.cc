@@ -1,5 +1,6 @@
 #include "frame_codec.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "keyed_archive.h"
@@ -93,15 +94,21 @@ std::vector<FrameEvent> FrameReader::Feed(std::string_view bytes) {
     at += 4 + length;
   }
   pending_.erase(0, at);
-  if (pending_.size() >= 4) {
-    // A packet has begun: room for all of it at once (at most the cap),
-    // rather than doubling as its pieces come, which held up to three
-    // times its size while the buffer was copied.
-    pending_.reserve(4 + static_cast<std::size_t>(GetU32(pending_)));
-  } else if (pending_.capacity() > kKeptBufferBytes) {
-    // A large packet was read: its room goes back.
-    std::string rest = pending_;
-    pending_.swap(rest);
+  // What the packet begun needs (at most the cap), or what is held.
+  const std::size_t needed =
+      pending_.size() >= 4 ? 4 + static_cast<std::size_t>(GetU32(pending_)) : pending_.size();
+  if (pending_.capacity() > 2 * std::max(needed, kKeptBufferBytes)) {
+    // A larger packet was read: its room goes back, whether or not the
+    // next one has begun.
+    std::string fresh;
+    fresh.reserve(needed);
+    fresh.append(pending_);
+    pending_.swap(fresh);
+  } else if (pending_.size() >= 4) {
+    // A packet has begun: room for all of it at once, rather than doubling
+    // as its pieces come, which held up to three times its size while the
+    // buffer was copied.
+    pending_.reserve(needed);
   }
   return events;
 }

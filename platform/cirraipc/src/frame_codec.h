@@ -44,6 +44,8 @@ class FrameReader {
   explicit FrameReader(std::uint32_t max_body) : max_body_(max_body) {}
 
   std::vector<FrameEvent> Feed(std::string_view bytes);
+  // Bytes of storage the reader holds for packets still coming.
+  std::size_t CapacityBytes() const { return pending_.capacity(); }
 
  private:
   std::uint32_t max_body_;

@@ -38,6 +38,39 @@ struct Delivered {
 
 using FramingTest = LinkTest;
 
+// The reader gives back the room a large packet took once it is read,
+// also when the next packet has begun in the same piece; while a large
+// packet comes, it holds about its size, not twice that.
+TEST(FrameReaderTest, ALargePacketsRoomGoesBackOnceItIsRead) {
+  using orbion_platform::cirraipc::internal::FrameReader;
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::string large = Packet(Value(Value::Data(4 << 20, 'd')), 2);
+  const std::string next = Packet(Value("small"), 3);
+  struct Case {
+    const char* name;
+    std::string after;  // what follows the large packet in its last piece
+  };
+  const Case cases[] = {{"nothing after it", ""},
+                        {"the next packet's start", next.substr(0, 6)},
+                        {"a whole packet and the next one's start", next + next.substr(0, 6)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameReader reader(kMaxBodyBytes);
+    const std::string stream = large + c.after;
+    size_t bodies = 0;
+    for (size_t at = 0; at < stream.size(); at += kPiece) {
+      for (const auto& event : reader.Feed(std::string_view(stream).substr(at, kPiece))) {
+        bodies += event.kind == orbion_platform::cirraipc::internal::FrameEvent::Kind::kMessage ? 1 : 0;
+      }
+      if (at + kPiece < large.size()) {
+        EXPECT_LE(reader.CapacityBytes(), large.size() + kPiece);
+      }
+    }
+    EXPECT_GE(bodies, 1u);
+    EXPECT_LE(reader.CapacityBytes(), 256u * 1024) << "after the large packet";
+  }
+}
+
 TEST_F(FramingTest, PacketsOfEveryShape) {
   const Value hello(Value::Dictionary{{"pid", 4242}});
   const std::string sentinel = Packet(Value(Value::Dictionary{{"end", true}}), 99);
