@@ -616,6 +616,13 @@ TEST_F(UnixDomainSocketTest, AcceptFailureForLackOfDescriptorsIsNotTheEnd) {
   int client_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client_fd, 0);
   const sockaddr_un address = Address(ServerPath());
+  // The server's accept loop and the log's writer (which wrote this line)
+  // have begun before the descriptors run out: the undefined-behaviour
+  // checker looks at a thread's start and needs a descriptor for it (a
+  // writer that a busy machine started late failed there).
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    return log_text().find("CreateServerSocket, begin to accept...") != std::string::npos;
+  })) << log_text();
 
   // Fill every descriptor below a lowered limit.
   rlimit original{};
