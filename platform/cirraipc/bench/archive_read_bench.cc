@@ -98,7 +98,7 @@ std::optional<Value> ReadByIndex(plist_t node) {
 const std::string& ArchiveOf(std::size_t items) {
   static std::string archives[3];
   const std::size_t slot = items == 1000 ? 0 : items == 10000 ? 1 : 2;
-  if (archives[slot].empty()) archives[slot] = cirraipc_shapes::LongArrayArchive(items);
+  if (archives[slot].empty()) archives[slot] = plist_shapes::LongArrayArchive(items);
   return archives[slot];
 }
 
@@ -209,7 +209,7 @@ void BM_FileBody(benchmark::State& state, ShapeMaker make) {
 
 constexpr std::size_t kFrame = 16u << 20;
 
-namespace shapes = cirraipc_shapes;
+namespace shapes = plist_shapes;
 
 std::string XmlQuotedAttributes() { return shapes::QuotedAttributeNesting(200000); }
 std::string SameKeyDictionary() { return shapes::SameKeyDictionary(262144, 262144); }

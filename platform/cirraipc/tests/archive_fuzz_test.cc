@@ -75,7 +75,7 @@ std::vector<Seed> Seeds() {
   for (const auto& [name, payload] : RealPayloads()) {
     seeds.push_back({name, EncodeKeyedArchive(payload).value_or(""), false});
   }
-  namespace shapes = cirraipc_shapes;
+  namespace shapes = plist_shapes;
   seeds.push_back({"a data object shared by 1,100 references", shapes::SharedDataArchive(64 << 10, 1100), true});
   seeds.push_back({"an array of 200 items", shapes::LongArrayArchive(200), true});
   seeds.push_back({"one key used 300 times", shapes::SameKeyDictionary(300, 300), true});

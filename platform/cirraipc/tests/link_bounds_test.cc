@@ -154,7 +154,7 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     std::uint64_t items;
     std::size_t max_bytes;  // what the message may take on the wire
   };
-  namespace shapes = cirraipc_shapes;
+  namespace shapes = plist_shapes;
   const std::size_t small = 2u << 20;
   const Case cases[] = {
       {"one 1 MiB data object behind 20,000 references", [] { return shapes::SharedDataArchive(1 << 20, 20000); },

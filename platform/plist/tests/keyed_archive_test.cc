@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_shapes.h"
 #include "plist_io.h"
 
 namespace {
@@ -34,27 +35,7 @@ Value ClassEntry(const char* name) { return Dict{{"$classname", name}, {"$classe
 
 std::string Bytes(const Value& tree) { return *orbion_platform::plist::Write(tree, Format::kBinary); }
 
-std::string BigEndian(std::uint64_t value, int width) {
-  std::string out(width, '\0');
-  for (int i = width - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<char>(value & 0xff);
-  return out;
-}
-
-// A binary list whose top dictionary has `entries` entries keyed by one
-// string of `key_bytes` bytes (1-byte references, 4-byte offsets): a
-// reader that checks a key's text wherever it is used reads
-// entries x key_bytes bytes.
-std::string SameKeyDictionary(std::size_t entries, std::size_t key_bytes) {
-  std::string list = "bplist00\xdf\x13" + BigEndian(entries, 8);
-  list += std::string(entries, '\x01') + std::string(entries, '\x02');
-  const std::size_t key_at = list.size();
-  list += "\x5f\x13" + BigEndian(key_bytes, 8) + std::string(key_bytes, 'k');
-  const std::size_t value_at = list.size();
-  list += "\x09";
-  const std::size_t table_at = list.size();
-  for (std::size_t at : {std::size_t{8}, key_at, value_at}) list += BigEndian(at, 4);
-  return list + std::string(6, '\0') + "\x04\x01" + BigEndian(3, 8) + BigEndian(0, 8) + BigEndian(table_at, 8);
-}
+using plist_shapes::SameKeyDictionary;
 
 struct Case {
   const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_shapes.h"
 #include "plist_io.h"
 #include "plist_node.h"
 #include "test_support/temp_dir.h"
@@ -166,40 +167,9 @@ std::string DeepXml(std::size_t depth, const std::string& open = "<array>") {
   return s + "</plist>";
 }
 
-// XML whose elements hide in quoted attributes from a reader that ends a
-// tag at its first '>': `levels` arrays open, each with the attributes
-// a=">" b="</array>", then as many closed.
-std::string QuotedAttributeNesting(std::size_t levels) {
-  std::string xml;
-  for (std::size_t i = 0; i < levels; ++i) xml += "<array a=\">\" b=\"</array>\">";
-  for (std::size_t i = 0; i < levels; ++i) xml += "</array>";
-  return xml;
-}
-
-// A dictionary of `entries` entries all keyed by one string of `key_bytes`
-// bytes: a check that reads a key's text wherever it is used reads
-// entries x key_bytes bytes.
-std::string SameKeyDictionary(std::size_t entries, std::size_t key_bytes) {
-  std::string dict = "\xdf\x12";
-  for (int i = 3; i >= 0; --i) dict += static_cast<char>((entries >> (8 * i)) & 0xff);
-  for (std::size_t i = 0; i < entries; ++i) dict += Ref(1);
-  for (std::size_t i = 0; i < entries; ++i) dict += Ref(2);
-  std::string key = "\x5f\x12";
-  for (int i = 3; i >= 0; --i) key += static_cast<char>((key_bytes >> (8 * i)) & 0xff);
-  return BinaryList({dict, key + std::string(key_bytes, 'k'), "\x09"});
-}
-
-// A list of `bytes` bytes that declares an object for nearly every byte
-// (1-byte offsets, all at one `false`, the top object): a reader that
-// sets up state for each declared object spends many bytes on each.
-std::string DeclaredObjects(std::size_t bytes) {
-  const std::size_t objects = bytes - 8 - 1 - 32;
-  std::string out = "bplist00\x08" + std::string(objects, '\x08') + std::string(6, '\0') + "\x01\x01";
-  for (std::uint64_t v : {std::uint64_t{objects}, std::uint64_t{0}, std::uint64_t{9}}) {
-    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  }
-  return out;
-}
+using plist_shapes::DeclaredObjects;
+using plist_shapes::QuotedAttributeNesting;
+using plist_shapes::SameKeyDictionary;
 
 TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
   using orbion_platform::plist::kMaxDepth;

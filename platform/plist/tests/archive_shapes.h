@@ -1,7 +1,8 @@
 #pragma once
 
-// Message bodies of the shapes that once exhausted or crashed a receiver,
-// for the tests, the fuzzer's seeds and the benchmark.
+// Property lists of the shapes that once exhausted or crashed a reader (a
+// link's receiver among them), for the reader's and the link's tests, the
+// fuzzer's seeds and the benchmark.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "keyed_archive.h"
 #include "plist_io.h"
 
-namespace cirraipc_shapes {
+namespace plist_shapes {
 
 using orbion_platform::plist::Uid;
 using orbion_platform::plist::Value;
@@ -141,4 +142,4 @@ inline std::string DeclaredObjects(std::size_t bytes) {
   return out;
 }
 
-}  // namespace cirraipc_shapes
+}  // namespace plist_shapes
