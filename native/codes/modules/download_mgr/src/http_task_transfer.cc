@@ -221,7 +221,9 @@ void HttpTask::ReportTransfer(CURL* handle, int last_code) {
 
 std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
   int last = -1;
-  // The URL the chain began with decides where its redirects may go.
+  // The URL the chain began with decides where its redirects may go: the
+  // task's own when it is https, even if the redirect cache sent the first
+  // request elsewhere, else the one first requested.
   std::string start;
   for (int redirects = 0;;) {
     if (probe && control_.stopped()) {
@@ -239,7 +241,7 @@ std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
     if (redirects == 0) {
       char* requested = nullptr;
       curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &requested);
-      start = requested != nullptr ? requested : "";
+      start = common::curl::IsHttpsUrl(run_.url) || requested == nullptr ? run_.url : requested;
     }
     char* target = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) break;

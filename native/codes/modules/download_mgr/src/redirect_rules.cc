@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "curl_support.h"
 #include "url_functions.h"
 
 namespace orbion_mac::modules {
@@ -84,7 +85,10 @@ RewriteRefusal RewriteUrl(const RedirectInfo& info, const std::string& url, std:
 std::string RedirectHostKey(const std::string& url) {
   const std::string base = GetUriPath(url);
   std::string key = GetHostOnly(base);
-  if (base.find("http://") != std::string::npos) key += "http:";
+  // The scheme the URL begins with, not "http://" met further on (a mirror
+  // path can hold one): anything but https, a URL without a scheme too,
+  // is fetched in clear.
+  if (!common::curl::IsHttpsUrl(base)) key += "http:";
   return key;
 }
 

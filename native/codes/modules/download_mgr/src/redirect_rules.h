@@ -59,8 +59,9 @@ enum class RewriteRefusal {
 // is not carried over.
 RewriteRefusal RewriteUrl(const RedirectInfo& info, const std::string& url, std::string* out);
 
-// The host of a URL's path, followed by "http:" for plain HTTP, so that
-// HTTP and HTTPS on one host never share a record.
+// The host of a URL's path, followed by "http:" unless the URL begins with
+// "https://" (in any case), so that HTTP and HTTPS on one host never share
+// a record.
 std::string RedirectHostKey(const std::string& url);
 // The whole path (without query) for installer-like files, else the host key.
 std::string RedirectFullKey(const std::string& url);

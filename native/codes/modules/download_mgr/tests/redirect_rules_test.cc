@@ -106,6 +106,8 @@ TEST(RedirectRulesTest, Rewrites) {
   }
 }
 
+// The key follows the scheme a URL begins with: an https URL never shares
+// a record with one fetched in clear, whatever its path or query holds.
 TEST(RedirectRulesTest, Keys) {
   struct Case {
     std::string url, host_key, full_key;
@@ -114,7 +116,17 @@ TEST(RedirectRulesTest, Keys) {
       {"http://cdn.example.com/d/a.bin", "cdn.example.comhttp:", "cdn.example.comhttp:"},
       {"https://h/setup.EXE?x=1", "h", "https://h/setup.EXE"},
       {"http://h/pkg/files.list", "hhttp:", "http://h/pkg/files.list"},
-      {"h1/d/a.bin", "h1", "h1"},
+      // "http://" further on in an https URL.
+      {"https://dl.example.com/mirror/http://origin.example.org/game.bin", "dl.example.com", "dl.example.com"},
+      {"https://dl.example.com/get?from=http://origin.example.org/game.bin", "dl.example.com", "dl.example.com"},
+      {"https://dl.example.com:8443/mirror/http://o.example.org/setup.exe", "dl.example.com",
+       "https://dl.example.com:8443/mirror/http://o.example.org/setup.exe"},
+      // Schemes in capitals.
+      {"HTTPS://Cdn.example.com/d/a.bin", "Cdn.example.com", "Cdn.example.com"},
+      {"HTTP://cdn.example.com/d/a.bin", "cdn.example.comhttp:", "cdn.example.comhttp:"},
+      {"Http://cdn.example.com/d/a.bin", "cdn.example.comhttp:", "cdn.example.comhttp:"},
+      // Without a scheme the transfer goes in clear.
+      {"h1/d/a.bin", "h1http:", "h1http:"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedirectHostKey(c.url), c.host_key) << c.url;
