@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <strings.h>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,8 @@ std::string RangeFor(uint64_t current, uint64_t start, uint64_t block, uint64_t 
 }
 
 std::vector<std::string> RequestHeaderLines(const std::string& url) {
-  std::string referer = url.find("http://") != std::string::npos ? "http:" : "";
+  // By the scheme the URL begins with, as its host is (GetHostOnly).
+  std::string referer = strncasecmp(url.c_str(), "http://", 7) == 0 ? "http:" : "";
   referer += "//" + GetHostOnly(url);
   return {
       "Accept:*/*",

@@ -23,14 +23,17 @@ void string_first_replace(std::string& text, const std::string& from, const std:
 }
 
 std::string GetHostOnly(const std::string& url) {
-  const std::string lower = Lower(url);
+  // The host follows the scheme the URL begins with: a scheme met further
+  // on (a mirror's path naming its origin, "https://a/m/https://b/x") names
+  // another host, which pinned addresses, the Referer and the redirect
+  // cache must not take for this one.
+  const std::string lower = Lower(url.substr(0, 8));
   size_t begin = 0;
-  if (size_t https = lower.find("https://"); https != std::string::npos) {
-    begin = https + 8;
-  } else if (lower.find("http://") != std::string::npos) {
+  if (lower.rfind("https://", 0) == 0) {
+    begin = 8;
+  } else if (lower.rfind("http://", 0) == 0) {
     begin = 7;
   }
-  if (begin > url.size()) begin = url.size();
   size_t end = url.find_first_of("/:", begin);
   if (end == std::string::npos || end == begin) return url.substr(begin);
   return url.substr(begin, end - begin);

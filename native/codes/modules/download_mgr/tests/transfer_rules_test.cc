@@ -32,6 +32,9 @@ TEST(TransferRulesTest, RequestHeaderLines) {
   EXPECT_EQ(https[4].rfind("User-Agent:Mozilla/5.0 (Windows NT 6.1;", 0), 0u);
   EXPECT_EQ(https[5], "Referer://Cdn.example.com");
   EXPECT_EQ(RequestHeaderLines("http://h/a")[5], "Referer:http://h");
+  // The scheme and host the URL begins with, not those its path names.
+  EXPECT_EQ(RequestHeaderLines("https://h/mirror/http://origin/a")[5], "Referer://h");
+  EXPECT_EQ(RequestHeaderLines("HTTP://h/mirror/https://origin/a")[5], "Referer:http://h");
 }
 
 TEST(TransferRulesTest, HeaderLinesWhileTheSizeIsUnknown) {

@@ -19,8 +19,11 @@ TEST(UrlFunctionsTest, GetHostOnly) {
       {"https://host", "host"},
       // A host start followed at once by '/' gives the rest of the text.
       {"https:///path", "/path"},
-      // "http://" further on still puts the host start at 7.
-      {"xx:abcdefg/http://", "efg"},
+      // A scheme further on names no host of this URL.
+      {"xx:abcdefg/http://", "xx"},
+      {"http://a.example/mirror/https://b.example/x", "a.example"},
+      {"https://a.example/mirror/http://b.example/x", "a.example"},
+      {"srv/mirror/https://b.example/x", "srv"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetHostOnly(c.url), c.host) << c.url;
