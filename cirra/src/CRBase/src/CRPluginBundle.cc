@@ -42,18 +42,21 @@ PluginBundleResult LoadPluginBundle(const std::string& path) {
     return std::move(result);
   };
 
+  // Only a bundle folder that does not open is skipped without a word. One
+  // that opens is a bundle; without a readable list in it there is no
+  // principal class to take, which is an invalid plug-in class.
   ScopedFd bundle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!bundle.valid() || ::fstat(bundle.get(), &st) != 0) return result;  // unopenable: skipped silently
+  if (!bundle.valid() || ::fstat(bundle.get(), &st) != 0) return result;
   if (auto why = OwnershipRefusal(st, me); !why.empty()) return refuse("the bundle", why);
   ScopedFd contents(::openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!contents.valid() || ::fstat(contents.get(), &st) != 0) return result;
+  if (!contents.valid() || ::fstat(contents.get(), &st) != 0) return invalid("no Contents folder");
   if (auto why = OwnershipRefusal(st, me); !why.empty()) return refuse("Contents", why);
 
   ScopedFd info(::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!info.valid() || ::fstat(info.get(), &st) != 0) return result;
+  if (!info.valid() || ::fstat(info.get(), &st) != 0) return invalid("no Info.plist");
   if (auto why = OwnershipRefusal(st, me); !why.empty()) return refuse("Info.plist", why);
   auto plist = orbion_platform::plist::ReadFd(info.get());
-  if (!plist || !plist->AsDictionary()) return result;
+  if (!plist || !plist->AsDictionary()) return invalid("unreadable Info.plist");
   const auto* executable = plist->Find("CFBundleExecutable");
   const auto* principal = plist->Find("NSPrincipalClass");
   if (executable == nullptr || !executable->AsString() || !IsPlainName(*executable->AsString())) {

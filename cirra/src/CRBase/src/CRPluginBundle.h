@@ -19,6 +19,9 @@ namespace crbase {
 std::string OwnershipRefusal(const struct stat& st, uid_t me);
 
 struct PluginBundleResult {
+  // kUnopenable: the bundle folder itself does not open (skipped without
+  // a log line); kInvalidClass: it opens but gives no usable principal
+  // class, from a missing Contents folder or Info.plist on.
   enum Outcome { kLoaded, kUnopenable, kRefused, kInvalidClass } outcome = kUnopenable;
   std::string reason;  // for kRefused and kInvalidClass
   std::unique_ptr<CRPluginProtocol> instance;

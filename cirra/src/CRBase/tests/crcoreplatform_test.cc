@@ -1,7 +1,8 @@
 // The plug-in loader with real bundles in a real folder: two test plug-ins
 // (the first failing its initialisation) loaded in name order, started,
 // told CIRRA_EVENT_APP_STARTED and stopped; look-alike names ignored;
-// bundles open to or owned by other users refused.
+// bundles without a readable list said to have no class; bundles open to or
+// owned by other users refused.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -146,6 +148,55 @@ TEST_F(CRCorePlatformTest, NoBundlesStillAnnouncesTheStart) {
     return started == 1;
   }));
   CREventCenter::sharedInstance().removeListener(token);
+}
+
+// A bundle folder that opens is a bundle: without a Contents folder, an
+// Info.plist or a list that reads as a dictionary it has no principal
+// class, which is said. Only an entry that does not open as a folder is
+// passed over without a line.
+TEST_F(CRCorePlatformTest, ABundleThatOpensWithoutAReadableListIsAnInvalidClass) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& bundle)> make;
+    bool said;
+  } cases[] = {
+      {"no Contents", [](const std::string& b) { fs::create_directories(b); }, true},
+      {"Contents is a file", [](const std::string& b) {
+         fs::create_directories(b);
+         ASSERT_TRUE(test_support::WriteFile(b + "/Contents", "x"));
+       }, true},
+      {"no Info.plist", [](const std::string& b) { fs::create_directories(b + "/Contents/MacOS"); }, true},
+      {"Info.plist not a list", [](const std::string& b) {
+         fs::create_directories(b + "/Contents");
+         ASSERT_TRUE(test_support::WriteFile(b + "/Contents/Info.plist", "<plist><dict><key>"));
+       }, true},
+      {"Info.plist not a dictionary", [](const std::string& b) {
+         fs::create_directories(b + "/Contents");
+         ASSERT_TRUE(orbion_platform::plist::WriteFile(b + "/Contents/Info.plist", Value(Value::Array{Value("x")}),
+                                                       orbion_platform::plist::Format::kXml));
+       }, true},
+      {"a file", [](const std::string& b) { ASSERT_TRUE(test_support::WriteFile(b, "not a folder")); }, false},
+      {"a link to nothing", [](const std::string& b) { fs::create_symlink(b + ".missing", b); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_.File("plugins" + std::to_string(++n));
+    fs::create_directories(folder);
+    c.make(folder + "/Case.crpl");
+    {
+      std::lock_guard lock(log_mutex_);
+      log_.clear();
+    }
+    CRCorePlatform platform(folder);
+    ASSERT_EQ(platform.allPluginPaths(), std::vector<std::string>{folder + "/Case.crpl"});
+    platform.loadAllPlugins();
+    std::vector<std::string> errors;
+    for (const auto& line : Log()) {
+      if (line.rfind("ERRO ", 0) == 0) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, c.said ? std::vector<std::string>{"ERRO invalid plugin class"} : std::vector<std::string>{});
+  }
 }
 
 // Each part of a bundle open to other users, or owned by another user,
