@@ -35,6 +35,11 @@ constexpr uint64_t kRecordCap = kSizeGuard / 8;
 constexpr const char* kLogBegin = "Log Begin...\r\n";
 // Ends a record cut to the record cap.
 constexpr const char* kCutMark = " [...]\r\n";
+// The client's own log folder, spelled as the client spells it (capital
+// C). Where the desktop platform tells no case apart, "...Orbion.client"
+// names the same folder; this file system tells them apart, and a
+// lower-case folder is one nobody makes, so no log file would ever be
+// written.
 constexpr const char* kLogFolder = "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/";
 
 // Writes all of `bytes` with as few calls as the system allows (one, as a
