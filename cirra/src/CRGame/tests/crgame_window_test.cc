@@ -3,8 +3,9 @@
 // the SDK stand-in. The window opens on the first frame with its title and
 // first size and shows the stand-in's frames (corner markers and a frame
 // number that goes on, read from screenshots); its frame is kept in the
-// program's own defaults and used at the next start; the close button asks
-// before the game ends; keys and clicks (xdotool) reach the SDK's journal
+// program's own defaults and used at the next start; the close button and
+// Command+Q (Super+Q) ask before the game ends, and Command+Q in the
+// question takes it back; keys and clicks (xdotool) reach the SDK's journal
 // with the game's key codes, locations and flags, only while the mouse is
 // captured, and modifier keys always; full screen and back change the
 // window's state (read with xprop) and the desktop settings (the platform
@@ -445,6 +446,24 @@ TEST_F(CRGameWindowTest, TheCloseButtonAsksFirstAndOnlyAConfirmedQuitEndsTheGame
   ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
   EXPECT_TRUE(ExitsWithZero());
   EXPECT_EQ(ReceivedLines(6)[0]["payload"]["reason"].asInt(), 0);
+}
+
+// Command is the Super key in the window and in its alerts alike: the
+// Command+Q that asks whether to quit also takes the question back.
+TEST_F(CRGameWindowTest, CommandQAsksToQuitAndCommandQInTheQuestionCancelsIt) {
+  PlayAndWaitForTheWindow();
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "--clearmodifiers", "super+q"});
+  ASSERT_TRUE(AnswerTheAlert("super+q", [&] { return !AlertIsShown(); }));
+  EXPECT_TRUE(ReceivedLines(6).empty());
+  EXPECT_EQ(x_.WaitForWindow("Road Game-CIRRA"), window_);
+  EXPECT_FALSE(LogHas("quitGame"));
+
+  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Xdotool({"key", "--clearmodifiers", "super+q"});
+  ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
+  EXPECT_TRUE(ExitsWithZero());
+  EXPECT_TRUE(LogHas("quitGame"));
 }
 
 TEST_F(CRGameWindowTest, KeysAndClicksReachTheGameOnlyWhileTheMouseIsCapturedAndModifiersAlways) {

@@ -5,7 +5,8 @@
 //
 // OK ends the alert with 1; Cancel runs its action, then ends it with
 // -1001; the extra link-style button runs its action and leaves the alert
-// open. Return acts as OK; Escape and Ctrl+Q act as Cancel. A description
+// open. Return acts as OK; Escape and Command+Q (Super and the Q key's
+// place, as the game window takes them) act as Cancel. A description
 // of fewer than 131 characters (UTF-16 units) shows in a label, a longer
 // one in a scrolling text view.
 //

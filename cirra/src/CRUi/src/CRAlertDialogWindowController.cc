@@ -18,6 +18,21 @@ const bool g_registered = [] {
   return true;
 }();
 
+// The Q key's place on the keyboard as the X server numbers keys (its
+// evdev rules): the key the game window takes for Q with Command, whatever
+// letter the layout puts there.
+constexpr quint32 kX11KeyCodeQ = 24;
+
+// Command+Q. Command is the Super key, as in the game window (Qt's Meta
+// modifier); Control+Q is a key of the game, not of the alerts. A key
+// event without a native key code (one a program made) names its key by
+// its letter only.
+bool IsCommandQ(const QKeyEvent* event) {
+  if ((event->modifiers() & Qt::MetaModifier) == 0) return false;
+  if (event->nativeScanCode() == 0) return event->key() == Qt::Key_Q;
+  return event->nativeScanCode() == kX11KeyCodeQ;
+}
+
 QImage BlueButtonImage() { return QImage(QStringLiteral(":/CRUi/images/CommonButtonBlue.png")); }
 
 void SetUpButton(CRButton* button, bool shown, const QString& title, bool blue) {
@@ -147,13 +162,12 @@ void CRAlertDialogWindowController::onClicked() {
 
 bool CRAlertDialogWindowController::performKeyEquivalent(QKeyEvent* event) {
   const int key = event->key();
-  const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     onOkClicked();
     return true;
   }
-  // Escape and Ctrl+Q are the Cancel button, its action included.
-  if (key == Qt::Key_Escape || (key == Qt::Key_Q && control)) {
+  // Escape and Command+Q are the Cancel button, its action included.
+  if (key == Qt::Key_Escape || IsCommandQ(event)) {
     onCancelClicked();
     return true;
   }

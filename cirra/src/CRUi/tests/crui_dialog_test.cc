@@ -177,37 +177,49 @@ TEST_F(CRDialogTest, TheCloseButtonOutlivesAReplacedContentView) {
   EXPECT_TRUE(window.closeButton()->isVisible());
 }
 
+// X11's key codes (evdev) of the keys in Q's and A's places.
+constexpr quint32 kX11Q = 24, kX11A = 38;
+
 TEST_F(CRDialogTest, KeysOfTheAlert) {
   const struct {
+    const char* name;
     int key;
     Qt::KeyboardModifiers modifiers;
+    quint32 scanCode;  // 0: an event without a native key code
     int64_t code;
-    int actions;  // of the Cancel button, which Escape and Ctrl+Q are
-  } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1, 0},
-               {Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
-               {Qt::Key_Escape, Qt::NoModifier, -1001, 1},
-               {Qt::Key_Q, Qt::ControlModifier, -1001, 1}};
+    int actions;  // of the Cancel button, which Escape and Command+Q are
+  } cases[] = {{"Return", Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+               {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 0, 1, 0},
+               {"Escape", Qt::Key_Escape, Qt::NoModifier, 0, -1001, 1},
+               {"Command+Q", Qt::Key_Q, Qt::MetaModifier, kX11Q, -1001, 1},
+               {"Command+Q made by a program", Qt::Key_Q, Qt::MetaModifier, 0, -1001, 1},
+               // The key in Q's place is Command+Q whatever the layout
+               // calls it (A on a French keyboard), as in the game window.
+               {"Command and the key in Q's place, named A", Qt::Key_A, Qt::MetaModifier, kX11Q, -1001, 1},
+               {"Command and Q on another key", Qt::Key_Q, Qt::MetaModifier, kX11A, 0, 0},
+               {"Control+Q", Qt::Key_Q, Qt::ControlModifier, kX11Q, 0, 0},
+               {"Q", Qt::Key_Q, Qt::NoModifier, kX11Q, 0, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
+    SCOPED_TRACE(c.name);
     int actions = 0;
     std::vector<int64_t> codes;
     CRAlertDialog model;
     model.fields().showCancelButton = true;
     model.fields().cancelButtonAction = [&] { ++actions; };
     auto alert = model.showModalForWindow(nullptr, [&](int64_t code) { codes.push_back(code); });
-    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
-    QApplication::sendEvent(alert->window(), &press);
-    QKeyEvent again(QEvent::KeyPress, c.key, c.modifiers);
-    QApplication::sendEvent(alert->window(), &again);
+    for (int times = 0; times < 2; ++times) {
+      QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0);
+      QApplication::sendEvent(alert->window(), &press);
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(alert->isShowing()) << "no key of the alert";
+      EXPECT_TRUE(codes.empty());
+      alert->onOkClicked();
+      continue;
+    }
     EXPECT_EQ(codes, std::vector<int64_t>{c.code});
     EXPECT_EQ(actions, c.actions) << "once per showing";
   }
-  // A plain Q is no key of the alert.
-  auto alert = CRAlertDialog().showModalForWindow(nullptr, nullptr);
-  QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier);
-  QApplication::sendEvent(alert->window(), &q);
-  EXPECT_TRUE(alert->isShowing());
-  alert->onOkClicked();
 }
 
 TEST_F(CRDialogTest, DescriptionGoesToTheLabelBelow131CharactersAndToTheTextViewFrom131) {

@@ -123,18 +123,20 @@ TEST(CRAlertDialogWindowTest, DescriptionOf130CharactersShowsInTheLabelAnd131InT
   }
 }
 
-TEST(CRAlertDialogWindowTest, ReturnEscapeAndCtrlQEndTheAlertOnceWithTheirCode) {
+// Super is the Command key, as in the game window; Control+Q is no key of
+// the alert, so the Return after it ends it.
+TEST(CRAlertDialogWindowTest, ReturnEscapeAndCommandQEndTheAlertOnceWithTheirCode) {
   XDisplay x;
   const struct {
-    const char* key;
+    std::vector<std::string> keys;
     int64_t code;
-  } cases[] = {{"Return", 1}, {"Escape", -1001}, {"ctrl+q", -1001}};
+  } cases[] = {{{"Return"}, 1}, {{"Escape"}, -1001}, {{"super+q"}, -1001}, {{"ctrl+q", "Return"}, 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
+    SCOPED_TRACE(c.keys.front());
     ShownDialog alert(x, {"alert", "Keys", "Press a key"});
     EXPECT_TRUE(alert.Visible("okButton"));
     EXPECT_TRUE(alert.Visible("cancelButton"));
-    x.Xdotool({"key", c.key});
+    for (const auto& key : c.keys) x.Xdotool({"key", key});
     EXPECT_EQ(alert.ReturnCodes(), std::vector<int64_t>{c.code});
   }
 }
