@@ -85,6 +85,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     CRGameApplication::terminate();
     return;
   }
+  // Text that is not a number gives the parent id 0. The link is not then
+  // looked for under "cirraipc0": no process with id 0 is anybody's parent
+  // or offers that service, and no parent's end would ever come to end the
+  // wait. The parent watch ends the program at once instead.
   const int32_t ppid = ParentPid(ppid_text->second);
   CRGameManager::sharedInstance()->setPpid(ppid);
   watchParent(ppid);
@@ -115,8 +119,10 @@ void AppDelegate::watchParent(int32_t ppid) {
     });
   });
   if (watching) return;
-  // A parent already gone never offers the link: end now rather than
-  // wait for it.
+  // No parent to watch: one already gone, or none at all (an id of 0 or
+  // below, from a "-ppid" that is no positive number). Neither ever offers
+  // the link, and no end of it would come to end the program, which would
+  // wait without a window until killed: it ends now instead.
   CR_LOG_INFO("[AppDelegate]appTerminated");
   CRGameApplication::terminate();
 }

@@ -138,6 +138,11 @@ bool Utils::LaunchApp(const std::string& path, const std::vector<std::string>& a
     std::string error;
     pid_t pid = orbion_platform::SpawnProcess(path, args, &error);
     if (pid < 0) {
+      // Into the client's own log, not the system log: the log package
+      // that goes with a player's feedback holds the client's log folder,
+      // so the line reaches whoever reads why a game did not start; a
+      // system log line would stay on the machine (and Linux has no one
+      // system log every installation keeps).
       const std::string reason = path + ": " + error;
       LOG_ERROR("LaunchApp error with {}", reason);
       started->set_value(false);
