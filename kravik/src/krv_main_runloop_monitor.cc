@@ -14,6 +14,7 @@
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_host.h"
+#include "kravik/krv_log_masking.h"
 #include "kravik/krv_logic_manager.h"
 #include "kravik/krv_sdk_manager.h"
 #include "kravik/krv_sdk_rules.h"
@@ -60,8 +61,10 @@ struct KRVMainRunloopMonitorManager::Watch {
 class KRVFreezeStrategyFollower final : public KRVDataManagerKVOProtocol {
  public:
   void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) override {
+    // The strategy's archive holds its encryption keys: shown as the
+    // store's own lines show a value.
     KRVDebugPrint("[Kravik][Debug] \n=========================KVO==========================\nvalue:   " +
-                  (value ? orbion_platform::plist::Describe(*value) : std::string("(null)")) + "\n\nkey:  " + key +
+                  (value ? KRVLoggableValue(key, *value) : std::string("(null)")) + "\n\nkey:  " + key +
                   "\n=========================KVO==========================\n");
     KRVMainRunloopMonitorManager& manager = KRVMainRunloopMonitorManager::sharedManager();
     if (key != kKRVStrategyStoreKey || !value || !manager.isEnabled()) return;
@@ -133,7 +136,7 @@ void KRVMainRunloopMonitorManager::stop() {
 void KRVMainRunloopMonitorManager::updateStrategy(const std::optional<KRVQsvStrategy>& strategy) {
   setJobFinished(false);
   if (strategy) {
-    KRVDebugPrint("[Kravik][Debug] Update strategy: " + strategy->description());
+    KRVDebugPrint("[Kravik][Debug] Update strategy: " + KRVLoggableStrategy(*strategy));
     threshold_ms_.store(KRVFreezeThresholdFromStrategy(strategy->valueMap, threshold_ms_.load()));
   }
   setJobFinished(true);

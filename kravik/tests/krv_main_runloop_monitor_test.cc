@@ -2,8 +2,8 @@
 // the main thread (as the native client's loop feeds it): a pass blocked
 // past the threshold is reported once for one frozen stack, a loop asleep
 // between passes never, an event the host times is reported too; a saved
-// strategy moves the threshold; the module starts one thread however often
-// it is enabled.
+// strategy moves the threshold, and the monitor's debug lines never show
+// its keys; the module starts one thread however often it is enabled.
 #include "kravik/krv_main_runloop_monitor.h"
 
 #include <dirent.h>
@@ -27,6 +27,7 @@
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_host.h"
+#include "kravik/krv_log_masking.h"
 #include "kravik/krv_loop_activity_feed.h"
 #include "test_support/waiters.h"
 
@@ -178,11 +179,26 @@ TEST(KRVMainRunloopMonitor, ReportsEachFrozenStackOnceAndNeverTheLoopAsleep) {
   // A strategy saved meanwhile sets the threshold from its "B3", in range only.
   KRVQsvStrategy strategy;
   strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B3", "1500"}};
+  strategy.security = KRVQsvSecurity();
+  strategy.security->encKey = "LEAKKEY1";
+  strategy.security->encPubKey = "LEAKKEY2";
   KRVDataManager::sharedManager().saveValue(KRVValue(*strategy.archive()), kKRVStrategyStoreKey, true, {});
   EXPECT_TRUE(test_support::AwaitCondition([&] { return monitor.runloopTimeoutThreshold() == 1500; }));
   strategy.valueMap = KRVStringMap{{"B1", "1"}, {"B3", "0"}};  // would report every tick
   monitor.updateStrategy(strategy);
   EXPECT_EQ(monitor.runloopTimeoutThreshold(), 1500);
+  // The monitor's debug lines of the strategy (the store's call, the
+  // update) show its encryption keys by length and hash only, never in
+  // clear nor inside the archive's bytes in hexadecimal.
+  std::string lines;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(::getpid())) lines += record.message + "\n";
+  EXPECT_EQ(lines.find("LEAKKEY"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("4c45414b4b4559"), std::string::npos) << lines;  // "LEAKKEY" in hexadecimal
+  EXPECT_NE(lines.find("=KVO="), std::string::npos) << lines;
+  EXPECT_NE(lines.find("value:   <data: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Update strategy: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(KRVSecretSummary("LEAKKEY1")), std::string::npos) << lines;
+  EXPECT_NE(lines.find(KRVSecretSummary("LEAKKEY2")), std::string::npos) << lines;
 
   ASSERT_TRUE(monitor.disableModule());
   EXPECT_FALSE(monitor.isMonitoring());
