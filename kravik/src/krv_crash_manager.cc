@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 
 #include "kravik/kravik.h"
 #include "kravik/krv_config.h"
@@ -39,11 +41,47 @@ std::vector<std::pair<std::string, std::string>> TextEntries(const std::optional
   return out;
 }
 
-// Follows the stored values the crash-time context copies, so a crash
-// carries the user, session, tag and user values of its moment.
+// Copies the stored values the crash-time context keeps (user, session,
+// tag, user values), so a crash carries them as they were at its moment,
+// and follows their changes. A change's call comes on the saver's thread,
+// after the store applied it, and may come late: after a later change's
+// call, or while the start reads the values. So every copy is of what is
+// stored when it is made, made under one lock, and the start reads again
+// when it heard of a change between its reads and its copy: the context
+// always ends with the value stored last, never an older one.
 class ContextFollower final : public KRVDataManagerKVOProtocol {
  public:
-  void dataManagerNotifyValue(const std::optional<KRVValue>& value, const std::string& key) override {
+  static constexpr const char* kKeys[] = {kUserIdKey, kSessionIdKey, kKRVTagKey, kKRVUserKVKey};
+
+  void dataManagerNotifyValue(const std::optional<KRVValue>&, const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    copy(key, KRVDataManager::sharedManager().fetchValueForKey(key));
+  }
+
+  // The start's copy, once subscribed. `afterRead` runs between the reads
+  // and the copy (tests).
+  void copyAll(const std::function<void()>& afterRead) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen = changes_;
+    }
+    std::vector<std::optional<KRVValue>> values = readAll();
+    if (afterRead) afterRead();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (changes_ != seen) values = readAll();
+    for (size_t i = 0; i < std::size(kKeys); ++i) copy(kKeys[i], values[i]);
+  }
+
+ private:
+  static std::vector<std::optional<KRVValue>> readAll() {
+    std::vector<std::optional<KRVValue>> values;
+    for (const char* key : kKeys) values.push_back(KRVDataManager::sharedManager().fetchValueForKey(key));
+    return values;
+  }
+
+  static void copy(const std::string& key, const std::optional<KRVValue>& value) {
     const std::string* text = value ? value->AsString() : nullptr;
     if (key == kUserIdKey) KRVCrashContext::setUserId(text ? *text : std::string());
     if (key == kSessionIdKey) KRVCrashContext::setSessionId(text ? *text : std::string());
@@ -53,7 +91,15 @@ class ContextFollower final : public KRVDataManagerKVOProtocol {
     }
     if (key == kKRVUserKVKey) KRVCrashContext::setUserValues(TextEntries(value));
   }
+
+  std::mutex mutex_;
+  uint64_t changes_ = 0;
 };
+
+std::function<void()>& ContextReadHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 // The type code of a reported exception's category.
 std::string TypeOfCategory(uint64_t category) {
@@ -151,26 +197,23 @@ void KRVCrashManager::wireCrashContext() {
   KRVBundle& bundle = KRVBundle::currentBundle();
   // Followed first, then read: a value set meanwhile is not missed.
   static const std::shared_ptr<ContextFollower> follower = std::make_shared<ContextFollower>();
-  for (const char* key : {kUserIdKey, kSessionIdKey, kKRVTagKey, kKRVUserKVKey}) store.addSubscriber(follower, key);
-  KRVCrashContext::setUserId(store.fetchStringForKey(kUserIdKey));
+  for (const char* key : ContextFollower::kKeys) store.addSubscriber(follower, key);
+  follower->copyAll(ContextReadHook());
   KRVCrashContext::setDeviceId(KRVDevice::currentDevice().deviceIdentifier());
   KRVCrashContext::setAppKey(store.fetchStringForKey("com.brinmoor.kravik.appid"));
-  KRVCrashContext::setSessionId(store.fetchStringForKey(kSessionIdKey));
   KRVCrashContext::setBundleIdentifier(bundle.bundleIdentifier());
   KRVCrashContext::setProcessName(bundle.processName());
   KRVCrashContext::setAppVersion(bundle.fullBundleVersion());
   KRVCrashContext::setSdkVersion(KRVSDKManager::userFriendlyVersion());
   KRVCrashContext::setComponents(KRVStoredComponentInfos());
   KRVCrashContext::setSdkStartTime(std::atoll(store.fetchStringForKey("com.brinmoor.kravik.sdkstarttime").c_str()));
-  if (std::optional<KRVValue> tag = store.fetchValueForKey(kKRVTagKey); tag && tag->AsInteger()) {
-    KRVCrashContext::setTag(static_cast<uint64_t>(*tag->AsInteger()));
-  }
-  KRVCrashContext::setUserValues(TextEntries(store.fetchValueForKey(kKRVUserKVKey)));
   // The environment module keeps its later changes there itself.
   KRVCrashContext::setLastLifecycleEvent(KRVEnvironmentInfo::sharedInfo()->lastEvent());
   KRVCrashContext::setNetworkAPN(KRVEnvironmentInfo::sharedInfo()->networkAPN());
   KRVCrashContext::setSymbolicationOnDevice(symbolication_.load());
 }
+
+void KRVCrashManager::setContextReadHook(std::function<void()> hook) { ContextReadHook() = std::move(hook); }
 
 void KRVCrashManager::sendPendingCrashReport() {
   const auto delay = std::chrono::milliseconds(pending_delay_ms_.load());

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,12 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kravik/krv_crash_handler.h"
+#include "kravik/krv_crash_manager.h"
 #include "kravik/krv_crash_raw_record.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_crash_scene.h"
@@ -475,6 +479,87 @@ TEST(CrashContext, TheTagAndUserValuesAreBoundedAndCutNeverOverflowed) {
   EXPECT_EQ(copy.userValueCount, 1u);
   EXPECT_EQ(std::string(copy.userValues[0].value), "one");
   EXPECT_EQ(copy.userValues[1].key[0], '\0');  // nothing of the longer list behind it
+}
+
+// The stored values the crash context keeps, each with the value saved
+// first and the one saved meanwhile.
+struct FollowedValue {
+  const char* key;
+  KRVValue older;
+  KRVValue newer;
+};
+std::vector<FollowedValue> FollowedValues() {
+  return {
+      {"com.brinmoor.kravik.userid", KRVValue("user-older"), KRVValue("user-newer")},
+      {"com.brinmoor.kravik.sessionid", KRVValue("session-older"), KRVValue("session-newer")},
+      {"com.brinmoor.kravik.tag", KRVValue(7), KRVValue(8)},
+      {"com.brinmoor.kravik.userKV", KRVValue(KRVValue::Dictionary{{"C03_k", KRVValue("older")}}),
+       KRVValue(KRVValue::Dictionary{{"C03_k", KRVValue("newer")}})},
+  };
+}
+
+// Whether the crash context holds the newer values of FollowedValues().
+void ExpectNewerValuesInTheContext() {
+  KRVRawContext copy;
+  ASSERT_TRUE(crash_arena::ReadContext(crash_arena::Get(), copy));
+  EXPECT_EQ(std::string(copy.userId), "user-newer");
+  EXPECT_EQ(std::string(copy.sessionId), "session-newer");
+  EXPECT_EQ(copy.tag, 8u);
+  ASSERT_EQ(copy.userValueCount, 1u);
+  EXPECT_EQ(std::string(copy.userValues[0].value), "newer");
+}
+
+// A value the host sets on its own thread while the crash module's start
+// reads the stored ones (between its read and its copy into the context):
+// the context keeps the newer value, not the one the start read before.
+TEST(CrashContext, AValueSetWhileTheModuleStartsIsNotUndoneByTheOlderOne) {
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  for (const FollowedValue& v : FollowedValues()) store.saveValue(v.older, v.key);
+  KRVCrashManager& manager = KRVCrashManager::sharedManager();
+  manager.setPendingDelay(std::chrono::hours(1));
+  bool set_meanwhile = false;
+  KRVCrashManager::setContextReadHook([&] {
+    set_meanwhile = true;
+    std::thread host([&] {
+      for (const FollowedValue& v : FollowedValues()) store.saveValue(v.newer, v.key);
+    });
+    host.join();  // its calls to the module's follower are over
+  });
+  ASSERT_TRUE(manager.enableModule());
+  KRVCrashManager::setContextReadHook(nullptr);
+  ASSERT_TRUE(set_meanwhile) << "the module had started before";
+  ExpectNewerValuesInTheContext();
+  manager.disableModule();
+}
+
+// Two savers on two threads: the first one's call reaches the module's
+// follower only after the second one's (the test's own subscriber, called
+// first, makes the second change in between). The context keeps the value
+// stored last.
+TEST(CrashContext, ALateCallOfAnEarlierChangeDoesNotUndoALaterOne) {
+  class SecondSaver final : public KRVDataManagerKVOProtocol {
+   public:
+    void dataManagerNotifyValue(const std::optional<KRVValue>&, const std::string& key) override {
+      for (const FollowedValue& v : FollowedValues()) {
+        if (key != v.key || saved_.count(key) != 0) continue;
+        saved_.insert(key);
+        std::thread([&] { KRVDataManager::sharedManager().saveValue(v.newer, v.key); }).join();
+      }
+    }
+
+   private:
+    std::set<std::string> saved_;
+  };
+  KRVDataManager& store = KRVDataManager::sharedManager();
+  auto second = std::make_shared<SecondSaver>();
+  for (const FollowedValue& v : FollowedValues()) store.addSubscriber(second, v.key);
+  KRVCrashManager& manager = KRVCrashManager::sharedManager();
+  manager.setPendingDelay(std::chrono::hours(1));
+  ASSERT_TRUE(manager.enableModule());
+  for (const FollowedValue& v : FollowedValues()) store.saveValue(v.older, v.key);
+  ExpectNewerValuesInTheContext();
+  manager.disableModule();
+  store.removeSubscriber(second, std::nullopt);
 }
 
 // A record its crashed process could not write leaves an empty marker; the

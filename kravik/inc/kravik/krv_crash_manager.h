@@ -100,6 +100,9 @@ class KRVCrashManager : public KRVAbstractModule {
   void setProtectPeriod(std::chrono::milliseconds period) { protect_period_ms_.store(period.count()); }
   // Waits until the protect timer has stopped (tests).
   void waitForProtectTimer();
+  // For tests: runs in the start between its reads of the stored values
+  // the crash context keeps and its copy of them.
+  static void setContextReadHook(std::function<void()> hook);
 
  private:
   KRVCrashManager() = default;
