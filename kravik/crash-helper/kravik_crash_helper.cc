@@ -61,10 +61,11 @@ void InstallTransport() {
 // What the crashed program knew and this process learns from its record:
 // the requests name the program's application key, and the program's next
 // start reads of its crash under its own key.
+// (The crashed flag is stored before the report is built.)
 void TakeOverProgramFacts(const KRVExceptionUpload& report, const KRVRawCrashRecord& raw) {
   KRVDataManager& store = KRVDataManager::sharedManager();
   store.saveValue(KRVValue(std::string(raw.header.context.appKey)), "com.brinmoor.kravik.appid");
-  KRVMarkCrashedProgram(store, report, raw);
+  KRVStoreLastCrash(store, report, raw);
 }
 
 bool RunCrashJob(const KRVExceptionUpload& report, const KRVRawCrashRecord& raw) {
@@ -98,6 +99,8 @@ enum class Unkept { kSent, kFiltered, kNotSent };
 
 // The report of a record the store has no room for, sent alone.
 Unkept SendUnkept(const KRVRawCrashRecord& record) {
+  // Before the exclusion filter, as for a record that is kept.
+  KRVMarkProgramCrashed(KRVDataManager::sharedManager(), record);
   ElfSymbolCache symbols;
   KRVCrashReport scene = KRVCrashSceneFromRecord(record, symbols);
   std::optional<KRVExceptionUpload> report = KRVCrashUploadFromScene(scene, record);

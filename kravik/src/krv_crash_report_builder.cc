@@ -466,10 +466,23 @@ bool KRVStoreCrashReport(KRVDataManager& store, const KRVExceptionUpload& report
   return true;
 }
 
-void KRVMarkCrashedProgram(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record) {
+namespace {
+
+// The crashed program's own key prefix (its bundle id, or its process name
+// outside a bundle).
+std::string CrashedProgramOf(const KRVRawCrashRecord& record) {
   const KRVRawContext& context = record.header.context;
-  const std::string program = context.bundleId[0] != '\0' ? context.bundleId : context.processName;
-  store.persistValue(KRVValue(true), program + "/" + kKRVCrashedLastSessionKey);
+  return context.bundleId[0] != '\0' ? context.bundleId : context.processName;
+}
+
+}  // namespace
+
+void KRVMarkProgramCrashed(KRVDataManager& store, const KRVRawCrashRecord& record) {
+  store.persistValue(KRVValue(true), CrashedProgramOf(record) + "/" + kKRVCrashedLastSessionKey);
+}
+
+void KRVStoreLastCrash(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record) {
+  const std::string program = CrashedProgramOf(record);
   store.persistValue(KRVValue(KRVValue::Dictionary{{"name", KRVValue(report.expName)},
                                                    {"reason", KRVValue(report.expMessage)},
                                                    {"time", KRVValue(static_cast<long long>(report.crashTime))}}),
@@ -490,6 +503,10 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
     ::unlink(path.c_str());
     return KRVRawOutcome::kUnreadable;
   }
+  // The run crashed, whether or not the exclusion filter lets its report
+  // through: a start that checks for unexpected exits would otherwise take
+  // it for a killed one.
+  KRVMarkProgramCrashed(store, *record);
   ElfSymbolCache symbols;
   KRVCrashReport scene = KRVCrashSceneFromRecord(*record, symbols);
   std::optional<KRVExceptionUpload> upload = KRVCrashUploadFromScene(scene, *record);
@@ -503,7 +520,7 @@ KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& 
     if (!keep(*upload, *record)) return KRVRawOutcome::kStoreFailed;
   } else {
     if (!KRVStoreCrashReport(store, *upload)) return KRVRawOutcome::kStoreFailed;
-    KRVMarkCrashedProgram(store, *upload, *record);
+    KRVStoreLastCrash(store, *upload, *record);
   }
   ::unlink(path.c_str());
   return KRVRawOutcome::kStored;

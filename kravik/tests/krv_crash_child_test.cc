@@ -66,6 +66,20 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return out;
 }
 
+// What the test program's next start reads of its last run: whether it
+// crashed (the unexpected-exit check), and whether a crash report of it was
+// kept (its host and its analytics hear of that one).
+bool TestProgramCrashedFlag() {
+  std::optional<KRVValue> crashed = KRVDataManager::sharedManager().fetchValueForKey(
+      std::string("krv_crash_test_program/") + kKRVCrashedLastSessionKey);
+  return crashed && crashed->AsBoolean() && *crashed->AsBoolean();
+}
+bool TestProgramLastCrashKept() {
+  return KRVDataManager::sharedManager()
+      .fetchValueForKey(std::string("krv_crash_test_program/") + kKRVLastCrashExceptionKey)
+      .has_value();
+}
+
 std::string Text(const KRVAttachment& a) { return a.data ? std::string(a.data->begin(), a.data->end()) : ""; }
 
 std::string TextOf(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
@@ -533,10 +547,7 @@ TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {
   EXPECT_EQ(KRVDataManager::sharedManager().fetchStringForKey(kKRVPersistentExceptionUploadFileName),
             "kravik-data-CrashData");
   // This process stored it, yet the crashed program's own next start hears of its crash.
-  std::optional<KRVValue> crashed = KRVDataManager::sharedManager().fetchValueForKey(
-      std::string("krv_crash_test_program/") + kKRVCrashedLastSessionKey);
-  ASSERT_TRUE(crashed && crashed->AsBoolean()) << "no crashed flag for the crashed program";
-  EXPECT_TRUE(*crashed->AsBoolean());
+  EXPECT_TRUE(TestProgramCrashedFlag()) << "no crashed flag for the crashed program";
   std::optional<KRVValue> last = KRVDataManager::sharedManager().fetchValueForKey(
       std::string("krv_crash_test_program/") + kKRVLastCrashExceptionKey);
   ASSERT_TRUE(last && last->AsDictionary());
@@ -559,6 +570,9 @@ TEST_F(CrashChildTest, TheExclusionFilterDropsTheReport) {
   EXPECT_NE(warning.find("krv_victim_null_write"), std::string::npos) << warning;
   const std::string end = "\n IGNORED to report because of the module filter 'krv_crash_test_program'";
   EXPECT_EQ(warning.size() - std::min(warning.size(), end.size()), warning.rfind(end)) << warning;
+  // No report, yet the run crashed: its next start must not take it for a killed one.
+  EXPECT_TRUE(TestProgramCrashedFlag());
+  EXPECT_FALSE(TestProgramLastCrashKept());
 }
 
 TEST_F(CrashChildTest, TheReportCarriesTheContextAndTheLogRing) {
@@ -775,6 +789,9 @@ TEST_F(CrashChildTest, AFilterNamingTheProgramSendsNothing) {
   ASSERT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
   EXPECT_TRUE(StoreIsEmpty());
   EXPECT_TRUE(service.Requests().empty());
+  // The run crashed all the same (stored before the record is removed).
+  EXPECT_TRUE(TestProgramCrashedFlag());
+  EXPECT_FALSE(TestProgramLastCrashKept());
 }
 
 TEST_F(CrashChildTest, WithTwentyFiveWaitingTheLatestTwentyGoWithTheNewOneOldestFirst) {
@@ -886,6 +903,25 @@ TEST_F(FullStoreTest, WithTheServiceDownTheHelperKeepsTheRecordOnceThereIsRoom) 
     EXPECT_EQ(package.list[0].expName, "SIGSEGV");
     EXPECT_NE(package.list[0].callStack.find("krv_victim_null_write"), std::string::npos);
     EXPECT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }));
+  });
+}
+
+// The report the helper could not keep is one the filter drops: nothing is
+// sent, nothing is left to tell of a loss, and the program's next start
+// still knows that its last run crashed (the flag lies in the user
+// defaults, outside the full store).
+TEST_F(FullStoreTest, TheHelperDropsAFilteredReportItCouldNotKeepButTellsOfTheCrash) {
+  test_support::RunInMountNamespace([&] {
+    ASSERT_TRUE(FillTheStore());
+    ReportService service;
+    CrashRun run = Crash({"null-write", "--filter", "krv_crash_test_program"});
+    ExpectDiedBy(run, SIGSEGV);
+    EXPECT_NE(Said().find(std::string(kNoRoom) + "it goes to the crash helper\n"), std::string::npos) << Said();
+    ASSERT_TRUE(test_support::AwaitCondition([] { return FolderEntries(RecordFolder()).empty(); }))
+        << FolderEntries(RecordFolder()).size() << "\n" << Said();
+    EXPECT_TRUE(service.Requests().empty());
+    EXPECT_TRUE(TestProgramCrashedFlag()) << Said();
+    EXPECT_FALSE(TestProgramLastCrashKept());
   });
 }
 

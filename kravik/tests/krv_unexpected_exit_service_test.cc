@@ -3,7 +3,8 @@
 // service's stand-in: a run killed by SIGKILL is reported once by the next
 // start, with the memory sample the killed run stored; the start after a
 // clean exit, after a version change or under a debugger, or after a crash
-// whose helper could not run, reports nothing.
+// (whose helper could not run, or whose report the exclusion filter
+// dropped), reports nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -44,7 +45,8 @@ class UnexpectedExitServiceTest : public ::testing::Test {
   };
 
   // One run of the peer: "kill" is killed by SIGKILL once its check is
-  // over; "crash" crashes then, without its helper; "end" ends in order.
+  // over; "crash" crashes then, without its helper ("crash-filtered": a
+  // crash its exclusion filter drops); "end" ends in order.
   // `tracer` runs it under strace.
   Run RunPeer(const std::string& mode, const std::string& version, bool tracer = false) {
     ScopedEnv root("ORBION_CRASH_URL", standin_.BaseUrl());
@@ -65,7 +67,7 @@ class UnexpectedExitServiceTest : public ::testing::Test {
       KRVDataManager::sharedManager().clearKeyValueCache();
       killed_sample_ = KRVDataManager::sharedManager().fetchStringForKey(std::string("kravik_test_peer/") +
                                                                          kKRVPersistentAppMemoryInfo);
-    } else if (mode == "crash") {
+    } else if (mode.rfind("crash", 0) == 0) {
       int status = peer.Wait(std::chrono::seconds(120));
       run.ended = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
     } else {
@@ -118,12 +120,12 @@ TEST_F(UnexpectedExitServiceTest, AKilledRunIsReportedOnceAndOrderlyOrExcusedEnd
 
 // The crashed flag is the helper's to store. When it could not run, the next
 // start stores it from the crash's record before it judges the last run:
-// that run crashed, and was not killed.
-TEST_F(UnexpectedExitServiceTest, ACrashWhoseHelperDidNotRunIsNoKill) {
+// that run crashed, and was not killed; so did one whose report the
+// exclusion filter drops.
+TEST_F(UnexpectedExitServiceTest, ACrashWhoseHelperDidNotRunIsNoKillNorIsOneTheFilterDrops) {
   // A sanitizer's own handler would end the crashing run by an exit status.
   test_support::LeaveFatalSignalsToPrograms();
   EXPECT_EQ(RunPeer("end", "1.0").out, "checked 0\nended\n");
-  EXPECT_EQ(RunPeer("crash", "1.0").out, "checked 0\n");
   auto records = [] {
     size_t n = 0;
     std::error_code ec;
@@ -132,10 +134,13 @@ TEST_F(UnexpectedExitServiceTest, ACrashWhoseHelperDidNotRunIsNoKill) {
     }
     return n;
   };
-  ASSERT_EQ(records(), 1u) << "the crash left no record for the next start";
-
-  EXPECT_EQ(RunPeer("end", "1.0").out, "checked 0\nended\n");
-  EXPECT_EQ(records(), 0u);
+  for (const char* crash : {"crash", "crash-filtered"}) {
+    SCOPED_TRACE(crash);
+    EXPECT_EQ(RunPeer(crash, "1.0").out, "checked 0\n");
+    ASSERT_EQ(records(), 1u) << "the crash left no record for the next start";
+    EXPECT_EQ(RunPeer("end", "1.0").out, "checked 0\nended\n");
+    EXPECT_EQ(records(), 0u);
+  }
   standin_.Stop();
   for (const Json::Value& request : Requests(out_.str())) {
     for (const Json::Value& report : request["report"]["list"]) EXPECT_NE(report["expName"], "SIGKILL");

@@ -71,14 +71,18 @@ KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store, int64_t t
 std::optional<KRVData> KRVRewriteStoredCrashPackage(
     KRVDataManager& store, const std::function<KRVExceptionUploadPackage(KRVExceptionUploadPackage)>& change,
     KRVExceptionUploadPackage* written, int64_t type = 2);
-// Tells the crashed program's next start of the crash of `record`: its
-// crashed-last-session flag and last exception, under its own key, whichever
-// program stored the report.
-void KRVMarkCrashedProgram(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record);
+// Tells the crashed program's next start of the crash of `record`, under
+// its own key, whichever program takes the record: its crashed-last-session
+// flag (stored for every crash, also one whose report the exclusion filter
+// drops), and the last exception of a report that is kept (the next start
+// tells its host and posts the crashed notification with it).
+void KRVMarkProgramCrashed(KRVDataManager& store, const KRVRawCrashRecord& record);
+void KRVStoreLastCrash(KRVDataManager& store, const KRVExceptionUpload& report, const KRVRawCrashRecord& record);
 
 enum class KRVRawOutcome { kStored, kFiltered, kUnreadable, kBusy, kStoreFailed };
-// Turns one record into a stored report and removes it. A record another
-// process is working on (locked) is left alone.
+// Turns one record into a stored report and removes it; the crashed
+// program's flag is stored first, also for a record the exclusion filter
+// drops. A record another process is working on (locked) is left alone.
 // `keep` stores the report (default: KRVStoreCrashReport); the record is
 // removed once it answers true.
 using KRVCrashReportKeeper = std::function<bool(const KRVExceptionUpload&, const KRVRawCrashRecord&)>;

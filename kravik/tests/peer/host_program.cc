@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kravik/kravik.h"
 #include "kravik/krv_common_http_transport.h"
@@ -205,10 +207,13 @@ int ExitWatch(const char* mode, const char* version) {
   KRVUnexpectedExitManager& exits = KRVUnexpectedExitManager::sharedManager();
   exits.setReportDelay(std::chrono::milliseconds(100));
   KRVMemoryMonitorManager::sharedManager().setDumpMemoryInterval(50);
-  const bool crash = std::strcmp(mode, "crash") == 0;
+  const bool filtered = std::strcmp(mode, "crash-filtered") == 0;
+  const bool crash = std::strcmp(mode, "crash") == 0 || filtered;
   if (crash) KRVCrashCapture::setHelperPath("/nonexistent/kravik-crash-helper");
   KravikConfig config;
   config.unexpectedTerminatingDetectionEnable = true;
+  // Its crash comes from a frame of this program's own.
+  if (filtered) config.excludeModuleFilter = std::vector<std::string>{"kravik_test_peer"};
   config.version = std::string(version);
   Kravik::startWithAppId(std::string(kTestAppId), &config);
   const bool end = std::strcmp(mode, "end") == 0;

@@ -31,8 +31,10 @@ int AnalyticsStart(const char* version);
 // prints "checked <1 when it reported>"; "kill": then waits for its end
 // (the test kills it) with at least one memory sample stored; "crash":
 // then crashes (SIGSEGV) with no crash helper to run, which leaves the
-// crash's record for the next start; "end": reports an orderly end, waits
-// until it is recorded, prints "ended" and exits.
+// crash's record for the next start; "crash-filtered": the same with an
+// exclusion filter naming this program, which drops that crash's report;
+// "end": reports an orderly end, waits until it is recorded, prints "ended"
+// and exits.
 int ExitWatch(const char* mode, const char* version);
 // Starts the reporter with its own modules (session analytics included) and
 // the crash module's pending work after 100 ms, prints
