@@ -10,7 +10,9 @@
 // by the program's exclusion filter), 1 otherwise; the record then stays
 // for the program's next start, and a package that was stored but not sent
 // is sent by the next start's pending job. The crashed program's next start
-// also tells its host of the crash (the crashed process could not).
+// also tells its host of the crash (the crashed process could not). With
+// the crashed program's debug switch on (it rides in the record), the
+// helper says its debug lines too.
 //
 // With --stdin the crashed program could not write its record (a full
 // disk, most often) and hands it over on standard input. The helper holds
@@ -83,6 +85,12 @@ bool RunCrashJob(const KRVExceptionUpload& report, const KRVRawCrashRecord& raw)
   return ok;
 }
 
+// The crashed program's debug switch: what this process does on its
+// behalf is said as the program would have said it.
+void FollowDebugSwitch(const std::optional<KRVRawCrashRecord>& record) {
+  if (record && record->header.debugLog != 0) KRVConstants::enableDebugLog(true);
+}
+
 int StatusOf(KRVRawOutcome outcome, const std::string& record) {
   switch (outcome) {
     case KRVRawOutcome::kStored:
@@ -131,6 +139,7 @@ int RunFromStandardInput(const std::string& recordPath, const std::string& lostM
     std::fprintf(stderr, "kravik-crash-helper: the crash record handed over is not whole\n");
     return 1;
   }
+  FollowDebugSwitch(record);
   // Held while this process may still keep or send the report.
   const int marker = ::open(lostMarker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (marker >= 0) ::flock(marker, LOCK_EX | LOCK_NB);
@@ -172,6 +181,7 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 1;
   }
   InstallTransport();
+  if (!from_input) FollowDebugSwitch(ReadRawCrashRecord(argv[1]));
   // The job queue's watchdog guards a crashing process; this is not one.
   KRVLogicManager::sharedManager().setAbortAfterCrashTimeout(0);
   int status = from_input ? RunFromStandardInput(argv[2], argv[3])

@@ -95,6 +95,19 @@ bool KRVConsoleStore::decodeLine(const std::string& line, KRVConsoleRecord& r) {
 }
 
 bool KRVConsoleStore::append(int level, const std::string& message, const std::string& path) {
+  // A line asked for while this thread writes one (the throw routine says
+  // every throw in debug mode, also one inside this writing) is dropped:
+  // it would wait for the file lock this thread holds.
+  thread_local bool writing = false;
+  if (writing) return false;
+  struct Writing {
+    Writing() { writing = true; }
+    ~Writing() { writing = false; }
+  } marked;
+  return appendMarked(level, message, path);
+}
+
+bool KRVConsoleStore::appendMarked(int level, const std::string& message, const std::string& path) {
   if (!files::MakeFolders(files::ParentFolder(path))) return false;
   files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return false;
@@ -106,7 +119,7 @@ bool KRVConsoleStore::append(int level, const std::string& message, const std::s
     if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
       ::rename(path.c_str(), (path + ".old").c_str());
     }
-    return append(level, message, path);
+    return appendMarked(level, message, path);
   }
   KRVConsoleRecord r;
   struct timespec ts {};

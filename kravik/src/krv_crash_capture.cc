@@ -63,6 +63,7 @@
 
 #include <cstring>
 
+#include "kravik/krv_config.h"
 #include "kravik/krv_logger.h"
 #include "krv_crash_arena.h"
 #include "krv_crash_safe.h"
@@ -118,6 +119,16 @@ using crash_arena::Arena;
 
 // Set while this thread walks a stack, so that a fault in the walk jumps back.
 thread_local sigjmp_buf* t_walk_guard __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The capture's debug lines: with the debug switch (an atomic load), one
+// write of a fixed buffer to standard error, as the signal handler says
+// its lines; the logger and the console store take locks and allocate.
+bool DebugLines() { return KRVConstants::isDebugLogEnabled(); }
+void SayDebug(const char* text) {
+  if (!DebugLines()) return;
+  LineBuffer line;
+  line.add(text).writeLine(STDERR_FILENO);
+}
 
 // Walks the stack described by `context` into `out` (at most `max`
 // addresses); the first address is the context's own instruction pointer.
@@ -689,6 +700,7 @@ void ThreadSignalHandler(int, siginfo_t* info, void* context) {
 }
 
 Outcome Capture(const Event& event) {
+  SayDebug("[Kravik][Info] Handle the crash scene in callback");
   Arena& arena = crash_arena::Get();
   pid_t self = CurrentTid();
   uint64_t expected = crash_arena::StateWord(crash_arena::kIdle, 0);
@@ -719,6 +731,7 @@ Outcome Capture(const Event& event) {
   header.kind = event.kind;
   header.timeMs = WallClockMs();
   header.signo = event.signo;
+  header.debugLog = DebugLines() ? 1 : 0;
   if (event.info != nullptr) {
     header.code = event.info->si_code;
     if (HasFaultAddress(event.signo, event.info->si_code)) {
@@ -761,6 +774,11 @@ Outcome Capture(const Event& event) {
   AwaitWalks(arena, self, AskOtherThreads(arena, self));
   for (uint32_t i = 0; i < arena.slotCount.load(std::memory_order_acquire); ++i) ReadThreadName(arena.slots[i]);
   ListImages(arena);
+  if (DebugLines()) {
+    LineBuffer line;
+    line.add("[Kravik][Debug] Load ").addDecimal(arena.imageCount).add(" binary images").writeLine(STDERR_FILENO);
+  }
+  SayDebug("[Kravik][Info] Handle the crash scene done.");
 
   NameRecordFiles(arena);
   const int error = WriteRecord(arena);
@@ -769,6 +787,9 @@ Outcome Capture(const Event& event) {
   } else {
     HandOverUnwritten(arena, error);
   }
+  // The signal handler puts the previous actions back once this returns
+  // (for an exception, at the abort that follows it).
+  SayDebug("[Kravik][Info] Uninstalling crash handler.");
   arena.state.store(crash_arena::StateWord(crash_arena::kCaptured, self));
   return Outcome::kCaptured;
 }

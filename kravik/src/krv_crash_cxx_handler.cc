@@ -3,7 +3,9 @@
 // exception to the capture, then to the terminate handler found before.
 //
 // __cxa_throw runs on every throw: it only stores the thrown object, its
-// type and one backtrace into this thread's record (no allocation). The
+// type and one backtrace into this thread's record (no allocation; with
+// the debug switch it also says so, and a failure to say it never changes
+// the throw). The
 // terminate handler runs in ordinary code on the throwing thread (it may
 // allocate to name and describe the exception); the capture it calls keeps
 // the crash-time contract of krv_crash_capture.cc. The abort that follows
@@ -22,11 +24,14 @@
 #include <mutex>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
+#include "kravik/krv_config.h"
 #include "kravik/krv_crash_handler.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_raw_record.h"
 #include "krv_crash_capture.h"
+#include "plist_value.h"
 
 namespace kravik {
 
@@ -47,6 +52,17 @@ struct ThrowSite {
   void* frames[kKRVMaxThrowFrames];
 };
 thread_local ThrowSite t_site __attribute__((tls_model("initial-exec")));
+
+// A debug line of the throw routine. The console store skips a line asked
+// for while this thread writes one, so a throw inside that writing does
+// not wait for the store's lock it holds.
+void SayInThrow(const char* text) noexcept {
+  if (!KRVConstants::isDebugLogEnabled()) return;
+  try {
+    KRVPrint(text);
+  } catch (...) {
+  }
+}
 
 ThrowFunction RealThrow() {
   ThrowFunction real = g_real_throw.load(std::memory_order_acquire);
@@ -121,6 +137,26 @@ void Describe(const std::exception_ptr& current, std::string& name, std::string&
   }
 }
 
+// What the exception's description keeps of its throw site, for the debug
+// line: the return addresses and their symbolicated lines.
+std::string UserInformationText(const uint64_t* frames, uint32_t count) {
+  using orbion_platform::plist::Value;
+  Value::Array addresses, lines;
+  std::vector<void*> pointers;
+  for (uint32_t i = 0; i < count; ++i) {
+    addresses.emplace_back(static_cast<unsigned long long>(frames[i]));
+    pointers.push_back(reinterpret_cast<void*>(frames[i]));
+  }
+  if (char** symbols = count > 0 ? ::backtrace_symbols(pointers.data(), static_cast<int>(count)) : nullptr) {
+    for (uint32_t i = 0; i < count; ++i) lines.emplace_back(std::string(symbols[i]));
+    std::free(symbols);
+  }
+  return orbion_platform::plist::Describe(Value(Value::Dictionary{
+      {UncaughtExceptionCallStackReturnAddress, Value(std::move(addresses))},
+      {UncaughtExceptionCallStackSymbol, Value(std::move(lines))},
+  }));
+}
+
 [[noreturn]] void EndByOriginalTerminate() {
   std::terminate_handler original = g_original_terminate;
   if (original != nullptr) original();
@@ -148,6 +184,11 @@ void KRVCPPExceptionTerminate() {
     void* now[kKRVMaxThrowFrames];
     int n = ::backtrace(now, kKRVMaxThrowFrames);
     for (int i = 1; i < n; ++i) frames[count++] = reinterpret_cast<uint64_t>(now[i]);
+  }
+
+  if (KRVConstants::isDebugLogEnabled()) {
+    KRVPrint("[Kravik][Debug] krv_cxx_exception_handler " + name + " " + reason + " " +
+             UserInformationText(frames, count));
   }
 
   crash_capture::Event event;
@@ -216,13 +257,19 @@ namespace __cxxabiv1 {
 // comes before the C++ runtime's), then goes on to the runtime's own. The
 // attribute is spelled as the C++ runtime's own declaration spells it.
 extern "C" __attribute__((noreturn)) void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
+  kravik::SayInThrow("[Kravik][Debug] __cxa_throw");
+  // No platform exception types on Linux: every throw is a C++ one.
   if (kravik::g_cxx_installed.load(std::memory_order_relaxed)) {
+    kravik::SayInThrow("[Kravik][Debug] 1");
     kravik::ThrowSite& site = kravik::t_site;
+    // The record is this thread's own, zero until its first throw.
+    if (site.object == nullptr) kravik::SayInThrow("[Kravik][Debug] 2");
     site.object = object;
     site.type = type;
     site.count = ::backtrace(site.frames, kravik::kKRVMaxThrowFrames);
   }
   kravik::ThrowFunction real = kravik::RealThrow();
+  kravik::SayInThrow("[Kravik][Debug] __original__cxa_throw");
   if (real == nullptr) std::abort();
   real(object, type, destructor);
   __builtin_unreachable();

@@ -224,6 +224,7 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
       return std::nullopt;
     }
   }
+  KRVDebugPrint("[Kravik][Info] Generate the crash report data");
   // The stack lines the report carries: symbolicated unless the program
   // switched that off (its crash log lists them symbolicated all the same).
   const bool symbolicated = context.rawStackLines == 0;
@@ -315,7 +316,9 @@ std::optional<KRVExceptionUpload> KRVCrashUploadFromScene(const KRVCrashReport& 
 
   std::vector<KRVAttachment> attaches;
   if (context.lastPage[0] != '\0') attaches.push_back(KRVTextAttachment("orrerylog.txt", context.lastPage));
-  attaches.push_back(KRVTextAttachment("crash.log", KRVCrashLogText(scene, up, record)));
+  const std::string crash_log = KRVCrashLogText(scene, up, record);
+  KRVDebugPrint("[Kravik][Debug] crashLog : " + crash_log);
+  attaches.push_back(KRVTextAttachment("crash.log", crash_log));
   // The crashed program's log ring, ending with the line its capture would
   // have logged.
   const std::string trapped = KRVCrashTimeLogEntry(KRVTrappedText(scene, record.header.signo), record);
@@ -373,6 +376,7 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
   out += scene.threadState() + "\n";
   out += "\nBinary Images:\n";
   for (const KRVBinaryImage& image : scene.images) {
+    KRVDebugPrint("[Kravik][Info] crashLog modulename: " + image.name);
     char line[1024];
     std::snprintf(line, sizeof line, "%#10llx - %#10llx %s%s <%s> %s\n",
                   static_cast<unsigned long long>(image.baseAddress), static_cast<unsigned long long>(image.endAddress),
@@ -381,6 +385,7 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
     out += line;
   }
   out += "\n";
+  KRVDebugPrint("[Kravik][Info] crashLogString: " + out);
   return out;
 }
 

@@ -4,7 +4,7 @@
 // krv_crash_capture.cc (only async-signal-safe work, no allocation, no
 // store, no waiting for the main thread). What it always says (the signal
 // raised, a signal left unhandled, the forward) goes to standard error in
-// single writes of a fixed buffer. Installation, removal and the
+// single writes of a fixed buffer, and so do its debug lines. Installation, removal and the
 // check run in ordinary code. It runs on an alternate signal stack where
 // the thread has one: the installing thread and threads holding a
 // KRVCrashThreadStack; a stack overflow elsewhere dies unreported.
@@ -117,6 +117,10 @@ void FatalSignalEntry(int signo, siginfo_t* info, void* context) {
                              crash_capture::CapturedKind() != KRVRawCrashKindException;
   if (outcome == crash_capture::Outcome::kNested || after_another) {
     SayAboutSignal("Unhandle the signal", signo, ",may be sencond crash or signal ");
+  } else if (outcome == crash_capture::Outcome::kAlreadyCaptured && KRVConstants::isDebugLogEnabled()) {
+    crash_safe::LineBuffer line;
+    line.add("[Kravik][Info] Trapped on NSException and ignore the signal(").addDecimal(signo).add(")");
+    line.writeLine(STDERR_FILENO);
   }
   if (outcome == crash_capture::Outcome::kNested) {
     // A signal on this thread while its capture runs. The handlers stay

@@ -554,6 +554,33 @@ TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {
   EXPECT_EQ(*last->AsDictionary()->at("name").AsString(), "SIGFPE");
 }
 
+// With the program's debug switch on, the crash says its steps on standard
+// error (from the crashing process, as its signal handler says its lines),
+// and the helper, which shares that output, says its own: it follows the
+// switch the crashed program had.
+TEST_F(CrashChildTest, WithTheDebugSwitchOnTheCaptureAndTheHelperSayTheirSteps) {
+  CrashRun run = Crash({"exception", "--debug"});
+  ExpectDiedBy(run, SIGABRT);
+  StoredAfterHelper(1);
+  const std::string said = test_support::ReadFile(dir_.File("err.txt"));
+  for (const char* line : {
+           "[Kravik][Debug] __cxa_throw\n",
+           "[Kravik][Debug] 1\n",
+           "[Kravik][Debug] __original__cxa_throw\n",
+           "[Kravik][Debug] krv_cxx_exception_handler std::runtime_error boom from the victim {",
+           "[Kravik][Info] Handle the crash scene in callback\n",
+           " binary images\n",
+           "[Kravik][Info] Handle the crash scene done.\n",
+           "[Kravik][Info] Uninstalling crash handler.\n",
+           "[Kravik][Info] Trapped on NSException and ignore the signal(6)\n",
+           // the helper's
+           "[Kravik][Info] Generate the crash report data\n",
+           "[Kravik][Info] crashLog modulename: krv_crash_test_program\n",
+       }) {
+    EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+  }
+}
+
 TEST_F(CrashChildTest, TheExclusionFilterDropsTheReport) {
   CrashRun run = Crash({"null-write", "--filter", "krv_crash_test_program", "--no-helper"});
   ExpectDiedBy(run, SIGSEGV);

@@ -34,7 +34,7 @@
 // key), --resigned (the environment module hears the program resign and
 // knows the network, and says "network <text>"), --raw-stack-lines (the
 // reporter is started as a program starts it, with symbolication in
-// process switched off).
+// process switched off), --debug (the reporter's debug switch on).
 
 #include <fcntl.h>
 #include <link.h>
@@ -340,6 +340,7 @@ int main(int argc, char** argv) {
     else if (option == "--values") values = true;
     else if (option == "--resigned") resigned = true;
     else if (option == "--raw-stack-lines") raw_stack_lines = true;
+    else if (option == "--debug") kravik::KRVConstants::enableDebugLog(true);
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }

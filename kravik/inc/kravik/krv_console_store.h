@@ -32,7 +32,9 @@ class KRVConsoleStore {
   // $HOME/Library/Logs/com.brinmoor.kravik.console/console.log
   static std::string defaultPath();
 
-  // Appends one record of this process; false when the store cannot be written.
+  // Appends one record of this process; false when the store cannot be
+  // written, or when this thread is writing one already (a throw inside
+  // that writing asked for the line).
   static bool append(int level, const std::string& message, const std::string& path = defaultPath());
   // The records of process `pid`, oldest first.
   static std::vector<KRVConsoleRecord> recordsForProcess(pid_t pid, const std::string& path = defaultPath());
@@ -40,6 +42,9 @@ class KRVConsoleStore {
   // One record as a line of the file and back (pure; for tests).
   static std::string encodeLine(const KRVConsoleRecord& record);
   static bool decodeLine(const std::string& line, KRVConsoleRecord& record);
+
+ private:
+  static bool appendMarked(int level, const std::string& message, const std::string& path);
 };
 
 // The reporter's own diagnostics ("[Kravik][Error] ..."): to standard error

@@ -99,7 +99,7 @@ struct KRVRawHeader {
   char exceptionName[256];
   char exceptionReason[1024];
   uint32_t throwFrameCount;  // the throw site's stack (exceptions only)
-  uint32_t reserved;
+  uint32_t debugLog;         // 1: the program had its debug switch on (the helper's lines follow it)
   uint64_t throwFrames[kKRVMaxThrowFrames];
   // The process's own /proc/self/stat and /proc/self/statm at the crash:
   // its memory and times, as only it could read them.
