@@ -1,5 +1,8 @@
 #include "kravik/krv_common_upload_logic.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "kravik/krv_config.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
@@ -27,6 +30,20 @@ std::string ResponseText(const std::optional<KRVHttpResponse>& response) {
   if (!response) return "(null)";
   return "status " + std::to_string(response->statusCode) + ", length " +
          std::to_string(response->expectedContentLength) + "\n" + KRVLoggableHeaders(response->headerFields);
+}
+
+// The calling thread as the job's debug lines name it, and whether it is
+// the host's main thread ("1" or "0").
+std::string CurrentThreadText() {
+  char name[64] = {0};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return "<thread " + std::to_string(::gettid()) + ", name \"" + name + "\">";
+}
+
+std::string IsMainThreadText() {
+  std::shared_ptr<KRVMainThreadExecutor> executor = KRVHost::mainThreadExecutor();
+  const bool main = executor ? executor->isMainThread() : ::gettid() == ::getpid();
+  return main ? "1" : "0";
 }
 
 void Persist(const std::string& key, KRVValue value) {
@@ -75,14 +92,17 @@ void KRVCommonUploadLogic::cancel() {
 }
 
 void KRVCommonUploadLogic::main() {
+  const bool debug = KRVConstants::isDebugLogEnabled();
+  const std::string where = debug ? " " + CurrentThreadText() + " isMainThread: " + IsMainThreadText() : "";
   if (isCancelled()) {
-    KRVDebugPrint("[Kravik][Debug] BEGIN failed: " + description());
+    KRVDebugPrint("[Kravik][Debug] BEGIN failed: " + description() + where);
     return;
   }
-  KRVDebugPrint("[Kravik][Debug] BEGIN: " + description());
+  KRVDebugPrint("[Kravik][Debug] BEGIN: " + description() + where);
   markExecuting();
   scheduleCancelCheck();
   std::shared_ptr<const KRVQuorObject> model = quorModel();
+  if (debug) KRVDebugPrint("[Kravik][Debug] executeModel " + (model ? model->description() : std::string("(null)")));
   if (!model) {
     failWith("no model to excute");
     return;
@@ -117,6 +137,10 @@ void KRVCommonUploadLogic::main() {
       self->persistentSuccessed(true);
       if (self->isCancelled()) return;
       if (!self->shouldUpload()) {
+        if (KRVConstants::isDebugLogEnabled()) {
+          KRVDebugPrint("[Kravik][Debug] success excute persist " + self->description() +
+                        " with Model:" + stored->description());
+        }
         self->setError(std::nullopt);
         self->finish();
         return;

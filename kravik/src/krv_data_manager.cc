@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <system_error>
 
 #include "keyed_archive.h"
 #include "kravik/krv_config.h"
@@ -27,6 +28,9 @@ constexpr const char* kRootFolder = "com.brinmoor.kravik";
 constexpr size_t kMaxReportBytes = 64u << 20;
 
 std::string ApplicationSupport() { return files::HomeFolder() + "/Library/Application Support"; }
+
+// The reason of the last failed system call (the folder not made).
+std::string LastErrorText() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool Archivable(const KRVValue& value) { return orbion_platform::plist::EncodeKeyedArchive(value).has_value(); }
 
@@ -63,7 +67,7 @@ KRVDataManager::KRVDataManager(const std::string& applicationSupport, const std:
       suite_(storageSuite) {
   // Not marked as excluded from backups: Linux has no such mark, and the
   // folder holds the other programs' data too.
-  if (!files::MakeFolders(application_support_)) KRVPrint("[Kravik][Error] " + application_support_);
+  if (!files::MakeFolders(application_support_)) KRVPrint("[Kravik][Error] " + LastErrorText());
 }
 
 KRVDataManager::~KRVDataManager() = default;
@@ -160,7 +164,7 @@ void KRVDataManager::saveValue(const std::optional<KRVValue>& value, const std::
   if (KRVConstants::isDebugLogEnabled()) {
     KRVDebugPrint("[Kravik][Debug] saveValue \n-----------\n " +
                   (value ? KRVLoggableValue(key, *value) : std::string("(null)")) +
-                  " for key \n-----------\n " + key + " persistence " + (persistence ? "1" : "0") + " :\n-----------\n");
+                  " for key \n-----------\n persistence " + key + " :\n-----------\n " + (persistence ? "1" : "0"));
   }
   std::optional<KRVError> error = storeOne(key, value, persistence);
   if (completion) completion(error);
@@ -266,7 +270,10 @@ void KRVDataManager::ensureFolders() {
   std::call_once(root_logged_once_, [this] { KRVDebugPrint("[Kravik][Debug] Kravik RootFilePath " + root_); });
   struct stat st {};
   if (::stat(root_.c_str(), &st) != 0) std::call_once(old_layout_once_, [this] { removeOldFolder(); });
-  if (!files::MakeFolders(root_)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + root_);
+  if (!files::MakeFolders(root_)) {
+    const std::string reason = LastErrorText();
+    KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + root_ + ", with error: " + reason);
+  }
 }
 
 std::string KRVDataManager::fileNameForPersitenceType(int64_t type) {
@@ -300,7 +307,10 @@ std::string KRVDataManager::folderPathForPersistenceType(int64_t type) {
   const std::string name = folderNameOf(type);
   if (name.empty()) return std::string();
   std::string folder = root_ + "/" + name;
-  if (!files::MakeFolders(folder)) KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + folder);
+  if (!files::MakeFolders(folder)) {
+    const std::string reason = LastErrorText();
+    KRVDebugPrint("[Kravik][Debug] Error while creating folder at: " + folder + ", with error: " + reason);
+  }
   return folder;
 }
 

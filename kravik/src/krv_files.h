@@ -43,7 +43,8 @@ class FileLock {
 std::string HomeFolder();
 std::string ParentFolder(const std::string& path);
 std::string LastComponent(const std::string& path);
-// Creates the folder and its missing parents (mode 0700); true when it exists.
+// Creates the folder and its missing parents (mode 0700); true when it
+// exists. False leaves the reason in errno.
 bool MakeFolders(const std::string& path);
 bool WriteAll(int fd, const std::string& bytes);
 // False when the file cannot be read or is larger than `limit`.
