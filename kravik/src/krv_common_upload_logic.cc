@@ -94,11 +94,11 @@ void KRVCommonUploadLogic::cancel() {
 void KRVCommonUploadLogic::main() {
   const bool debug = KRVConstants::isDebugLogEnabled();
   const std::string where = debug ? " " + CurrentThreadText() + " isMainThread: " + IsMainThreadText() : "";
+  KRVDebugPrint("[Kravik][Debug] BEGIN: " + description() + where);
   if (isCancelled()) {
     KRVDebugPrint("[Kravik][Debug] BEGIN failed: " + description() + where);
     return;
   }
-  KRVDebugPrint("[Kravik][Debug] BEGIN: " + description() + where);
   markExecuting();
   scheduleCancelCheck();
   std::shared_ptr<const KRVQuorObject> model = quorModel();

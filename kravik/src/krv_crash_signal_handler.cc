@@ -4,8 +4,8 @@
 // krv_crash_capture.cc (only async-signal-safe work, no allocation, no
 // store, no waiting for the main thread). What it always says (the signal
 // raised, a signal left unhandled, the forward) goes to standard error in
-// single writes of a fixed buffer, and so do its debug lines. Installation, removal and the
-// check run in ordinary code. It runs on an alternate signal stack where
+// single writes of a fixed buffer, and so do its debug lines. Installation,
+// removal and the check run in ordinary code. It runs on an alternate signal stack where
 // the thread has one: the installing thread and threads holding a
 // KRVCrashThreadStack; a stack overflow elsewhere dies unreported.
 //
