@@ -133,10 +133,13 @@ class CRGameProgramTest : public ::testing::Test {
 
   // The program's reporter speaks for it under its own id: its start-up
   // summary reaches the service; then, once the parent has the status
-  // `status` (any status when none is named) and `while_running` has run,
-  // the program is sent SIGSEGV, dies of it, and the report of that crash
-  // reaches the service too.
-  void SendsItsStartAndItsCrashUnderItsOwnId(const std::string& script, std::optional<int> status = std::nullopt,
+  // `instance_status` with the game's instance id in its context and
+  // `while_running` has run, the program is sent SIGSEGV, dies of it, and
+  // the report of that crash reaches the service too. The program keeps a
+  // status's instance id for its reporter before it hands the status to
+  // the parent, so the crash comes after the id is kept; the statuses
+  // before (the speed test's) carry none.
+  void SendsItsStartAndItsCrashUnderItsOwnId(const std::string& script, int instance_status,
                                              const std::function<void()>& while_running = [] {}) {
     test_support::LeaveFatalSignalsToPrograms();
     test_support::ReportServiceStandin service(REPORT_STANDIN);
@@ -144,7 +147,11 @@ class CRGameProgramTest : public ::testing::Test {
     StoreSignIn();
     StartParent(script);
     StartGameUnderParent();
-    ASSERT_TRUE(WaitReceived(5, status));
+    // The SDK stand-in's instance ids name the program's pid.
+    const std::string instance = "standin-instance-" + std::to_string(game_->pid()) + "-";
+    std::optional<Json::Value> handed = parent_->WaitForLine(Received(5, instance_status), kExitDeadline);
+    ASSERT_TRUE(handed);
+    ASSERT_EQ((*handed)["payload"]["context"]["instanceId"].asString().rfind(instance, 0), 0u) << *handed;
 
     std::optional<Json::Value> start = service.WaitForRequest("641");
     ASSERT_TRUE(start) << service.process().StandardError();
@@ -167,10 +174,9 @@ class CRGameProgramTest : public ::testing::Test {
     EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
     EXPECT_NE(reports[0]["allStacks"].toStyledString().find("CRGame"), std::string::npos);
     // What only the crashed program knew: the value it set during the game
-    // (the SDK stand-in's instance id names the program's pid), its state
-    // and network (its report service is on this machine: reachable).
+    // (the instance id), its state and network (its report service is on
+    // this machine: reachable).
     const Json::Value& values = reports[0]["valueMap"];
-    const std::string instance = "standin-instance-" + std::to_string(game_->pid()) + "-";
     EXPECT_EQ(values["C03_instanceId"].asString().rfind(instance, 0), 0u) << values.toStyledString();
     EXPECT_TRUE(values["A36"] == "0" || values["A36"] == "1") << values.toStyledString();
     EXPECT_EQ(values["A37"], "wifi");

@@ -227,10 +227,6 @@ TEST_F(CRGameProgramTest, ProgramsThatCanNeverBeReachedEndWithTheirReason) {
   }
 }
 
-// The program's reporter speaks for it under its own id: its start-up
-// summary reaches the service, and so does the report of its crash, which
-// it dies of (on Qt's offscreen platform; crgame_window_crash_test.cc has it
-// on a real X server).
 // The policy and nice value of a thread as /proc tells them.
 std::pair<int, int> KernelPolicyAndNice(pid_t pid, pid_t tid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
@@ -281,8 +277,13 @@ TEST_F(CRGameProgramTest, TheMainThreadsPriorityIsTheOneItsLogNames) {
   EXPECT_TRUE(ExitsWithZero());
 }
 
+// The program's reporter speaks for it under its own id: its start-up
+// summary reaches the service, and so does the report of its crash, which
+// it dies of (on Qt's offscreen platform; crgame_window_crash_test.cc has it
+// on a real X server).
 TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
-  SendsItsStartAndItsCrashUnderItsOwnId(kStartScript);
+  // The game is ready (21): the first status that names the instance.
+  SendsItsStartAndItsCrashUnderItsOwnId(kStartScript, 21);
 }
 
 }  // namespace
