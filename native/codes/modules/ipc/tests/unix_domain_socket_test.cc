@@ -33,6 +33,7 @@
 #include "log_utils.h"
 #include "socket_rules.h"
 #include "test_support/local_socket.h"
+#include "test_support/log_capture.h"
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -593,11 +594,9 @@ TEST_F(UnixDomainSocketTest, GoneListenersAreSkipped) {
 // Running out of descriptors makes accept fail for a while; the server
 // waits and serves the client once a descriptor is free again.
 TEST_F(UnixDomainSocketTest, AcceptFailureForLackOfDescriptorsIsNotTheEnd) {
-  const std::string log_folder = dir_.File("log");
-  LogUtils::GetInstance().SetLogFilePath(log_folder, "uds");
-  ASSERT_TRUE(LogUtils::GetInstance().InitLogFile());
+  test_support::LogCapture log;
   // Opened now: reading it later must not need a new descriptor.
-  int log_fd = open((log_folder + "/uds_release_new.log").c_str(), O_RDONLY | O_CLOEXEC);
+  int log_fd = open(log.path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(log_fd, 0);
   auto log_text = [&] {
     std::string bytes;
@@ -619,10 +618,10 @@ TEST_F(UnixDomainSocketTest, AcceptFailureForLackOfDescriptorsIsNotTheEnd) {
   // The server's accept loop and the log's writer (which wrote this line)
   // have begun before the descriptors run out: the undefined-behaviour
   // checker looks at a thread's start and needs a descriptor for it (a
-  // writer that a busy machine started late failed there).
-  ASSERT_TRUE(test_support::AwaitCondition([&] {
-    return log_text().find("CreateServerSocket, begin to accept...") != std::string::npos;
-  })) << log_text();
+  // writer that a busy machine started late failed there). The line is the
+  // last one the server logs, and the log holds back the end of its newest
+  // line until the next one comes: the capture's wait logs lines of its own.
+  ASSERT_TRUE(log.WaitForLine("CreateServerSocket, begin to accept...")) << log_text();
 
   // Fill every descriptor below a lowered limit.
   rlimit original{};
@@ -643,6 +642,8 @@ TEST_F(UnixDomainSocketTest, AcceptFailureForLackOfDescriptorsIsNotTheEnd) {
   ASSERT_EQ(errno, EMFILE);
 
   ASSERT_EQ(connect(client_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // The server logs the failure again after every pause, and each of those
+  // lines brings the one before it whole into the file.
   const bool failed = test_support::AwaitCondition(
       [&] { return log_text().find("CreateServerSocket, accept socket failed with 24") != std::string::npos; });
   // (No calls on polymorphic objects in here: the undefined-behaviour
