@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libjsoncpp-dev libfmt-dev uuid-dev libplist-dev libplist-utils libunwind-dev
+  libjsoncpp-dev libfmt-dev uuid-dev libplist-dev libplist-utils libexpat1-dev libunwind-dev
   zip unzip ca-certificates python3 python3-hashids
   curl
   iproute2

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plist_bounds.h"
+#include "list_readers.h"
+#include "list_writers.h"
 #include "plist_fail.h"
-#include "plist_node.h"
 #include "scoped_fd.h"
 
 namespace orbion_platform::plist {
@@ -43,25 +43,7 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> Write(const Value& value, Format format, std::string* error) {
-  NodePtr node = ToNode(value, error);
-  if (!node) return std::nullopt;
-  char* out = nullptr;
-  uint32_t length = 0;
-  std::string bytes;
-  if (format == Format::kBinary) {
-    plist_to_bin(node.get(), &out, &length);
-    if (out != nullptr) bytes.assign(out, length);
-    plist_to_bin_free(out);
-  } else {
-    plist_to_xml(node.get(), &out, &length);
-    if (out != nullptr) bytes.assign(out, length);
-    plist_to_xml_free(out);
-  }
-  if (bytes.empty()) {
-    Fail(error, "libplist could not encode the value");
-    return std::nullopt;
-  }
-  return bytes;
+  return format == Format::kBinary ? WriteBinaryList(value, error) : WriteXmlList(value, error);
 }
 
 std::optional<Value> Read(std::string_view bytes, std::string* error) {
@@ -73,21 +55,8 @@ std::optional<Value> Read(std::string_view bytes, std::string* error) {
     Fail(error, "property list larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
     return std::nullopt;
   }
-  const auto length = static_cast<uint32_t>(bytes.size());
-  plist_t raw = nullptr;
-  if (plist_is_binary(bytes.data(), length)) {
-    if (!CheckBinaryBounds(bytes, error)) return std::nullopt;
-    plist_from_bin(bytes.data(), length, &raw);
-  } else {
-    if (!CheckXmlBounds(bytes, error)) return std::nullopt;
-    plist_from_xml(bytes.data(), length, &raw);
-  }
-  NodePtr node(raw);
-  if (!node) {
-    Fail(error, "not a well-formed property list");
-    return std::nullopt;
-  }
-  return FromNode(node.get(), error);
+  if (bytes.substr(0, 8) == "bplist00") return ReadBinaryList(bytes, error);
+  return ReadXmlList(bytes, error);
 }
 
 namespace {

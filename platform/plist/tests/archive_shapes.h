@@ -142,4 +142,70 @@ inline std::string DeclaredObjects(std::size_t bytes) {
   return out;
 }
 
+// ---------------------------------------------------------------------
+// Shapes of files that once exhausted or crashed the reader of property
+// lists in files (plist::Read), for its tests, its fuzzers' seeds and its
+// benchmark.
+
+// "<?>" opens no processing instruction (an instruction needs a target),
+// yet a scan that looked for "?>" after "<?" took the `levels` arrays
+// after it for the instruction's text, while the parser behind it read
+// them all and overflowed its stack.
+inline std::string EmptyInstructionNesting(std::size_t levels) {
+  std::string xml = "<plist><?>";
+  xml.reserve(levels * 15 + 32);
+  for (std::size_t i = 0; i < levels; ++i) xml += "<array>";
+  for (std::size_t i = 0; i < levels; ++i) xml += "</array>";
+  return xml + "<?" "?></plist>";
+}
+
+// The key number `n` made of `blocks` two-byte blocks "Ez", "FY" and "G8"
+// (its digits in base 3): all keys of one length share one hash of the
+// common multiply-by-33 kind, which made a hash table of them a list.
+inline std::string CollidingKey(std::size_t n, std::size_t blocks) {
+  static const char* const kBlocks[] = {"Ez", "FY", "G8"};
+  std::string key;
+  for (std::size_t b = 0; b < blocks; ++b, n /= 3) key += kBlocks[n % 3];
+  return key;
+}
+
+// An XML dictionary of `keys` such keys, each with <true/>: 20,000 keys of
+// 11 blocks are 0.8 MB, 80,000 are 3.2 MB.
+inline std::string CollidingKeysXml(std::size_t keys, std::size_t blocks = 11) {
+  std::string xml = "<plist><dict>";
+  xml.reserve(keys * (blocks * 2 + 18) + 32);
+  for (std::size_t i = 0; i < keys; ++i) xml += "<key>" + CollidingKey(i, blocks) + "</key><true/>";
+  return xml + "</dict></plist>";
+}
+
+// The same with ordinary keys of the same length ("k" and the number).
+inline std::string OrdinaryKeysXml(std::size_t keys, std::size_t blocks = 11) {
+  std::string xml = "<plist><dict>";
+  xml.reserve(keys * (blocks * 2 + 18) + 32);
+  for (std::size_t i = 0; i < keys; ++i) {
+    std::string key = std::to_string(i);
+    key.insert(0, blocks * 2 - 1 - key.size(), '0');
+    xml += "<key>k" + key + "</key><true/>";
+  }
+  return xml + "</dict></plist>";
+}
+
+// A <string> of `comments` empty comments, `text` before each: the text
+// around the comments is one string.
+inline std::string CommentsInString(std::size_t comments, const std::string& text = "") {
+  std::string xml = "<plist><string>";
+  xml.reserve(comments * (text.size() + 7) + 32);
+  for (std::size_t i = 0; i < comments; ++i) xml += text + "<!---->";
+  return xml + "</string></plist>";
+}
+
+// Arrays `levels` deep (at most 254), each referring twice to the next:
+// 2^levels values from a few hundred bytes (40 levels: 325 bytes).
+inline std::string DoublingArrays(std::size_t levels) {
+  std::vector<std::string> objects;
+  for (std::size_t i = 1; i <= levels; ++i) objects.push_back(Marker(0xA, 2) + BigEndian(i, 1) + BigEndian(i, 1));
+  objects.push_back(Marker(0xA, 0));
+  return RawBinaryList(objects, 1);
+}
+
 }  // namespace plist_shapes

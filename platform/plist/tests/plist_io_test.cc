@@ -1,9 +1,11 @@
-// Property lists through libplist: values both ways in both formats, lists
-// written by another implementation, and the bounds that keep hostile
-// bytes from overflowing the stack or the memory.
+// Property lists as bytes and files: values both ways in both formats,
+// lists written and read by other implementations, XML read as XML reads
+// (expat's parser, which is also the one that bounds it), and the bounds
+// that keep hostile bytes from overflowing the stack or the memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +16,7 @@
 
 #include "archive_shapes.h"
 #include "plist_io.h"
-#include "plist_node.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -35,6 +37,12 @@ struct RoundTrip {
   Value value;
 };
 
+Value ManyValues() {
+  Array items;
+  for (int i = 0; i < 300; ++i) items.emplace_back(i * 1000003LL);
+  return Dict{{"items", std::move(items)}, {"blob", Value::DataOf(std::string(70000, 'b'))}, {"same", Array(20, "x")}};
+}
+
 std::vector<RoundTrip> RoundTrips() {
   return {
       {"empty dictionary", Dict{}},
@@ -48,6 +56,12 @@ std::vector<RoundTrip> RoundTrips() {
       {"data", Array{Value::DataOf(std::string("\0\x01\xff", 3)), Value::Data{}}},
       {"dates", Array{Date{0}, Date{-86400}, Date::FromUnixSeconds(1700000000)}},
       {"nested", Dict{{"a", Dict{{"b", Array{Dict{{"c", "d"}}, Array{}}}}}, {"", 1}}},
+      // A carriage return, which a parser reads as a line feed unless it
+      // is written as a reference, and the text of markup.
+      {"texts of markup and line ends",
+       Dict{{"<k&>", Array{"a\rb\r\nc\td\n", "]]>", "&amp;", "<!-- -->", " "}}}},
+      // Counts of 15 and more, references of two bytes, offsets of four.
+      {"a list past one-byte references and 64 KiB", ManyValues()},
   };
 }
 
@@ -197,10 +211,6 @@ TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
 
 TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
   using orbion_platform::plist::kMaxDepth;
-  // Each array refers twice to the next: 2^40 values from a few hundred bytes.
-  std::vector<std::string> doubling;
-  for (std::uint16_t i = 0; i < 40; ++i) doubling.push_back(ArrayObject({static_cast<std::uint16_t>(i + 1), static_cast<std::uint16_t>(i + 1)}));
-  doubling.push_back(ArrayObject({}));
   std::string truncated = BinaryList({ArrayObject({1}), "\x10\x05"});
   truncated.resize(truncated.size() - 1);
   std::string bad_offset = BinaryList({ArrayObject({})});
@@ -212,19 +222,24 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
     const char* error_part;
   } cases[] = {
       {"empty", "", "empty"},
-      {"garbage", "this is no property list", "well-formed"},
+      {"garbage", "this is no property list", "XML property list: syntax error (line 1, column 0)"},
       {"binary nested too deep", DeepBinary(kMaxDepth + 1), "deeper"},
       {"binary nested far too deep", DeepBinary(60000), "deeper"},
       {"xml nested too deep", DeepXml(kMaxDepth + 1), "deeper"},
       {"xml nested far too deep", DeepXml(200000), "deeper"},
       {"xml nested behind attributes holding '>'", DeepXml(kMaxDepth + 1, "<array a=\">\" b='x'>"), "deeper"},
       // A check that ended each tag at its first '>' counted these as
-      // opened and closed at once; libplist nested them 200,000 deep and
-      // overflowed the stack freeing them.
-      {"xml elements hidden in quoted attributes", QuotedAttributeNesting(200000), "XML property list"},
+      // opened and closed at once; the parser behind it nested them
+      // 200,000 deep and overflowed the stack freeing them. XML allows no
+      // '<' in an attribute.
+      {"xml elements hidden in quoted attributes", QuotedAttributeNesting(200000), "not well-formed"},
+      // "<?>" is no processing instruction: a scan that took it for one
+      // let the parser behind it nest what followed 200,000 deep.
+      {"xml after \"<?>\", past the depth", plist_shapes::EmptyInstructionNesting(kMaxDepth + 1), "not well-formed"},
+      {"xml after \"<?>\", 200,000 deep", plist_shapes::EmptyInstructionNesting(200000), "not well-formed"},
       {"array containing itself", BinaryList({ArrayObject({0})}), "itself"},
       {"indirect cycle", BinaryList({ArrayObject({1}), ArrayObject({0})}), "itself"},
-      {"shared objects expanding", BinaryList(doubling), "values"},
+      {"shared objects expanding", plist_shapes::DoublingArrays(40), "values"},
       {"one data object behind many references",
        BinaryList({LongArrayObject(std::vector<std::uint16_t>(65, 1)), DataObject(1 << 20)}), "bytes of text and data"},
       // Each use of the key once read its whole text: 2^36 bytes.
@@ -235,12 +250,12 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"truncated trailer", truncated, "binary property list"},
       {"offset outside the objects", bad_offset, "outside"},
       {"container count past the bytes", BinaryList({"\xaf\x13\x7f\xff\xff\xff\xff\xff\xff\xff"}), "past"},
-      // libplist would abort on these two.
+      // No writer takes such a key back.
       {"dictionary key with a NUL", BinaryList({std::string("\xd1") + Ref(1) + Ref(2), std::string("\x53" "a\0b", 4), "\x10\x01"}), "NUL"},
       {"dictionary key with a UTF-16 NUL",
        BinaryList({std::string("\xd1") + Ref(1) + Ref(2), std::string("\x61\0\0", 3), "\x10\x01"}), "NUL"},
       {"dictionary key that is a number", BinaryList({std::string("\xd1") + Ref(1) + Ref(1), "\x10\x01"}), "not a string"},
-      {"XML with a NUL byte", std::string("<plist><dict><key>a\0b</key><true/></dict></plist>", 49), "NUL"},
+      {"XML with a NUL byte", std::string("<plist><dict><key>a\0b</key><true/></dict></plist>", 49), "not well-formed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,64 +265,250 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
   }
 }
 
-// XML's markup as an XML parser cuts it: what comments, CDATA sections,
-// processing instructions, the DOCTYPE and quoted attributes hold is no
-// element; what the rules leave unclear is refused.
-TEST(PlistIoTest, XmlMarkupIsCutAsXmlCutsIt) {
+struct Readable {
+  const char* name;
+  std::string xml;
+  Value expected;
+};
+
+struct Refused {
+  const char* name;
+  std::string xml;
+  const char* error_part;
+};
+
+void ExpectRead(const Readable& c) {
+  SCOPED_TRACE(c.name);
+  std::string error;
+  auto value = Read(c.xml, &error);
+  ASSERT_TRUE(value) << error;
+  EXPECT_EQ(*value, c.expected);
+}
+
+void ExpectRefused(const Refused& c) {
+  SCOPED_TRACE(c.name);
+  std::string error;
+  EXPECT_FALSE(Read(c.xml, &error));
+  EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+}
+
+// Text as UTF-16, little-endian.
+std::string Utf16Le(std::u16string_view text) {
+  std::string out;
+  for (char16_t unit : text) {
+    out += static_cast<char>(unit & 0xff);
+    out += static_cast<char>(unit >> 8);
+  }
+  return out;
+}
+
+// XML's markup as XML reads it: what comments, CDATA sections, processing
+// instructions, the DOCTYPE and quoted attributes hold is no element, and
+// text around a comment or an instruction is one text.
+TEST(PlistIoTest, XmlMarkupIsReadAsXmlReadsIt) {
   using orbion_platform::plist::kMaxDepth;
-  struct Readable {
-    const char* name;
-    std::string xml;
-    Value expected;
-  } readable[] = {
+  const Readable readable[] = {
       {"a comment holding tags and '>'", "<plist><array><!-- <array> > </array> --><true/></array></plist>",
        Array{true}},
+      {"comments between elements and around the list",
+       "<!-- a --><plist><!-- b --><dict><!-- c --><key>k</key><!-- d --><true/><!-- e --></dict></plist><!-- f -->",
+       Dict{{"k", true}}},
+      {"comments inside text", "<plist><dict><key>a<!-- x -->b</key><string>c<!---->d<!-- <y> -->e</string></dict></plist>",
+       Dict{{"ab", "cde"}}},
       {"a CDATA section holding an end tag", "<plist><string><![CDATA[</string><array>]]></string></plist>",
        "</string><array>"},
+      {"CDATA and text joined", "<plist><string>a<![CDATA[<b>&amp;]]>c</string></plist>", "a<b>&amp;c"},
       {"an instruction holding '>'", "<?xml version=\"1.0\"?><plist><array><?pi a > b ?><true/></array></plist>",
        Array{true}},
-      {"a DOCTYPE whose literals hold '>' and '['",
-       "<!DOCTYPE plist PUBLIC \"-//A>B//EN\" \"x[y]\"><plist><true/></plist>", true},
+      {"an instruction inside text", "<plist><string>a<?pi <array> ?>b</string></plist>", "ab"},
+      {"a DOCTYPE whose system literal holds '>' and '['",
+       "<!DOCTYPE plist PUBLIC \"-//A B//EN\" \"x>[y]\"><plist><true/></plist>", true},
       {"attributes holding '>' and '/>'", "<plist version=\"1.0\"><array a=\"/>\" b='x'><true/></array></plist>",
        Array{true}},
+      {"attributes holding escaped tags", "<plist><array a=\"&lt;array>\" b='&lt;/array>'><true/></array></plist>",
+       Array{true}},
+      {"quotes of the other kind inside attributes", "<plist><array a=\"'>\" b='\">'><true/></array></plist>",
+       Array{true}},
   };
-  for (const auto& c : readable) {
+  for (const auto& c : readable) ExpectRead(c);
+  const Refused refused[] = {
+      {"a '<' in an attribute value", "<plist><array a=\"</array>\"></array></plist>", "not well-formed"},
+      {"a '<' in a DOCTYPE literal", "<!DOCTYPE plist \"<array>\"><plist><true/></plist>", "syntax error"},
+      {"an unterminated comment", "<plist><!-- <array></plist>", "unclosed token"},
+      {"an unterminated CDATA section", "<plist><string><![CDATA[x</string></plist>", "unclosed CDATA"},
+      {"an unterminated instruction", "<?xml version=\"1.0\"><plist/>", "unclosed token"},
+      {"\"<?>\"", "<plist><?><true/><?" "?></plist>", "not well-formed"},
+      {"an unterminated DOCTYPE", "<!DOCTYPE plist \"x\" <plist/>", "syntax error"},
+      {"an unterminated attribute value", "<plist><array a=\"x></array></plist>", "not well-formed"},
+      {"an end tag that closes nothing open", "<plist><array></dict></array></plist>", "mismatched tag"},
+      {"a '<' that starts no markup", "<plist>< array/></plist>", "not well-formed"},
+      {"an attribute without quotes", "<plist><array a=x></array></plist>", "not well-formed"},
+      {"a declaration outside the DOCTYPE", "<plist><!ELEMENT plist ANY></plist>", "not well-formed"},
+      {"a second root element", "<plist><true/></plist><plist><true/></plist>", "junk after document element"},
+  };
+  for (const auto& c : refused) ExpectRefused(c);
+}
+
+// The usual DOCTYPE is read; nothing of a DTD is: no internal subset, no
+// entity but the five of XML itself and character references.
+TEST(PlistIoTest, XmlDoctypeAndEntities) {
+  const std::string doctype =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  const Readable readable[] = {
+      {"the usual DOCTYPE", doctype + "<plist version=\"1.0\"><true/></plist>", true},
+      {"a DOCTYPE of a system literal only", "<!DOCTYPE plist SYSTEM \"file:///nonexistent.dtd\"><plist><true/></plist>",
+       true},
+      {"the predefined entities and character references",
+       doctype + "<plist><dict><key>&lt;&amp;&gt;</key><string>&lt;&gt;&amp;&apos;&quot;&#x41;&#66;&#x4e2d;&#x1F600;</string></dict></plist>",
+       Dict{{"<&>", "<>&'\"AB\u4e2d\U0001F600"}}},
+  };
+  for (const auto& c : readable) ExpectRead(c);
+  using orbion_platform::plist::kMaxDepth;
+  const Refused refused[] = {
+      {"an internal subset", "<!DOCTYPE plist [ ]><plist><true/></plist>", "internal subset"},
+      // Nothing of a subset is read, not even a comment that seems to end
+      // it.
+      {"an internal subset holding a comment with ']>'",
+       "<!DOCTYPE plist [ <!-- ]>" + DeepXml(kMaxDepth + 1) + " --> ]><plist><true/></plist>", "internal subset"},
+      {"an entity declaration", "<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>",
+       "internal subset"},
+      {"entities expanding into each other",
+       "<!DOCTYPE plist [ <!ENTITY a \"aaaaaaaaaa\"> <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"> ]>"
+       "<plist><string>&b;&b;&b;</string></plist>",
+       "internal subset"},
+      {"a parameter entity", "<!DOCTYPE plist [ <!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p; ]><plist/>",
+       "internal subset"},
+      {"an undeclared entity", "<plist><string>a&e;b</string></plist>", "undefined entity"},
+      // A DTD outside the file might declare it, so XML lets it pass: we
+      // do not.
+      {"an undeclared entity after the usual DOCTYPE", doctype + "<plist><string>a&e;b</string></plist>",
+       "undeclared entity &e;"},
+      {"a reference to no character", "<plist><string>&#0;</string></plist>", "reference to invalid character"},
+  };
+  for (const auto& c : refused) ExpectRefused(c);
+}
+
+// The elements of a property list, their texts, and their order.
+TEST(PlistIoTest, XmlValuesAndTheirPlaces) {
+  const Readable readable[] = {
+      {"integers", "<plist><array><integer>0</integer><integer>-7</integer><integer> +12 </integer>"
+                   "<integer>0x1F</integer><integer>007</integer><integer>9223372036854775807</integer>"
+                   "<integer>-9223372036854775808</integer><integer>18446744073709551615</integer></array></plist>",
+       Array{0, -7, 12, 31, 7, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), -1}},
+      {"reals", "<plist><array><real>1.5</real><real>-2e3</real><real>.25</real><real>+infinity</real>"
+                "<real>-infinity</real><real>7</real></array></plist>",
+       Array{1.5, -2000.0, 0.25, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 7.0}},
+      {"dates", "<plist><array><date>2001-01-01T00:00:00Z</date><date>2000-12-31T00:00:00Z</date>"
+                "<date>2024-02-29T23:59:59Z</date></array></plist>",
+       Array{Date{0}, Date{-86400}, Date::FromUnixSeconds(1709251199)}},
+      {"data in lines", "<plist><array><data>\n\tAAH/\n\tYWJj\n</data><data></data><data/><data>YQ</data></array></plist>",
+       Array{Value::DataOf(std::string("\0\x01\xff" "abc", 6)), Value::Data{}, Value::Data{}, Value::DataOf("a")}},
+      {"empty strings", "<plist><array><string/><string></string><string> </string></array></plist>",
+       Array{"", "", " "}},
+      {"booleans", "<plist><array><true/><false/><true></true><false> </false></array></plist>",
+       Array{true, false, true, false}},
+      {"a key given twice keeps its last value",
+       "<plist><dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer></dict></plist>", Dict{{"a", 2}}},
+      {"an empty key", "<plist><dict><key/><true/><key></key><false/></dict></plist>", Dict{{"", false}}},
+      {"a value without <plist>", "<dict><key>a</key><true/></dict>", Dict{{"a", true}}},
+      {"layout anywhere between elements", " \n<plist>\n\t<array>\n\t\t<true/>\n\t</array>\n</plist>\n ",
+       Array{true}},
+      {"UTF-16 with its byte order mark", Utf16Le(u"\ufeff<plist><string>\u00e9\u4e2d</string></plist>"),
+       "\u00e9\u4e2d"},
+  };
+  for (const auto& c : readable) ExpectRead(c);
+  const Refused refused[] = {
+      {"an element of no property list", "<plist><array><foo/></array></plist>", "<foo>"},
+      {"text in an array", "<plist><array>hello<true/></array></plist>", "text where no value takes it"},
+      {"text in <true/>", "<plist><true>x</true></plist>", "text where no value takes it"},
+      {"text beside the value", "<plist>x<true/></plist>", "text where no value takes it"},
+      {"an element inside a string", "<plist><string>a<true/></string></plist>", "inside <string>"},
+      {"a value without a key", "<plist><dict><string>x</string></dict></plist>", "without a <key>"},
+      {"a key without a value", "<plist><dict><key>a</key></dict></plist>", "<key> without a value"},
+      {"two keys in a row", "<plist><dict><key>a</key><key>b</key><true/></dict></plist>", "where its value belongs"},
+      {"a key outside a dictionary", "<plist><key>k</key></plist>", "outside a <dict>"},
+      {"two values in <plist>", "<plist><true/><false/></plist>", "more than one value"},
+      {"an empty <plist>", "<plist></plist>", "without a value"},
+      {"<plist> inside the list", "<plist><array><plist/></array></plist>", "<plist> inside"},
+      {"no element", "<?xml version=\"1.0\"?>", "no element found"},
+      {"an empty integer", "<plist><integer/></plist>", "<integer> that does not read"},
+      {"an integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>", "<integer>"},
+      {"an integer below the signed range", "<plist><integer>-9223372036854775809</integer></plist>", "<integer>"},
+      {"an integer with a fraction", "<plist><integer>1.5</integer></plist>", "<integer>"},
+      {"a real that is no number", "<plist><real>one</real></plist>", "<real>"},
+      {"a real of two signs", "<plist><real>+-1</real></plist>", "<real>"},
+      {"an empty real", "<plist><real></real></plist>", "<real>"},
+      {"a date without its zone", "<plist><date>2020-01-02T03:04:05</date></plist>", "<date>"},
+      {"a date of no such day", "<plist><date>2023-02-29T00:00:00Z</date></plist>", "<date>"},
+      {"a date of no such hour", "<plist><date>2023-01-01T24:00:00Z</date></plist>", "<date>"},
+      {"data that is not base64", "<plist><data>A!B=</data></plist>", "not base64"},
+      {"data after its padding", "<plist><data>AA==AA</data></plist>", "not base64"},
+      {"data of one character too many", "<plist><data>AAAAA</data></plist>", "<data>"},
+  };
+  for (const auto& c : refused) ExpectRefused(c);
+}
+
+// The binary forms the other writers use, read as they were written.
+TEST(PlistIoTest, BinaryObjectsOfOtherWriters) {
+  auto one = [](const std::string& object) { return BinaryList({object}); };
+  const struct {
+    const char* name;
+    std::string bytes;
+    Value expected;
+  } cases[] = {
+      {"a set, read as an array", BinaryList({std::string("\xc2") + Ref(1) + Ref(1), "\x09"}), Array{true, true}},
+      {"an integer of 16 bytes (its low 8)", one(std::string("\x14") + std::string(8, '\xff') + std::string(7, '\0') + "\x05"), 5},
+      {"an integer of 8 bytes is signed", one("\x13\xff\xff\xff\xff\xff\xff\xff\xfe"), -2},
+      {"an integer of 4 bytes is unsigned", one("\x12\xff\xff\xff\xfe"), 4294967294LL},
+      {"a real of 4 bytes", one(std::string("\x22\x3f\xc0\x00\x00", 5)), 1.5},
+      {"a date keeps its fraction", one(std::string("\x33\x41\xc5\x82\x14\x40\x20\x00\x00", 9)), Date{721692800.25}},
+      {"ASCII text up to a NUL", one(std::string("\x53" "a\0b", 4)), "a"},
+      {"UTF-16 text, an unpaired surrogate as U+FFFD", one(std::string("\x63\0a\xd8\x00\0b", 7)), "a\uFFFDb"},
+      {"a key given twice keeps its last value",
+       BinaryList({std::string("\xd2") + Ref(1) + Ref(1) + Ref(2) + Ref(3), "\x51k", "\x10\x01", "\x10\x02"}),
+       Dict{{"k", 2}}},
+      {"a UID", one("\x81\x01\x02"), Uid{258}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    auto value = Read(c.xml, &error);
+    auto value = Read(c.bytes, &error);
     ASSERT_TRUE(value) << error;
     EXPECT_EQ(*value, c.expected);
   }
-  struct Refused {
-    const char* name;
-    std::string xml;
-    const char* error_part;
-  } refused[] = {
-      {"a '<' in an attribute value", "<plist><array a=\"</array>\"></array></plist>", "'<' inside a quoted value"},
-      {"a '<' in a DOCTYPE literal", "<!DOCTYPE plist \"<array>\"><plist><true/></plist>", "'<' inside a quoted value"},
-      {"an unterminated comment", "<plist><!-- <array></plist>", "unterminated comment"},
-      {"an unterminated CDATA section", "<plist><string><![CDATA[x</string></plist>", "unterminated CDATA"},
-      {"an unterminated instruction", "<?xml version=\"1.0\"><plist/>", "unterminated processing"},
-      {"an unterminated DOCTYPE", "<!DOCTYPE plist \"x\" <plist/>", "'<' inside the DOCTYPE"},
-      // libplist ends the subset at the ']' in the comment and would nest
-      // what follows.
-      {"a DOCTYPE with an internal subset",
-       "<!DOCTYPE plist [ <!-- ]>" + DeepXml(kMaxDepth + 1) + " --> ]><plist><true/></plist>", "internal subset"},
-      {"an unterminated attribute value", "<plist><array a=\"x></array></plist>", "unterminated quoted"},
-      {"an end tag that closes nothing open", "<plist><array></dict></array></plist>", "closes nothing"},
-      {"a '<' that starts no markup", "<plist>< array/></plist>", "starts no markup"},
-      {"an attribute without quotes", "<plist><array a=x></array></plist>", "without quotes"},
-      {"a declaration outside the DOCTYPE", "<plist><!ELEMENT plist ANY></plist>", "declaration"},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(Read(c.xml, &error));
-    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
-  }
 }
 
-TEST(PlistIoTest, RefusesValuesLibplistCannotHold) {
+// Shapes of many keys, comments or levels are read in full (the time and
+// the memory they take are the benchmark's to show).
+TEST(PlistIoTest, LargeXmlShapesAreReadWhole) {
+  std::string error;
+  // Keys that share one hash of the common kind: 80,000 of them.
+  auto colliding = Read(plist_shapes::CollidingKeysXml(80000), &error);
+  ASSERT_TRUE(colliding) << error;
+  ASSERT_EQ(colliding->AsDictionary()->size(), 80000u);
+  EXPECT_EQ(*colliding->Find(plist_shapes::CollidingKey(79999, 11)), Value(true));
+  // Written back in either format and read again, unchanged.
+  for (Format format : {Format::kBinary, Format::kXml}) {
+    auto bytes = Write(*colliding, format, &error);
+    ASSERT_TRUE(bytes) << error;
+    auto again = Read(*bytes, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_TRUE(*again == *colliding);
+  }
+  // 60 MiB of empty comments inside a string, then with a letter before
+  // each: the text around them is one string.
+  auto comments = Read(plist_shapes::CommentsInString(9000000), &error);
+  ASSERT_TRUE(comments) << error;
+  EXPECT_EQ(*comments, Value(""));
+  auto joined = Read(plist_shapes::CommentsInString(7800000, "x"), &error);
+  ASSERT_TRUE(joined) << error;
+  EXPECT_EQ(*joined, Value(std::string(7800000, 'x')));
+}
+
+// Values a list cannot carry are refused with the reason, not written so
+// that they read back otherwise.
+TEST(PlistIoTest, RefusesValuesAListCannotHold) {
   struct Case {
     const char* name;
     Value value;
@@ -325,10 +526,72 @@ TEST(PlistIoTest, RefusesValuesLibplistCannotHold) {
       {"date not a number", Date{std::nan("")}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    for (Format format : {Format::kBinary, Format::kXml}) {
+      SCOPED_TRACE(std::string(c.name) + (format == Format::kBinary ? " binary" : " xml"));
+      std::string error;
+      EXPECT_FALSE(Write(c.value, format, &error));
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  // XML 1.0 has no form for these characters (not even a reference): a
+  // binary list holds them.
+  const Value not_xml[] = {Array{"a\x01" "b"}, Dict{{"\x1f", 1}}, "\xef\xbf\xbe", "\xef\xbf\xbf"};
+  for (const Value& value : not_xml) {
+    SCOPED_TRACE(Describe(value));
     std::string error;
-    EXPECT_FALSE(Write(c.value, Format::kBinary, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(Write(value, Format::kXml, &error));
+    EXPECT_NE(error.find("XML cannot carry"), std::string::npos) << error;
+    auto bytes = Write(value, Format::kBinary, &error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(Read(*bytes), value);
+  }
+}
+
+// What we write, another implementation (Python's plistlib) reads as the
+// same tree: it prints what it read as Describe does.
+TEST(PlistIoTest, ListsWeWriteAreReadByAnotherReader) {
+  const char* script = R"PY(
+import datetime, plistlib, sys
+def q(s):
+    out = '"'
+    for c in s:
+        if c in '"\\': out += '\\' + c
+        elif ord(c) < 0x20: out += '\\u%04x' % ord(c)
+        else: out += c
+    return out + '"'
+def d(v):
+    if isinstance(v, dict): return '{' + ', '.join(q(k) + ': ' + d(v[k]) for k in sorted(v, key=lambda k: k.encode())) + '}'
+    if isinstance(v, list): return '[' + ', '.join(d(x) for x in v) + ']'
+    if isinstance(v, bool): return 'true' if v else 'false'
+    if isinstance(v, int): return str(v)
+    if isinstance(v, float): return '%.17g' % v
+    if isinstance(v, str): return q(v)
+    if isinstance(v, bytes): return '<' + v.hex() + '>'
+    if isinstance(v, datetime.datetime): return 'date(%.6f)' % (v - datetime.datetime(2001, 1, 1)).total_seconds()
+    raise TypeError(type(v))
+with open(sys.argv[1], 'rb') as f:
+    sys.stdout.buffer.write(d(plistlib.load(f)).encode())
+)PY";
+  test_support::TempDir dir;
+  const std::string script_path = dir.File("describe.py");
+  ASSERT_TRUE(test_support::WriteFile(script_path, script));
+  Value value = Dict{{"name", "Orbion"},
+                     {"neg", -7},
+                     {"big", std::numeric_limits<std::int64_t>::max()},
+                     {"ratio", 1.5},
+                     {"on", true},
+                     {"blob", Value::DataOf(std::string("\0\x01\xff", 3))},
+                     {"list", Array{false, "\u00e9\u4e2d\U0001F600", "a\rb<&>\n"}},
+                     {"when", Date::FromUnixSeconds(1577934245)},
+                     {"many", ManyValues()}};
+  for (Format format : {Format::kBinary, Format::kXml}) {
+    SCOPED_TRACE(format == Format::kBinary ? "binary" : "xml");
+    const std::string list = dir.File("list.plist"), printed = dir.File("printed.txt");
+    std::string error;
+    ASSERT_TRUE(orbion_platform::plist::WriteFile(list, value, format, &error)) << error;
+    test_support::ChildProcess python({"/usr/bin/python3", script_path, list}, printed);
+    ASSERT_TRUE(test_support::ExitedWith(python.Wait(std::chrono::seconds(60)), 0));
+    EXPECT_EQ(test_support::ReadFile(printed), Describe(value));
   }
 }
 
@@ -352,19 +615,6 @@ TEST(PlistIoTest, FilesAreReplacedWholeWithTheirMode) {
   EXPECT_FALSE(orbion_platform::plist::ReadFile(dir.File("missing.plist"), &error));
   EXPECT_NE(error.find("missing.plist"), std::string::npos);
   EXPECT_FALSE(orbion_platform::plist::WriteFile(dir.File("no/such/folder.plist"), Dict{}, Format::kBinary, &error));
-}
-
-TEST(PlistIoTest, NodesConvertBothWays) {
-  Value value = Dict{{"list", Array{1, "two", 3.0}}, {"flag", true}};
-  std::string error;
-  auto node = orbion_platform::plist::ToNode(value, &error);
-  ASSERT_TRUE(node) << error;
-  EXPECT_EQ(plist_get_node_type(node.get()), PLIST_DICT);
-  EXPECT_EQ(plist_array_get_size(plist_dict_get_item(node.get(), "list")), 3u);
-  auto back = orbion_platform::plist::FromNode(node.get(), &error);
-  ASSERT_TRUE(back) << error;
-  EXPECT_EQ(*back, value);
-  EXPECT_FALSE(orbion_platform::plist::FromNode(nullptr, &error));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// The two readers behind plist::Read. Each is the only parser of its
+// format and counts the bounds of plist_value.h (depth, values, bytes of
+// text and data) while it builds the tree, stopping at the first passed:
+// no check runs in front of it, and what it accepts is what it built.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plist_value.h"
+
+namespace orbion_platform::plist {
+
+// A binary list ("bplist00"), walked by our own reader (binary_list.h):
+// references in range, no object containing itself, dictionary keys
+// strings without NUL characters, a shared object counted each time it is
+// reached.
+std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error);
+
+// An XML list, parsed by expat's streaming parser: a DOCTYPE with an
+// internal subset, entity declarations and undeclared entities are
+// refused, and so is anything that is not a property list.
+std::optional<Value> ReadXmlList(std::string_view bytes, std::string* error);
+
+}  // namespace orbion_platform::plist

@@ -1,0 +1,190 @@
+// Writing an XML property list in the common writers' layout (a tab for
+// each level), without recursion.
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "base64.h"
+#include "list_writers.h"
+#include "plist_fail.h"
+#include "xml_dates.h"
+
+namespace orbion_platform::plist {
+namespace {
+
+constexpr std::string_view kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr std::string_view kTail = "</plist>\n";
+
+// Checked text (CheckWritableText) as element content. A carriage return
+// is written as a character reference: a parser reads a raw one as a line
+// feed. XML 1.0 has no form at all for the other controls nor for U+FFFE
+// and U+FFFF.
+bool PutEscaped(std::string_view text, bool key, std::string* out, std::string* error) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '&': *out += "&amp;"; continue;
+      case '<': *out += "&lt;"; continue;
+      case '>': *out += "&gt;"; continue;
+      case '\r': *out += "&#13;"; continue;
+      case '\t':
+      case '\n': *out += c; continue;
+      default: break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    const bool not_xml = byte < 0x20 || (byte == 0xef && text.size() - i >= 3 && text[i + 1] == '\xbf' &&
+                                         (text[i + 2] == '\xbe' || text[i + 2] == '\xbf'));
+    if (not_xml) {
+      return Fail(error, std::string(key ? "a dictionary key" : "a string") + " holds a character XML cannot carry");
+    }
+    *out += c;
+  }
+  return true;
+}
+
+void PutReal(double value, std::string* out) {
+  if (std::isnan(value)) {
+    *out += "nan";
+  } else if (std::isinf(value)) {
+    *out += value > 0 ? "+infinity" : "-infinity";
+  } else {
+    // The shortest text that reads back as the same double, whatever the
+    // program's locale.
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value);
+    out->append(buf, result.ptr);
+  }
+}
+
+class XmlListWriter {
+ public:
+  explicit XmlListWriter(std::string* error) : error_(error) {}
+
+  std::optional<std::string> Run(const Value& top) {
+    out_ = kHead;
+    if (!Put(top, 0)) return std::nullopt;
+    while (!open_.empty()) {
+      Frame& frame = open_.back();
+      const std::size_t depth = open_.size();
+      if (frame.array != nullptr ? frame.next_item == frame.array->size() : frame.next_entry == frame.end_entry) {
+        Indent(depth - 1);
+        out_ += frame.array != nullptr ? "</array>\n" : "</dict>\n";
+        open_.pop_back();
+        continue;
+      }
+      const Value* child = nullptr;
+      if (frame.array != nullptr) {
+        child = &(*frame.array)[frame.next_item++];
+      } else {
+        Indent(depth);
+        if (!CheckWritableText(frame.next_entry->first, true, error_)) return std::nullopt;
+        out_ += "<key>";
+        if (!PutEscaped(frame.next_entry->first, true, &out_, error_)) return std::nullopt;
+        out_ += "</key>\n";
+        child = &(frame.next_entry++)->second;
+      }
+      if (!Put(*child, depth)) return std::nullopt;
+    }
+    out_ += kTail;
+    return std::move(out_);
+  }
+
+ private:
+  struct Frame {
+    const Value::Array* array = nullptr;
+    std::size_t next_item = 0;
+    Value::Dictionary::const_iterator next_entry, end_entry;
+  };
+
+  void Indent(std::size_t depth) { out_.append(depth, '\t'); }
+
+  // Writes a leaf whole, or opens a container (its contents follow from
+  // Run's loop).
+  bool Put(const Value& value, std::size_t depth) {
+    Indent(depth);
+    switch (value.type()) {
+      case Type::kArray: {
+        const auto& array = *value.AsArray();
+        if (array.empty()) {
+          out_ += "<array/>\n";
+          return true;
+        }
+        out_ += "<array>\n";
+        Frame frame;
+        frame.array = &array;
+        open_.push_back(frame);
+        return true;
+      }
+      case Type::kDictionary: {
+        const auto& dict = *value.AsDictionary();
+        if (dict.empty()) {
+          out_ += "<dict/>\n";
+          return true;
+        }
+        out_ += "<dict>\n";
+        Frame frame;
+        frame.next_entry = dict.begin();
+        frame.end_entry = dict.end();
+        open_.push_back(frame);
+        return true;
+      }
+      case Type::kInteger:
+        out_ += "<integer>" + std::to_string(*value.AsInteger()) + "</integer>\n";
+        return true;
+      case Type::kReal:
+        out_ += "<real>";
+        PutReal(*value.AsReal(), &out_);
+        out_ += "</real>\n";
+        return true;
+      case Type::kString:
+        if (!CheckWritableText(*value.AsString(), false, error_)) return false;
+        out_ += "<string>";
+        if (!PutEscaped(*value.AsString(), false, &out_, error_)) return false;
+        out_ += "</string>\n";
+        return true;
+      case Type::kData:
+        if (value.AsData()->empty()) {
+          out_ += "<data></data>\n";
+          return true;
+        }
+        out_ += "<data>\n";
+        out_ += Base64Lines(*value.AsData(), 76, std::string(depth, '\t'));
+        Indent(depth);
+        out_ += "</data>\n";
+        return true;
+      case Type::kBoolean:
+        out_ += *value.AsBoolean() ? "<true/>\n" : "<false/>\n";
+        return true;
+      case Type::kDate:
+        if (!CheckWritableDate(*value.AsDate(), error_)) return false;
+        out_ += "<date>" + FormatXmlDate(value.AsDate()->seconds_since_2001) + "</date>\n";
+        return true;
+      case Type::kUid:
+        out_ += "<dict>\n";
+        Indent(depth + 1);
+        out_ += "<key>CF$UID</key>\n";
+        Indent(depth + 1);
+        out_ += "<integer>" + std::to_string(value.AsUid()->index) + "</integer>\n";
+        Indent(depth);
+        out_ += "</dict>\n";
+        return true;
+    }
+    return Fail(error_, "unknown value type");
+  }
+
+  std::string* error_;
+  std::string out_;
+  std::vector<Frame> open_;
+};
+
+}  // namespace
+
+std::optional<std::string> WriteXmlList(const Value& value, std::string* error) {
+  return XmlListWriter(error).Run(value);
+}
+
+}  // namespace orbion_platform::plist
