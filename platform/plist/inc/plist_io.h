@@ -3,9 +3,11 @@
 // Property lists as bytes and files, binary or XML.
 //
 // Reading is bounded: at most kMaxDocumentBytes, containers nested at most
-// kMaxDepth deep and at most kMaxNodes values (shared objects of a binary
-// list counted each time they are reached); a list that refers to itself is
-// refused. These checks run before libplist builds anything.
+// kMaxDepth deep, at most kMaxNodes values and kMaxContentBytes of text and
+// data (shared objects of a binary list counted each time they are
+// reached); a list that refers to itself is refused. The parser of each
+// format counts the bounds as it builds the tree (expat's for XML, our own
+// walker for binary lists), and stops at the first passed.
 
 #include <cstddef>
 #include <optional>
@@ -21,7 +23,9 @@ constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 enum class Format { kBinary, kXml };
 
 // The encoded list; nullopt (reason in *error) when the value cannot be
-// encoded (see ToNode).
+// encoded: a string or key that is not UTF-8 or holds a NUL, a date
+// outside 32-bit seconds around 2001, and for XML a text holding a
+// character XML 1.0 cannot carry.
 std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr);
 
 // Reads a binary or XML list (told apart by its first bytes).

@@ -18,9 +18,8 @@ namespace orbion_platform::plist {
 enum class Type { kDictionary, kArray, kInteger, kReal, kString, kData, kBoolean, kDate, kUid };
 
 // A point in time as property lists store it: seconds since
-// 2001-01-01 00:00:00 UTC. Binary lists keep microseconds (whole seconds
-// before 2001: libplist loses the sign of their fraction); XML lists keep
-// whole seconds.
+// 2001-01-01 00:00:00 UTC. Binary lists keep the seconds as they are (a
+// double); XML lists keep whole seconds.
 struct Date {
   static constexpr double kUnixSecondsAt2001 = 978307200.0;
   double seconds_since_2001 = 0;

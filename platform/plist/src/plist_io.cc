@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,12 @@ bool WriteFileThrough(const std::string& temp_path, const std::string& path, con
 
 std::optional<Value> ReadFd(int fd, std::string* error) {
   std::string bytes;
+  // A file's bytes are held at their size, not at twice it as a growing
+  // string would hold them.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxDocumentBytes + 1));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof(buf));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive_shapes.h"
 #include "plist_io.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
@@ -160,6 +161,21 @@ TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->AsArray()->size(), 2u);
   const std::string hostile = SharedDataSuite(1 << 20, 100);
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
+  EXPECT_FALSE(defaults->ObjectForKey("k"));
+  ASSERT_TRUE(defaults->SetInteger("n", 2));
+  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), hostile);
+}
+
+// An XML suite is read by the parser that bounds it: a file whose arrays
+// hid behind "<?>" from the scan in front of the old parser (and made it
+// overflow its stack, 200,000 deep) is refused and kept aside like any
+// unreadable file.
+TEST(UserDefaultsTest, AnXmlSuiteNestedTooDeepIsKeptAside) {
+  auto defaults = OpenSuite();
+  ASSERT_TRUE(defaults->SetInteger("k", 1));  // makes the folder
+  const std::string hostile = plist_shapes::EmptyInstructionNesting(200000);
   ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
   EXPECT_FALSE(defaults->ObjectForKey("k"));
   ASSERT_TRUE(defaults->SetInteger("n", 2));

@@ -1,0 +1,181 @@
+// Reading property lists of the shapes that once crashed, exhausted or
+// stalled the reader of files, and writing dictionaries of many keys that
+// share one hash.
+//
+// BM_Read: plist::Read of the list's bytes (as ReadFile reads them once it
+// has the file's bytes), once per iteration, with the input's size,
+// whether a value came, and the heap's peak during the read (every
+// allocation of the program counted, a library's included: heap_peak.h;
+// the input itself is not) as counters.
+// BM_ReadFile: plist::ReadFile of a file holding such a list, the file's
+// bytes (read whole first) counted in the peak.
+// BM_Write: plist::Write of a dictionary of such keys, in each format.
+//
+// Only the public API is used, so this file builds against an earlier
+// reader too: before_after.sh runs it against the one of a given commit
+// and against this tree's, each shape in a process of its own (a shape
+// that crashes the reader then ends only its own run).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "archive_shapes.h"
+#include "heap_peak.h"
+#include "plist_io.h"
+
+namespace {
+
+using orbion_platform::plist::Format;
+using orbion_platform::plist::Value;
+namespace shapes = plist_shapes;
+
+using ShapeMaker = std::string (*)();
+
+// Made once, outside the measured reads.
+const std::string& ShapeOf(ShapeMaker make) {
+  static std::map<ShapeMaker, std::string> made;
+  auto it = made.find(make);
+  if (it == made.end()) it = made.emplace(make, make()).first;
+  return it->second;
+}
+
+void BM_Read(benchmark::State& state, ShapeMaker make) {
+  const std::string& bytes = ShapeOf(make);
+  std::size_t peak = 0;
+  bool read_ok = false;
+  std::string error;
+  for (auto _ : state) {
+    error.clear();
+    heap_peak::Reset();
+    std::optional<Value> value = orbion_platform::plist::Read(bytes, &error);
+    read_ok = value.has_value();
+    benchmark::DoNotOptimize(value);
+    value.reset();
+    peak = std::max(peak, heap_peak::PeakSinceReset());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["read"] = read_ok ? 1 : 0;
+  state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
+}
+
+// The files.
+std::string EmptyInstruction3MB() { return shapes::EmptyInstructionNesting(200000); }
+std::string CollidingKeys20k() { return shapes::CollidingKeysXml(20000); }
+std::string CollidingKeys40k() { return shapes::CollidingKeysXml(40000); }
+std::string CollidingKeys80k() { return shapes::CollidingKeysXml(80000); }
+std::string OrdinaryKeys20k() { return shapes::OrdinaryKeysXml(20000); }
+std::string OrdinaryKeys40k() { return shapes::OrdinaryKeysXml(40000); }
+std::string OrdinaryKeys80k() { return shapes::OrdinaryKeysXml(80000); }
+// 9,000,000 empty comments: 60 MiB, within the 64 MiB a list may take.
+std::string EmptyComments60MiB() { return shapes::CommentsInString(9000000); }
+std::string QuotedAttributes200k() { return shapes::QuotedAttributeNesting(200000); }
+std::string DeepArrays200k() {
+  std::string xml = "<plist>";
+  for (int i = 0; i < 200000; ++i) xml += "<array>";
+  for (int i = 0; i < 200000; ++i) xml += "</array>";
+  return xml + "</plist>";
+}
+std::string Dictionary500k() {
+  std::string xml = "<plist><dict>";
+  for (int i = 0; i < 500000; ++i) xml += "<key>k" + std::to_string(i) + "</key><true/>";
+  return xml + "</dict></plist>";
+}
+std::string Array500k() {
+  std::string xml = "<plist><array>";
+  for (int i = 0; i < 500000; ++i) xml += "<integer>" + std::to_string(i) + "</integer>";
+  return xml + "</array></plist>";
+}
+std::string BinaryDeclaredObjects16MiB() { return shapes::DeclaredObjects(16u << 20); }
+std::string BinaryDoubling40() { return shapes::DoublingArrays(40); }
+
+#define FILE_SHAPE(name) BENCHMARK_CAPTURE(BM_Read, name, &name)->Iterations(1)->Unit(benchmark::kMillisecond)
+FILE_SHAPE(EmptyInstruction3MB);
+FILE_SHAPE(CollidingKeys20k);
+FILE_SHAPE(CollidingKeys40k);
+FILE_SHAPE(CollidingKeys80k);
+FILE_SHAPE(OrdinaryKeys20k);
+FILE_SHAPE(OrdinaryKeys40k);
+FILE_SHAPE(OrdinaryKeys80k);
+FILE_SHAPE(EmptyComments60MiB);
+FILE_SHAPE(QuotedAttributes200k);
+FILE_SHAPE(DeepArrays200k);
+FILE_SHAPE(Dictionary500k);
+FILE_SHAPE(Array500k);
+FILE_SHAPE(BinaryDeclaredObjects16MiB);
+FILE_SHAPE(BinaryDoubling40);
+
+void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
+  const std::string& bytes = ShapeOf(make);
+  char path[] = "/tmp/plist_read_bench.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  close(fd);
+  std::size_t peak = 0;
+  bool read_ok = false;
+  std::string error;
+  for (auto _ : state) {
+    error.clear();
+    heap_peak::Reset();
+    std::optional<Value> value = orbion_platform::plist::ReadFile(path, &error);
+    read_ok = value.has_value();
+    benchmark::DoNotOptimize(value);
+    value.reset();
+    peak = std::max(peak, heap_peak::PeakSinceReset());
+  }
+  unlink(path);
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["read"] = read_ok ? 1 : 0;
+  state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
+}
+BENCHMARK_CAPTURE(BM_ReadFile, EmptyComments60MiB, &EmptyComments60MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadFile, CollidingKeys80k, &CollidingKeys80k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A dictionary of `keys` keys of 20 blocks, each with `true` (what user
+// defaults write back whole after every change).
+const Value& CollidingDictionary(std::size_t keys) {
+  static std::map<std::size_t, Value> made;
+  auto it = made.find(keys);
+  if (it == made.end()) {
+    Value::Dictionary dict;
+    for (std::size_t i = 0; i < keys; ++i) dict.emplace(shapes::CollidingKey(i, 20), true);
+    it = made.emplace(keys, Value(std::move(dict))).first;
+  }
+  return it->second;
+}
+
+void BM_Write(benchmark::State& state, Format format) {
+  const Value& value = CollidingDictionary(static_cast<std::size_t>(state.range(0)));
+  std::size_t peak = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    heap_peak::Reset();
+    std::optional<std::string> list = orbion_platform::plist::Write(value, format);
+    if (!list) state.SkipWithError("not written");
+    bytes = list ? list->size() : 0;
+    benchmark::DoNotOptimize(list);
+    list.reset();
+    peak = std::max(peak, heap_peak::PeakSinceReset());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+BENCHMARK_CAPTURE(BM_Write, CollidingKeysBinary, Format::kBinary)
+    ->Arg(20000)->Arg(40000)->Arg(80000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, CollidingKeysXml, Format::kXml)
+    ->Arg(20000)->Arg(40000)->Arg(80000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
