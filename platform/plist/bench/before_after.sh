@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# before_after.sh <commit> [build folder, default build]: runs plist_read_bench
-# against the property-list reader of <commit> and against this tree's
-# (the build folder's plist_read_bench), each benchmark in a process of its
-# own, so that a shape that crashes a reader ends only its own run (shown
-# as "crash" with the signal).
+# before_after.sh <commit> [build folder, default build] [filter]: runs
+# plist_read_bench against the property-list reader of <commit> and against
+# this tree's (the build folder's plist_read_bench), each benchmark (those
+# the filter, a regular expression, matches; all by default) in a process
+# of its own, so that a shape that crashes a reader ends only its own run
+# (shown as "crash" with the signal).
 # The earlier reader is built by hand from the commit's platform/plist
 # sources with this tree's benchmark file; it links libplist (libplist-dev)
 # and expat when the commit's sources need them. Not part of CI.
@@ -11,6 +12,7 @@ set -euo pipefail
 commit=${1:?commit}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${2:-$root/build}" && pwd)
+filter=${3:-.}
 after=$build/platform/plist/bench/plist_read_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +37,7 @@ run() {
   fi
 }
 
-"$after" --benchmark_list_tests | while read -r name; do
+"$after" --benchmark_list_tests --benchmark_filter="$filter" | while read -r name; do
   run before "$before" "$name"
   run after "$after" "$name"
 done

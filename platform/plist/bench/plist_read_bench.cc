@@ -95,6 +95,10 @@ std::string Array500k() {
 }
 std::string BinaryDeclaredObjects16MiB() { return shapes::DeclaredObjects(16u << 20); }
 std::string BinaryDoubling40() { return shapes::DoublingArrays(40); }
+// 2^20 - 1 values: the largest tree the bounds allow, from 178 bytes.
+std::string BinaryDoubling19() { return shapes::DoublingArrays(19); }
+std::string BinaryDistinctChains() { return shapes::DistinctChains(4096, 255); }
+std::string BinarySameKey262k() { return shapes::SameKeyDictionary(262144, 262144); }
 
 #define FILE_SHAPE(name) BENCHMARK_CAPTURE(BM_Read, name, &name)->Iterations(1)->Unit(benchmark::kMillisecond)
 FILE_SHAPE(EmptyInstruction3MB);
@@ -111,6 +115,9 @@ FILE_SHAPE(Dictionary500k);
 FILE_SHAPE(Array500k);
 FILE_SHAPE(BinaryDeclaredObjects16MiB);
 FILE_SHAPE(BinaryDoubling40);
+FILE_SHAPE(BinaryDoubling19);
+FILE_SHAPE(BinaryDistinctChains);
+FILE_SHAPE(BinarySameKey262k);
 
 void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
   const std::string& bytes = ShapeOf(make);

@@ -1,12 +1,22 @@
-// Reading a binary property list into our tree with our own walker: the
-// object graph is followed depth first from the top object, a shared
-// object once for each place it is reached (each place gets its own copy
-// in the tree), and the walk stops at the first bound passed. Nothing is
-// set up per declared object, so the work and the memory follow what the
-// bounds allow, whatever the list declares. No recursion: open containers
-// are a stack at most kMaxDepth deep.
+// Reading a binary property list into our tree with our own walker, in
+// two passes over the objects reached from the top one. A list of a few
+// hundred bytes can reach one object from many places and so stand for a
+// tree far past the bounds (each place gets its own copy), so the tree is
+// measured before any of it is built: each container once, its size (the
+// values and bytes of text and data of its subtree, a shared object
+// counted each place it is reached, and its levels) noted by its index;
+// cycles, depth and the bounds are refused there, in time linear in the
+// distinct objects and references reached. The build then follows the
+// same objects, each place its own copy, within the bounds the measure
+// proved. Nothing is set up per declared object: the measure's notes are
+// of the containers and UTF-16 texts reached, at most one for each value
+// the bounds allow, and they are gone before the build. Neither pass
+// recurses: open containers are a stack at most kMaxDepth deep.
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +30,154 @@ namespace {
 bool IsContainerObject(const BinaryObject& o) { return o.type == 0xA || o.type == 0xC || o.type == 0xD; }
 bool IsTextObject(const BinaryObject& o) { return o.type == 0x5 || o.type == 0x6; }
 
+bool Refuse(std::string* error, const std::string& what) { return Fail(error, "binary property list: " + what); }
+
+std::string DeeperThan() { return "nested deeper than " + std::to_string(kMaxDepth); }
+
+// What the tree is measured to hold, or the part of it seen so far.
+struct TreeSize {
+  std::uint64_t values = 0;
+  std::uint64_t bytes = 0;  // of text and data
+  std::size_t levels = 0;   // containers from the top down
+};
+
+// The first pass: sizes the tree without building any of it, and refuses
+// what the build would refuse for its structure or its size (a key that is
+// no string too; a key holding a NUL is the build's to find, once the size
+// is known to be within the bounds).
+class BinaryListMeasure {
+ public:
+  BinaryListMeasure(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+
+  bool Run() {
+    open_.reserve(kMaxDepth);
+    if (!Reach(list_.top(), false)) return false;
+    while (!open_.empty()) {
+      Open& frame = open_.back();
+      if (frame.next == BinaryList::RefCount(frame.object)) {
+        const TreeSize done = frame.size;
+        frame.note->second = Note::Of(done);
+        open_.pop_back();
+        // Counted in the totals as its parts came.
+        if (!open_.empty()) AddToParent(done);
+        continue;
+      }
+      const bool key = frame.object.type == 0xD && frame.next < frame.object.count;
+      if (!Reach(list_.Ref(frame.object, frame.next++), key)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Note;
+  using Notes = std::map<std::uint64_t, Note>;
+
+  // A container being measured (its note, open till then), the next of
+  // its references to follow and its size so far.
+  struct Open {
+    Open(Notes::iterator n, const BinaryObject& o) : note(n), object(o) {}
+    Notes::iterator note;
+    BinaryObject object;
+    std::uint64_t next = 0;
+    TreeSize size{1, 0, 1};
+  };
+
+  // A container measured (or being measured: `open`) or a UTF-16 text
+  // sized, by index. Sizes of noted objects are within the bounds, which
+  // 32 bits hold; small, as there may be as many notes as values.
+  struct Note {
+    static_assert(kMaxNodes <= std::numeric_limits<std::uint32_t>::max() &&
+                  kMaxContentBytes <= std::numeric_limits<std::uint32_t>::max() &&
+                  kMaxDepth <= std::numeric_limits<std::uint16_t>::max());
+    static Note Of(const TreeSize& size) {
+      return Note{static_cast<std::uint32_t>(size.values), static_cast<std::uint32_t>(size.bytes),
+                  static_cast<std::uint16_t>(size.levels), false};
+    }
+    TreeSize Size() const { return TreeSize{values, bytes, levels}; }
+    std::uint32_t values;
+    std::uint32_t bytes;
+    std::uint16_t levels;
+    bool open;
+  };
+
+  // Object `index` reached from the open container (or as the top): its
+  // size added, or, a container not measured yet, opened.
+  bool Reach(std::uint64_t index, bool key) {
+    BinaryObject o;
+    if (!list_.Object(index, &o, error_)) return false;
+    if (!IsContainerObject(o)) {
+      if (key && !IsTextObject(o)) return Refuse(error_, "a dictionary key that is not a string");
+      return Add(TreeSize{1, LeafBytes(index, o), 0});
+    }
+    if (key) return Refuse(error_, "a dictionary key that is not a string");
+    if (BinaryList::RefCount(o) == 0) {
+      if (open_.size() >= kMaxDepth) return Refuse(error_, DeeperThan());
+      return Add(TreeSize{1, 0, 1});
+    }
+    const auto [note, first] = notes_.try_emplace(index, Note{0, 0, 0, true});
+    if (!first) {
+      if (note->second.open) return Refuse(error_, "an object contains itself");
+      if (open_.size() + note->second.levels > kMaxDepth) return Refuse(error_, DeeperThan());
+      return Add(note->second.Size());
+    }
+    if (open_.size() >= kMaxDepth) return Refuse(error_, DeeperThan());
+    open_.emplace_back(note, o);
+    return Count(TreeSize{1, 0, 0});
+  }
+
+  // Bytes of text and data a leaf becomes: UTF-16 as UTF-8 (sized once,
+  // as that takes a pass over its text), ASCII its whole count (as the
+  // build counts it).
+  std::uint64_t LeafBytes(std::uint64_t index, const BinaryObject& o) {
+    if (o.type == 0x4 || o.type == 0x5) return o.count;
+    if (o.type != 0x6) return 0;
+    const auto note = notes_.lower_bound(index);
+    if (note != notes_.end() && note->first == index) return note->second.bytes;
+    const std::uint64_t bytes = list_.Utf16(o, nullptr);
+    // Past the bounds on its own: refused as it is added, not noted.
+    if (bytes <= kMaxContentBytes) notes_.emplace_hint(note, index, Note::Of(TreeSize{1, bytes, 0}));
+    return bytes;
+  }
+
+  // A finished size reached from the open container (or the top).
+  bool Add(const TreeSize& size) {
+    if (!open_.empty()) AddToParent(size);
+    return Count(size);
+  }
+
+  void AddToParent(const TreeSize& size) {
+    TreeSize& parent = open_.back().size;
+    parent.values += size.values;
+    parent.bytes += size.bytes;
+    parent.levels = std::max(parent.levels, size.levels + 1);
+  }
+
+  // The totals grow with every value met (a container as it opens, a
+  // subtree met again all at once), never past what the whole tree holds:
+  // once past a bound, the list is.
+  bool Count(const TreeSize& size) {
+    values_ += size.values;
+    bytes_ += size.bytes;
+    if (values_ > kMaxNodes) return Refuse(error_, "more than " + std::to_string(kMaxNodes) + " values");
+    if (bytes_ > kMaxContentBytes) {
+      return Refuse(error_, "more than " + std::to_string(kMaxContentBytes) + " bytes of text and data");
+    }
+    return true;
+  }
+
+  const BinaryList& list_;
+  std::string* error_;
+  std::vector<Open> open_;
+  // Ordered by index: indices are the list's choice, and no choice of
+  // them makes a lookup slower than the log of the notes.
+  Notes notes_;
+  std::uint64_t values_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// The second pass: the tree built, a shared object copied to each place
+// it is reached. It counts the bounds again as it builds (the measure has
+// proved them: this holds the build to them whatever a miscount there).
 class BinaryListReader {
  public:
   BinaryListReader(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
@@ -181,6 +339,7 @@ class BinaryListReader {
 std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error) {
   auto list = BinaryList::Open(bytes, error);
   if (!list) return std::nullopt;
+  if (!BinaryListMeasure(*list, error).Run()) return std::nullopt;
   return BinaryListReader(*list, error).Run();
 }
 

@@ -208,4 +208,24 @@ inline std::string DoublingArrays(std::size_t levels) {
   return RawBinaryList(objects, 1);
 }
 
+// A top array of `chains` chains of `length` arrays, every object its own
+// (each array holds the next, the last none): nearly as many distinct
+// containers as values, each reached once (4,096 chains of 255: 1,044,481
+// values, 8.4 MB). A reader that notes each container it sizes notes them
+// all.
+inline std::string DistinctChains(std::size_t chains, std::size_t length) {
+  std::vector<std::string> objects;
+  objects.reserve(1 + chains * length);
+  std::string top = Marker(0xA, chains);
+  for (std::size_t c = 0; c < chains; ++c) top += BigEndian(1 + c * length, 3);
+  objects.push_back(std::move(top));
+  for (std::size_t c = 0; c < chains; ++c) {
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t index = 1 + c * length + i;
+      objects.push_back(i + 1 < length ? Marker(0xA, 1) + BigEndian(index + 1, 3) : Marker(0xA, 0));
+    }
+  }
+  return RawBinaryList(objects, 3);
+}
+
 }  // namespace plist_shapes

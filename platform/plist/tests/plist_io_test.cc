@@ -174,6 +174,20 @@ std::string DeepBinary(std::size_t depth) {
   return BinaryList(objects);
 }
 
+// A top array of two chains of arrays: the first `shared` deep, the second
+// `before` deep and ending in the first again, which is so reached at two
+// depths (its deepest level 1 + before + shared down).
+std::string SharedChainReachedDeeper(std::size_t shared, std::size_t before) {
+  std::vector<std::string> objects{ArrayObject({1, static_cast<std::uint16_t>(shared + 1)})};
+  for (std::size_t i = 1; i < shared; ++i) objects.push_back(ArrayObject({static_cast<std::uint16_t>(i + 1)}));
+  objects.push_back(ArrayObject({}));
+  for (std::size_t i = 1; i < before; ++i) {
+    objects.push_back(ArrayObject({static_cast<std::uint16_t>(shared + i + 1)}));
+  }
+  objects.push_back(ArrayObject({1}));
+  return BinaryList(objects);
+}
+
 std::string DeepXml(std::size_t depth, const std::string& open = "<array>") {
   std::string s = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
   for (std::size_t i = 0; i < depth; ++i) s += open;
@@ -194,6 +208,13 @@ TEST(PlistIoTest, BoundsAcceptWhatTheyAllow) {
   auto shared = Read(BinaryList({ArrayObject({1, 1}), ArrayObject({})}), &error);
   ASSERT_TRUE(shared) << error;
   EXPECT_EQ(*shared, Value(Array{Array{}, Array{}}));
+  // Shared containers holding shared containers: each place its copy.
+  auto doubling = Read(plist_shapes::DoublingArrays(3), &error);
+  ASSERT_TRUE(doubling) << error;
+  const Value two(Array{Array{}, Array{}});
+  EXPECT_EQ(*doubling, Value(Array{Array{two, two}, Array{two, two}}));
+  // A shared container reached again deeper, its last level at the bound.
+  EXPECT_TRUE(Read(SharedChainReachedDeeper(100, kMaxDepth - 101), &error)) << error;
   // Text and data below 64 MiB, shared objects counted each time.
   auto many = Read(BinaryList({LongArrayObject(std::vector<std::uint16_t>(16, 1)), DataObject(1 << 20)}), &error);
   ASSERT_TRUE(many) << error;
@@ -240,6 +261,7 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"array containing itself", BinaryList({ArrayObject({0})}), "itself"},
       {"indirect cycle", BinaryList({ArrayObject({1}), ArrayObject({0})}), "itself"},
       {"shared objects expanding", plist_shapes::DoublingArrays(40), "values"},
+      {"a shared container reached again past the depth", SharedChainReachedDeeper(100, kMaxDepth - 100), "deeper"},
       {"one data object behind many references",
        BinaryList({LongArrayObject(std::vector<std::uint16_t>(65, 1)), DataObject(1 << 20)}), "bytes of text and data"},
       // Each use of the key once read its whole text: 2^36 bytes.
