@@ -1,9 +1,9 @@
 #pragma once
 
 // The two readers behind plist::Read. Each is the only parser of its
-// format and counts the bounds of plist_value.h (depth, values, bytes of
-// text and data) while it builds the tree, stopping at the first passed:
-// no check runs in front of it, and what it accepts is what it built.
+// format and holds the tree to the bounds of plist_value.h (depth, values,
+// bytes of text and data): no check runs in front of it, and what it
+// accepts is what it built.
 
 #include <optional>
 #include <string>
@@ -16,7 +16,8 @@ namespace orbion_platform::plist {
 // A binary list ("bplist00"), walked by our own reader (binary_list.h):
 // references in range, no object containing itself, dictionary keys
 // strings without NUL characters, a shared object counted each time it is
-// reached.
+// reached. The tree is measured against the bounds (each container once)
+// before any of it is built.
 std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error);
 
 // An XML list, parsed by expat's streaming parser: a DOCTYPE with an
