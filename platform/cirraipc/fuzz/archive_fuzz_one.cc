@@ -1,18 +1,29 @@
 #include "archive_fuzz_one.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "cirraipc.h"
 #include "frame_codec.h"
 #include "keyed_archive.h"
-#include "plist_io.h"
+#include "link_engine.h"
+#include "scoped_fd.h"
 
 namespace cirraipc_fuzz {
 namespace {
 
+using orbion_platform::cirraipc::kMaxBodyBytes;
+using orbion_platform::cirraipc::internal::FrameEvent;
+using orbion_platform::cirraipc::internal::FrameReader;
 using orbion_platform::plist::Value;
 
 // NaN never equals itself: such a tree cannot be compared after a round
@@ -31,59 +42,184 @@ bool HoldsNotANumber(const Value& value) {
   return false;
 }
 
-std::string CheckDecoder(std::string_view bytes) {
+bool SameTree(const std::optional<Value>& a, const std::optional<Value>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || HoldsNotANumber(*a) || *a == *b;
+}
+
+// Values and bytes of text and data of a tree, as the decoder counts them
+// (a key is a value of its own).
+void CountTree(const Value& value, orbion_platform::plist::ArchiveBudget* size) {
+  ++size->values;
+  if (const auto* text = value.AsString()) size->content_bytes += text->size();
+  if (const auto* data = value.AsData()) size->content_bytes += data->size();
+  if (const auto* array = value.AsArray()) {
+    for (const Value& v : *array) CountTree(v, size);
+  }
+  if (const auto* dict = value.AsDictionary()) {
+    for (const auto& [key, v] : *dict) {
+      ++size->values;
+      size->content_bytes += key.size();
+      CountTree(v, size);
+    }
+  }
+}
+
+std::string CheckDecoder(std::string_view bytes, std::optional<Value>* decoded) {
   std::string error;
-  std::optional<Value> value = orbion_platform::plist::DecodeKeyedArchive(bytes, &error);
-  if (!value) return error.empty() ? "refused without a reason" : "";
+  *decoded = orbion_platform::plist::DecodeKeyedArchive(bytes, &error);
+  if (!*decoded) return error.empty() ? "refused without a reason" : "";
+  const Value& value = **decoded;
+  orbion_platform::plist::ArchiveBudget size;
+  CountTree(value, &size);
+  const auto budget = orbion_platform::plist::ArchiveBudgetOf(bytes.size());
+  if (size.values > budget.values || size.content_bytes > budget.content_bytes) {
+    return "a value past the archive's budget: " + std::to_string(size.values) + " values, " +
+           std::to_string(size.content_bytes) + " bytes from " + std::to_string(bytes.size());
+  }
   std::string encode_error;
-  std::optional<std::string> again = orbion_platform::plist::EncodeKeyedArchive(*value, &encode_error);
+  std::optional<std::string> again = orbion_platform::plist::EncodeKeyedArchive(value, &encode_error);
   if (!again) return encode_error.empty() ? "an accepted value the encoder refuses without a reason" : "";
   std::optional<Value> reread = orbion_platform::plist::DecodeKeyedArchive(*again, &error);
-  if (!reread) return "our own archive of an accepted value is refused: " + error + "; decoded first as " + Describe(*value);
-  if (!HoldsNotANumber(*value) && !(*reread == *value)) {
-    return "the value changed in a round trip: " + Describe(*value) + " became " + Describe(*reread);
+  if (!reread && error.find(" for an archive of ") != std::string::npos) return "";
+  if (!reread) return "our own archive of an accepted value is refused: " + error + "; decoded first as " + Describe(value);
+  if (!SameTree(reread, value)) {
+    return "the value changed in a round trip: " + Describe(value) + " became " + Describe(*reread);
   }
   return "";
 }
 
-// The list reader of files on the same bytes (binary or XML): a value or a
-// reason, and never a refusal of libplist's tree for its depth or size
-// (those texts, unlike the checks', name no format): the checks before
-// libplist must have refused such a list, as libplist frees a tree by
-// recursion.
-std::string CheckListReader(std::string_view bytes) {
+std::string U32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+const std::string& LastArchive() {
+  static const std::string archive = *orbion_platform::plist::EncodeKeyedArchive(Value(true));
+  return archive;
+}
+
+// A keep-alive, a packet of command 5 around the bytes, a body too short
+// for a command, and command 7 with `true`.
+std::string StreamAround(std::string_view bytes) {
+  std::string stream = U32(0) + U32(static_cast<std::uint32_t>(bytes.size() + 4)) + U32(5);
+  stream.append(bytes);
+  stream += U32(2) + "ab";
+  return stream + U32(static_cast<std::uint32_t>(LastArchive().size() + 4)) + U32(7) + LastArchive();
+}
+
+std::string CheckFrames(std::string_view bytes, const std::optional<Value>& decoded) {
+  const std::string stream = StreamAround(bytes);
+  // Pieces of one size, chosen by the bytes: byte by byte up to a
+  // connection's reads.
+  static const std::size_t kPieces[] = {1, 3, 64, 4096, orbion_platform::cirraipc::internal::kReadPieceBytes};
+  const std::size_t piece = kPieces[bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes.back()) % 5];
+  const std::size_t longest = 8 + std::max(bytes.size(), LastArchive().size());
+  FrameReader reader(kMaxBodyBytes);
+  std::vector<FrameEvent> events;
+  for (std::size_t at = 0; at < stream.size() || reader.HasPacket();) {
+    if (auto event = reader.Next()) {
+      events.push_back(std::move(*event));
+      continue;
+    }
+    reader.Feed(std::string_view(stream).substr(at, piece));
+    at += piece;
+    if (reader.HeldBytes() > longest + piece) return "the frame reader held more than a packet and a piece";
+  }
+  if (events.size() != 4 || events[0].kind != FrameEvent::Kind::kKeepAlive ||
+      events[1].kind != FrameEvent::Kind::kMessage || events[1].cmd != 5 ||
+      events[2].kind != FrameEvent::Kind::kDropped || events[3].kind != FrameEvent::Kind::kMessage ||
+      events[3].cmd != 7) {
+    return "the stream did not give a keep-alive, a message, a dropped body and a message";
+  }
+  if (!SameTree(events[1].payload, decoded)) return "the frame reader's message is not the decoder's value";
+  if (!events[1].payload && events[1].problem.empty()) return "a message without payload and without a reason";
+  if (events[2].problem.empty()) return "a dropped body without a reason";
+  if (events[3].payload != Value(true)) return "the message after the bytes was not read";
+  return "";
+}
+
+// What the engine handed over for one connection.
+class EngineRecord {
+ public:
+  void Message(std::uint32_t cmd, std::optional<Value> payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.emplace_back(cmd, std::move(payload));
+  }
+  void Gone(const std::string& why) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      gone_.push_back(why);
+    }
+    changed_.notify_all();
+  }
+  bool AwaitGone() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return !gone_.empty(); });
+  }
+  std::vector<std::pair<std::uint32_t, std::optional<Value>>> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::size_t gone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gone_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::uint32_t, std::optional<Value>>> messages_;
+  std::vector<std::string> gone_;
+};
+
+std::string CheckEngine(std::string_view bytes, const std::optional<Value>& decoded) {
+  using orbion_platform::ScopedFd;
+  using orbion_platform::cirraipc::internal::LinkEngine;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";  // out of descriptors: not ours
+  ScopedFd engine_end(ends[0]), sender(ends[1]);
+  EngineRecord record;
+  LinkEngine::Handlers handlers;
+  handlers.message = [&record](const std::string&, std::uint32_t cmd, std::optional<Value> payload,
+                               orbion_platform::cirraipc::internal::MessageHold) {
+    record.Message(cmd, std::move(payload));
+  };
+  handlers.disconnected = [&record](const std::string&, const std::string& why) { record.Gone(why); };
+  handlers.log = [](const char*, const std::string&) {};
+  LinkEngine engine(handlers);
   std::string error;
-  std::optional<Value> value = orbion_platform::plist::Read(bytes, &error);
-  if (value) return "";
-  if (error.empty()) return "the list reader refused without a reason";
-  if (error.rfind("nested deeper", 0) == 0 || error.rfind("more than", 0) == 0) {
-    return "libplist built a tree past the bounds (" + error + ")";
+  if (!engine.Start(&error)) return "the engine did not start: " + error;
+  auto adopted = std::make_shared<ScopedFd>(std::move(engine_end));
+  engine.Post([&engine, adopted] { engine.Adopt(std::move(*adopted), "fuzz", LinkEngine::Greeting{}); });
+  const std::string stream = StreamAround(bytes);
+  for (std::size_t at = 0; at < stream.size();) {
+    const ssize_t n = send(sender.get(), stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return "the engine stopped reading";
+    at += static_cast<std::size_t>(n);
   }
-  return "";
-}
-
-std::string CheckFrames(std::string_view bytes) {
-  using orbion_platform::cirraipc::internal::FrameEvent;
-  std::string packet(8, '\0');
-  const auto body = static_cast<std::uint32_t>(bytes.size() + 4);
-  for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(body >> (8 * i));
-  packet[4] = 5;
-  packet.append(bytes);
-  orbion_platform::cirraipc::internal::FrameReader reader(orbion_platform::cirraipc::kMaxBodyBytes);
-  std::vector<FrameEvent> events = reader.Feed(packet);
-  if (events.size() != 1 || events[0].kind != FrameEvent::Kind::kMessage || events[0].cmd != 5) {
-    return "a packet did not give one message of command 5";
+  // Closed for writing only: the engine's keep-alives still find a reader.
+  shutdown(sender.get(), SHUT_WR);
+  if (!record.AwaitGone()) return "the engine never saw the end of the stream";
+  engine.Stop();
+  const auto messages = record.messages();
+  if (messages.size() != 2 || messages[0].first != 5 || messages[1].first != 7) {
+    return "the engine did not hand over the two messages in order";
   }
-  if (!events[0].payload && events[0].problem.empty()) return "a message without payload and without a reason";
+  if (!SameTree(messages[0].second, decoded)) return "the engine's message is not the decoder's value";
+  if (messages[1].second != Value(true)) return "the engine lost the message after the bytes";
+  if (record.gone() != 1) return "more than one disconnect";
   return "";
 }
 
 }  // namespace
 
-std::string CheckArchiveBytes(std::string_view bytes, bool through_frames) {
-  std::string broken = CheckDecoder(bytes);
-  if (broken.empty()) broken = CheckListReader(bytes);
-  if (broken.empty() && through_frames) broken = CheckFrames(bytes);
+std::string CheckArchiveBytes(std::string_view bytes, Reach reach) {
+  std::optional<Value> decoded;
+  std::string broken = CheckDecoder(bytes, &decoded);
+  if (broken.empty() && reach != Reach::kDecoder) broken = CheckFrames(bytes, decoded);
+  if (broken.empty() && reach == Reach::kEngine) broken = CheckEngine(bytes, decoded);
   return broken;
 }
 

@@ -74,9 +74,13 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
     Log("INFO", "disconnected: " + id + ": " + why);
     if (call) ToHost(gate, [call, id, why] { call(id, why); });
   };
+  // The hold rides with the payload: the engine reads the next message
+  // once the host has run this call, or dropped it, and let both go.
   handlers.message = [this, gate, call = calls.message](const std::string& id, std::uint32_t cmd,
-                                                         std::optional<plist::Value> payload) {
-    if (call) ToHost(gate, [call, id, cmd, payload = std::move(payload)] { call(payload, cmd, id); });
+                                                         std::optional<plist::Value> payload, MessageHold hold) {
+    if (call) {
+      ToHost(gate, [call, id, cmd, payload = std::move(payload), hold = std::move(hold)] { call(payload, cmd, id); });
+    }
   };
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 

@@ -68,49 +68,65 @@ std::optional<std::string> EncodePacket(const plist::Value& payload, std::uint32
   return packet;
 }
 
-std::vector<FrameEvent> FrameReader::Feed(std::string_view bytes) {
-  std::vector<FrameEvent> events;
-  if (broken_) return events;
+void FrameReader::Feed(std::string_view bytes) {
+  if (broken_) return;
+  Settle();
   pending_.append(bytes);
-  std::size_t at = 0;
-  while (pending_.size() - at >= 4) {
-    std::uint32_t length = GetU32(std::string_view(pending_).substr(at, 4));
-    if (length > max_body_) {
-      FrameEvent event;
-      event.kind = FrameEvent::Kind::kOversize;
-      event.problem = "packet of " + std::to_string(length) + " bytes exceeds the link's limit";
-      events.push_back(std::move(event));
-      broken_ = true;
-      pending_.clear();
-      return events;
-    }
-    if (length == 0) {
-      events.push_back(FrameEvent{});
-      at += 4;
-      continue;
-    }
-    if (pending_.size() - at - 4 < length) break;
-    events.push_back(ReadBody(std::string_view(pending_).substr(at + 4, length)));
-    at += 4 + length;
+  if (pending_.size() >= 4) {
+    // A packet has begun: room for all of it and the piece that completes
+    // it, at once, rather than doubling as its pieces come (which held up
+    // to three times its size while the buffer was copied).
+    const std::size_t length = GetU32(pending_);
+    if (length <= max_body_) pending_.reserve(4 + length + kReadPieceBytes);
   }
-  pending_.erase(0, at);
+}
+
+bool FrameReader::HasPacket() const {
+  if (broken_ || HeldBytes() < 4) return false;
+  const std::uint32_t length = GetU32(std::string_view(pending_).substr(read_, 4));
+  return length > max_body_ || HeldBytes() - 4 >= length;
+}
+
+std::optional<FrameEvent> FrameReader::Next() {
+  if (!HasPacket()) return std::nullopt;
+  const std::string_view rest = std::string_view(pending_).substr(read_);
+  const std::uint32_t length = GetU32(rest);
+  FrameEvent event;
+  if (length > max_body_) {
+    event.kind = FrameEvent::Kind::kOversize;
+    event.problem = "packet of " + std::to_string(length) + " bytes exceeds the link's limit";
+    broken_ = true;
+    std::string().swap(pending_);
+    read_ = 0;
+    return event;
+  }
+  if (length > 0) event = ReadBody(rest.substr(4, length));
+  read_ += 4 + length;
+  // The packet's bytes go before its message is handled, unless more whole
+  // packets wait behind it (they go together, once).
+  if (!HasPacket()) Settle();
+  return event;
+}
+
+void FrameReader::Settle() {
+  if (read_ > 0) {
+    pending_.erase(0, read_);
+    read_ = 0;
+  }
   // What the packet begun needs (at most the cap), or what is held.
-  const std::size_t needed =
-      pending_.size() >= 4 ? 4 + static_cast<std::size_t>(GetU32(pending_)) : pending_.size();
+  std::size_t needed = pending_.size();
+  if (pending_.size() >= 4) {
+    const std::size_t length = GetU32(pending_);
+    if (length <= max_body_) needed = std::max(needed, 4 + length + kReadPieceBytes);
+  }
   if (pending_.capacity() > 2 * std::max(needed, kKeptBufferBytes)) {
     // A larger packet was read: its room goes back, whether or not the
     // next one has begun.
     std::string fresh;
-    fresh.reserve(needed);
+    fresh.reserve(std::max(needed, pending_.size()));
     fresh.append(pending_);
     pending_.swap(fresh);
-  } else if (pending_.size() >= 4) {
-    // A packet has begun: room for all of it at once, rather than doubling
-    // as its pieces come, which held up to three times its size while the
-    // buffer was copied.
-    pending_.reserve(needed);
   }
-  return events;
 }
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -15,6 +15,9 @@
 
 namespace orbion_platform::cirraipc::internal {
 
+// The most a connection reads at once and feeds to its frame reader.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
+
 // The 4-byte keep-alive packet.
 std::string KeepAlivePacket();
 
@@ -37,19 +40,37 @@ struct FrameEvent {
   std::string problem;
 };
 
-// Cuts a byte stream into packets. Bytes may arrive in any pieces. After an
-// oversize length nothing more is read.
+// Cuts a byte stream into packets, one at a time: each packet is decoded
+// only when it is asked for, and its bytes go once it is read, so what a
+// peer sent costs at most one decoded packet at a time. A reader that is
+// fed only when Next() has nothing holds at most one packet (the cap) and
+// the piece that completed it. After an oversize length nothing more is
+// read.
 class FrameReader {
  public:
   explicit FrameReader(std::uint32_t max_body) : max_body_(max_body) {}
 
-  std::vector<FrameEvent> Feed(std::string_view bytes);
+  // Bytes as they came, in any pieces.
+  void Feed(std::string_view bytes);
+  // The first whole packet, decoded now; nullopt when none has come whole.
+  std::optional<FrameEvent> Next();
+  // True when Next() has a packet to give (or the oversize event).
+  bool HasPacket() const;
+  // True once an oversize length was met: nothing more is read.
+  bool Broken() const { return broken_; }
+  // Bytes received and not yet given out by Next().
+  std::size_t HeldBytes() const { return pending_.size() - read_; }
   // Bytes of storage the reader holds for packets still coming.
   std::size_t CapacityBytes() const { return pending_.capacity(); }
 
  private:
+  // Drops what Next() gave out; keeps room for the packet begun, and gives
+  // back the room of a larger one that was read.
+  void Settle();
+
   std::uint32_t max_body_;
   std::string pending_;
+  std::size_t read_ = 0;  // bytes at the front already given out
   bool broken_ = false;
 };
 

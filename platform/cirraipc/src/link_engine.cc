@@ -21,7 +21,9 @@ namespace {
 // Output waiting for a peer that does not read: beyond this a send is
 // refused rather than holding memory without bound.
 constexpr std::size_t kMaxPendingBytes = 4 * static_cast<std::size_t>(kMaxBodyBytes);
-constexpr std::size_t kReadChunk = 64 * 1024;
+// What one connection may read in a round of the loop before the others,
+// the tasks and the keep-alives get their turn.
+constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
 constexpr std::chrono::seconds kFlushAtStop{2};
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -46,6 +48,49 @@ void DeliveryGate::Run(const std::function<void()>& call) {
   if (open_) call();
 }
 
+class LinkEngine::HandOff {
+ public:
+  void SetWake(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_fd_ = fd;
+  }
+  // True while a message is out with its handler's host.
+  bool Out() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+  // The hold of a message handed over now.
+  static MessageHold Lend(const std::shared_ptr<HandOff>& self) {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->out_ = true;
+    }
+    return std::make_shared<const Lent>(self);
+  }
+
+ private:
+  // Made once per message; its end is the message let go.
+  struct Lent {
+    explicit Lent(std::shared_ptr<HandOff> by) : hand_off(std::move(by)) {}
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { hand_off->Returned(); }
+    std::shared_ptr<HandOff> hand_off;
+  };
+
+  void Returned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ = false;
+    if (wake_fd_ < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
+
+  mutable std::mutex mutex_;
+  bool out_ = false;
+  int wake_fd_ = -1;  // the engine's wake-up; -1 once the engine is gone
+};
+
 struct LinkEngine::Connection {
   ScopedFd fd;
   FrameReader reader{kMaxBodyBytes};
@@ -59,10 +104,12 @@ struct LinkEngine::Connection {
   std::uint64_t arrival = 0;
 };
 
-LinkEngine::LinkEngine(Handlers handlers) : handlers_(std::move(handlers)) {}
+LinkEngine::LinkEngine(Handlers handlers)
+    : handlers_(std::move(handlers)), hand_off_(std::make_shared<HandOff>()) {}
 
 LinkEngine::~LinkEngine() {
   Stop();
+  hand_off_->SetWake(-1);
   if (thread_.joinable()) thread_.detach();  // only when destroyed from its own thread
 }
 
@@ -92,6 +139,7 @@ bool LinkEngine::Start(std::string* error) {
     if (error) *error = ErrnoText("eventfd");
     return false;
   }
+  hand_off_->SetWake(wake_.get());
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
@@ -213,6 +261,9 @@ void LinkEngine::Loop() {
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   std::vector<pollfd> fds;
   std::vector<std::string> ids;
+  // Connections whose reader holds a whole packet: served without waiting
+  // for their socket.
+  std::vector<bool> waiting;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -227,8 +278,13 @@ void LinkEngine::Loop() {
 
     fds.clear();
     ids.clear();
+    waiting.clear();
     fds.push_back({wake_.get(), POLLIN, 0});
     for (const auto& watch : watches_) fds.push_back({watch.first, POLLIN, 0});
+    // While a message is out, no open connection reads on (a greeting
+    // still does: it is no message).
+    const bool message_out = hand_off_->Out();
+    bool any_waiting = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
@@ -236,14 +292,19 @@ void LinkEngine::Loop() {
       for (const auto& [id, connection] : connections_) {
         short events = POLLIN;
         if (connection->greeting && connection->greeting->connecting) events = POLLOUT;
+        if (connection->open && message_out) events = 0;
         if (!connection->out.Empty()) events |= POLLOUT;
-        fds.push_back({connection->fd.get(), events, 0});
+        // Nothing asked: left out, or its hang-up would wake the poll
+        // again and again until the message is let go.
+        fds.push_back({events != 0 ? connection->fd.get() : -1, events, 0});
         ids.push_back(id);
+        waiting.push_back(connection->open && !message_out && connection->reader.HasPacket());
+        any_waiting = any_waiting || waiting.back();
       }
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextDeadline(next_keep_alive) - Clock::now());
     // Rounded up: a wake-up just before a deadline would only spin.
-    long long wait_ms = wait.count() < 0 ? 0 : wait.count() + 1;
+    long long wait_ms = wait.count() < 0 || any_waiting ? 0 : wait.count() + 1;
     int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60000)));
     if (ready < 0 && errno != EINTR) {
       if (handlers_.log) handlers_.log("ERRO", ErrnoText("poll"));
@@ -257,7 +318,7 @@ void LinkEngine::Loop() {
         if (entry.second->open) entry.second->out.Append(KeepAlivePacket());
       continue;  // the next round writes them
     }
-    if (ready <= 0) continue;
+    if (ready <= 0 && !any_waiting) continue;
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_.get(), &count, sizeof count);
@@ -272,7 +333,7 @@ void LinkEngine::Loop() {
     }
     std::size_t first = 1 + watches_.size();
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!fds[first + i].revents) continue;
+      if (!fds[first + i].revents && !waiting[i]) continue;
       try {
         ServeConnection(ids[i], fds[first + i].revents);
       } catch (const std::exception& e) {
@@ -402,33 +463,61 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
   if (revents & POLLOUT) {
     if (!Flush(connection)) return Drop(id, ErrnoText("connection lost"));
   }
-  if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-  char buffer[kReadChunk];
-  for (;;) {
+  if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !connection.reader.HasPacket()) return;
+  ReadMessages(id, connection);
+}
+
+bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
+  std::size_t read_now = 0;
+  while (!hand_off_->Out()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return true;
+    }
+    // The socket is read only once no whole packet waits: what waits
+    // undecoded stays within one packet and the piece that completed it.
+    if (auto event = connection.reader.Next()) {
+      if (!Handle(id, std::move(*event))) return false;
+      continue;
+    }
+    if (read_now >= kReadPerRound) return true;
+    char buffer[kReadPieceBytes];
     ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) return Drop(id, "connection closed by peer");
+    if (n == 0) {
+      Drop(id, "connection closed by peer");
+      return false;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      return Drop(id, ErrnoText("connection lost"));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      Drop(id, ErrnoText("connection lost"));
+      return false;
     }
-    for (auto& event : connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      switch (event.kind) {
-        case FrameEvent::Kind::kKeepAlive:
-          break;
-        case FrameEvent::Kind::kDropped:
-          if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
-          break;
-        case FrameEvent::Kind::kOversize:
-          if (handlers_.log) handlers_.log("ERRO", "from " + id + ": " + event.problem + ", closing");
-          return Drop(id, event.problem);
-        case FrameEvent::Kind::kMessage:
-          if (!event.payload && handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
-          if (handlers_.message) handlers_.message(id, event.cmd, std::move(event.payload));
-          break;
-      }
-    }
+    read_now += static_cast<std::size_t>(n);
+    connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  return true;
+}
+
+bool LinkEngine::Handle(const std::string& id, FrameEvent event) {
+  switch (event.kind) {
+    case FrameEvent::Kind::kKeepAlive:
+      return true;
+    case FrameEvent::Kind::kDropped:
+      if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
+      return true;
+    case FrameEvent::Kind::kOversize:
+      if (handlers_.log) handlers_.log("ERRO", "from " + id + ": " + event.problem + ", closing");
+      Drop(id, event.problem);
+      return false;
+    case FrameEvent::Kind::kMessage:
+      if (!event.payload && handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
+      if (handlers_.message) {
+        handlers_.message(id, event.cmd, std::move(event.payload), HandOff::Lend(hand_off_));
+      }
+      return true;
+  }
+  return true;
 }
 
 bool LinkEngine::Flush(Connection& connection) {

@@ -8,6 +8,14 @@
 // held; nothing they or a peer's bytes raise (an allocation failure
 // included) leaves it.
 //
+// Messages are read one at a time: a packet is decoded only once the
+// message before it, of any connection, is let go (its MessageHold gone
+// with every copy of the call that carried it), and no connection reads
+// on meanwhile. So whatever peers send, one decoded message is held at a
+// time (the decoder keeps it within 64 MiB), with at most one packet's
+// bytes waiting undecoded on each connection; a peer that sends faster than
+// the host takes its messages is held back by its socket.
+//
 // A connection is adopted with its greeting: the key halves that must pass
 // (and, for a client, the connect itself) before it counts as made. Until
 // then no handler hears of it, nothing can be sent on it and no keep-alive
@@ -44,6 +52,10 @@ class DeliveryGate {
   bool open_ = true;
 };
 
+// Travels with a message to wherever its handler hands it: the next
+// message is read once every copy is gone.
+using MessageHold = std::shared_ptr<const void>;
+
 class LinkEngine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -51,7 +63,9 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
-    std::function<void(const std::string& id, std::uint32_t cmd, std::optional<plist::Value> payload)> message;
+    std::function<void(const std::string& id, std::uint32_t cmd, std::optional<plist::Value> payload,
+                       MessageHold hold)>
+        message;
     std::function<void(const char* level, const std::string& line)> log;
   };
 
@@ -104,6 +118,7 @@ class LinkEngine {
 
  private:
   struct Connection;
+  class HandOff;
   struct Timed {
     Clock::time_point at;
     std::function<void()> task;
@@ -114,6 +129,12 @@ class LinkEngine {
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   void ServeOpen(const std::string& id, Connection& connection, short revents);
+  // Hands over the connection's messages one by one while each is let go
+  // at once, reading on as they need; false when the connection was
+  // dropped.
+  bool ReadMessages(const std::string& id, Connection& connection);
+  // False when the connection was dropped.
+  bool Handle(const std::string& id, FrameEvent event);
   void ServeGreeting(const std::string& id, Connection& connection, short revents);
   void ReadGreeting(const std::string& id, Connection& connection);
   void OpenConnection(const std::string& id, Connection& connection);
@@ -137,6 +158,9 @@ class LinkEngine {
   std::vector<std::function<void()>> tasks_;
   std::vector<Timed> timed_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;
+  // Whether a message is out with its handler's host; shared with the
+  // holds, which may outlive the engine.
+  std::shared_ptr<HandOff> hand_off_;
 };
 
 }  // namespace orbion_platform::cirraipc::internal

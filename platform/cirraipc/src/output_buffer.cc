@@ -25,10 +25,18 @@ void OutputBuffer::Consumed(std::size_t n) {
   } else if (sent_ >= kCompactAtLeast && sent_ >= bytes_.size() / 2) {
     bytes_.erase(0, sent_);
     sent_ = 0;
-    // A peer that keeps a little waiting never lets the queue run dry: the
-    // burst's storage goes once what waits is back to a steady size (in one
-    // step: storage given back piece by piece stays with the allocator).
-    if (bytes_.capacity() > kSteadyCapacity && bytes_.size() <= kSteadyCapacity / 4) bytes_.shrink_to_fit();
+    // A peer that keeps some waiting never lets the queue run dry: a
+    // burst's storage goes once what waits is well under it (a quarter),
+    // and twice what waits is kept, so that what comes next does not at
+    // once grow it again. In one step: storage given back piece by piece
+    // stays with the allocator. Each step copies no more than the
+    // compaction before it, so the cost stays linear in the bytes sent.
+    if (bytes_.capacity() > kSteadyCapacity && bytes_.size() < bytes_.capacity() / 4) {
+      std::string kept;
+      kept.reserve(2 * bytes_.size());
+      kept.append(bytes_);
+      bytes_.swap(kept);
+    }
   }
 }
 

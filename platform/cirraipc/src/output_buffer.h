@@ -5,7 +5,8 @@
 // steadily but never lets the queue run dry does not make it grow: the
 // memory held stays within about twice what waits, at a cost linear in
 // the bytes sent. The storage a burst grew it to is given back as the
-// burst drains.
+// burst drains: all of it once nothing waits, and down to twice what waits
+// once that is under a quarter of it.
 
 #include <cstddef>
 #include <string>

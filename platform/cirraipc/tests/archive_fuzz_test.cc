@@ -224,7 +224,8 @@ std::vector<std::string> ObjectLengthsAtExtremes(const std::string& archive) {
 
 // The decoder's and the frame reader's contract on any bytes.
 void ExpectHeld(const std::string& bytes, bool through_frames) {
-  EXPECT_EQ(cirraipc_fuzz::CheckArchiveBytes(bytes, through_frames), "");
+  using cirraipc_fuzz::Reach;
+  EXPECT_EQ(cirraipc_fuzz::CheckArchiveBytes(bytes, through_frames ? Reach::kFrameReader : Reach::kDecoder), "");
 }
 
 TEST(ArchiveFuzz, MutatedRealArchivesAreDecodedOrRefusedCleanly) {
@@ -273,11 +274,14 @@ TEST(ArchiveFuzz, PacketLengthsAtExtremes) {
     std::string mutated = *packet;
     for (int i = 0; i < 4; ++i) mutated[i] = static_cast<char>(length >> (8 * i));
     FrameReader reader(kMaxBodyBytes);
-    std::vector<FrameEvent> events = reader.Feed(mutated);
+    reader.Feed(mutated);
+    std::vector<FrameEvent> events;
+    while (auto event = reader.Next()) events.push_back(std::move(*event));
     if (length > kMaxBodyBytes) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].kind, FrameEvent::Kind::kOversize);
-      EXPECT_TRUE(reader.Feed(*packet).empty()) << "nothing is read after an oversize length";
+      reader.Feed(*packet);
+      EXPECT_FALSE(reader.Next()) << "nothing is read after an oversize length";
       continue;
     }
     for (const FrameEvent& event : events) {
@@ -331,7 +335,8 @@ TEST(ArchiveFuzz, KeptInputsHoldTheContract) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
       SCOPED_TRACE(entry.path().string());
-      ExpectHeld(test_support::ReadFile(entry.path().string()), true);
+      EXPECT_EQ(cirraipc_fuzz::CheckArchiveBytes(test_support::ReadFile(entry.path().string()), cirraipc_fuzz::Reach::kEngine),
+                "");
       ++replayed;
     }
   }

@@ -59,8 +59,9 @@ TEST(FrameReaderTest, ALargePacketsRoomGoesBackOnceItIsRead) {
     const std::string stream = large + c.after;
     size_t bodies = 0;
     for (size_t at = 0; at < stream.size(); at += kPiece) {
-      for (const auto& event : reader.Feed(std::string_view(stream).substr(at, kPiece))) {
-        bodies += event.kind == orbion_platform::cirraipc::internal::FrameEvent::Kind::kMessage ? 1 : 0;
+      reader.Feed(std::string_view(stream).substr(at, kPiece));
+      while (auto event = reader.Next()) {
+        bodies += event->kind == orbion_platform::cirraipc::internal::FrameEvent::Kind::kMessage ? 1 : 0;
       }
       if (at + kPiece < large.size()) {
         EXPECT_LE(reader.CapacityBytes(), large.size() + kPiece);

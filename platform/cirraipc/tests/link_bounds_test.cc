@@ -8,6 +8,14 @@
 // so that what it cost is its own: each message is refused or read and the
 // next message arrives on the same connection, with the receiver's peak
 // memory and processor time far below what the old reader took.
+//
+// And streams of packets that each expand far beyond their length (arrays
+// 18 deep, each referring twice to the next, down to one text: 56 MiB from
+// 645 bytes), many in one write or each in its own: the receiver read them
+// all before handing any over and held gigabytes; each is now refused for
+// its length, logged and handed over as no payload, one at a time, and the
+// receiver stays within the link's bound. A host that holds a message holds
+// the link's reading with it, so the peer is held back by its socket.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,8 +25,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -26,6 +36,7 @@
 #include "archive_shapes.h"
 #include "link_fixture.h"
 #include "link_recorder.h"
+#include "test_support/waiters.h"
 
 namespace cirraipc_test {
 namespace {
@@ -230,6 +241,191 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
                 usage.ru_maxrss - started_kib, cpu);
     std::fflush(stdout);  // before the next fork copies the buffer
   }
+}
+
+// What a receiver made of a stream of expanding packets, written to its
+// parent in one piece when the last message came.
+struct StreamOutcome {
+  std::uint64_t without_payload = 0;  // messages of command 5 handed over without one
+  std::uint64_t logged = 0;           // log lines telling an archive stood for too much
+  bool last_read = false;             // command 6 came with its payload, on the same connection
+  bool disconnected = false;
+};
+
+class StreamReceiver : public ServerDelegate {
+ public:
+  explicit StreamReceiver(int report_fd) : report_fd_(report_fd) {}
+  void Logged(const std::string& line) {
+    if (line.find("values for an archive of") != std::string::npos) ++logged_;
+  }
+  void clientConnected(const std::string&) override {}
+  void clientDisconnected(const std::string&, const std::string&) override { outcome_.disconnected = true; }
+  void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) override {
+    if (cmd == 5) {
+      first_peer_ = id;
+      outcome_.without_payload += payload ? 0 : 1;
+      return;
+    }
+    outcome_.last_read = payload == Payload(true) && id == first_peer_;
+    outcome_.logged = logged_;
+    [[maybe_unused]] ssize_t n = write(report_fd_, &outcome_, sizeof outcome_);
+  }
+
+ private:
+  int report_fd_;
+  std::string first_peer_;
+  StreamOutcome outcome_;
+  std::atomic<std::uint64_t> logged_{0};
+};
+
+// A receiving server in a child process whose delegate calls run on a host
+// thread of their own, as a program's main loop runs them; as
+// StartReceiver otherwise.
+pid_t StartStreamReceiver(const std::string& protocol, const int report[2], const int hold[2]) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(report[0]);
+  close(hold[1]);
+  StreamReceiver receiver(report[1]);
+  HostThread host;
+  Server server(protocol, host.deliver());
+  server.setDelegate(&receiver);
+  server.setLogSink([&receiver](const char*, const std::string& line) { receiver.Logged(line); });
+  const long started_kib = ResidentKiB();
+  char ready = server.start() ? 'r' : 'x';
+  if (write(report[1], &ready, 1) != 1 || write(report[1], &started_kib, sizeof started_kib) != sizeof started_kib) {
+    _exit(3);
+  }
+  char byte;
+  while (read(hold[0], &byte, 1) > 0) {
+  }
+  server.stop();
+  _exit(0);
+}
+
+TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
+  const std::string expanding = RawPacket(5, plist_shapes::DoublingArchive(18, 100));
+  const std::string last = RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)));
+  struct Case {
+    const char* name;
+    std::size_t packets;
+    bool one_write;
+  };
+  const Case cases[] = {{"67 packets in one write", 67, true}, {"2,000 packets, a write each", 2000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2], hold[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    malloc_trim(0);
+    const pid_t pid = StartStreamReceiver("cirraipc701", report, hold);
+    ASSERT_GT(pid, 0);
+    ScopedFd report_in(report[0]), hold_out(hold[1]);
+    close(report[1]);
+    close(hold[0]);
+    bool ended = false;
+    struct Reaper {
+      pid_t pid;
+      bool* ended;
+      ~Reaper() {
+        if (*ended) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid, &ended};
+
+    ASSERT_EQ(ReadExactly(report_in.get(), 1), "r");
+    long started_kib = 0;
+    const std::string started = ReadExactly(report_in.get(), sizeof started_kib);
+    ASSERT_EQ(started.size(), sizeof started_kib);
+    std::memcpy(&started_kib, started.data(), sizeof started_kib);
+    ScopedFd link = GreetedConnect("cirraipc701");
+    ASSERT_TRUE(link.valid());
+    if (c.one_write) {
+      std::string burst;
+      for (std::size_t i = 0; i < c.packets; ++i) burst += expanding;
+      ASSERT_TRUE(WriteAll(link.get(), burst + last));
+    } else {
+      for (std::size_t i = 0; i < c.packets; ++i) ASSERT_TRUE(WriteAll(link.get(), expanding));
+      ASSERT_TRUE(WriteAll(link.get(), last));
+    }
+
+    const std::string got = ReadExactly(report_in.get(), sizeof(StreamOutcome));
+    ASSERT_EQ(got.size(), sizeof(StreamOutcome)) << "the receiver never got the last message";
+    StreamOutcome outcome;
+    std::memcpy(&outcome, got.data(), sizeof outcome);
+    EXPECT_EQ(outcome.without_payload, c.packets);
+    EXPECT_EQ(outcome.logged, c.packets);
+    EXPECT_TRUE(outcome.last_read) << "the connection stays";
+    EXPECT_FALSE(outcome.disconnected);
+
+    hold_out.Reset();
+    int status = 0;
+    rusage usage{};
+    ASSERT_TRUE(AwaitEnd(pid, &status, &usage));
+    ended = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // One packet is decoded at a time, and each stays within its length's
+    // budget: far below the 64 MiB the link may hold at once (each packet
+    // once made 56 MiB, all of a read before any was handed over).
+    EXPECT_LT(usage.ru_maxrss - started_kib, kSanitizerFactor * 64 * 1024) << "peak memory in KiB above the start";
+    std::printf("[ %s ] receiver: peak %ld KiB above its start\n", c.name, usage.ru_maxrss - started_kib);
+    std::fflush(stdout);
+  }
+}
+
+// The most the kernel buffers on a loopback connection: the receiver's and
+// the sender's largest socket buffers (the second or third figure of each).
+std::size_t KernelBufferBytes() {
+  std::size_t total = 0;
+  for (const char* path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::size_t low = 0, initial = 0, most = 0;
+    std::ifstream in(path);
+    total += in >> low >> initial >> most ? most : std::size_t{64} << 20;
+  }
+  return total;
+}
+
+// While the host holds a message, the link reads nothing more: a peer that
+// floods it (keep-alives, the cheapest packets) is held back by its socket
+// once the kernel's buffers are full, instead of the receiver reading on.
+// Once the host lets the message go, reading goes on where it stopped.
+TEST_F(LinkBounds, AHeldMessageHoldsTheLinksReading) {
+  RecordedServer served("cirraipc702");
+  auto& [host, recorder, log, server] = served;
+  ASSERT_TRUE(server.start());
+  host.Hold(true);
+  ScopedFd link = GreetedConnect("cirraipc702");
+  ASSERT_TRUE(link.valid());
+  ASSERT_TRUE(WriteAll(link.get(), RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value(1)))));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));  // connected and the message
+
+  const std::size_t buffered = KernelBufferBytes() + (4u << 20);
+  const std::size_t flood = buffered + (64u << 20);
+  const std::string zeros(1 << 16, '\0');
+  std::size_t written = 0;
+  while (written < flood) {
+    ssize_t n = send(link.get(), zeros.data(), zeros.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+    // Full: a reader would make room soon; this one must not.
+    pollfd writable{link.get(), POLLOUT, 0};
+    if (poll(&writable, 1, 2000) == 0) break;
+  }
+  EXPECT_LT(written, buffered) << "the link read on while its host held a message";
+  EXPECT_EQ(recorder.Count("data"), 0u);
+
+  host.Hold(false);
+  ASSERT_TRUE(WriteAll(link.get(), zeros.substr(0, (4 - written % 4) % 4)));  // the last keep-alive whole
+  ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+  auto after = recorder.WaitFor("data", 2);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->cmd, 6u);
+  EXPECT_EQ(after->payload, Payload(true));
+  EXPECT_EQ(recorder.Count("disconnected"), 0u);
 }
 
 }  // namespace

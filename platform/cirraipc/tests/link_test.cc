@@ -210,7 +210,8 @@ TEST_F(LinkRoles, NothingIsDeliveredAfterStop) {
   auto peer = at_server.WaitFor("connected");
   ASSERT_TRUE(peer);
   for (int i = 0; i < 5; ++i) server.sendData(Value(i), 5, peer->peer);
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 6; }));  // connected + 5 data
+  // Connected and the first message: the next ones wait for it to be let go.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));
   client.stop();
   host.Hold(false);
   ASSERT_TRUE(host.Drain());

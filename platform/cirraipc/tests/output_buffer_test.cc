@@ -51,7 +51,7 @@ TEST(OutputBufferTest, ASteadyReaderKeepsTheQueueBounded) {
 
 // A burst that waited for a slow peer (up to 64 MiB may) leaves no storage
 // of its size behind once the peer has taken it, whether the queue ran dry
-// or a little still waits; a small queue keeps its storage for the next
+// or some still waits; a small queue keeps its storage for the next
 // messages.
 TEST(OutputBufferTest, ABurstGivesItsStorageBackOnceTaken) {
   constexpr std::size_t kBurst = 16 << 20;
@@ -65,6 +65,8 @@ TEST(OutputBufferTest, ABurstGivesItsStorageBackOnceTaken) {
   const Case cases[] = {
       {"a burst, taken whole", kBurst, 0},
       {"a burst, taken but for a status report", kBurst, 200},
+      {"the largest burst, taken but for 65 KiB", 64 << 20, 65 * 1024},
+      {"the largest burst, taken but for 300 KiB", 64 << 20, 300 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,19 +33,44 @@ constexpr std::size_t kMaxArchiveDepth = 128;
 constexpr std::size_t kMaxArchiveValues = 1u << 19;
 constexpr std::size_t kMaxArchiveContentBytes = 32u << 20;
 
+// Below those, an archive stands for no more than its own length allows,
+// so that what a stream of archives costs to decode follows what it took
+// to send, whatever the sizes of its archives: at most one value for every
+// kArchiveBytesPerValue bytes of the archive (plus a few), and
+// kArchiveContentPerByte bytes of text and data for each byte (plus 4 KiB).
+// An archive of shared objects can stand for far more (a few hundred bytes
+// for 2^19 values); one without any sharing cannot pass these: each value
+// takes a reference, a marker and an offset, so the messages of the
+// command link (statuses with their context, the start command, channel
+// data) hold one value for 30 to 80 bytes and far less than a byte of text
+// for each byte. A value takes about 100 to 300 ns to make and free, so a
+// peer gets at most about a second of work out of 16 MiB sent.
+constexpr std::size_t kArchiveBytesPerValue = 4;
+constexpr std::size_t kArchiveValueAllowance = 16;
+constexpr std::size_t kArchiveContentPerByte = 16;
+constexpr std::size_t kArchiveContentAllowance = 4096;
+
+// What an archive of `archive_bytes` bytes may decode to.
+struct ArchiveBudget {
+  std::size_t values = 0;
+  std::size_t content_bytes = 0;
+};
+ArchiveBudget ArchiveBudgetOf(std::size_t archive_bytes);
+
 // The archive of `root` as a binary property list; nullopt (reason in
 // *error) for a value an archive cannot hold (a UID, a NUL in a string,
 // containers nested deeper than kMaxArchiveDepth).
 std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* error = nullptr);
 
-// The root value of an archive, read in time and memory linear in what it
-// decodes. Refused (nullopt, reason in *error): bytes that are no binary
+// The root value of an archive, read in time and memory linear in its
+// length: what it stands for is measured, each distinct object once,
+// before anything is copied. Refused (nullopt, reason in *error): bytes that are no binary
 // property list (an XML list included: no parser sees it), another
 // archiver or version, a UID out of the object table, nil inside a
 // collection or as the root, a dictionary key that is no string, an
 // unknown class (told by the first 16 names of its chain), an archived
 // object of more than 16 fields, an object that contains itself, and
-// archives beyond the limits above.
+// archives beyond the limits above or their own budget.
 std::optional<Value> DecodeKeyedArchive(std::string_view bytes, std::string* error = nullptr);
 
 // True when both archives decode and their roots are equal trees.

@@ -3,14 +3,17 @@
 // once), then decoded into the only tree that is built. Each step costs a
 // bounded amount (an archived object is looked at through at most
 // kMaxObjectFields fields, its class through at most kMaxClassNames
-// names), so the work is linear in the objects reached and in what is
-// decoded, which the bounds cap; the memory is the decoded tree, or the
-// measure's note of each container and UTF-16 text reached before it.
+// names, once for each class entry), so the measure's work is linear in
+// the archive and the decoding's in what it makes, which the archive's
+// budget caps; the memory is the decoded tree, or the measure's note of
+// each container and UTF-16 text reached before it. The notes are found
+// by index through a hash salted for each process: a sender who chooses
+// the indexes cannot make them all meet in one bucket.
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive_layout.h"
@@ -28,6 +31,66 @@ constexpr std::uint64_t kMaxClassNames = 16;
 
 enum class ArchivedKind { kDictionary, kArray, kDate, kString, kData, kUnknown };
 
+// Notes kept by index in the list: one array of slots, open addressing
+// with linear probing, the index hashed with this process's salt. A note
+// is found in a probe or two, and a sender who chooses the indexes cannot
+// make them meet in one run of slots (with the index as its own hash, as
+// a standard map has it, a few thousand containers at indexes a prime
+// apart shared one bucket, walked again at each reference to them).
+template <typename T>
+class IndexMap {
+ public:
+  const T* Find(std::uint64_t index) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = Home(index);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].key == 0) return nullptr;
+      if (slots_[at].key == index + 1) return &slots_[at].value;
+    }
+  }
+  // `index` must not be noted yet.
+  void Add(std::uint64_t index, const T& value) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place(index + 1, value);
+    ++count_;
+  }
+  void Clear() {
+    std::vector<Slot>().swap(slots_);
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;  // index + 1; 0: empty
+    T value{};
+  };
+
+  std::size_t Home(std::uint64_t index) const {
+    static const std::uint64_t salt = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+    // A multiply-xorshift mix: every bit of the index reaches the slot.
+    std::uint64_t x = index ^ salt;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(x ^ (x >> 31)) & (slots_.size() - 1);
+  }
+
+  void Place(std::uint64_t key, const T& value) {
+    std::size_t at = Home(key - 1);
+    while (slots_[at].key != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = Slot{key, value};
+  }
+
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.key != 0) Place(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  std::size_t count_ = 0;
+};
+
 bool IsText(const BinaryObject& o) { return o.type == 0x5 || o.type == 0x6; }
 bool IsList(const BinaryObject& o) { return o.type == 0xA || o.type == 0xC; }  // libplist reads a set as an array
 
@@ -42,7 +105,8 @@ const char* BinaryTypeName(std::uint8_t type) {
 
 class ArchiveDecoder {
  public:
-  ArchiveDecoder(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+  ArchiveDecoder(const BinaryList& list, std::size_t length, std::string* error)
+      : list_(list), length_(length), budget_(ArchiveBudgetOf(length)), error_(error) {}
 
   std::optional<Value> Run() {
     BinaryObject top;
@@ -75,7 +139,7 @@ class ArchiveDecoder {
     // reached from many places is copied to each, so a small archive can
     // stand for an enormous value.
     if (!Measure(*root, 0)) return std::nullopt;
-    measured_ = {};
+    measured_.Clear();
     return Decode(*root, 0);
   }
 
@@ -167,11 +231,11 @@ class ArchiveDecoder {
     const std::uint64_t uid = o.type == 0x8 ? list_.Uid(o) : 0;
     if (uid == 0 || uid >= objects_.count) return Size{1, 0, 0};
     const std::uint64_t index = list_.Ref(objects_, uid);
-    if (auto known = measured_.find(index); known != measured_.end()) {
-      if (depth + known->second.levels > kMaxArchiveDepth) {
+    if (const Size* known = measured_.Find(index)) {
+      if (depth + known->levels > kMaxArchiveDepth) {
         return Refuse("nested deeper than " + std::to_string(kMaxArchiveDepth));
       }
-      return known->second;
+      return *known;
     }
     if (!Load(index, &o)) return std::nullopt;
     Size size{1, LeafBytes(o), 0};
@@ -210,7 +274,7 @@ class ArchiveDecoder {
       on_path_.pop_back();
     }
     if (!Within(size)) return std::nullopt;
-    if (o.type == 0xD || o.type == 0x6) measured_.emplace(index, size);
+    if (o.type == 0xD || o.type == 0x6) measured_.Add(index, size);
     return size;
   }
 
@@ -219,13 +283,20 @@ class ArchiveDecoder {
   }
 
   bool Within(const Size& size) {
-    if (size.values > kMaxArchiveValues) {
-      return Fail(error_, "more than " + std::to_string(kMaxArchiveValues) + " values");
+    if (size.values > budget_.values) {
+      return Fail(error_, "more than " + std::to_string(budget_.values) + " values" + Whose());
     }
-    if (size.bytes > kMaxArchiveContentBytes) {
-      return Fail(error_, "more than " + std::to_string(kMaxArchiveContentBytes) + " bytes of text and data");
+    if (size.bytes > budget_.content_bytes) {
+      return Fail(error_, "more than " + std::to_string(budget_.content_bytes) + " bytes of text and data" + Whose());
     }
     return true;
+  }
+
+  // Which bound was passed: the absolute one or the archive's own.
+  std::string Whose() const {
+    return budget_.values < kMaxArchiveValues || budget_.content_bytes < kMaxArchiveContentBytes
+               ? " for an archive of " + std::to_string(length_) + " bytes"
+               : "";
   }
 
   // Text as libplist reads it: ASCII up to its first NUL; UTF-16 as UTF-8.
@@ -285,8 +356,9 @@ class ArchiveDecoder {
 
   // The kind of an object by its class entry: its "$classes" chain (the
   // first kMaxClassNames names), or its "$classname" without a chain.
-  // Objects of an archive share a few class entries: the last ones told
-  // are kept, by their index in the list.
+  // Objects of an archive share a few class entries: each is told once
+  // (whatever their number and order, there are no more than the objects
+  // that name them).
   std::optional<ArchivedKind> KindOf(const std::optional<std::uint64_t>& class_ref) {
     BinaryObject o;
     if (!class_ref) return ArchivedKind::kUnknown;
@@ -295,10 +367,9 @@ class ArchiveDecoder {
     const std::uint64_t uid = list_.Uid(o);
     if (uid == 0 || uid >= objects_.count) return ArchivedKind::kUnknown;
     const std::uint64_t index = list_.Ref(objects_, uid);
-    auto& told = told_[index % told_.size()];
-    if (told.first == index + 1) return told.second;
+    if (const ArchivedKind* told = told_.Find(index)) return *told;
     const auto kind = KindOfEntry(index);
-    if (kind) told = {index + 1, *kind};
+    if (kind) told_.Add(index, *kind);
     return kind;
   }
 
@@ -399,15 +470,17 @@ class ArchiveDecoder {
   }
 
   const BinaryList& list_;
+  const std::size_t length_;
+  const ArchiveBudget budget_;
   std::string* error_;
   BinaryObject objects_;
   bool load_failed_ = false;
   Size decoded_;
-  // Class entries told last: index in the list + 1 (0: none) and kind.
-  std::array<std::pair<std::uint64_t, ArchivedKind>, 16> told_{};
+  // The kind of each class entry told, by its index in the list.
+  IndexMap<ArchivedKind> told_;
   // The measure's note of each container and UTF-16 text it sized, by
   // index in the list.
-  std::unordered_map<std::uint64_t, Size> measured_;
+  IndexMap<Size> measured_;
   // Archived objects being measured or decoded, from the root down (at
   // most kMaxArchiveDepth), by index in the list.
   std::vector<std::uint64_t> on_path_;
@@ -420,7 +493,15 @@ std::optional<Value> DecodeKeyedArchive(std::string_view bytes, std::string* err
   // before a parser sees it.
   auto list = BinaryList::Open(bytes, error);
   if (!list) return std::nullopt;
-  return ArchiveDecoder(*list, error).Run();
+  return ArchiveDecoder(*list, bytes.size(), error).Run();
+}
+
+ArchiveBudget ArchiveBudgetOf(std::size_t archive_bytes) {
+  const std::size_t content = archive_bytes >= kMaxArchiveContentBytes / kArchiveContentPerByte
+                                  ? kMaxArchiveContentBytes
+                                  : archive_bytes * kArchiveContentPerByte + kArchiveContentAllowance;
+  return {std::min(archive_bytes / kArchiveBytesPerValue + kArchiveValueAllowance, kMaxArchiveValues),
+          std::min(content, kMaxArchiveContentBytes)};
 }
 
 }  // namespace orbion_platform::plist

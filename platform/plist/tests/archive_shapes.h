@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,113 @@ inline std::string DistinctChains(std::size_t chains, std::size_t length) {
     }
   }
   return RawBinaryList(objects, 3);
+}
+
+// ---------------------------------------------------------------------------
+// The command link's stream: archives that stand for far more than their
+// length, and archives whose objects name class entries that a small cache
+// keyed by index would mix up. Written by hand as binary lists, so that
+// every index and reference width is the one meant.
+
+// Arrays `levels` deep, each referring twice to the next, down to one
+// text of `text_bytes`: 2^levels copies of the text once decoded (18
+// levels down to 100 bytes: 2^19 values and 26 MB of text, about 56 MiB
+// of tree, from under a kilobyte).
+inline Value DoublingTree(std::size_t levels, std::size_t text_bytes) {
+  Value::Array objects{"$null"};
+  for (std::uint64_t i = 1; i <= levels; ++i) {
+    objects.push_back(Value::Dictionary{{"NS.objects", Value::Array{Uid{i + 1}, Uid{i + 1}}}, {"$class", Uid{levels + 2}}});
+  }
+  objects.emplace_back(std::string(text_bytes, 't'));
+  objects.push_back(Value::Dictionary{{"$classname", "NSArray"}, {"$classes", Value::Array{"NSArray", "NSObject"}}});
+  return ArchiveTree(std::move(objects));
+}
+inline std::string DoublingArchive(std::size_t levels, std::size_t text_bytes) {
+  return BinaryOf(DoublingTree(levels, text_bytes));
+}
+
+// The pieces of a binary list's objects.
+inline std::string RawText(const std::string& text) { return Marker(0x5, text.size()) + text; }
+inline std::string RawUid(std::uint64_t uid) {
+  const unsigned width = uid < 0x100 ? 1 : uid < 0x10000 ? 2 : uid < 0x1000000 ? 3 : 8;
+  return std::string(1, static_cast<char>(0x80 | (width - 1))) + BigEndian(uid, width);
+}
+inline std::string RawRefs(std::uint8_t kind, const std::vector<std::uint64_t>& refs, unsigned ref_size) {
+  std::string out = Marker(kind, kind == 0xD ? refs.size() / 2 : refs.size());
+  out.reserve(out.size() + refs.size() * ref_size);
+  for (std::uint64_t ref : refs) out += BigEndian(ref, ref_size);
+  return out;
+}
+
+// A keyed archive as a binary list: its frame (the top dictionary, "$top"
+// with "root" as UID 1, "$objects" starting with "$null") in the list's
+// objects 0 to 11, then `objects` from index kRawArchiveFirst on;
+// `table` lists the list index of each entry of "$objects" after "$null".
+constexpr std::uint64_t kRawArchiveFirst = 12;
+inline std::string RawKeyedArchive(std::vector<std::string> objects, std::vector<std::uint64_t> table,
+                                   unsigned ref_size) {
+  table.insert(table.begin(), 11);
+  std::vector<std::string> list{RawRefs(0xD, {1, 2, 3, 4, 5, 6, 7, 8}, ref_size),
+                                RawText("$archiver"),
+                                RawText("$version"),
+                                RawText("$top"),
+                                RawText("$objects"),
+                                RawText("NSKeyedArchiver"),
+                                "\x12" + BigEndian(100000, 4),
+                                RawRefs(0xD, {9, 10}, ref_size),
+                                RawRefs(0xA, table, ref_size),
+                                RawText("root"),
+                                RawUid(1),
+                                RawText("$null")};
+  list.insert(list.end(), std::make_move_iterator(objects.begin()), std::make_move_iterator(objects.end()));
+  return RawBinaryList(list, ref_size);
+}
+
+// An array of `items` empty arrays whose objects name, in turn, two class
+// entries (an NSArray and an NSMutableArray, each told only by the last of
+// the 16 names of its chain) that lie 16 objects apart in the list: a
+// cache of the last class told in each of 16 slots by index walks a chain
+// again for every item. The items are `items` objects of their own
+// (`distinct`, about 31 bytes each), or two objects referred to in turn
+// (a reference each, `ref_size` bytes wide).
+inline std::string AlternatingClassesArchive(std::size_t items, bool distinct, unsigned ref_size = 3) {
+  constexpr std::uint64_t kBases = 15;
+  const std::uint64_t f = kRawArchiveFirst;
+  // List indexes of the shared pieces.
+  const std::uint64_t objects_key = f, class_key = f + 1, classname_key = f + 2, classes_key = f + 3,
+                      array_name = f + 4, mutable_name = f + 5, no_items = f + 6, class_a_uid = f + 7,
+                      class_b_uid = f + 8, first_base = f + 9, chain_a = first_base + kBases, chain_b = chain_a + 1,
+                      class_a = chain_b + 1, class_b = class_a + 16, root = class_b + 1, root_items = root + 1,
+                      first_item = root_items + 1;
+  std::vector<std::string> objects{RawText("NS.objects"),   RawText("$class"),       RawText("$classname"),
+                                   RawText("$classes"),     RawText("NSArray"),      RawText("NSMutableArray"),
+                                   RawRefs(0xA, {}, ref_size), RawUid(2),            RawUid(3)};
+  std::vector<std::uint64_t> chain;
+  for (std::uint64_t i = 0; i < kBases; ++i) {
+    objects.push_back(RawText("CRHostileBase" + std::to_string(i)));
+    chain.push_back(first_base + i);
+  }
+  chain.push_back(array_name);
+  objects.push_back(RawRefs(0xA, chain, ref_size));
+  chain.back() = mutable_name;
+  objects.push_back(RawRefs(0xA, chain, ref_size));
+  objects.push_back(RawRefs(0xD, {classname_key, classes_key, array_name, chain_a}, ref_size));
+  objects.resize(objects.size() + 15, "\x09");  // fillers: the class entries' indexes differ by 16
+  objects.push_back(RawRefs(0xD, {classname_key, classes_key, mutable_name, chain_b}, ref_size));
+  objects.push_back(RawRefs(0xD, {objects_key, class_key, root_items, class_a_uid}, ref_size));
+  // "$objects": null, the root, the class entries, then the items.
+  std::vector<std::uint64_t> table{root, class_a, class_b};
+  const std::size_t made = distinct ? items : 2;
+  std::vector<std::uint64_t> item_refs;
+  item_refs.reserve(items);
+  for (std::size_t i = 0; i < items; ++i) item_refs.push_back(first_item + 2 * (i % made) + 1);
+  objects.push_back(RawRefs(0xA, item_refs, ref_size));
+  for (std::size_t i = 0; i < made; ++i) {
+    objects.push_back(RawRefs(0xD, {objects_key, class_key, no_items, i % 2 == 0 ? class_a_uid : class_b_uid}, ref_size));
+    objects.push_back(RawUid(4 + i));
+    table.push_back(first_item + 2 * i);
+  }
+  return RawKeyedArchive(std::move(objects), std::move(table), ref_size);
 }
 
 }  // namespace plist_shapes

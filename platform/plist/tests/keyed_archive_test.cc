@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,11 +173,13 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
   (*wrong_version.AsDictionary())["$version"] = 99999;
   Value no_top = Archive({"$null", 1});
   no_top.AsDictionary()->erase("$top");
-  // One string object behind 40,000 references, its class named after
+  // One string object behind 4,000 references, its class named after
   // 40,000 others: telling its class walked them all for each reference.
+  // (Behind 40,000 references, it stands for more values than its length
+  // allows.)
   Array chain(40000, Value("NSHostileBase"));
   chain.emplace_back("NSString");
-  Value long_chain = Archive({"$null", array_of(Array(40000, Value(Uid{2})), 4), Dict{{"NS.string", "x"}, {"$class", Uid{3}}},
+  Value long_chain = Archive({"$null", array_of(Array(4000, Value(Uid{2})), 4), Dict{{"NS.string", "x"}, {"$class", Uid{3}}},
                               Dict{{"$classname", "NSHostile"}, {"$classes", chain}}, ClassEntry("NSArray")});
   Dict many_fields{{"NS.objects", Array{}}, {"$class", Uid{2}}};
   for (int i = 0; many_fields.size() < 17; ++i) many_fields.emplace("field" + std::to_string(i), i);
@@ -228,6 +231,102 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
     std::string error;
     EXPECT_FALSE(DecodeKeyedArchive(c.bytes, &error));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+}
+
+// What an archive decodes to follows its own length: shared objects may
+// multiply it up to a point, the first archive past it is refused (for
+// values, or for bytes of text) and an archive of 645 bytes that stands
+// for 56 MiB is refused outright; the link's own messages stay far within.
+TEST(KeyedArchiveTest, AnArchiveStandsForNoMoreThanItsLengthAllows) {
+  using orbion_platform::plist::ArchiveBudgetOf;
+  // Archives of `n` shared items, made for n = 1, 2, ...: the last read and
+  // the first refused, the reason of the refusal in *error.
+  auto boundary = [](const std::function<std::string(std::size_t)>& make, std::string* last_read,
+                     std::string* first_refused, std::string* error) {
+    for (std::size_t n = 1; n <= 2000; ++n) {
+      std::string archive = make(n);
+      if (!DecodeKeyedArchive(archive, error)) {
+        *first_refused = std::move(archive);
+        return;
+      }
+      *last_read = std::move(archive);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(std::size_t)> make;
+    const char* refused_for;
+  } cases[] = {
+      {"references to two shared arrays", [](std::size_t n) { return plist_shapes::AlternatingClassesArchive(n, false); },
+       "values for an archive of"},
+      {"references to a shared text of 2,000 bytes",
+       [](std::size_t n) {
+         return Bytes(Archive({"$null", Dict{{"NS.objects", Array(n, Value(Uid{2}))}, {"$class", Uid{3}}},
+                               std::string(2000, 't'), ClassEntry("NSArray")}));
+       },
+       "bytes of text and data for an archive of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string last_read, first_refused, error;
+    boundary(c.make, &last_read, &first_refused, &error);
+    ASSERT_FALSE(last_read.empty());
+    ASSERT_FALSE(first_refused.empty());
+    EXPECT_NE(error.find(c.refused_for), std::string::npos) << error;
+    EXPECT_GT(last_read.size(), 1000u) << "sharing multiplies up to a point";
+  }
+
+  std::string error;
+  const std::string doubling = plist_shapes::DoublingArchive(18, 100);
+  ASSERT_LT(doubling.size(), 1000u);
+  EXPECT_FALSE(DecodeKeyedArchive(doubling, &error));
+  EXPECT_NE(error.find("values for an archive of"), std::string::npos) << error;
+
+  // The command link's messages: half their budget would still do for
+  // what they decode to (a status's context is flat: an eighth would).
+  Array stats;
+  for (int i = 0; i < 20; ++i) stats.push_back(Dict{{"name", "stat"}, {"value", i}, {"unit", "ms"}});
+  const struct {
+    const char* name;
+    Value payload;
+  } messages[] = {
+      {"hello", Dict{{"pid", 4242}}},
+      {"start", Dict{{"game_info", Dict{{"game_id", 1001}, {"game_cmd", "run"}, {"name", "Road Game"}}}}},
+      {"alert", Dict{{"title", "Maintenance"}, {"message", std::string(200, 'm')}}},
+      {"channel data", Dict{{"msg_info", Dict{{"data", Value::DataOf(std::string(30, 'd'))}, {"size", 30}}}}},
+      {"a status with its context",
+       Dict{{"status_id", 32}, {"context", Dict{{"fps", 59.94}, {"rtt", 17}, {"codec", "h264"}, {"hdr", false}}}}},
+      {"a status with statistics", Dict{{"status_id", 40}, {"context", Dict{{"stats", stats}}}}},
+  };
+  // Values (a key is one) and bytes of text and data of a tree.
+  std::function<void(const Value&, std::size_t*, std::size_t*)> count = [&](const Value& v, std::size_t* values,
+                                                                            std::size_t* text) {
+    ++*values;
+    if (v.AsString()) *text += v.AsString()->size();
+    if (v.AsData()) *text += v.AsData()->size();
+    if (v.AsArray()) {
+      for (const Value& item : *v.AsArray()) count(item, values, text);
+    }
+    if (v.AsDictionary()) {
+      for (const auto& [key, item] : *v.AsDictionary()) {
+        ++*values;
+        *text += key.size();
+        count(item, values, text);
+      }
+    }
+  };
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.name);
+    const std::string archive = *EncodeKeyedArchive(m.payload);
+    std::size_t values = 0, text = 0;
+    count(m.payload, &values, &text);
+    const auto budget = ArchiveBudgetOf(archive.size());
+    EXPECT_LE(2 * values, budget.values);
+    EXPECT_LE(2 * text, budget.content_bytes);
+    auto decoded = DecodeKeyedArchive(archive, &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(*decoded, m.payload);
   }
 }
 
