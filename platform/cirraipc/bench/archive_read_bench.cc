@@ -1,18 +1,12 @@
-// Reading a command-link message that carries an array of 100,000 items
-// (its keyed archive, about 1 MiB):
-//   after:   plist::Read;
-//   decode:  the whole keyed-archive decoding as the link does it.
-// (The "before" reader of this comparison was libplist's, which the
-// property-list reader no longer uses; its figures stay in the README.)
-// 1,000 and 10,000 items show how each grows.
-//
-// Then hostile shapes, each read once per iteration as the link reads a
-// message body (BM_LinkBody: the keyed-archive decoder; BM_LinkPacket: the
-// frame reader and the decoder, the packet in the pieces a connection
-// reads) and as a file is read (BM_FileBody: plist::Read), with the
-// input's size, whether a value came, and the heap's peak during the read
-// (every allocation counted, libplist's included: heap_peak.h) as
-// counters. Shapes of 16 MiB stand for the largest message the link takes.
+// Reading command-link messages of hostile shapes, each once per
+// iteration as the link reads a message body (BM_LinkBody: the
+// keyed-archive decoder) and as a packet (BM_LinkPacket: the frame reader,
+// fed the 64 KiB pieces a connection reads, and the decoder), with the
+// input's size, whether a value came, the time per MiB and the heap's peak
+// during the read (every allocation counted: heap_peak.h) as counters.
+// Shapes of 16 MiB stand for the largest message the link takes. Written
+// for the frame reader before and after it gave one packet at a time (the
+// same file measures both).
 
 #include <benchmark/benchmark.h>
 
@@ -30,47 +24,15 @@
 #include "frame_codec.h"
 #include "heap_peak.h"
 #include "keyed_archive.h"
-#include "plist_io.h"
 
 namespace {
 
 using orbion_platform::plist::Uid;
 using orbion_platform::plist::Value;
 
-const std::string& ArchiveOf(std::size_t items) {
-  static std::string archives[3];
-  const std::size_t slot = items == 1000 ? 0 : items == 10000 ? 1 : 2;
-  if (archives[slot].empty()) archives[slot] = plist_shapes::LongArrayArchive(items);
-  return archives[slot];
-}
-
-void BM_AfterRead(benchmark::State& state) {
-  const std::string& archive = ArchiveOf(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::string error;
-    auto value = orbion_platform::plist::Read(archive, &error);
-    if (!value) state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetLabel(std::to_string(archive.size()) + " bytes");
-}
-BENCHMARK(BM_AfterRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-void BM_AfterDecodeKeyedArchive(benchmark::State& state) {
-  const std::string& archive = ArchiveOf(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    std::string error;
-    auto value = orbion_platform::plist::DecodeKeyedArchive(archive, &error);
-    if (!value || value->AsArray()->size() != static_cast<std::size_t>(state.range(0))) {
-      state.SkipWithError(error.c_str());
-    }
-    benchmark::DoNotOptimize(value);
-  }
-}
-BENCHMARK(BM_AfterDecodeKeyedArchive)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// One read of `body` per iteration; its size, whether it was read and the
-// heap's peak as counters, the reason of a refusal as the label.
+// One read of `body` per iteration; its size, whether it was read, the
+// time per MiB and the heap's peak as counters, the reason of a refusal as
+// the label.
 template <typename ReadFn>
 void ReadShape(benchmark::State& state, const std::string& body, ReadFn read) {
   std::size_t peak = 0;
@@ -88,7 +50,11 @@ void ReadShape(benchmark::State& state, const std::string& body, ReadFn read) {
   state.counters["bytes"] = static_cast<double>(body.size());
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["read"] = read_ok ? 1 : 0;
-  state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 60));
+  // Seconds per byte, shown per MiB.
+  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(body.size()) / (1 << 20) / 1000,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+  state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
 }
 
 // Made once, outside the measured reads.
@@ -106,6 +72,19 @@ void BM_LinkBody(benchmark::State& state, ShapeMaker make) {
   });
 }
 
+// Feeds `piece` to the frame reader and hands each event it makes to
+// `on_event`: the reader gives them one at a time once asked (or, as it
+// once did, all of a piece in one list).
+template <typename Reader, typename OnEvent>
+void FeedPiece(Reader& reader, std::string_view piece, OnEvent on_event) {
+  if constexpr (requires { reader.Next(); }) {
+    reader.Feed(piece);
+    while (auto event = reader.Next()) on_event(*event);
+  } else {
+    for (auto& event : reader.Feed(piece)) on_event(event);
+  }
+}
+
 // The whole receiving side: the packet fed to the link's frame reader in
 // the 64 KiB pieces its connection reads, then decoded.
 void BM_LinkPacket(benchmark::State& state, ShapeMaker make) {
@@ -118,18 +97,12 @@ void BM_LinkPacket(benchmark::State& state, ShapeMaker make) {
     orbion_platform::cirraipc::internal::FrameReader reader(orbion_platform::cirraipc::kMaxBodyBytes);
     std::optional<Value> payload;
     for (std::size_t at = 0; at < bytes.size(); at += 64 * 1024) {
-      for (auto& event : reader.Feed(std::string_view(bytes).substr(at, 64 * 1024))) {
+      FeedPiece(reader, std::string_view(bytes).substr(at, 64 * 1024), [&](auto& event) {
         payload = std::move(event.payload);
         *error = event.problem;
-      }
+      });
     }
     return payload;
-  });
-}
-
-void BM_FileBody(benchmark::State& state, ShapeMaker make) {
-  ReadShape(state, ShapeOf(make), [](const std::string& body, std::string* error) {
-    return orbion_platform::plist::Read(body, error);
   });
 }
 
@@ -143,13 +116,15 @@ std::string ClassChain() { return shapes::LongClassChainArchive(40000, 40000); }
 std::string DeclaredObjects16MiB() { return shapes::DeclaredObjects(kFrame - 4); }
 // The largest arrays and dictionaries the decoder takes, and the first
 // that pass its bounds.
+std::string LongArray100k() { return shapes::LongArrayArchive(100000); }
 std::string LongArray500k() { return shapes::LongArrayArchive(500000); }
 std::string LongArray16MiB() { return shapes::LongArrayArchive(1600000); }
 std::string WideDictionary250k() { return shapes::WideDictionaryArchive(250000); }
 // 16 MiB of data, referenced four times: 64 MiB once decoded.
 std::string SharedData16MiB() { return shapes::SharedDataArchive(kFrame - 4096, 4); }
 // 16 MiB of data referenced twice, and 63 bytes of text referenced from
-// half a million places: the most the decoder's bounds let a message hold.
+// half a million places: the most the decoder's absolute bounds let a
+// message hold.
 std::string SharedData16MiBTwice() { return shapes::SharedDataArchive(kFrame - 4096, 2); }
 std::string SharedText512k() {
   Value::Array objects{"$null",
@@ -183,62 +158,25 @@ std::string DistinctObjects480k() {
   objects[1] = Value::Dictionary{{"NS.objects", std::move(refs)}, {"$class", Uid{2}}};
   return shapes::BinaryOf(shapes::ArchiveTree(std::move(objects)));
 }
-// A plain dictionary of half a million keys (3-byte references).
-std::string BinaryDictionary500k() {
-  const std::size_t entries = 500000;
-  std::vector<std::string> objects{shapes::Marker(0xD, entries), "\x09"};
-  for (std::size_t i = 0; i < entries; ++i) objects[0] += shapes::BigEndian(2 + i, 3);
-  for (std::size_t i = 0; i < entries; ++i) objects[0] += shapes::BigEndian(1, 3);
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::string key = "k" + std::to_string(i);
-    objects.push_back(shapes::Marker(0x5, key.size()) + key);
-  }
-  return shapes::RawBinaryList(objects, 3);
-}
-// Arrays 120 deep, each referring twice to the next: 2^120 values.
-std::string DoublingChain() {
-  Value::Array objects{"$null"};
-  for (std::uint64_t i = 1; i <= 120; ++i) {
-    objects.push_back(Value::Dictionary{{"NS.objects", Value::Array{Uid{i + 1}, Uid{i + 1}}}, {"$class", Uid{122}}});
-  }
-  objects.push_back(true);
-  objects.push_back(Value::Dictionary{{"$classname", "NSArray"}, {"$classes", Value::Array{"NSArray", "NSObject"}}});
-  return shapes::BinaryOf(shapes::ArchiveTree(std::move(objects)));
-}
-// A plain list of arrays 40 deep, each referring twice to the next.
-std::string RawDoubling() {
-  std::vector<std::string> objects;
-  for (std::uint8_t i = 1; i <= 40; ++i) objects.push_back(shapes::Marker(0xA, 2) + std::string(2, static_cast<char>(i)));
-  objects.push_back(shapes::Marker(0xA, 0));
-  return shapes::RawBinaryList(objects, 1);
-}
-std::string XmlMillionTrue() {
-  std::string xml = "<plist><array>";
-  for (std::size_t i = 0; i < 1000000; ++i) xml += "<true/>";
-  return xml + "</array></plist>";
-}
-std::string XmlDictionary500k() {
-  std::string xml = "<plist><dict>";
-  for (std::size_t i = 0; i < 500000; ++i) xml += "<key>k" + std::to_string(i) + "</key><true/>";
-  return xml + "</dict></plist>";
-}
-// 16 MiB of comment, elements named in it, around an empty array.
-std::string XmlLongComment() {
-  std::string comment;
-  while (comment.size() < kFrame) comment += "<array> text ";
-  return "<plist><!--" + comment + "--><array/></plist>";
-}
+// Arrays 120 deep, each referring twice to the next: 2^120 values; and 18
+// deep down to a text of 100 bytes, which passes the absolute bounds
+// (2^19 values, 26 MB of text: 56 MiB of tree from 645 bytes).
+std::string DoublingChain() { return shapes::DoublingArchive(120, 1); }
+std::string Doubling18() { return shapes::DoublingArchive(18, 100); }
+// 2^19 values whose objects name, in turn, two class entries 16 objects
+// apart: two shared objects (1.5 MB), or each its own (16 MiB).
+std::string ClassesMissShared() { return shapes::AlternatingClassesArchive((1u << 19) - 1, false); }
+std::string ClassesMissDistinct() { return shapes::AlternatingClassesArchive((1u << 19) - 1, true); }
 
 #define LINK_SHAPE(name) \
   BENCHMARK_CAPTURE(BM_LinkBody, name, &name)->Iterations(1)->Unit(benchmark::kMillisecond)
 #define PACKET_SHAPE(name) \
   BENCHMARK_CAPTURE(BM_LinkPacket, name, &name)->Iterations(1)->Unit(benchmark::kMillisecond)
-#define FILE_SHAPE(name) \
-  BENCHMARK_CAPTURE(BM_FileBody, name, &name)->Iterations(1)->Unit(benchmark::kMillisecond)
 LINK_SHAPE(XmlQuotedAttributes);
 LINK_SHAPE(SameKeyDictionary);
 LINK_SHAPE(ClassChain);
 LINK_SHAPE(DeclaredObjects16MiB);
+LINK_SHAPE(LongArray100k);
 LINK_SHAPE(LongArray500k);
 LINK_SHAPE(LongArray16MiB);
 LINK_SHAPE(WideDictionary250k);
@@ -248,19 +186,14 @@ LINK_SHAPE(SharedText512k);
 LINK_SHAPE(SharedTrueMillion);
 LINK_SHAPE(Utf16Text16MiB);
 LINK_SHAPE(DoublingChain);
+LINK_SHAPE(Doubling18);
 LINK_SHAPE(DistinctObjects480k);
+LINK_SHAPE(ClassesMissShared);
+LINK_SHAPE(ClassesMissDistinct);
 PACKET_SHAPE(DeclaredObjects16MiB);
 PACKET_SHAPE(SharedData16MiBTwice);
 PACKET_SHAPE(DistinctObjects480k);
-FILE_SHAPE(XmlQuotedAttributes);
-FILE_SHAPE(XmlMillionTrue);
-FILE_SHAPE(XmlDictionary500k);
-FILE_SHAPE(XmlLongComment);
-FILE_SHAPE(SameKeyDictionary);
-FILE_SHAPE(DeclaredObjects16MiB);
-FILE_SHAPE(BinaryDictionary500k);
-FILE_SHAPE(LongArray500k);
-FILE_SHAPE(RawDoubling);
+PACKET_SHAPE(ClassesMissDistinct);
 
 }  // namespace
 

@@ -8,6 +8,9 @@
 namespace orbion_platform::cirraipc::internal {
 namespace {
 
+// What a decoded value takes at most, with its place in its container (a
+// dictionary's node and key).
+constexpr std::size_t kValueBytesAtMost = 128;
 // Room the reader keeps between packets.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
@@ -47,6 +50,12 @@ FrameEvent ReadBody(std::string_view body) {
 
 std::string KeepAlivePacket() { return std::string(4, '\0'); }
 
+std::size_t DecodedBytesAtMost(std::size_t body_bytes) {
+  if (body_bytes < 4) return 0;
+  const plist::ArchiveBudget budget = plist::ArchiveBudgetOf(body_bytes - 4);
+  return budget.values * kValueBytesAtMost + budget.content_bytes;
+}
+
 std::optional<std::string> EncodePacket(const plist::Value& payload, std::uint32_t cmd,
                                         std::uint32_t max_body, std::string* error) {
   std::string archive_error;
@@ -85,6 +94,13 @@ bool FrameReader::HasPacket() const {
   if (broken_ || HeldBytes() < 4) return false;
   const std::uint32_t length = GetU32(std::string_view(pending_).substr(read_, 4));
   return length > max_body_ || HeldBytes() - 4 >= length;
+}
+
+std::optional<std::uint32_t> FrameReader::NextBodyBytes() const {
+  if (!HasPacket()) return std::nullopt;
+  const std::uint32_t length = GetU32(std::string_view(pending_).substr(read_, 4));
+  if (length > max_body_) return std::nullopt;
+  return length;
 }
 
 std::optional<FrameEvent> FrameReader::Next() {

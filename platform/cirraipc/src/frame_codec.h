@@ -21,6 +21,12 @@ constexpr std::size_t kReadPieceBytes = 64 * 1024;
 // The 4-byte keep-alive packet.
 std::string KeepAlivePacket();
 
+// The most memory the message of a body of `body_bytes` may take once
+// decoded: its archive's budget, each value at its largest (128 bytes with
+// its place in its container) and its text and data. 0 for a body too
+// short for a command.
+std::size_t DecodedBytesAtMost(std::size_t body_bytes);
+
 // The whole packet of one message; nullopt (reason in *error) when the
 // payload cannot be archived or the body would exceed the cap.
 std::optional<std::string> EncodePacket(const plist::Value& payload, std::uint32_t cmd,
@@ -56,6 +62,9 @@ class FrameReader {
   std::optional<FrameEvent> Next();
   // True when Next() has a packet to give (or the oversize event).
   bool HasPacket() const;
+  // The body length of the packet Next() gives, when it has one (a
+  // keep-alive's is 0; an oversize length is none).
+  std::optional<std::uint32_t> NextBodyBytes() const;
   // True once an oversize length was met: nothing more is read.
   bool Broken() const { return broken_; }
   // Bytes received and not yet given out by Next().

@@ -24,6 +24,10 @@ constexpr std::size_t kMaxPendingBytes = 4 * static_cast<std::size_t>(kMaxBodyBy
 // What one connection may read in a round of the loop before the others,
 // the tasks and the keep-alives get their turn.
 constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
+// What the messages out with the host may take at most once decoded; a
+// larger message goes out alone. With the message being decoded and each
+// connection's packet waiting, the receiver holds about 64 MiB at most.
+constexpr std::size_t kMaxOutBytes = 32u << 20;
 constexpr std::chrono::seconds kFlushAtStop{2};
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -48,47 +52,57 @@ void DeliveryGate::Run(const std::function<void()>& call) {
   if (open_) call();
 }
 
+// What the messages handed over and not yet let go may take (each at most
+// what its body may decode to), and the engine's wake-up for when they are
+// let go. The holds may outlive the engine.
 class LinkEngine::HandOff {
  public:
   void SetWake(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_fd_ = fd;
   }
-  // True while a message is out with its handler's host.
-  bool Out() const {
+  // True when a message that may take `bytes` can be decoded now: nothing
+  // is out, or it fits beside what is. Otherwise the engine is woken once
+  // something is let go.
+  bool Admits(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return out_;
+    if (out_ == 0 || out_ + bytes <= kMaxOutBytes) return true;
+    waiting_ = true;
+    return false;
   }
-  // The hold of a message handed over now.
-  static MessageHold Lend(const std::shared_ptr<HandOff>& self) {
+  // The hold of a message handed over now that may take `bytes`.
+  static MessageHold Lend(const std::shared_ptr<HandOff>& self, std::size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->out_ = true;
+      self->out_ += bytes;
     }
-    return std::make_shared<const Lent>(self);
+    return std::make_shared<const Lent>(self, bytes);
   }
 
  private:
   // Made once per message; its end is the message let go.
   struct Lent {
-    explicit Lent(std::shared_ptr<HandOff> by) : hand_off(std::move(by)) {}
+    Lent(std::shared_ptr<HandOff> by, std::size_t taking) : hand_off(std::move(by)), bytes(taking) {}
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    ~Lent() { hand_off->Returned(); }
+    ~Lent() { hand_off->Returned(bytes); }
     std::shared_ptr<HandOff> hand_off;
+    std::size_t bytes;
   };
 
-  void Returned() {
+  void Returned(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    out_ = false;
-    if (wake_fd_ < 0) return;
+    out_ -= bytes;
+    if (!waiting_ || wake_fd_ < 0) return;
+    waiting_ = false;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
 
-  mutable std::mutex mutex_;
-  bool out_ = false;
-  int wake_fd_ = -1;  // the engine's wake-up; -1 once the engine is gone
+  std::mutex mutex_;
+  std::size_t out_ = 0;
+  bool waiting_ = false;  // the engine waits for room
+  int wake_fd_ = -1;      // the engine's wake-up; -1 once the engine is gone
 };
 
 struct LinkEngine::Connection {
@@ -281,24 +295,24 @@ void LinkEngine::Loop() {
     waiting.clear();
     fds.push_back({wake_.get(), POLLIN, 0});
     for (const auto& watch : watches_) fds.push_back({watch.first, POLLIN, 0});
-    // While a message is out, no open connection reads on (a greeting
-    // still does: it is no message).
-    const bool message_out = hand_off_->Out();
     bool any_waiting = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
       if (!tasks_.empty()) continue;
       for (const auto& [id, connection] : connections_) {
-        short events = POLLIN;
+        // A connection whose reader holds a whole packet reads no more
+        // until that packet is handed over, which waits for room when
+        // messages taking much are out with the host.
+        const bool whole = connection->open && connection->reader.HasPacket();
+        short events = whole ? 0 : POLLIN;
         if (connection->greeting && connection->greeting->connecting) events = POLLOUT;
-        if (connection->open && message_out) events = 0;
         if (!connection->out.Empty()) events |= POLLOUT;
         // Nothing asked: left out, or its hang-up would wake the poll
-        // again and again until the message is let go.
+        // again and again until the packet can be handed over.
         fds.push_back({events != 0 ? connection->fd.get() : -1, events, 0});
         ids.push_back(id);
-        waiting.push_back(connection->open && !message_out && connection->reader.HasPacket());
+        waiting.push_back(whole && Admitted(*connection));
         any_waiting = any_waiting || waiting.back();
       }
     }
@@ -467,17 +481,24 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
   ReadMessages(id, connection);
 }
 
+bool LinkEngine::Admitted(const Connection& connection) {
+  const std::optional<std::uint32_t> body = connection.reader.NextBodyBytes();
+  return !body || hand_off_->Admits(DecodedBytesAtMost(*body));
+}
+
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   std::size_t read_now = 0;
-  while (!hand_off_->Out()) {
+  for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return true;
     }
     // The socket is read only once no whole packet waits: what waits
     // undecoded stays within one packet and the piece that completed it.
-    if (auto event = connection.reader.Next()) {
-      if (!Handle(id, std::move(*event))) return false;
+    if (connection.reader.HasPacket()) {
+      if (!Admitted(connection)) return true;
+      const std::size_t taking = DecodedBytesAtMost(connection.reader.NextBodyBytes().value_or(0));
+      if (!Handle(id, std::move(*connection.reader.Next()), taking)) return false;
       continue;
     }
     if (read_now >= kReadPerRound) return true;
@@ -496,10 +517,9 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
     read_now += static_cast<std::size_t>(n);
     connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  return true;
 }
 
-bool LinkEngine::Handle(const std::string& id, FrameEvent event) {
+bool LinkEngine::Handle(const std::string& id, FrameEvent event, std::size_t taking) {
   switch (event.kind) {
     case FrameEvent::Kind::kKeepAlive:
       return true;
@@ -513,7 +533,9 @@ bool LinkEngine::Handle(const std::string& id, FrameEvent event) {
     case FrameEvent::Kind::kMessage:
       if (!event.payload && handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
       if (handlers_.message) {
-        handlers_.message(id, event.cmd, std::move(event.payload), HandOff::Lend(hand_off_));
+        // A message without payload takes nothing worth holding back for.
+        MessageHold hold = HandOff::Lend(hand_off_, event.payload ? taking : 0);
+        handlers_.message(id, event.cmd, std::move(event.payload), std::move(hold));
       }
       return true;
   }

@@ -8,13 +8,16 @@
 // held; nothing they or a peer's bytes raise (an allocation failure
 // included) leaves it.
 //
-// Messages are read one at a time: a packet is decoded only once the
-// message before it, of any connection, is let go (its MessageHold gone
-// with every copy of the call that carried it), and no connection reads
-// on meanwhile. So whatever peers send, one decoded message is held at a
-// time (the decoder keeps it within 64 MiB), with at most one packet's
-// bytes waiting undecoded on each connection; a peer that sends faster than
-// the host takes its messages is held back by its socket.
+// Messages are read one at a time: each packet is decoded and handed over
+// before the next, and only when what it may take once decoded (its
+// length's budget) fits beside the messages still out with the host, or
+// nothing is out: a message is out until its MessageHold is gone with
+// every copy of the call that carried it. A connection reads on only while
+// no whole packet waits in its reader. So whatever peers send, what is
+// decoded and not let go stays within about 32 MiB, or one message (the
+// decoder keeps it within 64 MiB), with at most one packet's bytes waiting
+// undecoded on each connection; a peer that sends faster than the host
+// takes its messages is held back by its socket.
 //
 // A connection is adopted with its greeting: the key halves that must pass
 // (and, for a client, the connect itself) before it counts as made. Until
@@ -129,12 +132,16 @@ class LinkEngine {
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   void ServeOpen(const std::string& id, Connection& connection, short revents);
-  // Hands over the connection's messages one by one while each is let go
-  // at once, reading on as they need; false when the connection was
+  // True when the connection's whole packet may be decoded now (or is
+  // none of a message).
+  bool Admitted(const Connection& connection);
+  // Hands over the connection's messages one by one while they are
+  // admitted, reading on as they need; false when the connection was
   // dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // False when the connection was dropped.
-  bool Handle(const std::string& id, FrameEvent event);
+  // Handles one event of a packet whose message may take `taking` bytes;
+  // false when the connection was dropped.
+  bool Handle(const std::string& id, FrameEvent event, std::size_t taking);
   void ServeGreeting(const std::string& id, Connection& connection, short revents);
   void ReadGreeting(const std::string& id, Connection& connection);
   void OpenConnection(const std::string& id, Connection& connection);
@@ -158,8 +165,8 @@ class LinkEngine {
   std::vector<std::function<void()>> tasks_;
   std::vector<Timed> timed_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;
-  // Whether a message is out with its handler's host; shared with the
-  // holds, which may outlive the engine.
+  // What the messages out with the host may take; shared with the holds,
+  // which may outlive the engine.
   std::shared_ptr<HandOff> hand_off_;
 };
 

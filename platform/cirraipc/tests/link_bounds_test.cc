@@ -14,8 +14,9 @@
 // 645 bytes), many in one write or each in its own: the receiver read them
 // all before handing any over and held gigabytes; each is now refused for
 // its length, logged and handed over as no payload, one at a time, and the
-// receiver stays within the link's bound. A host that holds a message holds
-// the link's reading with it, so the peer is held back by its socket.
+// receiver stays within the link's bound. A host that holds the messages
+// handed to it holds the link's reading once they take what the link lets
+// out, so the peer is held back by its socket.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -386,46 +387,66 @@ std::size_t KernelBufferBytes() {
   return total;
 }
 
-// While the host holds a message, the link reads nothing more: a peer that
-// floods it (keep-alives, the cheapest packets) is held back by its socket
-// once the kernel's buffers are full, instead of the receiver reading on.
-// Once the host lets the message go, reading goes on where it stopped.
-TEST_F(LinkBounds, AHeldMessageHoldsTheLinksReading) {
-  RecordedServer served("cirraipc702");
-  auto& [host, recorder, log, server] = served;
-  ASSERT_TRUE(server.start());
-  host.Hold(true);
-  ScopedFd link = GreetedConnect("cirraipc702");
-  ASSERT_TRUE(link.valid());
-  ASSERT_TRUE(WriteAll(link.get(), RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value(1)))));
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));  // connected and the message
+// While the host holds the messages handed to it, the link decodes no more
+// than its bound lets them take (a large message goes out alone) and reads
+// no further: a peer that floods it is held back by its socket once the
+// kernel's buffers are full, instead of the receiver reading on. Once the
+// host lets the messages go, reading goes on where it stopped.
+TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
+  using orbion_platform::cirraipc::internal::DecodedBytesAtMost;
+  const struct {
+    const char* name;
+    std::size_t data_bytes;
+    bool alone;  // the host gets one message at a time
+  } cases[] = {
+      {"messages of 1 MiB of data", 1 << 20, true},
+      {"messages of 16 KiB of data", 16 << 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedServer served("cirraipc702");
+    auto& [host, recorder, log, server] = served;
+    ASSERT_TRUE(server.start());
+    host.Hold(true);
+    ScopedFd link = GreetedConnect("cirraipc702");
+    ASSERT_TRUE(link.valid());
+    const std::string packet =
+        RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value::DataOf(std::string(c.data_bytes, 'd'))));
+    // The messages out take no more than 64 MiB, by what each may decode to.
+    const std::size_t most_out = c.alone ? 1 : (64u << 20) / DecodedBytesAtMost(packet.size() - 4);
 
-  const std::size_t buffered = KernelBufferBytes() + (4u << 20);
-  const std::size_t flood = buffered + (64u << 20);
-  const std::string zeros(1 << 16, '\0');
-  std::size_t written = 0;
-  while (written < flood) {
-    ssize_t n = send(link.get(), zeros.data(), zeros.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
+    const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
+    std::size_t written = 0;
+    while (written < buffered + (64u << 20)) {
+      const std::size_t at = written % packet.size();
+      ssize_t n = send(link.get(), packet.data() + at, packet.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+      // Full: a reader would make room soon; this one must not.
+      pollfd writable{link.get(), POLLOUT, 0};
+      if (poll(&writable, 1, 2000) == 0) break;
     }
-    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
-    // Full: a reader would make room soon; this one must not.
-    pollfd writable{link.get(), POLLOUT, 0};
-    if (poll(&writable, 1, 2000) == 0) break;
-  }
-  EXPECT_LT(written, buffered) << "the link read on while its host held a message";
-  EXPECT_EQ(recorder.Count("data"), 0u);
+    EXPECT_LT(written, buffered) << "the link read on while its host held what it may";
+    EXPECT_LE(host.Handed(), 1 + most_out) << "connected, and the messages out";
+    if (!c.alone) {
+      EXPECT_GT(host.Handed(), 2u) << "messages that fit go out together";
+    }
+    EXPECT_EQ(recorder.Count("data"), 0u);
 
-  host.Hold(false);
-  ASSERT_TRUE(WriteAll(link.get(), zeros.substr(0, (4 - written % 4) % 4)));  // the last keep-alive whole
-  ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
-  auto after = recorder.WaitFor("data", 2);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->cmd, 6u);
-  EXPECT_EQ(after->payload, Payload(true));
-  EXPECT_EQ(recorder.Count("disconnected"), 0u);
+    host.Hold(false);
+    const std::size_t cut = written % packet.size();
+    ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));  // the last packet whole
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+    const std::size_t sent = (written + packet.size() - 1) / packet.size();
+    auto after = recorder.WaitFor("data", sent + 1);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->cmd, 6u);
+    EXPECT_EQ(after->payload, Payload(true));
+    EXPECT_EQ(recorder.Count("disconnected"), 0u);
+  }
 }
 
 }  // namespace

@@ -210,8 +210,7 @@ TEST_F(LinkRoles, NothingIsDeliveredAfterStop) {
   auto peer = at_server.WaitFor("connected");
   ASSERT_TRUE(peer);
   for (int i = 0; i < 5; ++i) server.sendData(Value(i), 5, peer->peer);
-  // Connected and the first message: the next ones wait for it to be let go.
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 6; }));  // connected + 5 data
   client.stop();
   host.Hold(false);
   ASSERT_TRUE(host.Drain());

@@ -1,0 +1,240 @@
+// What a peer's byte stream costs the receiving end of the command link:
+// the link's engine (its frame reader and decoder) reads a socket pair and
+// hands each message to a host thread, which runs it as a program's main
+// loop would; the peer writes the stream, then one last message. Timed
+// from the first byte written to the last message run by the host, with
+// the bytes sent, the time per MiB received, the heap's peak over the
+// whole (every allocation counted: heap_peak.h) and the messages handed
+// over with and without a payload as counters. A stream still unread
+// after 30 s is reported as such (label "unfinished").
+//
+// Streams: packets of arrays 18 deep, each referring twice to the next,
+// down to one text of 100 bytes (645 bytes, 56 MiB once decoded), 67 in one
+// write and 2,000 written one by one; 2^19 values whose objects name, in
+// turn, two class entries 16 objects apart (two shared objects: 1.5 MB; or
+// each its own: 16 MiB); 16 MiB of packets that each decode to as much as
+// their length allows; and 20,000 status reports. Written for the engine
+// before and after it read one packet at a time (the same file measures
+// both); run the "before" build with a memory limit (ulimit -v): it holds
+// gigabytes.
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_shapes.h"
+#include "cirraipc.h"
+#include "heap_peak.h"
+#include "keyed_archive.h"
+#include "link_engine.h"
+#include "scoped_fd.h"
+
+namespace {
+
+using orbion_platform::ScopedFd;
+using orbion_platform::cirraipc::internal::LinkEngine;
+using orbion_platform::plist::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLastCommand = 99;
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::string Packet(std::uint32_t cmd, const std::string& archive) {
+  std::string packet;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(archive.size() + 4), cmd}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  return packet + archive;
+}
+
+// Runs handed calls in order on its own thread, and tells when the last
+// message came.
+class Host {
+ public:
+  Host() : thread_([this] { Run(); }) {}
+  ~Host() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Post(std::function<void()> call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+  }
+  void Seen(std::uint32_t cmd, bool with_payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (with_payload ? read_ : unread_)++;
+    if (cmd == kLastCommand) last_ = true;
+    changed_.notify_all();
+  }
+  bool AwaitLast() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [this] { return last_; });
+  }
+  std::size_t read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_;
+  }
+  std::size_t unread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unread_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return ending_ || !calls_.empty(); });
+      if (calls_.empty()) return;
+      std::function<void()> call = std::move(calls_.front());
+      calls_.pop_front();
+      lock.unlock();
+      call();
+      call = nullptr;  // what it carried goes before the next
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> calls_;
+  std::size_t read_ = 0, unread_ = 0;
+  bool last_ = false;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+// The peer's writes: each piece is written whole, one after the other.
+using Writes = std::vector<std::string>;
+using StreamMaker = Writes (*)();
+
+void BM_LinkStream(benchmark::State& state, StreamMaker make) {
+  Writes writes = make();
+  writes.push_back(Packet(kLastCommand, *orbion_platform::plist::EncodeKeyedArchive(Value(true))));
+  std::size_t sent_bytes = 0;
+  for (const std::string& piece : writes) sent_bytes += piece.size();
+  bool finished = false;
+  std::size_t read = 0, unread = 0, peak = 0;
+  for (auto _ : state) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      state.SkipWithError("socketpair");
+      return;
+    }
+    ScopedFd peer(ends[1]);
+    auto host = std::make_unique<Host>();
+    Host* to = host.get();
+    LinkEngine::Handlers handlers;
+    // Whatever travels with a message (the engine's hold, where it has one)
+    // goes with the call that carries it.
+    handlers.message = [to](const std::string&, std::uint32_t cmd, std::optional<Value> payload, auto... hold) {
+      to->Post([to, cmd, payload = std::move(payload), hold...] { to->Seen(cmd, payload.has_value()); });
+    };
+    handlers.log = [](const char*, const std::string&) {};
+    auto engine = std::make_unique<LinkEngine>(handlers);
+    std::string error;
+    if (!engine->Start(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    LinkEngine* adopting = engine.get();
+    const int engine_end = ends[0];
+    engine->Post([adopting, engine_end] { adopting->Adopt(ScopedFd(engine_end), "bench", LinkEngine::Greeting{}); });
+
+    heap_peak::Reset();
+    const auto started = Clock::now();
+    std::thread writer([&] {
+      for (const std::string& piece : writes) {
+        for (std::size_t at = 0; at < piece.size();) {
+          ssize_t n = send(peer.get(), piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          at += static_cast<std::size_t>(n);
+        }
+      }
+    });
+    finished = host->AwaitLast();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    // Unfinished: the writer may wait for room that never comes.
+    shutdown(peer.get(), SHUT_RDWR);
+    writer.join();
+    read = host->read();
+    unread = host->unread();
+    engine.reset();
+    host.reset();
+    peak = heap_peak::PeakSinceReset();
+  }
+  state.counters["sent_MiB"] = static_cast<double>(sent_bytes) / (1 << 20);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["read"] = static_cast<double>(read);
+  state.counters["unread"] = static_cast<double>(unread);
+  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(sent_bytes) / (1 << 20) / 1000,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+  state.SetLabel(finished ? "" : "unfinished");
+}
+
+namespace shapes = plist_shapes;
+
+const std::string& ExpandingPacket() {
+  static const std::string packet = Packet(5, shapes::DoublingArchive(18, 100));
+  return packet;
+}
+
+Writes Burst67() {
+  std::string burst;
+  for (int i = 0; i < 67; ++i) burst += ExpandingPacket();
+  return {burst};
+}
+
+Writes Stream2000() { return Writes(2000, ExpandingPacket()); }
+
+Writes ClassesMissShared() { return {Packet(5, shapes::AlternatingClassesArchive((1u << 19) - 1, false))}; }
+
+Writes ClassesMissDistinct() { return {Packet(5, shapes::AlternatingClassesArchive((1u << 19) - 1, true))}; }
+
+// Packets of 64 KiB of references (4 bytes each) to two shared arrays: a
+// value for each 4 bytes, as much as a packet's length lets it decode to.
+Writes AtTheBudget16MiB() {
+  const std::string packet = Packet(5, shapes::AlternatingClassesArchive(16000, false, 4));
+  std::string stream;
+  while (stream.size() < (16u << 20)) stream += packet;
+  return {stream};
+}
+
+Writes Statuses20000() {
+  Value::Dictionary context{{"fps", 59.94}, {"rtt", 17}, {"codec", "h264"}, {"hdr", false},
+                            {"server", "region-east-04.example.invalid"}};
+  const std::string packet =
+      Packet(5, *orbion_platform::plist::EncodeKeyedArchive(Value::Dictionary{{"status_id", 32}, {"context", context}}));
+  return Writes(20000, packet);
+}
+
+#define STREAM(name) \
+  BENCHMARK_CAPTURE(BM_LinkStream, name, &name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+STREAM(Burst67);
+STREAM(Stream2000);
+STREAM(ClassesMissShared);
+STREAM(ClassesMissDistinct);
+STREAM(AtTheBudget16MiB);
+STREAM(Statuses20000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
