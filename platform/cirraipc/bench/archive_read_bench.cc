@@ -50,7 +50,7 @@ void ReadShape(benchmark::State& state, const std::string& body, ReadFn read) {
   state.counters["bytes"] = static_cast<double>(body.size());
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["read"] = read_ok ? 1 : 0;
-  // Seconds per byte, shown per MiB.
+  // Milliseconds per MiB read (one read per iteration).
   state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(body.size()) / (1 << 20) / 1000,
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);

@@ -3,10 +3,14 @@
 // hands each message to a host thread, which runs it as a program's main
 // loop would; the peer writes the stream, then one last message. Timed
 // from the first byte written to the last message run by the host, with
-// the bytes sent, the time per MiB received, the heap's peak over the
-// whole (every allocation counted: heap_peak.h) and the messages handed
-// over with and without a payload as counters. A stream still unread
-// after 30 s is reported as such (label "unfinished").
+// the bytes sent, the time per MiB received (on the clock; of the
+// processors, the link's own thread and the whole process, the host
+// thread's running and freeing of the messages and the peer's writes
+// included), the heap's peak over the whole (every allocation counted:
+// heap_peak.h) and the messages handed over with and without a payload as
+// counters. A
+// stream still unread after 30 s is reported as such (label
+// "unfinished").
 //
 // Streams: packets of arrays 18 deep, each referring twice to the next,
 // down to one text of 100 bytes (645 bytes, 56 MiB once decoded), 67 in one
@@ -19,13 +23,16 @@
 // gigabytes.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +56,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kLastCommand = 99;
 constexpr auto kPatience = std::chrono::seconds(30);
+
+double ProcessorSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::string Packet(std::uint32_t cmd, const std::string& archive) {
   std::string packet;
@@ -132,6 +145,7 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
   for (const std::string& piece : writes) sent_bytes += piece.size();
   bool finished = false;
   std::size_t read = 0, unread = 0, peak = 0;
+  double wall = 0, processor = 0, link_processor = 0;
   for (auto _ : state) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -156,10 +170,20 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
     }
     LinkEngine* adopting = engine.get();
     const int engine_end = ends[0];
-    engine->Post([adopting, engine_end] { adopting->Adopt(ScopedFd(engine_end), "bench", LinkEngine::Greeting{}); });
+    // The link's thread's processor clock, told by the thread itself.
+    std::promise<clockid_t> told;
+    engine->Post([adopting, engine_end, &told] {
+      clockid_t clock{};
+      pthread_getcpuclockid(pthread_self(), &clock);
+      told.set_value(clock);
+      adopting->Adopt(ScopedFd(engine_end), "bench", LinkEngine::Greeting{});
+    });
+    const clockid_t link_clock = told.get_future().get();
 
     heap_peak::Reset();
     const auto started = Clock::now();
+    const double processor_started = ProcessorSeconds();
+    const double link_started = ProcessorSeconds(link_clock);
     std::thread writer([&] {
       for (const std::string& piece : writes) {
         for (std::size_t at = 0; at < piece.size();) {
@@ -170,7 +194,10 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
       }
     });
     finished = host->AwaitLast();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    wall = std::chrono::duration<double>(Clock::now() - started).count();
+    processor = ProcessorSeconds() - processor_started;
+    link_processor = ProcessorSeconds(link_clock) - link_started;
+    state.SetIterationTime(wall);
     // Unfinished: the writer may wait for room that never comes.
     shutdown(peer.get(), SHUT_RDWR);
     writer.join();
@@ -184,9 +211,10 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["read"] = static_cast<double>(read);
   state.counters["unread"] = static_cast<double>(unread);
-  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(sent_bytes) / (1 << 20) / 1000,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  const double mib = static_cast<double>(sent_bytes) / (1 << 20);
+  state.counters["ms_per_MiB"] = wall * 1000 / mib;
+  state.counters["cpu_ms_per_MiB"] = processor * 1000 / mib;
+  state.counters["link_cpu_ms_per_MiB"] = link_processor * 1000 / mib;
   state.SetLabel(finished ? "" : "unfinished");
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -54,28 +55,27 @@ void DeliveryGate::Run(const std::function<void()>& call) {
 
 // What the messages handed over and not yet let go may take (each at most
 // what its body may decode to), and the engine's wake-up for when they are
-// let go. The holds may outlive the engine.
+// let go. The holds may outlive the engine. Lock-free but for the wake-up:
+// the engine and the host's thread meet here for every message.
 class LinkEngine::HandOff {
  public:
   void SetWake(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(wake_mutex_);
     wake_fd_ = fd;
   }
   // True when a message that may take `bytes` can be decoded now: nothing
   // is out, or it fits beside what is. Otherwise the engine is woken once
   // something is let go.
   bool Admits(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (out_ == 0 || out_ + bytes <= kMaxOutBytes) return true;
-    waiting_ = true;
-    return false;
+    if (Fits(out_.load(), bytes)) return true;
+    waiting_.store(true);
+    // Looked at again once the wish is known: what was let go in between
+    // found no wish to wake.
+    return Fits(out_.load(), bytes);
   }
   // The hold of a message handed over now that may take `bytes`.
   static MessageHold Lend(const std::shared_ptr<HandOff>& self, std::size_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->out_ += bytes;
-    }
+    self->out_.fetch_add(bytes);
     return std::make_shared<const Lent>(self, bytes);
   }
 
@@ -90,19 +90,21 @@ class LinkEngine::HandOff {
     std::size_t bytes;
   };
 
+  static bool Fits(std::size_t out, std::size_t bytes) { return out == 0 || out + bytes <= kMaxOutBytes; }
+
   void Returned(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_ -= bytes;
-    if (!waiting_ || wake_fd_ < 0) return;
-    waiting_ = false;
+    out_.fetch_sub(bytes);
+    if (!waiting_.exchange(false)) return;
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    if (wake_fd_ < 0) return;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
 
-  std::mutex mutex_;
-  std::size_t out_ = 0;
-  bool waiting_ = false;  // the engine waits for room
-  int wake_fd_ = -1;      // the engine's wake-up; -1 once the engine is gone
+  std::atomic<std::size_t> out_{0};
+  std::atomic<bool> waiting_{false};  // the engine waits for room
+  std::mutex wake_mutex_;
+  int wake_fd_ = -1;  // the engine's wake-up; -1 once the engine is gone
 };
 
 struct LinkEngine::Connection {

@@ -183,8 +183,11 @@ class ArchiveDecoder {
       BinaryObject key;
       if (!Load(list_.Ref(dict, e), &key)) return false;
       if (!IsText(key)) return Fail(error_, "binary property list: a dictionary key that is not a string");
+      // An ASCII key (all of ours) is compared where it lies: this runs for
+      // every object reached.
+      const std::string_view ascii = key.type == 0x5 ? list_.Bytes(key) : std::string_view();
       for (std::size_t i = 0; i < N; ++i) {
-        if (list_.TextIs(key, names[i])) out[i] = list_.Ref(dict, dict.count + e);
+        if (key.type == 0x5 ? ascii == names[i] : list_.TextIs(key, names[i])) out[i] = list_.Ref(dict, dict.count + e);
       }
     }
     return true;
