@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -111,10 +110,11 @@ std::string StreamAround(std::string_view bytes) {
 
 std::string CheckFrames(std::string_view bytes, const std::optional<Value>& decoded) {
   const std::string stream = StreamAround(bytes);
-  // Pieces of one size, chosen by the bytes: byte by byte up to a
-  // connection's reads.
-  static const std::size_t kPieces[] = {1, 3, 64, 4096, orbion_platform::cirraipc::internal::kReadPieceBytes};
-  const std::size_t piece = kPieces[bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes.back()) % 5];
+  // Pieces of one size, chosen by the bytes: a few bytes (the lengths
+  // split), up to a connection's reads; at most a few hundred of them.
+  static const std::size_t kPieces[] = {3, 61, 4093, orbion_platform::cirraipc::internal::kReadPieceBytes};
+  const std::size_t piece = std::max(kPieces[bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes.back()) % 4],
+                                     bytes.size() / 256);
   const std::size_t longest = 8 + std::max(bytes.size(), LastArchive().size());
   FrameReader reader(kMaxBodyBytes);
   std::vector<FrameEvent> events;
@@ -140,76 +140,90 @@ std::string CheckFrames(std::string_view bytes, const std::optional<Value>& deco
   return "";
 }
 
-// What the engine handed over for one connection.
-class EngineRecord {
+// One engine for all inputs, each on a connection of its own (an engine
+// and its thread for each input cost the fuzzer nine tenths of its pace).
+class EngineProbe {
  public:
-  void Message(std::uint32_t cmd, std::optional<Value> payload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.emplace_back(cmd, std::move(payload));
+  static EngineProbe& Get() {
+    static EngineProbe probe;
+    return probe;
   }
-  void Gone(const std::string& why) {
+
+  // The stream sent on a new connection: the messages it gave, and whether
+  // it ended with one disconnect when the sender closed.
+  std::string Check(const std::string& stream, std::vector<std::pair<std::uint32_t, std::optional<Value>>>* got) {
+    using orbion_platform::ScopedFd;
+    using orbion_platform::cirraipc::internal::LinkEngine;
+    if (!started_) return "the engine did not start";
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";  // out of descriptors: not ours
+    ScopedFd sender(ends[1]);
+    std::string id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      gone_.push_back(why);
+      id = "fuzz" + std::to_string(++connections_);
+      current_ = id;
+      messages_.clear();
+      gone_ = 0;
     }
-    changed_.notify_all();
-  }
-  bool AwaitGone() {
+    const int engine_end = ends[0];
+    engine_.Post([this, engine_end, id] { engine_.Adopt(ScopedFd(engine_end), id, LinkEngine::Greeting{}); });
+    for (std::size_t at = 0; at < stream.size();) {
+      const ssize_t n = send(sender.get(), stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return "the engine stopped reading";
+      at += static_cast<std::size_t>(n);
+    }
+    // Closed for writing only: the engine's keep-alives still find a reader.
+    shutdown(sender.get(), SHUT_WR);
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return !gone_.empty(); });
-  }
-  std::vector<std::pair<std::uint32_t, std::optional<Value>>> messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  std::size_t gone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gone_.size();
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return gone_ > 0; })) {
+      return "the engine never saw the end of the stream";
+    }
+    *got = std::move(messages_);
+    return gone_ == 1 ? "" : "more than one disconnect";
   }
 
  private:
+  EngineProbe() : engine_(Handlers()) { started_ = engine_.Start(nullptr); }
+  ~EngineProbe() { engine_.Stop(); }
+
+  orbion_platform::cirraipc::internal::LinkEngine::Handlers Handlers() {
+    orbion_platform::cirraipc::internal::LinkEngine::Handlers handlers;
+    handlers.message = [this](const std::string& id, std::uint32_t cmd, std::optional<Value> payload,
+                              orbion_platform::cirraipc::internal::MessageHold) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (id == current_) messages_.emplace_back(cmd, std::move(payload));
+    };
+    handlers.disconnected = [this](const std::string& id, const std::string&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (id == current_) ++gone_;
+      }
+      changed_.notify_all();
+    };
+    handlers.log = [](const char*, const std::string&) {};
+    return handlers;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::string current_;
   std::vector<std::pair<std::uint32_t, std::optional<Value>>> messages_;
-  std::vector<std::string> gone_;
+  std::size_t gone_ = 0;
+  std::uint64_t connections_ = 0;
+  orbion_platform::cirraipc::internal::LinkEngine engine_;
+  bool started_ = false;
 };
 
 std::string CheckEngine(std::string_view bytes, const std::optional<Value>& decoded) {
-  using orbion_platform::ScopedFd;
-  using orbion_platform::cirraipc::internal::LinkEngine;
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";  // out of descriptors: not ours
-  ScopedFd engine_end(ends[0]), sender(ends[1]);
-  EngineRecord record;
-  LinkEngine::Handlers handlers;
-  handlers.message = [&record](const std::string&, std::uint32_t cmd, std::optional<Value> payload,
-                               orbion_platform::cirraipc::internal::MessageHold) {
-    record.Message(cmd, std::move(payload));
-  };
-  handlers.disconnected = [&record](const std::string&, const std::string& why) { record.Gone(why); };
-  handlers.log = [](const char*, const std::string&) {};
-  LinkEngine engine(handlers);
-  std::string error;
-  if (!engine.Start(&error)) return "the engine did not start: " + error;
-  auto adopted = std::make_shared<ScopedFd>(std::move(engine_end));
-  engine.Post([&engine, adopted] { engine.Adopt(std::move(*adopted), "fuzz", LinkEngine::Greeting{}); });
-  const std::string stream = StreamAround(bytes);
-  for (std::size_t at = 0; at < stream.size();) {
-    const ssize_t n = send(sender.get(), stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return "the engine stopped reading";
-    at += static_cast<std::size_t>(n);
-  }
-  // Closed for writing only: the engine's keep-alives still find a reader.
-  shutdown(sender.get(), SHUT_WR);
-  if (!record.AwaitGone()) return "the engine never saw the end of the stream";
-  engine.Stop();
-  const auto messages = record.messages();
+  std::vector<std::pair<std::uint32_t, std::optional<Value>>> messages;
+  std::string broken = EngineProbe::Get().Check(StreamAround(bytes), &messages);
+  if (!broken.empty()) return broken;
   if (messages.size() != 2 || messages[0].first != 5 || messages[1].first != 7) {
     return "the engine did not hand over the two messages in order";
   }
   if (!SameTree(messages[0].second, decoded)) return "the engine's message is not the decoder's value";
   if (messages[1].second != Value(true)) return "the engine lost the message after the bytes";
-  if (record.gone() != 1) return "more than one disconnect";
   return "";
 }
 

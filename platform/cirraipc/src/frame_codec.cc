@@ -82,11 +82,12 @@ void FrameReader::Feed(std::string_view bytes) {
   Settle();
   pending_.append(bytes);
   if (pending_.size() >= 4) {
-    // A packet has begun: room for all of it and the piece that completes
-    // it, at once, rather than doubling as its pieces come (which held up
-    // to three times its size while the buffer was copied).
+    // A packet has begun that needs more room: room for all of it and the
+    // piece that completes it, at once, rather than doubling as its pieces
+    // come (which held up to three times its size while the buffer was
+    // copied).
     const std::size_t length = GetU32(pending_);
-    if (length <= max_body_) pending_.reserve(4 + length + kReadPieceBytes);
+    if (length <= max_body_ && 4 + length > pending_.capacity()) pending_.reserve(4 + length + kReadPieceBytes);
   }
 }
 
