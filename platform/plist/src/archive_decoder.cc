@@ -49,7 +49,7 @@ class IndexMap {
   }
   // `index` must not be noted yet.
   void Add(std::uint64_t index, const T& value) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
     Place(index + 1, value);
     ++count_;
   }
@@ -87,7 +87,7 @@ class IndexMap {
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two, at most half used
+  std::vector<Slot> slots_;  // a power of two, at most three quarters used
   std::size_t count_ = 0;
 };
 
@@ -196,6 +196,13 @@ class ArchiveDecoder {
   // What decoding an object yields: values (each place an object is
   // reached counts), bytes of text and data, and the levels of archived
   // containers from it down.
+  // The measure's note of an object, as kept (within the budget).
+  struct Note {
+    std::uint32_t values = 0;
+    std::uint32_t bytes = 0;
+    std::uint32_t levels = 0;
+  };
+
   struct Size {
     std::uint64_t values = 0;
     std::uint64_t bytes = 0;
@@ -234,11 +241,11 @@ class ArchiveDecoder {
     const std::uint64_t uid = o.type == 0x8 ? list_.Uid(o) : 0;
     if (uid == 0 || uid >= objects_.count) return Size{1, 0, 0};
     const std::uint64_t index = list_.Ref(objects_, uid);
-    if (const Size* known = measured_.Find(index)) {
+    if (const Note* known = measured_.Find(index)) {
       if (depth + known->levels > kMaxArchiveDepth) {
         return Refuse("nested deeper than " + std::to_string(kMaxArchiveDepth));
       }
-      return *known;
+      return Size{known->values, known->bytes, known->levels};
     }
     if (!Load(index, &o)) return std::nullopt;
     Size size{1, LeafBytes(o), 0};
@@ -277,7 +284,11 @@ class ArchiveDecoder {
       on_path_.pop_back();
     }
     if (!Within(size)) return std::nullopt;
-    if (o.type == 0xD || o.type == 0x6) measured_.Add(index, size);
+    if (o.type == 0xD || o.type == 0x6) {
+      // Within the budget: each figure fits 32 bits.
+      measured_.Add(index, Note{static_cast<std::uint32_t>(size.values), static_cast<std::uint32_t>(size.bytes),
+                                static_cast<std::uint32_t>(size.levels)});
+    }
     return size;
   }
 
@@ -483,7 +494,7 @@ class ArchiveDecoder {
   IndexMap<ArchivedKind> told_;
   // The measure's note of each container and UTF-16 text it sized, by
   // index in the list.
-  IndexMap<Size> measured_;
+  IndexMap<Note> measured_;
   // Archived objects being measured or decoded, from the root down (at
   // most kMaxArchiveDepth), by index in the list.
   std::vector<std::uint64_t> on_path_;
