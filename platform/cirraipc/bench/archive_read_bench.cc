@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -38,22 +39,24 @@ void ReadShape(benchmark::State& state, const std::string& body, ReadFn read) {
   std::size_t peak = 0;
   bool read_ok = false;
   std::string error;
+  double seconds = 0;
   for (auto _ : state) {
     error.clear();
     heap_peak::Reset();
+    const auto started = std::chrono::steady_clock::now();
     auto value = read(body, &error);
     read_ok = value.has_value();
     benchmark::DoNotOptimize(value);
     value.reset();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     peak = std::max(peak, heap_peak::PeakSinceReset());
   }
   state.counters["bytes"] = static_cast<double>(body.size());
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["read"] = read_ok ? 1 : 0;
-  // Milliseconds per MiB read (one read per iteration).
-  state.counters["ms_per_MiB"] = benchmark::Counter(static_cast<double>(body.size()) / (1 << 20) / 1000,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  // Milliseconds per MiB read, its tree freed included.
+  state.counters["ms_per_MiB"] =
+      seconds * 1000 / static_cast<double>(state.iterations()) / (static_cast<double>(body.size()) / (1 << 20));
   state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
 }
 
@@ -114,11 +117,9 @@ std::string XmlQuotedAttributes() { return shapes::QuotedAttributeNesting(200000
 std::string SameKeyDictionary() { return shapes::SameKeyDictionary(262144, 262144); }
 std::string ClassChain() { return shapes::LongClassChainArchive(40000, 40000); }
 std::string DeclaredObjects16MiB() { return shapes::DeclaredObjects(kFrame - 4); }
-// The largest arrays and dictionaries the decoder takes, and the first
-// that pass its bounds.
+// Large arrays and dictionaries the decoder takes.
 std::string LongArray100k() { return shapes::LongArrayArchive(100000); }
 std::string LongArray500k() { return shapes::LongArrayArchive(500000); }
-std::string LongArray16MiB() { return shapes::LongArrayArchive(1600000); }
 std::string WideDictionary250k() { return shapes::WideDictionaryArchive(250000); }
 // 16 MiB of data, referenced four times: 64 MiB once decoded.
 std::string SharedData16MiB() { return shapes::SharedDataArchive(kFrame - 4096, 4); }
@@ -178,7 +179,6 @@ LINK_SHAPE(ClassChain);
 LINK_SHAPE(DeclaredObjects16MiB);
 LINK_SHAPE(LongArray100k);
 LINK_SHAPE(LongArray500k);
-LINK_SHAPE(LongArray16MiB);
 LINK_SHAPE(WideDictionary250k);
 LINK_SHAPE(SharedData16MiB);
 LINK_SHAPE(SharedData16MiBTwice);

@@ -8,7 +8,8 @@
 // length 0 is a keep-alive (sent every 2 s, dropped by the receiver). A
 // message body is a 4-byte little-endian command number and the keyed
 // archive of the payload. A body over 16 MiB closes the connection; a body
-// shorter than 4 bytes or an archive that does not decode is logged and
+// shorter than 4 bytes is logged and dropped, and an archive that does not
+// decode, or stands for more than its length allows, is logged and
 // delivered as no payload (the connection stays).
 //
 // Discovery: a server offering protocol identifier P writes the file
@@ -31,7 +32,11 @@
 // (a Qt program: a queued call to the main thread). No delegate call runs
 // after stop() returns (calls already handed to `deliver` are dropped when
 // they run), and stop() may be called from a delegate call, and start()
-// again after it.
+// again after it. Messages are decoded one at a time, each once the
+// messages handed to `deliver` and not yet run (or dropped) may take
+// little enough beside it once decoded (32 MiB; a larger one waits until
+// none is out): a host that stops running its calls stops the link's
+// reading, and its peer's sending, soon after.
 
 #include <cstdint>
 #include <functional>

@@ -63,14 +63,14 @@ ArchiveBudget ArchiveBudgetOf(std::size_t archive_bytes);
 std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* error = nullptr);
 
 // The root value of an archive, read in time and memory linear in its
-// length: what it stands for is measured, each distinct object once,
-// before anything is copied. Refused (nullopt, reason in *error): bytes that are no binary
-// property list (an XML list included: no parser sees it), another
-// archiver or version, a UID out of the object table, nil inside a
-// collection or as the root, a dictionary key that is no string, an
-// unknown class (told by the first 16 names of its chain), an archived
-// object of more than 16 fields, an object that contains itself, and
-// archives beyond the limits above or their own budget.
+// length: what it stands for is measured, each distinct object at most
+// twice, before anything is copied. Refused (nullopt, reason in *error):
+// bytes that are no binary property list (an XML list included: no parser
+// sees it), another archiver or version, a UID out of the object table,
+// nil inside a collection or as the root, a dictionary key that is no
+// string, an unknown class (told by the first 16 names of its chain), an
+// archived object of more than 16 fields, an object that contains itself,
+// and archives beyond the limits above or their own budget.
 std::optional<Value> DecodeKeyedArchive(std::string_view bytes, std::string* error = nullptr);
 
 // True when both archives decode and their roots are equal trees.

@@ -1,14 +1,15 @@
 // Decoding a keyed archive straight from its binary list: the objects the
-// root leads to are read where they lie, first measured (each object
-// once), then decoded into the only tree that is built. Each step costs a
-// bounded amount (an archived object is looked at through at most
-// kMaxObjectFields fields, its class through at most kMaxClassNames
-// names, once for each class entry), so the measure's work is linear in
-// the archive and the decoding's in what it makes, which the archive's
-// budget caps; the memory is the decoded tree, or the measure's note of
-// each container and UTF-16 text reached before it. The notes are found
-// by index through a hash salted for each process: a sender who chooses
-// the indexes cannot make them all meet in one bucket.
+// root leads to are read where they lie, first measured (each object at
+// most twice: its size is noted when it is met again), then decoded into
+// the only tree that is built. Each step costs a bounded amount (an
+// archived object is looked at through at most kMaxObjectFields fields,
+// its class through at most kMaxClassNames names, once for each class
+// entry), so the measure's work is linear in the archive and the
+// decoding's in what it makes, which the archive's budget caps; the memory
+// is the decoded tree, or the measure's note of each container and UTF-16
+// text met more than once (and a bit for each object of the list). The
+// notes are found by index through a hash salted for each process: a
+// sender who chooses the indexes cannot make them all meet in one bucket.
 
 #include <algorithm>
 #include <array>
@@ -138,8 +139,10 @@ class ArchiveDecoder {
     // The whole tree is measured before any of it is built: an object
     // reached from many places is copied to each, so a small archive can
     // stand for an enormous value.
+    met_.assign(list_.objects(), false);
     if (!Measure(*root, 0)) return std::nullopt;
     measured_.Clear();
+    std::vector<bool>().swap(met_);
     return Decode(*root, 0);
   }
 
@@ -232,7 +235,7 @@ class ArchiveDecoder {
   }
 
   // Sizes what Decode(ref, depth) would build, each container and UTF-16
-  // text of the list once; refuses as Decode would for a cycle or depth,
+  // text of the list at most twice; refuses as Decode would for a cycle or depth,
   // and beyond the limits. A reference Decode refuses counts as one value
   // and is left to Decode.
   std::optional<Size> Measure(std::uint64_t ref, std::size_t depth) {
@@ -248,6 +251,11 @@ class ArchiveDecoder {
       return Size{known->values, known->bytes, known->levels};
     }
     if (!Load(index, &o)) return std::nullopt;
+    // Sized again where it is met again, and noted then: objects met once
+    // each (most of a large archive) leave no notes. No object is sized
+    // more than twice.
+    const bool again = met_[index];
+    met_[index] = true;
     Size size{1, LeafBytes(o), 0};
     if (o.type == 0xD) {
       if (depth >= kMaxArchiveDepth) return Refuse("nested deeper than " + std::to_string(kMaxArchiveDepth));
@@ -284,7 +292,7 @@ class ArchiveDecoder {
       on_path_.pop_back();
     }
     if (!Within(size)) return std::nullopt;
-    if (o.type == 0xD || o.type == 0x6) {
+    if (again && (o.type == 0xD || o.type == 0x6)) {
       // Within the budget: each figure fits 32 bits.
       measured_.Add(index, Note{static_cast<std::uint32_t>(size.values), static_cast<std::uint32_t>(size.bytes),
                                 static_cast<std::uint32_t>(size.levels)});
@@ -492,9 +500,10 @@ class ArchiveDecoder {
   Size decoded_;
   // The kind of each class entry told, by its index in the list.
   IndexMap<ArchivedKind> told_;
-  // The measure's note of each container and UTF-16 text it sized, by
-  // index in the list.
+  // The measure's note of each container and UTF-16 text it sized twice,
+  // by index in the list; and the objects it met, by the same index.
   IndexMap<Note> measured_;
+  std::vector<bool> met_;
   // Archived objects being measured or decoded, from the root down (at
   // most kMaxArchiveDepth), by index in the list.
   std::vector<std::uint64_t> on_path_;
