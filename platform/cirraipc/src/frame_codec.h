@@ -65,8 +65,6 @@ class FrameReader {
   // The body length of the packet Next() gives, when it has one (a
   // keep-alive's is 0; an oversize length is none).
   std::optional<std::uint32_t> NextBodyBytes() const;
-  // True once an oversize length was met: nothing more is read.
-  bool Broken() const { return broken_; }
   // Bytes received and not yet given out by Next().
   std::size_t HeldBytes() const { return pending_.size() - read_; }
   // Bytes of storage the reader holds for packets still coming.

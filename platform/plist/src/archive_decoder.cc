@@ -196,9 +196,6 @@ class ArchiveDecoder {
     return true;
   }
 
-  // What decoding an object yields: values (each place an object is
-  // reached counts), bytes of text and data, and the levels of archived
-  // containers from it down.
   // The measure's note of an object, as kept (within the budget).
   struct Note {
     std::uint32_t values = 0;
@@ -206,6 +203,9 @@ class ArchiveDecoder {
     std::uint32_t levels = 0;
   };
 
+  // What decoding an object yields: values (each place an object is
+  // reached counts), bytes of text and data, and the levels of archived
+  // containers from it down.
   struct Size {
     std::uint64_t values = 0;
     std::uint64_t bytes = 0;
@@ -235,9 +235,9 @@ class ArchiveDecoder {
   }
 
   // Sizes what Decode(ref, depth) would build, each container and UTF-16
-  // text of the list at most twice; refuses as Decode would for a cycle or depth,
-  // and beyond the limits. A reference Decode refuses counts as one value
-  // and is left to Decode.
+  // text of the list at most twice; refuses as Decode would for a cycle or
+  // depth, and beyond the limits. A reference Decode refuses counts as one
+  // value and is left to Decode.
   std::optional<Size> Measure(std::uint64_t ref, std::size_t depth) {
     BinaryObject o;
     if (!Load(ref, &o)) return std::nullopt;
