@@ -116,7 +116,9 @@ class Client {
   void stop();
 
   // Queues one message; throws SendError when no connection is known for
-  // serverId or the payload cannot be archived. Any thread.
+  // serverId or the payload cannot be archived (or its archive would stand
+  // for more than its length allows, which the peer would not read). Any
+  // thread.
   void sendData(const Payload& payload, std::uint32_t cmd, const std::string& serverId);
 
   // Ids of the connections now open (for tests and logs).
@@ -149,7 +151,8 @@ class Server {
   int port() const;
 
   // Queues one message to a client; throws SendError when no connection is
-  // known for clientId or the payload cannot be archived. Any thread.
+  // known for clientId or the payload cannot be archived (see the client's
+  // sendData). Any thread.
   void sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
 
   std::vector<std::string> connectedClients() const;

@@ -59,7 +59,9 @@ ArchiveBudget ArchiveBudgetOf(std::size_t archive_bytes);
 
 // The archive of `root` as a binary property list; nullopt (reason in
 // *error) for a value an archive cannot hold (a UID, a NUL in a string,
-// containers nested deeper than kMaxArchiveDepth).
+// containers nested deeper than kMaxArchiveDepth) or one whose archive
+// would stand for more than its budget or the limits above, which
+// DecodeKeyedArchive would refuse.
 std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* error = nullptr);
 
 // The root value of an archive, read in time and memory linear in its

@@ -1,5 +1,6 @@
 #include "keyed_archive.h"
 
+#include <algorithm>
 #include <map>
 
 #include "archive_layout.h"
@@ -20,7 +21,23 @@ class Encoder {
                               {"$version", kArchiveVersion},
                               {"$top", std::move(top)},
                               {"$objects", std::move(objects_)}};
-    return Write(Value(std::move(archive)), Format::kBinary, error_);
+    auto bytes = Write(Value(std::move(archive)), Format::kBinary, error_);
+    if (!bytes) return std::nullopt;
+    // The decoder refuses an archive that stands for more than its length
+    // allows; such a value is refused here, where its sender hears of it,
+    // rather than sent and read as no payload (many copies of one short
+    // text take a byte or two each, as the text is written once).
+    const ArchiveBudget budget = ArchiveBudgetOf(bytes->size());
+    if (values_ > std::min(budget.values, kMaxArchiveValues) ||
+        content_ > std::min(budget.content_bytes, kMaxArchiveContentBytes)) {
+      if (error_ != nullptr) {
+        *error_ = std::to_string(values_) + " values and " + std::to_string(content_) +
+                  " bytes of text and data are more than an archive of " + std::to_string(bytes->size()) +
+                  " bytes may stand for";
+      }
+      return std::nullopt;
+    }
+    return bytes;
   }
 
  private:
@@ -31,6 +48,10 @@ class Encoder {
       if (error_ != nullptr) *error_ = "nested deeper than " + std::to_string(kMaxArchiveDepth);
       return std::nullopt;
     }
+    // As the decoder counts: each place a value stands, keys included.
+    ++values_;
+    if (v.AsString() != nullptr) content_ += v.AsString()->size();
+    if (v.AsData() != nullptr) content_ += v.AsData()->size();
     switch (v.type()) {
       case Type::kString: {
         auto it = strings_.find(*v.AsString());
@@ -101,6 +122,8 @@ class Encoder {
   Value::Array objects_;
   std::map<std::string, std::uint64_t> strings_;
   std::map<std::string, std::uint64_t> classes_;
+  std::size_t values_ = 0;
+  std::size_t content_ = 0;
 };
 
 }  // namespace

@@ -340,4 +340,27 @@ TEST(KeyedArchiveTest, RefusesValuesAnArchiveCannotHold) {
   }
 }
 
+// The encoder writes a text once however often it stands: an archive of
+// many copies of one short text stands for more than its length allows,
+// and is refused where it is made, never sent for its reader to refuse.
+TEST(KeyedArchiveTest, WhatTheDecoderWouldRefuseIsNotEncoded) {
+  std::size_t first_refused = 0;
+  for (std::size_t n = 1; n <= 2000 && first_refused == 0; ++n) {
+    const Value copies = Array(n, Value("same"));
+    std::string error;
+    const auto archive = EncodeKeyedArchive(copies, &error);
+    if (!archive) {
+      EXPECT_NE(error.find("more than an archive of"), std::string::npos) << error;
+      first_refused = n;
+      continue;
+    }
+    // Whatever is encoded is read back whole.
+    auto decoded = DecodeKeyedArchive(*archive, &error);
+    ASSERT_TRUE(decoded) << n << " copies: " << error;
+    EXPECT_EQ(*decoded, copies);
+  }
+  EXPECT_GT(first_refused, 1u);
+  EXPECT_LT(first_refused, 2000u);
+}
+
 }  // namespace
