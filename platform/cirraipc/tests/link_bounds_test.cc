@@ -118,6 +118,21 @@ long ResidentKiB() {
   return kib;
 }
 
+// The child's part once its server is set up: reports readiness and the
+// memory it started with, serves until its parent closes `hold`, then ends.
+[[noreturn]] void ServeUntilReleased(Server& server, int report, int hold) {
+  const long started_kib = ResidentKiB();
+  char ready = server.start() ? 'r' : 'x';
+  if (write(report, &ready, 1) != 1 || write(report, &started_kib, sizeof started_kib) != sizeof started_kib) {
+    _exit(3);
+  }
+  char byte;
+  while (read(hold, &byte, 1) > 0) {
+  }
+  server.stop();
+  _exit(0);
+}
+
 // A receiving server in a child process (forked before this process starts
 // any thread): it reports readiness (with the memory it started with: what
 // its parent held, which a sanitizer's quarantine of freed blocks makes
@@ -132,16 +147,7 @@ pid_t StartReceiver(const std::string& protocol, const int report[2], const int 
   Server server(protocol, [](std::function<void()> call) { call(); });
   server.setDelegate(&receiver);
   server.setLogSink([](const char*, const std::string&) {});
-  const long started_kib = ResidentKiB();
-  char ready = server.start() ? 'r' : 'x';
-  if (write(report[1], &ready, 1) != 1 || write(report[1], &started_kib, sizeof started_kib) != sizeof started_kib) {
-    _exit(3);
-  }
-  char byte;
-  while (read(hold[0], &byte, 1) > 0) {
-  }
-  server.stop();
-  _exit(0);
+  ServeUntilReleased(server, report[1], hold[0]);
 }
 
 // Waits (up to a minute) for the child to end; its wait status and usage.
@@ -157,6 +163,71 @@ bool AwaitEnd(pid_t pid, int* status, rusage* usage) {
 }
 
 using LinkBounds = LinkTest;
+
+// A receiver child as its parent sees it: started on construction (with
+// the memory it started with once ready), ended when its parent lets it
+// go, killed if a failed assertion leaves it running.
+class ReceiverChild {
+ public:
+  using Start = pid_t (*)(const std::string& protocol, const int report[2], const int hold[2]);
+
+  ReceiverChild(Start start, const std::string& protocol) {
+    int report[2], hold[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+      close(report[0]);
+      close(report[1]);
+      return;
+    }
+    // The receiver starts with what this process holds: give back what
+    // the cases before left to the allocator.
+    malloc_trim(0);
+    pid_ = start(protocol, report, hold);
+    report_in_.Reset(report[0]);
+    hold_out_.Reset(hold[1]);
+    close(report[1]);
+    close(hold[0]);
+    if (pid_ <= 0 || ReadExactly(report_in_.get(), 1) != "r") return;
+    const std::string started = ReadExactly(report_in_.get(), sizeof started_kib_);
+    if (started.size() != sizeof started_kib_) return;
+    std::memcpy(&started_kib_, started.data(), sizeof started_kib_);
+    ready_ = true;
+  }
+  ~ReceiverChild() {
+    if (pid_ <= 0 || ended_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ReceiverChild(const ReceiverChild&) = delete;
+  ReceiverChild& operator=(const ReceiverChild&) = delete;
+
+  bool ready() const { return ready_; }
+  long started_kib() const { return started_kib_; }
+
+  // The child's report, written in one piece when its last message came.
+  template <typename Report>
+  std::optional<Report> Await() {
+    const std::string got = ReadExactly(report_in_.get(), sizeof(Report));
+    if (got.size() != sizeof(Report)) return std::nullopt;
+    Report report;
+    std::memcpy(&report, got.data(), sizeof report);
+    return report;
+  }
+
+  // Lets the child end; its wait status and usage once it has.
+  bool End(int* status, rusage* usage) {
+    hold_out_.Reset();
+    ended_ = AwaitEnd(pid_, status, usage);
+    return ended_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  ScopedFd report_in_, hold_out_;
+  long started_kib_ = 0;
+  bool ready_ = false;
+  bool ended_ = false;
+};
 
 TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
   struct Case {
@@ -183,33 +254,8 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int report[2], hold[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-    // The receiver starts with what this process holds: give back what
-    // the cases before left to the allocator.
-    malloc_trim(0);
-    const pid_t pid = StartReceiver("cirraipc700", report, hold);
-    ASSERT_GT(pid, 0);
-    ScopedFd report_in(report[0]), hold_out(hold[1]);
-    close(report[1]);
-    close(hold[0]);
-    bool ended = false;
-    struct Reaper {
-      pid_t pid;
-      bool* ended;
-      ~Reaper() {
-        if (*ended) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    } reaper{pid, &ended};
-
-    ASSERT_EQ(ReadExactly(report_in.get(), 1), "r");
-    long started_kib = 0;
-    const std::string started = ReadExactly(report_in.get(), sizeof started_kib);
-    ASSERT_EQ(started.size(), sizeof started_kib);
-    std::memcpy(&started_kib, started.data(), sizeof started_kib);
+    ReceiverChild receiver(StartReceiver, "cirraipc700");
+    ASSERT_TRUE(receiver.ready());
     // Made after the fork: the receiver's memory holds nothing of it.
     const std::string archive = c.archive();
     ASSERT_FALSE(archive.empty());
@@ -219,20 +265,17 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
     ASSERT_TRUE(WriteAll(link.get(), RawPacket(5, archive)));
     ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
 
-    const std::string got = ReadExactly(report_in.get(), sizeof(Outcome));
-    ASSERT_EQ(got.size(), sizeof(Outcome)) << "the receiver never got the next message";
-    Outcome outcome;
-    std::memcpy(&outcome, got.data(), sizeof outcome);
-    EXPECT_EQ(outcome.first_read, c.read);
-    EXPECT_EQ(outcome.first_items, c.items);
-    EXPECT_TRUE(outcome.second_same_peer) << "the connection stays";
-    EXPECT_FALSE(outcome.disconnected);
+    const std::optional<Outcome> outcome = receiver.Await<Outcome>();
+    ASSERT_TRUE(outcome) << "the receiver never got the next message";
+    EXPECT_EQ(outcome->first_read, c.read);
+    EXPECT_EQ(outcome->first_items, c.items);
+    EXPECT_TRUE(outcome->second_same_peer) << "the connection stays";
+    EXPECT_FALSE(outcome->disconnected);
 
-    hold_out.Reset();
     int status = 0;
     rusage usage{};
-    ASSERT_TRUE(AwaitEnd(pid, &status, &usage));
-    ended = true;
+    ASSERT_TRUE(receiver.End(&status, &usage));
+    const long started_kib = receiver.started_kib();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -292,16 +335,7 @@ pid_t StartStreamReceiver(const std::string& protocol, const int report[2], cons
   Server server(protocol, host.deliver());
   server.setDelegate(&receiver);
   server.setLogSink([&receiver](const char*, const std::string& line) { receiver.Logged(line); });
-  const long started_kib = ResidentKiB();
-  char ready = server.start() ? 'r' : 'x';
-  if (write(report[1], &ready, 1) != 1 || write(report[1], &started_kib, sizeof started_kib) != sizeof started_kib) {
-    _exit(3);
-  }
-  char byte;
-  while (read(hold[0], &byte, 1) > 0) {
-  }
-  server.stop();
-  _exit(0);
+  ServeUntilReleased(server, report[1], hold[0]);
 }
 
 TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
@@ -315,31 +349,8 @@ TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
   const Case cases[] = {{"67 packets in one write", 67, true}, {"2,000 packets, a write each", 2000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int report[2], hold[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-    malloc_trim(0);
-    const pid_t pid = StartStreamReceiver("cirraipc701", report, hold);
-    ASSERT_GT(pid, 0);
-    ScopedFd report_in(report[0]), hold_out(hold[1]);
-    close(report[1]);
-    close(hold[0]);
-    bool ended = false;
-    struct Reaper {
-      pid_t pid;
-      bool* ended;
-      ~Reaper() {
-        if (*ended) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    } reaper{pid, &ended};
-
-    ASSERT_EQ(ReadExactly(report_in.get(), 1), "r");
-    long started_kib = 0;
-    const std::string started = ReadExactly(report_in.get(), sizeof started_kib);
-    ASSERT_EQ(started.size(), sizeof started_kib);
-    std::memcpy(&started_kib, started.data(), sizeof started_kib);
+    ReceiverChild receiver(StartStreamReceiver, "cirraipc701");
+    ASSERT_TRUE(receiver.ready());
     ScopedFd link = GreetedConnect("cirraipc701");
     ASSERT_TRUE(link.valid());
     if (c.one_write) {
@@ -351,20 +362,17 @@ TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
       ASSERT_TRUE(WriteAll(link.get(), last));
     }
 
-    const std::string got = ReadExactly(report_in.get(), sizeof(StreamOutcome));
-    ASSERT_EQ(got.size(), sizeof(StreamOutcome)) << "the receiver never got the last message";
-    StreamOutcome outcome;
-    std::memcpy(&outcome, got.data(), sizeof outcome);
-    EXPECT_EQ(outcome.without_payload, c.packets);
-    EXPECT_EQ(outcome.logged, c.packets);
-    EXPECT_TRUE(outcome.last_read) << "the connection stays";
-    EXPECT_FALSE(outcome.disconnected);
+    const std::optional<StreamOutcome> outcome = receiver.Await<StreamOutcome>();
+    ASSERT_TRUE(outcome) << "the receiver never got the last message";
+    EXPECT_EQ(outcome->without_payload, c.packets);
+    EXPECT_EQ(outcome->logged, c.packets);
+    EXPECT_TRUE(outcome->last_read) << "the connection stays";
+    EXPECT_FALSE(outcome->disconnected);
 
-    hold_out.Reset();
     int status = 0;
     rusage usage{};
-    ASSERT_TRUE(AwaitEnd(pid, &status, &usage));
-    ended = true;
+    ASSERT_TRUE(receiver.End(&status, &usage));
+    const long started_kib = receiver.started_kib();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // One packet is decoded at a time, and each stays within its length's
     // budget: far below the 64 MiB the link may hold at once (each packet
