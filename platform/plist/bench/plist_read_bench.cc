@@ -46,24 +46,31 @@ const std::string& ShapeOf(ShapeMaker make) {
   return it->second;
 }
 
-void BM_Read(benchmark::State& state, ShapeMaker make) {
-  const std::string& bytes = ShapeOf(make);
+// Reads with `read` in each iteration: the heap's peak, whether the last
+// read took the list, and why not.
+template <typename ReadFn>
+void MeasureReads(benchmark::State& state, std::size_t bytes, ReadFn read) {
   std::size_t peak = 0;
   bool read_ok = false;
   std::string error;
   for (auto _ : state) {
     error.clear();
     heap_peak::Reset();
-    std::optional<Value> value = orbion_platform::plist::Read(bytes, &error);
+    std::optional<Value> value = read(&error);
     read_ok = value.has_value();
     benchmark::DoNotOptimize(value);
     value.reset();
     peak = std::max(peak, heap_peak::PeakSinceReset());
   }
-  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["read"] = read_ok ? 1 : 0;
   state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
+}
+
+void BM_Read(benchmark::State& state, ShapeMaker make) {
+  const std::string& bytes = ShapeOf(make);
+  MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::Read(bytes, error); });
 }
 
 // The files.
@@ -128,23 +135,8 @@ void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
     return;
   }
   close(fd);
-  std::size_t peak = 0;
-  bool read_ok = false;
-  std::string error;
-  for (auto _ : state) {
-    error.clear();
-    heap_peak::Reset();
-    std::optional<Value> value = orbion_platform::plist::ReadFile(path, &error);
-    read_ok = value.has_value();
-    benchmark::DoNotOptimize(value);
-    value.reset();
-    peak = std::max(peak, heap_peak::PeakSinceReset());
-  }
+  MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::ReadFile(path, error); });
   unlink(path);
-  state.counters["bytes"] = static_cast<double>(bytes.size());
-  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["read"] = read_ok ? 1 : 0;
-  state.SetLabel(read_ok ? "read" : "refused: " + error.substr(0, 70));
 }
 BENCHMARK_CAPTURE(BM_ReadFile, EmptyComments60MiB, &EmptyComments60MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadFile, CollidingKeys80k, &CollidingKeys80k)->Iterations(1)->Unit(benchmark::kMillisecond);
