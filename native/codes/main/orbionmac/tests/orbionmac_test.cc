@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,19 @@
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
+
+// ThreadSanitizer's runtime takes every signal first and hands it to the
+// program's handler at a point of its own choosing. Under load it now and
+// then drops a SIGTERM: the client's handler never runs (its record stays
+// empty), the signal is neither pending nor blocked, and the main loop runs
+// on; this happened with the signal sent to the process and to its main
+// thread alike. The kernel drops none, so without the sanitizer one SIGTERM
+// is sent and must do.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORBIONMAC_TEST_SIGNALS_MAY_BE_DROPPED 1
+#endif
+#endif
 
 namespace {
 
@@ -99,14 +113,31 @@ class OrbionMacTest : public ::testing::Test {
                                 key_->private_key);
   }
 
-  bool AwaitLogText(const std::string& text) const {
-    return test_support::AwaitCondition([&] { return Log().text.find(text) != std::string::npos; });
+  bool AwaitLogText(const std::string& text,
+                    std::chrono::milliseconds deadline = test_support::kWaitDeadline) const {
+    return test_support::AwaitCondition([&] { return Log().text.find(text) != std::string::npos; }, deadline);
   }
 
-  // Waits for the end of the client; true when it exited with status 0.
-  bool ExitsWithZero(ChildProcess& client) const {
+  // Asks the client to end with SIGTERM. Under
+  // ThreadSanitizer it is asked again while its log does not show that it
+  // heard the signal (see the top of this file).
+  void Terminate(ChildProcess& client) const {
+    client.Kill(SIGTERM);
+#ifdef ORBIONMAC_TEST_SIGNALS_MAY_BE_DROPPED
+    for (int again = 0; again < 5 && !AwaitLogText("[App]sigterm, signal 15", std::chrono::seconds(5)); ++again) {
+      std::cerr << "the client's log does not tell of SIGTERM after 5 s: sent again\n";
+      client.Kill(SIGTERM);
+    }
+#endif
+  }
+
+  // Waits for the end of the client: success when it exited with status 0;
+  // otherwise how it ended and the end of its log.
+  ::testing::AssertionResult ExitsWithZero(ChildProcess& client) const {
     int status = client.Wait(kExitDeadline);
-    return test_support::ExitedWith(status, 0);
+    if (test_support::ExitedWith(status, 0)) return ::testing::AssertionSuccess();
+    const std::string end = status == -1 ? "still running after 60 s" : "wait status " + std::to_string(status);
+    return ::testing::AssertionFailure() << end << "\nthe client's log:\n" << LogTail();
   }
 
   std::string Stderr() const { return test_support::ReadFile(out_.File("stderr")); }
@@ -181,7 +212,7 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   ASSERT_TRUE(plugin.valid());
   ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
 
-  client->Kill(SIGTERM);
+  Terminate(*client);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
   EXPECT_TRUE(peer.WaitForClose());
   EXPECT_TRUE(plugin.WaitForClose());
@@ -217,7 +248,7 @@ TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
   plugin.Close();
   ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsDisConnected"));
 
-  client->Kill(SIGTERM);
+  Terminate(*client);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
   logdecode::DecodeResult log = Log();
   EXPECT_TRUE(log.closed);
@@ -259,7 +290,7 @@ TEST_F(OrbionMacTest, StartsTheCrashReporterWithItsIdAndTheCrashServiceRoot) {
       *start, {"e8c27a0f94", "com.brinmoor.orbion.mac.Orbion", ORBION_FULL_VERSION, "OrbionMac"});
   EXPECT_EQ((*start)["report"]["valueMap"]["A23"], ORBION_FULL_VERSION);
 
-  client->Kill(SIGTERM);
+  Terminate(*client);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
 }
 
@@ -274,7 +305,7 @@ TEST_F(OrbionMacTest, SwitchedOffByTheDeploymentTheReporterLeavesNoTrace) {
   ASSERT_TRUE(AwaitLogText("[App]crash reporter switched off (ORBION_CRASH_REPORTER=off)\n"));
   // Past its first ticks (where a reporter hears of the launch).
   ASSERT_TRUE(AwaitLogText("[ElectronMgr::Pimpl]OnConnectedUI"));
-  client->Kill(SIGTERM);
+  Terminate(*client);
   ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
   const std::string home = std::getenv("HOME");
   EXPECT_FALSE(FileExists(home + "/Library/Application Support/com.brinmoor.kravik"));
@@ -319,7 +350,7 @@ TEST_F(OrbionMacTest, ASegfaultIsReportedUnderTheClientsId) {
   auto next = StartClient();
   EXPECT_TRUE(AwaitLogText(
       "[KravikHelper]OnExceptionCallback, exception_name:SIGSEGV, exception_reason:SI_TKILL\n"));
-  next->Kill(SIGTERM);
+  Terminate(*next);
   ASSERT_TRUE(ExitsWithZero(*next)) << Stderr();
 }
 
@@ -360,7 +391,7 @@ TEST_F(OrbionMacTest, UiSocketThatIsNotOurUsersSocketIsNotUsed) {
     if (theirs) {
       EXPECT_FALSE(theirs->TryAccept().valid());
     }
-    client->Kill(SIGTERM);
+    Terminate(*client);
     EXPECT_TRUE(ExitsWithZero(*client)) << Stderr();
     test.clean_up();
   }
