@@ -190,6 +190,40 @@ void KRVDataManager::batchSave(const std::vector<std::pair<std::string, std::opt
   if (completion) completion(error);
 }
 
+std::string KRVDataManager::storedTextOrStore(const std::string& key, const std::function<std::string()>& make) {
+  std::string text;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    auto batched = batched_.find(key);
+    const std::string* kept = batched != batched_.end() && batched->second ? batched->second->AsString() : nullptr;
+    if (kept && !kept->empty()) return *kept;
+    std::string reason;
+    orbion_platform::UserDefaults* storage = storageLocked(&reason);
+    const bool ok = storage && storage->UpdateObject(
+                                   key,
+                                   [&](const std::optional<KRVValue>& stored) -> std::optional<KRVValue> {
+                                     const std::string* found = stored ? stored->AsString() : nullptr;
+                                     if (found && !found->empty()) {
+                                       text = *found;
+                                       return stored;
+                                     }
+                                     text = make();
+                                     made = true;
+                                     return KRVValue(text);
+                                   },
+                                   &reason);
+    if (!ok) {
+      KRVPrint("[Kravik][Error] error while writing data : " + reason);
+      if (!made) text = make();
+    }
+    // Stored now: what the batch kept for the key is older.
+    if (ok && batched != batched_.end()) batched_.erase(batched);
+  }
+  if (made) notifySubscribersForValue(KRVValue(text), key);
+  return text;
+}
+
 std::optional<KRVValue> KRVDataManager::fetchValueForKey(const std::string& key) {
   if (key.empty()) return std::nullopt;
   {

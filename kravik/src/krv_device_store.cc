@@ -21,11 +21,15 @@ std::string KRVDevice::deviceIdentifier() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!deviceIdentifier_.empty()) return deviceIdentifier_;
   KRVDataManager& store = KRVDataManager::sharedManager();
+  // One given for this start only (the configuration's) comes first.
   std::string id = store.fetchStringForKey(kDeviceIdKey);
   if (id.empty()) {
-    id = generateDeviceID();
-    store.persistValue(KRVValue(id), kDeviceIdKey);
-    store.saveValue(KRVValue(true), kFirstInstallationKey);
+    bool made = false;
+    id = store.storedTextOrStore(kDeviceIdKey, [&made] {
+      made = true;
+      return generateDeviceID();
+    });
+    if (made) store.saveValue(KRVValue(true), kFirstInstallationKey);
   }
   deviceIdentifier_ = id;
   return deviceIdentifier_;

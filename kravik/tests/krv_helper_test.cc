@@ -249,6 +249,19 @@ TEST(KRVDevice, TheDeviceIdIsMadeOnceAndKeptAcrossRuns) {
   EXPECT_EQ(KRVDevice::currentDevice().deviceIdentifier() + "\n", ids[0]);
 }
 
+// An id made while a start keeps the store's writes together is handed
+// out at once (the start's report carries it): a program that ends or
+// crashes before those writes reach the file must not leave the next run
+// to make another.
+TEST(KRVDevice, AnIdMadeWithinAStartIsKeptThoughTheStartNeverEnds) {
+  test_support::TempDir dir;
+  test_support::ChildProcess start({KRAVIK_TEST_PEER, "device-id", "mid-start"}, dir.File("id"));
+  ASSERT_TRUE(test_support::ExitedWith(start.Wait(std::chrono::seconds(60)), 0));
+  const std::string id = test_support::ReadFile(dir.File("id"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\n"))) << id;
+  EXPECT_EQ(KRVDevice::currentDevice().deviceIdentifier() + "\n", id);
+}
+
 class Probe : public KRVAbstractModule {
  public:
   std::string moduleName() const override { return "KRVProbeModule"; }

@@ -113,6 +113,13 @@ class KRVDataManager {
   }
   void batchSave(const std::vector<std::pair<std::string, std::optional<KRVValue>>>& entries, bool persistence,
                  const Completion& completion);
+  // The text stored under `key` or, when none is, `make()`'s, stored at
+  // once: also within a storage batch, since the text is handed out before
+  // the batch would end (an id that reports carry), and a program ending
+  // or crashing first would leave a text nobody stored. Made and stored
+  // under the storage file's lock, so every program of the user that asks
+  // gets the same text.
+  std::string storedTextOrStore(const std::string& key, const std::function<std::string()>& make);
   std::optional<KRVValue> fetchValueForKey(const std::string& key);
   // The same answer, given to `completion` on the queue
   // "com.brinmoor.kravik.keyValueQueue"; an empty key gets "invalid arguments".

@@ -6,7 +6,9 @@
 //   kravik_test_peer fuzz-seeds <dir>        write the reader fuzzer's first inputs
 //   kravik_test_peer store-write <prefix> <n> persist n keys into the shared store
 //   kravik_test_peer report-loop             rewrite the analytics report file until killed
-//   kravik_test_peer device-id               print this machine's reporter device id
+//   kravik_test_peer device-id [mid-start]   print this machine's reporter device id (mid-start: taken
+//                                            while a start keeps the store's writes together, and
+//                                            ending before they are written, as a crash there would)
 //   kravik_test_peer bundle-facts <key>      print its bundle's name, executable and Info.plist value of <key>
 //   kravik_test_peer sdk-start hold|loop     start the reporter as a program does (host_program.h)
 //   kravik_test_peer sdk-start-crash         ... with a module that crashes the program as it is enabled
@@ -17,6 +19,7 @@
 //                                            report an exception that ends the program
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -116,8 +119,12 @@ int main(int argc, char** argv) {
   if (command == "fuzz-seeds" && argc == 3) return FuzzSeeds(argv[2]);
   if (command == "store-write" && argc == 4) return StoreWrite(argv[2], std::atoi(argv[3]));
   if (command == "report-loop" && argc == 2) return ReportLoop();
-  if (command == "device-id" && argc == 2) {
+  if (command == "device-id" && (argc == 2 || (argc == 3 && std::strcmp(argv[2], "mid-start") == 0))) {
+    const bool mid_start = argc == 3;
+    if (mid_start) KRVDataManager::sharedManager().beginStorageBatch();
     std::printf("%s\n", KRVDevice::currentDevice().deviceIdentifier().c_str());
+    std::fflush(stdout);
+    if (mid_start) std::_Exit(0);
     return 0;
   }
   if (command == "bundle-facts" && argc == 3) {
