@@ -174,12 +174,16 @@ class CRGameProgramTest : public ::testing::Test {
     EXPECT_EQ(reports[0]["expName"], "SIGSEGV");
     EXPECT_NE(reports[0]["allStacks"].toStyledString().find("CRGame"), std::string::npos);
     // What only the crashed program knew: the value it set during the game
-    // (the instance id), its state and network (its report service is on
-    // this machine: reachable).
+    // (the instance id), its state and its network as far as it knew it.
+    // Its report service is on this machine, so reachable ("wifi"), unless
+    // the crash came before the reporter's first look at the network, which
+    // runs on its workers and which a loaded machine may hold back
+    // ("unknown"); nothing outside the program tells when that look is done.
+    // The reporter's own crash tests wait for it and expect "wifi".
     const Json::Value& values = reports[0]["valueMap"];
     EXPECT_EQ(values["C03_instanceId"].asString().rfind(instance, 0), 0u) << values.toStyledString();
     EXPECT_TRUE(values["A36"] == "0" || values["A36"] == "1") << values.toStyledString();
-    EXPECT_EQ(values["A37"], "wifi");
+    EXPECT_TRUE(values["A37"] == "wifi" || values["A37"] == "unknown") << values.toStyledString();
     std::map<std::string, std::string> attached;
     for (const Json::Value& a : reports[0]["attaches"]) attached[a["t1"].asString()] = a["t2"]["text"].asString();
     EXPECT_NE(attached["meminfo.txt"].find("resident memory bytes : "), std::string::npos) << attached["meminfo.txt"];
