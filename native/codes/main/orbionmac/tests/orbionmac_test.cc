@@ -118,9 +118,9 @@ class OrbionMacTest : public ::testing::Test {
     return test_support::AwaitCondition([&] { return Log().text.find(text) != std::string::npos; }, deadline);
   }
 
-  // Asks the client to end with SIGTERM. Under
-  // ThreadSanitizer it is asked again while its log does not show that it
-  // heard the signal (see the top of this file).
+  // Asks the client to end with SIGTERM. Under ThreadSanitizer it is asked
+  // again while its log does not show that it heard the signal (see the top
+  // of this file).
   void Terminate(ChildProcess& client) const {
     client.Kill(SIGTERM);
 #ifdef ORBIONMAC_TEST_SIGNALS_MAY_BE_DROPPED
