@@ -6,6 +6,7 @@
 #include "common_info.h"
 #include "electron_mgr_pimpl.h"
 #include "feedback_utils.h"
+#include "frame_log.h"
 #include "kravik_helper.h"
 #include "log_secret.h"
 #include "log_utils.h"
@@ -25,7 +26,7 @@ base::CommonInfo& Store() { return common::Singleton<base::CommonInfo>::GetInsta
 }  // namespace
 
 void ElectronMgr::Pimpl::OnUIData(OrbionMessage& message) {
-  LOG_TRACE("[ElectronMgr::Pimpl]OnUIData");
+  LOG_FRAME_TRACE("[ElectronMgr::Pimpl]OnUIData");
   using Handler = void (Pimpl::*)(const OrbionMessage&);
   static constexpr std::pair<ui::OrbionCmd, Handler> kHandlers[] = {
       {ui::CMD_UI2OB_LAUNCH_GAME_REQUEST, &Pimpl::OnRecvUILaunchGameReq},
@@ -39,11 +40,14 @@ void ElectronMgr::Pimpl::OnUIData(OrbionMessage& message) {
   };
   for (const auto& [cmd, handler] : kHandlers) {
     if (message.cmd() == cmd) {
+      frame_log::Handle();
       (this->*handler)(message);
       return;
     }
   }
-  // Any other command is ignored.
+  // Any other command is ignored. A UI may send them without end: past the
+  // first few of a connection they are only counted (frame_log.h).
+  frame_log::Refuse(frame_log::Refusal::kUnknownCommand);
 }
 
 void ElectronMgr::Pimpl::OnRecvUILaunchGameReq(const OrbionMessage& message) {

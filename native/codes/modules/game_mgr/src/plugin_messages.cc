@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common_info_store.h"
+#include "frame_log.h"
 #include "game_mgr_pimpl.h"
 #include "game_action_qos.h"
 #include "http_request_utils.h"
@@ -18,7 +19,6 @@ namespace orbion_mac::modules {
 namespace {
 
 using orbion_data::ob_gs::GSOrbionMessage;
-
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -38,27 +38,38 @@ bool GameMgr::Pimpl::Matches(uint64_t game_id) {
 }
 
 void GameMgr::Pimpl::OnStreamcoreData(GSOrbionMessage& message) {
-  LOG_TRACE("[GameMgr::Pimpl]OnStreamcoreData, cmd: {}", static_cast<int>(message.cmd()));
+  LOG_FRAME_TRACE("[GameMgr::Pimpl]OnStreamcoreData, cmd: {}", static_cast<int>(message.cmd()));
+  // Each handler's lines come after the frame's (frame_log.h).
   switch (message.cmd()) {
     case orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE:
+      frame_log::Handle();
       OnRecvGsLaunchGameRsp(message.launch_game_rsp());
       break;
     case orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE:
+      frame_log::Handle();
       OnRecvGsStopGameRsp(message.stop_game_rsp());
       break;
     case orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY:
+      frame_log::Handle();
       OnRecvGsInitedNotify(message.inited_notify());
       break;
     case orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY:
+      frame_log::Handle();
       OnConsumingStartNotify(message.consuming_start_notify());
       break;
     case orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY:
+      frame_log::Handle();
       OnConsumingEndNotify(message.consuming_end_notify());
       break;
     case orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME:
+      frame_log::Handle();
       OnRecvAddMoreTimeNotify(message.add_more_time_notify());
       break;
     default:
+      // Every other command is ignored. The plug-in side may send them
+      // without end: past the first few of a connection they are only
+      // counted.
+      frame_log::Refuse(frame_log::Refusal::kUnknownCommand);
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "deploy_settings.h"
 #include "envelope_bytes.h"
+#include "frame_log.h"
 #include "listener_walk.h"
 #include "log_utils.h"
 #include "unix_domain_socket.h"
@@ -58,17 +59,21 @@ class IpcElectronUi::Pimpl final : public SocketListener, public std::enable_sha
   }
 
   void OnRecvData(char* data, int len) override {
-    LOG_TRACE("[IpcElectronUi::Pimpl]OnRecvData, data_len: {}", len);
+    LOG_FRAME_TRACE("[IpcElectronUi::Pimpl]OnRecvData, data_len: {}", len);
     if (data == nullptr) {
       LOG_ERROR("[IpcElectronUi::Pimpl]OnRecvData, param not valid");
       return;
     }
     orbion_data::ob_ui::OrbionMessage message;
     if (!message.ParseFromArray(data, len)) {
-      LOG_ERROR("[IpcElectronUi::Pimpl]OnRecvData, ParseFromArray failed");
+      // A peer may send frames that do not parse without end: past the
+      // first few of a connection they are only counted.
+      if (frame_log::Refuse(frame_log::Refusal::kNotParsed)) {
+        LOG_ERROR("[IpcElectronUi::Pimpl]OnRecvData, ParseFromArray failed");
+      }
       return;
     }
-    LOG_TRACE("[IpcElectronUi::Pimpl]OnRecvData, cmd: {}", static_cast<int>(message.cmd()));
+    LOG_FRAME_TRACE("[IpcElectronUi::Pimpl]OnRecvData, cmd: {}", static_cast<int>(message.cmd()));
     std::lock_guard<std::mutex> guard(listener_mutex);
     WalkListeners(listeners, [&](IIpcElectronUiListener& l) { l.OnUIData(message); });
   }

@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "frame_log.h"
 #include "frame_reader.h"
 #include "kravik/krv_crash_handler.h"
 #include "listener_walk.h"
+#include "log_throttle.h"
 #include "log_utils.h"
 #include "socket_rules.h"
 #include "thread_pool.h"
@@ -41,6 +43,19 @@ constexpr int kAcceptBackOffMs = 100;
 // under other components' locks (the game manager's, the web client's), so
 // a peer that stops reading must not hold them for ever.
 constexpr std::chrono::milliseconds kSendTimeout{5000};
+// Refused frames of one connection (see frame_log.h): the first ones are
+// logged in full, then a count at most this often and when the
+// connection ends. A peer may send millions of them a second.
+constexpr uint32_t kRefusalsInFull = 5;
+constexpr std::chrono::seconds kRefusalCountInterval{1};
+
+void LogRefusalCount(const common::LogThrottle::Tally& tally) {
+  using frame_log::Refusal;
+  LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, refused {} more frames ({} not parsed, {} with an unknown "
+            "command), {} in all",
+            tally.Counted(), tally.counted[static_cast<std::size_t>(Refusal::kNotParsed)],
+            tally.counted[static_cast<std::size_t>(Refusal::kUnknownCommand)], tally.total);
+}
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof(*address));
@@ -107,7 +122,10 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   void OnClientConnected(UniqueFd fd);
   void StartReceiveThread(const std::shared_ptr<Connection>& connection);
   void BeginRecvData(const std::shared_ptr<Connection>& connection);
-  void Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload);
+  // Hands the frame to the listeners; true when it was refused and left to
+  // the count lines of `refusals`.
+  bool Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+               common::LogThrottle& refusals);
   void OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify);
   bool SendDataN(const std::shared_ptr<Connection>& connection, const char* buf, std::size_t n);
   std::shared_ptr<Connection> CurrentConnection();
@@ -425,6 +443,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   FrameReader reader;
   std::vector<char> chunk(kReadChunk);
   std::vector<char> payload;
+  common::LogThrottle refusals(kRefusalsInFull, kRefusalCountInterval);
   bool ended = false;
   while (!ended && !stop_) {
     ssize_t n = recv(connection->fd.get(), chunk.data(), chunk.size(), 0);
@@ -443,28 +462,34 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
         ended = true;
         break;
       }
-      Deliver(connection, payload);
+      if (Deliver(connection, payload, refusals)) {
+        if (auto tally = refusals.TakeDue(common::LogThrottle::Clock::now())) LogRefusalCount(*tally);
+      }
       if (stop_) break;
     }
   }
+  if (auto tally = refusals.TakeRest()) LogRefusalCount(*tally);
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not
   // reported: its owner is shutting down.
   OnDisConnected(connection, !stop_);
 }
 
-void UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload) {
+bool UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+                                      common::LogThrottle& refusals) {
   std::lock_guard<std::mutex> listeners(listener_mutex_);
   {
     std::lock_guard<std::mutex> guard(conn_mutex_);
     // Frames of a connection that a newer client replaced are dropped.
-    if (current_ != connection) return;
+    if (current_ != connection) return false;
   }
   const int len = static_cast<int>(payload.size());
+  frame_log::FrameScope scope(refusals);
   WalkListeners(listeners_, [&](SocketListener& l) {
-    LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
+    LOG_FRAME_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
     l.OnRecvData(payload.data(), len);
   });
+  return scope.counted();
 }
 
 void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_log.h"
 #include "frame_reader.h"
 #include "log_decoder.h"
 #include "log_utils.h"
@@ -223,6 +224,78 @@ TEST_F(UnixDomainSocketTest, PeerClosingMidFrameDropsThePartialFrame) {
   client.Close();
   ASSERT_TRUE(recorder->WaitForCount("disconnected", 1));
   EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"connected", "disconnected"}));
+}
+
+// Judges each frame by its first byte, as the endpoints do: 'p' does not
+// parse, 'u' is an unknown command, anything else is handled.
+class Judge final : public SocketListener {
+ public:
+  void OnRecvData(char* data, int len) override {
+    if (len > 0 && data[0] == 'p') {
+      frame_log::Refuse(frame_log::Refusal::kNotParsed);
+    } else if (len > 0 && data[0] == 'u') {
+      frame_log::Refuse(frame_log::Refusal::kUnknownCommand);
+    } else {
+      frame_log::Handle();
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++frames_;
+    changed_.notify_all();
+  }
+  void OnClientDisConnected() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  bool WaitForEnd(std::size_t frames) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, test_support::kWaitDeadline, [&] { return ended_ && frames_ >= frames; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t frames_ = 0;
+  bool ended_ = false;
+};
+
+// The numbers that follow `label` in each line, summed.
+uint64_t SumAfter(const std::vector<std::string>& lines, const std::string& label) {
+  uint64_t sum = 0;
+  for (const std::string& line : lines) {
+    std::size_t at = line.find(label);
+    if (at != std::string::npos) sum += std::stoull(line.substr(at + label.size()));
+  }
+  return sum;
+}
+
+TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
+  test_support::LogCapture log;
+  auto judge = std::make_shared<Judge>();
+  auto socket = std::make_shared<UnixDomainSocket>(Folder());
+  socket->AddRecvDataListener(judge);
+  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  LocalConnection client = LocalConnection::Connect(ServerPath());
+  ASSERT_TRUE(client.valid());
+  std::string stream;
+  for (int i = 0; i < 1000; ++i) stream += Frame(i % 5 < 3 ? "p" : "u");
+  stream += Frame("handled");
+  ASSERT_TRUE(client.WriteAll(stream));
+  client.Close();
+  ASSERT_TRUE(judge->WaitForEnd(1001));
+  ASSERT_TRUE(log.Sync());
+
+  // The first five refusals and the handled frame in full.
+  EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 1").size(), 5u);
+  EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 7").size(), 1u);
+  // The rest in count lines, the last one when the connection ended.
+  std::vector<std::string> counts = log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused ");
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), 995u);
+  EXPECT_EQ(SumAfter(counts, "frames ("), 597u) << "not parsed";
+  EXPECT_EQ(SumAfter(counts, "not parsed, "), 398u) << "unknown commands";
+  EXPECT_NE(counts.back().find("), 1000 in all"), std::string::npos) << counts.back();
+  socket->UnInitialize();
 }
 
 // A plug-in that starts again connects while its old connection may still

@@ -1,0 +1,99 @@
+#pragma once
+
+// What the client made of a received frame, and the lines it writes about
+// it.
+//
+// A peer can send millions of small frames a second, so what a frame costs
+// in the log must follow what the client does with it. The receive thread
+// opens a FrameScope for each frame it delivers. The lines about the frame
+// that come before anyone knows what it is (LOG_FRAME_TRACE: its length,
+// its command) wait in the scope, not yet formatted. The code that reads
+// the frame then says what it is:
+//  - Handle(): a handler takes it. The waiting lines are written, in order,
+//    before the handler's own.
+//  - Refuse(): it does not parse, or carries a command nobody handles. The
+//    connection's refusal log (a common::LogThrottle) lets the first few be
+//    logged in full (the waiting lines and the caller's own refusal line);
+//    later ones are only counted, and the receive loop writes a count line
+//    at most once a second and when the connection ends.
+// A frame nobody judged gets its waiting lines when its scope closes.
+//
+// Threads: a scope belongs to the thread that opened it, and these
+// functions act on the calling thread's scope. Without a scope (a frame
+// handed in by other code, a test) lines are written at once and every
+// refusal is logged.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "log_throttle.h"
+#include "log_utils.h"
+
+namespace orbion_mac::modules::frame_log {
+
+enum class Refusal : std::size_t {
+  kNotParsed = 0,       // the payload is no envelope
+  kUnknownCommand = 1,  // an envelope with a command nobody handles
+};
+
+// Writes one waiting line: the logging function's name and the line's value.
+using EmitLine = void (*)(const char* function, int64_t value);
+
+class FrameScope {
+ public:
+  // `refusals` counts the refusals of the frame's connection; it must
+  // outlive the scope.
+  explicit FrameScope(common::LogThrottle& refusals);
+  // Writes the lines still waiting.
+  ~FrameScope();
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+  // The frame was refused and left to the count lines.
+  bool counted() const { return counted_; }
+
+ private:
+  friend void Trace(const char*, int64_t, EmitLine);
+  friend void Handle();
+  friend bool Refuse(Refusal);
+
+  struct WaitingLine {
+    EmitLine emit;
+    const char* function;
+    int64_t value;
+  };
+  static constexpr std::size_t kMaxWaiting = 8;
+
+  void WriteWaiting();
+
+  common::LogThrottle& refusals_;
+  FrameScope* const outer_;
+  WaitingLine waiting_[kMaxWaiting];
+  std::size_t waiting_count_ = 0;
+  bool decided_ = false;
+  bool counted_ = false;
+};
+
+// A line about the frame (see LOG_FRAME_TRACE): kept while the frame waits
+// for its judgement, else written at once.
+void Trace(const char* function, int64_t value, EmitLine emit);
+// A handler takes the frame.
+void Handle();
+// The frame is refused. True when the caller writes its own refusal line
+// (the first few refusals of a connection; every one without a scope).
+bool Refuse(Refusal why);
+
+}  // namespace orbion_mac::modules::frame_log
+
+// LOG_FRAME_TRACE("[IpcElectronUi::Pimpl]OnRecvData, data_len: {}", len)
+// writes the TRACE line LOG_TRACE would, once the frame on this thread is
+// handled (see above). It takes at most one argument, an integer.
+#define LOG_FRAME_TRACE(fmt_literal, ...)                                                                   \
+  ::orbion_mac::modules::frame_log::Trace(                                                                  \
+      __func__, static_cast<int64_t>(0 __VA_OPT__(+(__VA_ARGS__))),                                         \
+      [](const char* function_name, [[maybe_unused]] int64_t value) {                                       \
+        ::log_detail::WriteLine(kVireoLogTrace, ::fmt::format("[{}] [{}] [{}({})][{}]" fmt_literal,           \
+                                                              ::GetCurrentLocalTime(), "TRACE",             \
+                                                              ::GetFileName(__FILE__), __LINE__,            \
+                                                              function_name __VA_OPT__(, value)));          \
+      })

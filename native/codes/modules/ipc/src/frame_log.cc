@@ -1,0 +1,56 @@
+#include "frame_log.h"
+
+namespace orbion_mac::modules::frame_log {
+
+namespace {
+
+thread_local FrameScope* t_scope = nullptr;
+
+}  // namespace
+
+FrameScope::FrameScope(common::LogThrottle& refusals) : refusals_(refusals), outer_(t_scope) { t_scope = this; }
+
+FrameScope::~FrameScope() {
+  WriteWaiting();
+  t_scope = outer_;
+}
+
+void FrameScope::WriteWaiting() {
+  // Taken off the list first: a waiting line may itself log.
+  const std::size_t count = waiting_count_;
+  waiting_count_ = 0;
+  for (std::size_t i = 0; i < count; ++i) waiting_[i].emit(waiting_[i].function, waiting_[i].value);
+}
+
+void Trace(const char* function, int64_t value, EmitLine emit) {
+  FrameScope* scope = t_scope;
+  if (scope != nullptr && scope->counted_) return;
+  if (scope == nullptr || scope->decided_ || scope->waiting_count_ == FrameScope::kMaxWaiting) {
+    emit(function, value);
+    return;
+  }
+  scope->waiting_[scope->waiting_count_++] = {emit, function, value};
+}
+
+void Handle() {
+  FrameScope* scope = t_scope;
+  if (scope == nullptr || scope->decided_) return;
+  scope->decided_ = true;
+  scope->WriteWaiting();
+}
+
+bool Refuse(Refusal why) {
+  FrameScope* scope = t_scope;
+  if (scope == nullptr) return true;
+  if (scope->decided_) return !scope->counted_;
+  scope->decided_ = true;
+  if (scope->refusals_.Admit(common::LogThrottle::Clock::now(), static_cast<std::size_t>(why))) {
+    scope->WriteWaiting();
+    return true;
+  }
+  scope->waiting_count_ = 0;
+  scope->counted_ = true;
+  return false;
+}
+
+}  // namespace orbion_mac::modules::frame_log
