@@ -10,6 +10,7 @@
 #include "qos_command.h"
 #include "singleton.h"
 #include "stored_value.h"
+#include "thread_pool.h"
 
 namespace orbion_mac::modules {
 
@@ -97,16 +98,20 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
       return true;
     }
   }
-  const uint64_t read = game.slot.BeginRead();
+  // A read of this game in flight answers this ask too: a repeat (the UI
+  // may send ticket-init notices without end) starts nothing.
+  const std::optional<uint64_t> read = game.slot.BeginRead(CurrentUser());
+  if (!read) return true;
   std::weak_ptr<Pimpl> weak = weak_from_this();
-  const bool sent = profile_->Read(game.id, [weak, member, read, decode](base::QueryProtoResult* result) {
+  const bool sent = profile_->Read(game.id, [weak, member, read = *read, decode](base::QueryProtoResult* result) {
     if (std::shared_ptr<Pimpl> self = weak.lock()) self->OnReadReply(member, read, result, decode);
   });
   if (!sent) {
+    game.slot.TakeFlightEnd();
     ReportQos(game.read_action, base::kQosResultRequestNotSent, "");
     // No reply will end this read. Left querying, the game would answer
     // no later read that may use the cache, for good.
-    if (game.slot.IsLatestRead(read)) game.slot.SetState(kQueryFailed);
+    if (game.slot.IsLatestRead(*read)) game.slot.SetState(kQueryFailed);
   }
   return sent;
 }
@@ -116,11 +121,25 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
                                    Decoder decode) {
   Game<Info>& game = this->*member;
   LOG_TRACE("[AssistMgr::Pimpl]{}, callback", game.query_name);
+  const bool asked_for_other_user = game.slot.TakeFlightEnd();
   if (result != nullptr && result->znl_id != CurrentUser()) {
     LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.query_name);
-    // Another user's settings never reach the cache. A newer read answers
-    // for the current user; without one this read ends here, failed, or the
-    // game would stay querying and answer no later read for good.
+    // Another user's settings never reach the cache. The current user's
+    // were asked for while this read was in flight: they are read now, from
+    // a worker of its own (this reply runs inside the web client's callback
+    // lock, which a new request takes).
+    if (asked_for_other_user) {
+      std::weak_ptr<Pimpl> weak = weak_from_this();
+      common::ThreadPool::GetInstance()->AddTask(
+          [weak, member, decode] {
+            if (std::shared_ptr<Pimpl> self = weak.lock()) self->StartRead(member, true, decode);
+          },
+          nullptr);
+      return;
+    }
+    // A newer read answers for the current user; without one this read
+    // ends here, failed, or the game would stay querying and answer no
+    // later read for good.
     if (game.slot.IsLatestRead(read)) {
       game.slot.SetState(kQueryFailed);
       Answer(game, false);

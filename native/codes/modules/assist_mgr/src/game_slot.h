@@ -4,11 +4,15 @@
 // settings message and the state of its reads. The cache has its own lock:
 // it is emptied by the thread that starts a read, filled by a reply on a
 // worker, replaced by a store's acknowledgement and copied out for the
-// listeners, possibly all at once.
+// listeners, possibly all at once. At most one read is in flight: an ask
+// while one runs starts nothing (the UI may send ticket-init notices
+// without end, and each asks for every game's settings).
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace orbion_mac::modules::assist {
 
@@ -25,13 +29,29 @@ class GameSlot {
   int32_t State() const { return state_.load(); }
   void SetState(QueryState state) { state_.exchange(state); }
 
-  // A new read: the cache emptied and the state querying. Returns the read's
-  // number, by which its reply tells whether a newer read followed it.
-  uint64_t BeginRead() {
+  // A new read for `user`, unless one is in flight: the cache emptied and
+  // the state querying. Returns the read's number, by which its reply
+  // tells whether a newer read followed it; nothing while a read is in
+  // flight, which then also answers this ask. An ask for another user than
+  // the one in flight is remembered (TakeFlightEnd).
+  std::optional<uint64_t> BeginRead(uint64_t user) {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (in_flight_) {
+      if (user != flight_user_) asked_for_other_user_ = true;
+      return std::nullopt;
+    }
+    in_flight_ = true;
+    flight_user_ = user;
     cache_.Clear();
     state_.exchange(kQueryQuerying);
     return ++reads_;
+  }
+  // The read in flight has ended (its reply came, or it was never sent).
+  // True when another user's read was asked for meanwhile.
+  bool TakeFlightEnd() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    in_flight_ = false;
+    return std::exchange(asked_for_other_user_, false);
   }
   bool IsLatestRead(uint64_t read) const { return reads_.load() == read; }
 
@@ -60,6 +80,10 @@ class GameSlot {
   std::atomic<uint64_t> reads_{0};
   mutable std::mutex mutex_;
   Info cache_;
+  // At most one read of the game is in flight (guarded by mutex_).
+  bool in_flight_ = false;
+  uint64_t flight_user_ = 0;
+  bool asked_for_other_user_ = false;
 };
 
 }  // namespace orbion_mac::modules::assist

@@ -378,21 +378,50 @@ TEST_F(AssistMgrTest, ReadReplyOfThePreviousUserEndsTheReadWithoutItsSettings) {
   EXPECT_EQ(Requests(kGetPath), 2u);
 }
 
+// One read of a game is in flight at a time: the new user's read waits for
+// the previous user's reply, which it then replaces.
 TEST_F(AssistMgrTest, ReadReplyOfThePreviousUserGivesWayToTheNewUsersRead) {
   HoldReads(1, [] { return ConfigReply(StoredText(R"({"SystemClock":true})")); });
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
   ASSERT_TRUE(WaitForRequests(kGetPath, 1));
   Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 8);
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
-  ASSERT_TRUE(answers_->WaitFor(1));
+  EXPECT_EQ(Requests(kGetPath), 1u);
   gate_.Open();
+  ASSERT_TRUE(answers_->WaitFor(1));
   SettleRequests();
 
+  EXPECT_EQ(Requests(kGetPath), 2u);
   EXPECT_EQ(answers_->Count(), 1u);
   EXPECT_TRUE(answers_->At(0).ok);
   EXPECT_EQ(QosActions(), (Qos{{4, 1}}));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
   EXPECT_EQ(answers_->Count(), 2u);
+}
+
+// The UI may send ticket-init notices without end, each asking for every
+// game's settings again: while a game's read is in flight, asks start
+// nothing, and its reply answers them all.
+TEST_F(AssistMgrTest, RepeatedDirectReadsWhileOneIsInFlightStartNothing) {
+  HoldReads(3, [] { return HttpReply::Status(500); });
+  const uint64_t games[] = {1, 2, 26};
+  for (uint64_t game : games) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(game, true));
+  ASSERT_TRUE(WaitForRequests(kGetPath, 3));
+  for (int repeat = 0; repeat < 100; ++repeat) {
+    for (uint64_t game : games) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(game, true));
+  }
+  gate_.Open();
+  ASSERT_TRUE(answers_->WaitFor(3));
+  SettleRequests();
+  EXPECT_EQ(Requests(kGetPath), 3u);
+  EXPECT_EQ(answers_->Count(), 3u);
+  EXPECT_EQ(QosActions(), (Qos{{3, 19}, {3, 19}, {4, 19}, {4, 19}, {5, 19}, {5, 19}}));
+  // Once it ended, the next ask reads again.
+  profile_.SetReply(kGetPath, ConfigReply("AAB7fQ=="));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  ASSERT_TRUE(answers_->WaitFor(4));
+  EXPECT_TRUE(answers_->At(3).ok);
+  EXPECT_EQ(Requests(kGetPath), 4u);
 }
 
 TEST_F(AssistMgrTest, RequestsThatWereNotSentAreReportedAndReadsAreTriedAgain) {
@@ -567,13 +596,17 @@ TEST_F(AssistMgrTest, CacheAnswersWhileReadsRefillIt) {
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
   ASSERT_TRUE(answers_->WaitFor(1));
 
-  constexpr int kReads = 20;
+  constexpr size_t kReads = 20;
   std::thread asker([&] {
     for (int i = 0; i < 200; ++i) mgr_->AsyncQueryGameAssist(1, false);
   });
-  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  // A direct read starts only once the one before it has ended: asked
+  // again and again until that many went out.
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    EXPECT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+    return Requests(kGetPath) >= 1 + kReads;
+  }));
   asker.join();
-  ASSERT_TRUE(WaitForRequests(kGetPath, 1 + kReads));
   SettleRequests();
 
   for (size_t i = 0; i < answers_->Count(); ++i) {

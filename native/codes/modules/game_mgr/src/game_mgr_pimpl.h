@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ class GameMgr::Pimpl final : public IIpcCloudPluginListener, public std::enable_
   uint64_t plugin_run = 0;
   uint64_t connection_run = 0;
   uint64_t last_plugin_run = 0;
+  // Under `mutex`: the games whose add-more-time web call is in flight. The
+  // plug-in side may ask without end; a repeat while the call runs starts
+  // nothing.
+  std::set<uint64_t> add_time_calls;
 
  private:
   // The plug-in program of `run` has ended (on the reaping thread).

@@ -175,26 +175,39 @@ void GameMgr::Pimpl::OnConsumingEndNotify(const orbion_data::ob_gs::G2OConsuming
 
 void GameMgr::Pimpl::OnRecvAddMoreTimeNotify(const orbion_data::ob_gs::G2OAddMoreTimeNotify& notice) {
   LOG_TRACE("[GameMgr::Pimpl]OnRecvAddMoreTimeNotify, game_id: {}", notice.game_id());
+  const uint64_t game_id = notice.game_id();
   auto param = std::make_shared<base::ActiveUserCloudTimeParam>();
   {
     std::lock_guard<std::mutex> guard(mutex);
-    if (notice.game_id() != pending_request->game_id()) return;
+    if (game_id != pending_request->game_id()) return;
+    // The call in flight for this game answers this notice too.
+    if (!add_time_calls.insert(game_id).second) return;
     param->znl_id = pending_request->user_info().znl_id();
     param->vireo_cloud_channel_id = static_cast<int32_t>(pending_request->channel());
   }
-  param->game_id = notice.game_id();
+  param->game_id = game_id;
   std::weak_ptr<Pimpl> weak = weak_from_this();
-  common::Singleton<base::HttpRequestUtils>::GetInstance().AsyncActiveUserCloudTime(
+  const bool queued = common::Singleton<base::HttpRequestUtils>::GetInstance().AsyncActiveUserCloudTime(
       param,
-      [weak](base::QueryProtoResult* result) {
+      [weak, game_id](base::QueryProtoResult* result) {
         LOG_TRACE("[GameMgr::Pimpl]AsyncActiveUserCloudTime, callback");
         std::shared_ptr<Pimpl> self = weak.lock();
         if (!self) return;
+        {
+          // Before the outcome is reported: a notice that follows it may
+          // start the next call.
+          std::lock_guard<std::mutex> guard(self->mutex);
+          self->add_time_calls.erase(game_id);
+        }
         if (std::optional<base::CommonInfoQosResult> failure = launch_rules::AddMoreTimeQosResult(result)) {
           self->ReportQos(base::kQosActionLaunchGame, *failure);
         }
       },
       5);
+  if (!queued) {
+    std::lock_guard<std::mutex> guard(mutex);
+    add_time_calls.erase(game_id);
+  }
 }
 
 void GameMgr::Pimpl::OnGsConnected() {

@@ -358,5 +358,27 @@ TEST_F(PluginSideTest, AReadyNoticeWithAGameTakesItOver) {
   EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{2, 1})) << "the granted free time reported nothing";
 }
 
+// The plug-in side may ask for more free time without end: while the web
+// call for its game runs, a repeat starts nothing.
+TEST_F(PluginSideTest, MoreTimeAskedAgainWhileItsCallRunsStartsNothing) {
+  LocalConnection plugin = ConnectPlugin();
+  SendToClient(plugin, ReadyNotice(8, 9, "ticket-9", 1));
+  ASSERT_TRUE(PumpUntil([&] { return store().GetStringValue(orbion_mac::base::kCommonInfoStringZnlTicket) == "ticket-9"; }));
+  // The first call is never answered: it ends at its time-out (5 s).
+  Script(R"({"apply_free_time":[{"hold":true},{"result":2853044}]})");
+  for (int i = 0; i < 20; ++i) SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 8));
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 999));
+  test_support::LogCapture& log = *env().log;
+  ASSERT_TRUE(log.WaitForLine("[GameMgr::Pimpl]OnRecvAddMoreTimeNotify, game_id: 999"));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 15})) << "the held call failed at its time-out";
+
+  // Once it has ended, the next notice calls again.
+  SendToClient(plugin, GameNotice(orbion_data::ob_gs::CMD_G2O_NEED_ADD_MORE_TIME, 8));
+  EXPECT_EQ(NextQos().ints, (std::vector<int32_t>{1, 13}));
+  ASSERT_TRUE(log.Sync());
+  EXPECT_EQ(log.LinesWith("[GameMgr::Pimpl]OnRecvAddMoreTimeNotify, game_id: 8").size(), 21u);
+  EXPECT_EQ(log.LinesWith("[HttpRequestUtils::Pimpl]AsyncActivateCloudGaming, game_id: 8,").size(), 2u);
+}
+
 }  // namespace
 }  // namespace game_mgr_test
