@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "log_throttle.h"
 #include "qos_command.h"
 
 namespace common {
@@ -46,15 +47,21 @@ class QosHttpHandler {
     QOSREP record;
   };
 
-  QosHttpHandler() = default;
+  // Records waiting for the worker. While the collector cannot be reached
+  // they come faster than they leave (the worker starts one post a pass),
+  // so the oldest are dropped beyond this many (about 1.4 kB each).
+  static constexpr std::size_t kMaxQueuedReports = 1024;
+
+  explicit QosHttpHandler(std::size_t max_queued = kMaxQueuedReports);
   // As stop(), then queued records are discarded unsent.
   ~QosHttpHandler();
   QosHttpHandler(const QosHttpHandler&) = delete;
   QosHttpHandler& operator=(const QosHttpHandler&) = delete;
 
   void SetQoswebDomain(const std::string& domain);
-  // Queues a copy and makes sure a worker runs. False when no worker could
-  // be started (the record stays queued for the next one).
+  // Queues a copy (dropping the oldest queued record when the queue is
+  // full) and makes sure a worker runs. False when no worker could be
+  // started (the record stays queued for the next one).
   bool Report(const QOSREP& record);
   // Hands every queued record to libcurl and lets the transfers run for at
   // most `ms` (0: stop at the next pass), then ends the worker. True when
@@ -108,13 +115,20 @@ class QosHttpHandler {
   bool MarkEnded(bool abandoned, bool unless_queued);
   void OnEnd(QosTransfers& transfers);
   void OnPerformError(QosTransfers& transfers);
+  // The count of dropped records that no line has told yet.
+  void LogDroppedRest();
 
   std::mutex worker_mutex_;
   std::thread worker_;
 
+  const std::size_t max_queued_;
+
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   std::list<TaskInfo> queue_;
+  // Records dropped from a full queue: the first one logged, then a count
+  // at most once a second and when the worker is stopped.
+  LogThrottle dropped_;
   std::string endpoint_;
   Phase phase_ = Phase::kNoWorker;
   // The final flush's time left; it stays in force for a worker launched

@@ -218,6 +218,39 @@ TEST(QosHttpHandlerTest, RedirectsFromAnHttpsCollectorStayOnHttps) {
   EXPECT_EQ(clear.RequestCount(), 0u);
 }
 
+// Records come faster than the worker starts posts (one a pass): beyond its
+// bound the queue drops its oldest records, and the log counts them.
+TEST(QosHttpHandlerTest, AFullQueueDropsItsOldestRecords) {
+  test_support::LogCapture log;
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Ok("ok"); });
+  QosHttpHandler handler(16);
+  handler.SetQoswebDomain(collector.HostPort());
+  constexpr int kRecords = 200;
+  for (int id = 1; id <= kRecords; ++id) ASSERT_TRUE(handler.Report(MakeRecord(id, {id}, {})));
+  EXPECT_TRUE(handler.WaitForStop(20000));
+
+  std::set<int> posted;
+  for (const auto& r : collector.Requests()) posted.insert(Comm(r)["IntList"][0].asInt());
+  // The newest are kept; besides them only the few the worker took before
+  // the queue filled.
+  for (int id = kRecords - 15; id <= kRecords; ++id) EXPECT_EQ(posted.count(id), 1u) << id;
+  EXPECT_LT(posted.size(), 100u);
+  const uint64_t dropped = kRecords - posted.size();
+
+  ASSERT_TRUE(log.Sync());
+  EXPECT_EQ(log.LinesWith("[Qos_http_handler]queue full (16 reports): the oldest dropped, qos id=").size(), 1u);
+  std::vector<std::string> counts = log.LinesWith("[Qos_http_handler]queue full: dropped ");
+  ASSERT_FALSE(counts.empty());
+  uint64_t counted = 0;
+  for (const std::string& line : counts) {
+    counted += std::stoull(line.substr(line.find("dropped ") + 8));
+  }
+  EXPECT_EQ(counted + 1, dropped);
+  EXPECT_NE(counts.back().find("reports, " + std::to_string(dropped) + " in all"), std::string::npos)
+      << counts.back();
+}
+
 // A worker that ended (here through WaitForStop) is replaced by the next
 // report, whose record is then sent rather than left in the queue.
 TEST(QosHttpHandlerTest, ReportAfterStopStartsANewWorker) {
