@@ -42,8 +42,9 @@ using EmitLine = void (*)(const char* function, int64_t value);
 class FrameScope {
  public:
   // `refusals` counts the refusals of the frame's connection; it must
-  // outlive the scope.
-  explicit FrameScope(common::LogThrottle& refusals);
+  // outlive the scope. `now`: when the frame's bytes were read (one clock
+  // reading serves every frame of a read; a peer may send millions).
+  FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now);
   // Writes the lines still waiting.
   ~FrameScope();
   FrameScope(const FrameScope&) = delete;
@@ -67,6 +68,7 @@ class FrameScope {
   void WriteWaiting();
 
   common::LogThrottle& refusals_;
+  const common::LogThrottle::Clock::time_point now_;
   FrameScope* const outer_;
   WaitingLine waiting_[kMaxWaiting];
   std::size_t waiting_count_ = 0;

@@ -8,7 +8,10 @@ thread_local FrameScope* t_scope = nullptr;
 
 }  // namespace
 
-FrameScope::FrameScope(common::LogThrottle& refusals) : refusals_(refusals), outer_(t_scope) { t_scope = this; }
+FrameScope::FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now)
+    : refusals_(refusals), now_(now), outer_(t_scope) {
+  t_scope = this;
+}
 
 FrameScope::~FrameScope() {
   WriteWaiting();
@@ -44,7 +47,7 @@ bool Refuse(Refusal why) {
   if (scope == nullptr) return true;
   if (scope->decided_) return !scope->counted_;
   scope->decided_ = true;
-  if (scope->refusals_.Admit(common::LogThrottle::Clock::now(), static_cast<std::size_t>(why))) {
+  if (scope->refusals_.Admit(scope->now_, static_cast<std::size_t>(why))) {
     scope->WriteWaiting();
     return true;
   }

@@ -122,10 +122,10 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   void OnClientConnected(UniqueFd fd);
   void StartReceiveThread(const std::shared_ptr<Connection>& connection);
   void BeginRecvData(const std::shared_ptr<Connection>& connection);
-  // Hands the frame to the listeners; true when it was refused and left to
-  // the count lines of `refusals`.
+  // Hands the frame, read at `now`, to the listeners; true when it was
+  // refused and left to the count lines of `refusals`.
   bool Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-               common::LogThrottle& refusals);
+               common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now);
   void OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify);
   bool SendDataN(const std::shared_ptr<Connection>& connection, const char* buf, std::size_t n);
   std::shared_ptr<Connection> CurrentConnection();
@@ -453,6 +453,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
       break;
     }
     if (n == 0) break;  // the peer closed (or the connection was shut down)
+    const common::LogThrottle::Clock::time_point now = common::LogThrottle::Clock::now();
     reader.Append(chunk.data(), static_cast<std::size_t>(n));
     for (;;) {
       FrameReader::Result result = reader.Next(&payload);
@@ -462,8 +463,8 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
         ended = true;
         break;
       }
-      if (Deliver(connection, payload, refusals)) {
-        if (auto tally = refusals.TakeDue(common::LogThrottle::Clock::now())) LogRefusalCount(*tally);
+      if (Deliver(connection, payload, refusals, now)) {
+        if (auto tally = refusals.TakeDue(now)) LogRefusalCount(*tally);
       }
       if (stop_) break;
     }
@@ -476,7 +477,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
 }
 
 bool UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-                                      common::LogThrottle& refusals) {
+                                      common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now) {
   std::lock_guard<std::mutex> listeners(listener_mutex_);
   {
     std::lock_guard<std::mutex> guard(conn_mutex_);
@@ -484,7 +485,7 @@ bool UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connect
     if (current_ != connection) return false;
   }
   const int len = static_cast<int>(payload.size());
-  frame_log::FrameScope scope(refusals);
+  frame_log::FrameScope scope(refusals, now);
   WalkListeners(listeners_, [&](SocketListener& l) {
     LOG_FRAME_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
     l.OnRecvData(payload.data(), len);

@@ -56,7 +56,7 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
     bool counted = false;
     for (int frame = 1; frame <= test.frames; ++frame) {
       std::optional<FrameScope> scope;
-      if (test.scope) scope.emplace(refusals);
+      if (test.scope) scope.emplace(refusals, common::LogThrottle::Clock::now());
       for (Act act : test.acts) {
         switch (act) {
           case Act::kTrace:
@@ -91,7 +91,7 @@ TEST(FrameLogTest, TheThrottleCountsRefusalsByKind) {
   const Refusal order[] = {Refusal::kNotParsed, Refusal::kUnknownCommand, Refusal::kUnknownCommand,
                            Refusal::kNotParsed, Refusal::kUnknownCommand};
   for (Refusal why : order) {
-    FrameScope scope(refusals);
+    FrameScope scope(refusals, common::LogThrottle::Clock::now());
     Refuse(why);
   }
   g_lines = nullptr;
