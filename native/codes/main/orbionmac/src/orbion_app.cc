@@ -22,6 +22,7 @@
 #include "kravik_helper.h"
 #include "log_utils.h"
 #include "orbion_mac_qos.h"
+#include "protobuf_log.h"
 #include "qos_command.h"
 #include "reporter_host.h"
 #include "reporter_lifecycle.h"
@@ -109,6 +110,8 @@ OrbionMacAPP::Pimpl::Pimpl() {
     LOG_ERROR("[App]sigaction: {}", std::strerror(errno));
   }
   InitLog();
+  // Before any envelope is parsed: protobuf's lines go to the log, counted.
+  InstallProtobufLogHandler();
   version_ = PlatformUtils().GetFullVersionString();
   if (reporter_on_) {
     InstallReporterHost();
@@ -190,6 +193,7 @@ void OrbionMacAPP::Pimpl::Exec() {
     reporter_lifecycle_.OnTick();
   }
   LogSigterm();
+  TickProtobufLog();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_time;
   common::ComponentMgr::Instance().Tick(elapsed.count());
   common::ThreadPool::GetInstance()->Update();
@@ -200,6 +204,7 @@ void OrbionMacAPP::Pimpl::Exec() {
 void OrbionMacAPP::Pimpl::ShutDown() {
   if (reporter_on_) reporter_lifecycle_.OnShutDown();
   common::ComponentMgr::Instance().Uninitialize();
+  FlushProtobufLog();
   common::ThreadPool::GetInstance()->Finalize();
   common::QosReporter::Instance().WaitForStop(kQosStopWaitMs);
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+// The protobuf runtime's own lines. It writes one to stderr for every
+// string field that is not UTF-8 when it parses an envelope, so a peer
+// sending such frames without end made the client write a line to stderr
+// per frame. Installed at start, the handler takes them instead: the first
+// few go to the client's log in full, the rest are counted, with a count
+// line at most once a second (from the next protobuf line or the main
+// loop's tick) and at shut-down.
+//
+// Threads: the handler runs on whatever thread parses (the socket receive
+// threads); its state has a lock of its own. Install before any parse.
+
+namespace orbion_mac {
+
+void InstallProtobufLogHandler();
+// The main loop: writes a count line when one is due.
+void TickProtobufLog();
+// At shut-down: writes what no count line told yet.
+void FlushProtobufLog();
+
+}  // namespace orbion_mac
