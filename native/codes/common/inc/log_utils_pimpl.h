@@ -4,9 +4,11 @@
 // on instances of their own; the client reaches it only through LogUtils.
 //
 // Threads and locks: any thread calls WriteLog; one writer thread of the
-// instance writes the queue to the file every 50 ms. Lock order: cipher lock,
-// then queue lock or file lock; the writer never takes the cipher lock and
-// never holds the queue lock while it writes.
+// instance writes the queue to the file every 50 ms, or at once when the
+// queue reaches its bound. Lock order: cipher lock, then queue lock or file
+// lock; the writer never takes the cipher lock and never holds the queue
+// lock while it writes. A caller that finds the queue at its bound waits,
+// holding none of these locks, until the writer has taken it.
 //
 // Every queued item carries the generation of the file state it was made
 // for. InitLogFile and each renewal start a new generation under the cipher
@@ -38,6 +40,11 @@ class LogUtils::Pimpl {
   // Bytes of lines after which the file begins again ("greater than").
   static constexpr size_t kRenewLimit = 8 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kDrainPeriod{50};
+  // Bytes of lines that may wait for the writer. Threads that log faster
+  // than the file takes them (a peer's flood of requests, each with its
+  // lines) wait for it beyond this, instead of growing the queue without
+  // end.
+  static constexpr size_t kMaxWaitingBytes = 4 * 1024 * 1024;
 
   // With the standard cipher (both flags on, key index 0).
   Pimpl();
@@ -116,6 +123,8 @@ class LogUtils::Pimpl {
   std::condition_variable wake_cv_;
   std::condition_variable written_cv_;
   std::vector<QueuedBytes> queue_;
+  // Bytes queued or being written, not yet in the file.
+  size_t waiting_bytes_ = 0;
   uint64_t queued_count_ = 0;
   uint64_t written_count_ = 0;
 

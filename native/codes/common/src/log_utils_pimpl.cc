@@ -57,6 +57,8 @@ LogUtils::Pimpl::~Pimpl() {
     stop_ = true;
   }
   wake_cv_.notify_all();
+  // Callers waiting for room go on: what they log now is written below.
+  written_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
 
   // Under the cipher lock nothing more is enciphered: what is queued is
@@ -162,11 +164,21 @@ void LogUtils::Pimpl::Renew(std::shared_ptr<LogCrypt> fresh) {
 
 void LogUtils::Pimpl::Enqueue(QueuedBytes item) {
   std::lock_guard<std::mutex> lk(queue_mu_);
+  waiting_bytes_ += item.bytes.size();
   queue_.push_back(std::move(item));
   ++queued_count_;
 }
 
 void LogUtils::Pimpl::WriteLog(std::string_view text) {
+  {
+    // The bound: the writer is woken and taken turns with. Checked before
+    // the cipher lock, so that the writer never waits for a waiting caller.
+    std::unique_lock<std::mutex> lk(queue_mu_);
+    if (waiting_bytes_ >= kMaxWaitingBytes && !stop_) {
+      wake_cv_.notify_all();
+      written_cv_.wait(lk, [this] { return waiting_bytes_ < kMaxWaitingBytes || stop_; });
+    }
+  }
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
@@ -208,7 +220,8 @@ void LogUtils::Pimpl::WriterLoop() {
   for (;;) {
     WriteLog2File();
     std::unique_lock<std::mutex> lk(queue_mu_);
-    if (wake_cv_.wait_for(lk, kDrainPeriod, [this] { return stop_.load(); })) return;
+    wake_cv_.wait_for(lk, kDrainPeriod, [this] { return stop_.load() || waiting_bytes_ >= kMaxWaitingBytes; });
+    if (stop_) return;
   }
 }
 
@@ -219,13 +232,21 @@ void LogUtils::Pimpl::WriteLog2File() {
     batch.swap(queue_);
   }
   if (batch.empty()) return;
+  size_t bytes = 0;
   {
     std::lock_guard<std::mutex> lk(file_mu_);
-    for (const QueuedBytes& item : batch) WriteLog2File(item);
+    for (const QueuedBytes& item : batch) {
+      WriteLog2File(item);
+      bytes += item.bytes.size();
+    }
+    // One flush for the batch: a flush per line was a system call per
+    // line, slower than the lines came in a flood.
+    if (file_) std::fflush(file_.get());
   }
   {
     std::lock_guard<std::mutex> lk(queue_mu_);
     written_count_ += batch.size();
+    waiting_bytes_ -= bytes;
   }
   written_cv_.notify_all();
 }
@@ -242,7 +263,6 @@ void LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item) {
   }
   if (!file_ || item.generation != file_generation_ || item.bytes.empty()) return;
   std::fwrite(item.bytes.data(), 1, item.bytes.size(), file_.get());
-  std::fflush(file_.get());
 }
 
 bool LogUtils::Pimpl::WaitUntilWritten(std::chrono::milliseconds timeout) {

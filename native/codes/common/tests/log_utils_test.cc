@@ -2,10 +2,14 @@
 // and in which order, renewal, plain files.
 #include "log_utils.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -238,6 +242,54 @@ TEST_F(LogWriterTest, FileBeginsAgainAfterEightMebibytesAndDecodesWhole) {
     EXPECT_EQ(last[t], kPerThread - 1) << "thread " << t;
   }
   EXPECT_GT(first[0] + first[1] + first[2] + first[3], 0) << "lines before the renewal are gone";
+}
+
+// A file that takes no more bytes (here a pipe nobody reads yet) holds the
+// writer back: callers then wait once the lines waiting for it reach the
+// bound, instead of the queue growing without end, and go on as the file
+// takes bytes again. Every line arrives, in order.
+TEST_F(LogWriterTest, CallersWaitForAWriterThatIsBehind) {
+  LogUtils::Pimpl writer([] {
+    // Plain lines: the bytes in the pipe are the lines as logged.
+    auto cipher = std::make_shared<base::log_crypt::LogCrypt>(1, 1, 3);
+    cipher->initial();
+    return cipher;
+  });
+  writer.SetLogFilePath(folder_, "orbionmac");
+  // The opening rotation makes the old log the new one: a pipe.
+  ASSERT_EQ(mkfifo(OldLog().c_str(), 0600), 0);
+  const int pipe_out = open(OldLog().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe_out, 0);
+  ASSERT_TRUE(writer.InitLogFile());
+  const size_t pipe_room = static_cast<size_t>(fcntl(pipe_out, F_GETPIPE_SZ));
+
+  constexpr size_t kLines = 6000;
+  const std::string line(1000, 'x');
+  std::atomic<size_t> logged{0};
+  std::thread caller([&] {
+    for (size_t i = 0; i < kLines; ++i) {
+      writer.WriteLog(line);
+      logged.fetch_add(1);
+    }
+  });
+  // What the caller logged but the pipe did not give yet stays within the
+  // bound, the pipe's room, the stream's buffer and a line.
+  const size_t slack = LogUtils::Pimpl::kMaxWaitingBytes + pipe_room + 64 * 1024 + 2 * (line.size() + 1);
+  std::string read;
+  char buffer[65536];
+  bool bounded = true;
+  while (read.size() < kLines * (line.size() + 1)) {
+    bounded = bounded && logged.load() * (line.size() + 1) <= read.size() + slack;
+    pollfd ready{pipe_out, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the log writer stopped writing";
+    ssize_t n = ::read(pipe_out, buffer, sizeof buffer);
+    if (n > 0) read.append(buffer, static_cast<size_t>(n));
+  }
+  caller.join();
+  close(pipe_out);
+  EXPECT_TRUE(bounded) << "the lines waiting for the writer grew past the bound";
+  EXPECT_EQ(read.size(), kLines * (line.size() + 1));
+  EXPECT_EQ(read.find_first_not_of("x\n"), std::string::npos);
 }
 
 TEST_F(LogWriterTest, CipherNotReadyGivesAPlainFile) {
