@@ -1,0 +1,232 @@
+// client-peers-bench: what the client's peers cost it, measured from outside
+// the real OrbionMac. Each run starts a client of its own (own home, socket
+// folder, web API and QoS servers on 127.0.0.1), plays its UI and plug-in
+// side, sends one stream or starts one web call, and prints a table row:
+// the client's processor time and peak memory from /proc, the bytes it
+// wrote to its log and to stderr, and the time until it was through.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_streams.h"
+#include "test_support/http_test_server.h"
+#include "test_support/log_test_key.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using orbionmac_bench::RunFigures;
+using orbionmac_bench::Side;
+using test_support::HttpReply;
+using test_support::HttpTestServer;
+
+constexpr char kHelp[] = R"(usage: client-peers-bench [options]
+
+Runs the real client against streams from its UI and plug-in peers and
+against misbehaving web answers, one client per run, and prints a Markdown
+table: the client's processor time (user and system, /proc/<pid>/stat),
+its peak resident memory (VmHWM) and its growth over the resident memory
+before the run, the bytes it wrote to its log and to stderr, and the time
+from the first byte until it was through (or the deadline).
+
+options:
+  --client PATH     the OrbionMac program (default: this build's)
+  --mib N           size of each refused stream in MiB (default 16)
+  --valid-mib N     size of each stream of valid requests (default 1)
+  --deadline-s N    the longest one run may take (default 300)
+  --only TEXT       only the runs whose name holds TEXT
+  --keep DIR        keep each run's client log as DIR/<run number>.log and
+                    the reader's private key (made for this run of the
+                    benchmark) as DIR/key: tools/logdecode reads them
+  --placeholders    streams leave the web API and the QoS collector at the
+                    deployment's placeholder hosts (names that do not
+                    resolve) instead of a port that refuses connections
+  --help            this text
+)";
+
+// A TCP port on 127.0.0.1 that refuses every connection: bound, never
+// listening. A QoS collector that cannot be reached.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot bind a port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+struct Run {
+  std::string name;
+  // Runs it against a started client.
+  std::function<RunFigures(orbionmac_bench::PeeredClient&)> body;
+  // The answer of the web API and the QoS collector. Without one, neither
+  // can be reached (a port that refuses connections): the web calls of
+  // the streams fail at once, and QoS reports wait for the collector.
+  std::function<HttpReply(const test_support::HttpRequestRecord&)> web;
+};
+
+std::string Mib(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string Bytes(uint64_t value) {
+  char text[32];
+  if (value >= 10u * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(value) / 1e6);
+  } else if (value >= 10u * 1024) {
+    std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(value) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(value));
+  }
+  return text;
+}
+
+void PrintRow(const std::string& name, const RunFigures& f) {
+  char cpu[32];
+  char seconds[32];
+  std::snprintf(cpu, sizeof cpu, "%.2f", f.cpu_seconds);
+  std::snprintf(seconds, sizeof seconds, "%s%.1f", f.finished ? "" : "> ", f.seconds);
+  std::cout << "| " << name << " | " << cpu << " | " << Mib(f.peak_mib) << " (+" << Mib(f.growth_mib) << ") | "
+            << Bytes(f.log_bytes) << " | " << Bytes(f.stderr_bytes) << " | " << seconds << " |"
+            << (f.note.empty() ? "" : " " + f.note) << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string client = ORBIONMAC_PATH;
+  std::size_t mib = 16;
+  std::size_t valid_mib = 1;
+  int deadline_s = 300;
+  std::string only;
+  bool placeholders = false;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "client-peers-bench: " << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (arg == "--client") {
+      client = value();
+    } else if (arg == "--mib") {
+      mib = std::stoul(value());
+    } else if (arg == "--valid-mib") {
+      valid_mib = std::stoul(value());
+    } else if (arg == "--deadline-s") {
+      deadline_s = std::stoi(value());
+    } else if (arg == "--only") {
+      only = value();
+    } else if (arg == "--keep") {
+      keep = value();
+    } else if (arg == "--placeholders") {
+      placeholders = true;
+    } else {
+      std::cerr << "client-peers-bench: bad option " << arg << "\n(see --help)\n";
+      return 2;
+    }
+  }
+  const std::size_t bytes = mib << 20;
+  const std::size_t valid_bytes = valid_mib << 20;
+  const std::chrono::milliseconds deadline = std::chrono::seconds(deadline_s);
+
+  auto stream = [&](orbionmac_bench::Stream s) {
+    const char* side = s.side == Side::kUi ? "UI" : "plug-in";
+    const std::string name = std::string(side) + ": " + s.name + " (" + Bytes(s.bytes.size()) + ")";
+    return Run{name, [s = std::move(s), deadline](orbionmac_bench::PeeredClient& c) { return c.RunStream(s, deadline); },
+               nullptr};
+  };
+  std::vector<Run> runs = {
+      stream(orbionmac_bench::UnknownCommands(Side::kUi, bytes)),
+      stream(orbionmac_bench::FramesThatDoNotParse(Side::kUi, bytes)),
+      stream(orbionmac_bench::InvalidUtf8Strings(Side::kUi, bytes)),
+      stream(orbionmac_bench::UnknownCommands(Side::kPlugin, bytes)),
+      stream(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, bytes)),
+      stream(orbionmac_bench::InvalidUtf8Strings(Side::kPlugin, bytes)),
+      stream(orbionmac_bench::GameInfoRequests(valid_bytes)),
+      stream(orbionmac_bench::TicketInits(valid_bytes)),
+      stream(orbionmac_bench::AddMoreTimeRequests(valid_bytes)),
+  };
+
+  if (!keep.empty()) {
+    // The clients encipher their logs for a key of this run's own.
+    const test_support::LogKeyPair key = test_support::MakeLogKeyPair();
+    setenv("ORBION_LOG_PUBLIC_KEY", key.public_hex.c_str(), 1);
+    mkdir(keep.c_str(), 0700);
+    test_support::WriteFile(keep + "/key", key.private_hex + "\n");
+  }
+  int number = 0;
+  std::cout << "| run | CPU s | VmHWM MiB (growth) | log | stderr | time s |\n|---|---|---|---|---|---|" << std::endl;
+  for (const Run& run : runs) {
+    ++number;
+    if (!only.empty() && run.name.find(only) == std::string::npos) continue;
+    try {
+      test_support::TempDir home("peers-home");
+      test_support::TempDir sockets("peers-sock");
+      test_support::TempDir out("peers-out");
+      RefusingPort refusing;
+      std::unique_ptr<HttpTestServer> web;
+      if (run.web) {
+        web = std::make_unique<HttpTestServer>();
+        web->SetDefaultHandler(run.web);
+      }
+      orbionmac_bench::ClientSettings settings;
+      settings.program = client;
+      settings.home = home.path();
+      settings.socket_dir = sockets.path();
+      if (web) {
+        settings.webapi_root = web->BaseUrl();
+        settings.qos_endpoint = web->HostPort();
+      } else if (!placeholders) {
+        settings.webapi_root = "http://" + refusing.HostPort();
+        settings.qos_endpoint = refusing.HostPort();
+      }
+      settings.out_dir = out.path();
+      RunFigures figures;
+      {
+        orbionmac_bench::PeeredClient peers(settings);
+        figures = run.body(peers);
+      }
+      PrintRow(run.name, figures);
+      if (!keep.empty()) {
+        const std::string log = home.path() + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
+        test_support::WriteFile(keep + "/" + std::to_string(number) + ".log", test_support::ReadFile(log));
+      }
+    } catch (const std::exception& e) {
+      std::cout << "| " << run.name << " | failed: " << e.what() << " |||||" << std::endl;
+    }
+  }
+  return 0;
+}

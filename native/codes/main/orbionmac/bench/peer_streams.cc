@@ -1,0 +1,453 @@
+#include "peer_streams.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "orbion_data_ob_gs.pb.h"
+#include "orbion_data_ob_ui.pb.h"
+#include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+
+namespace orbionmac_bench {
+
+namespace {
+
+namespace ui = orbion_data::ob_ui;
+namespace gs = orbion_data::ob_gs;
+using Clock = std::chrono::steady_clock;
+using test_support::LocalConnection;
+
+// Not a command of either side's schema.
+constexpr int kUnknownCommand = 99;
+// The game id of the stop request that closes a UI stream: the answer
+// carries it back.
+constexpr uint64_t kClosingStopGameId = 4242424242;
+constexpr uint64_t kUserId = 10086;
+constexpr char kTicket[] = "bench-ticket";
+constexpr auto kStartDeadline = std::chrono::seconds(60);
+// The client counts as quiet once it has written nothing for this long:
+// its log writer flushes every 50 ms.
+constexpr auto kQuietFor = std::chrono::milliseconds(400);
+constexpr auto kQuietDeadline = std::chrono::seconds(60);
+
+std::string Serialized(const google::protobuf::MessageLite& message) {
+  std::string bytes;
+  message.SerializeToString(&bytes);
+  return bytes;
+}
+
+// Repeats the frame of `payload` until about `bytes` are reached.
+std::string Repeat(const std::string& payload, std::size_t bytes) {
+  const std::string frame = test_support::Frame(payload);
+  std::string out;
+  out.reserve(bytes + frame.size());
+  while (out.size() < bytes) out += frame;
+  return out;
+}
+
+// An envelope whose one string holds the byte 0xff, which no UTF-8 text
+// holds. Built with a marker and patched, so that this process's protobuf
+// does not complain of it.
+std::string WithInvalidByte(std::string serialized) {
+  std::size_t at = serialized.find('#');
+  if (at == std::string::npos) throw std::logic_error("no marker in the envelope");
+  serialized[at] = '\xff';
+  return serialized;
+}
+
+// The UI signs a user in.
+std::string TicketInitPayload() {
+  ui::OrbionMessage message;
+  message.set_cmd(ui::CMD_UI2OB_TICKET_INIT_NOTIFY);
+  message.mutable_ticket_init_notify()->set_znl_id(kUserId);
+  message.mutable_ticket_init_notify()->set_znl_ticket(kTicket);
+  return Serialized(message);
+}
+
+uint64_t FileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<uint64_t>(in.tellg()) : 0;
+}
+
+// Sets environment variables for the life of the object (the spawn of a
+// child), restoring what was there before.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    if (value.empty()) return;
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+std::optional<ProcessFigures> ReadProcessFigures(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid) + "/";
+  ProcessFigures figures;
+  {
+    std::ifstream stat(base + "stat");
+    std::string text;
+    if (!std::getline(stat, text)) return std::nullopt;
+    // The fields after the command name, which may hold spaces.
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0;
+    uint64_t stime = 0;
+    // Field 3 (the state) is the first here; utime and stime are 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+      if (number == 14) utime = std::stoull(field);
+      if (number == 15) stime = std::stoull(field);
+    }
+    figures.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  {
+    std::ifstream status(base + "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) figures.vm_hwm_kib = std::stoull(line.substr(6));
+      if (line.rfind("VmRSS:", 0) == 0) figures.vm_rss_kib = std::stoull(line.substr(6));
+    }
+  }
+  {
+    std::ifstream io(base + "io");
+    std::string line;
+    while (std::getline(io, line)) {
+      if (line.rfind("wchar:", 0) == 0) figures.written_bytes = std::stoull(line.substr(6));
+    }
+  }
+  return figures;
+}
+
+Stream UnknownCommands(Side side, std::size_t bytes) {
+  std::string payload;
+  if (side == Side::kUi) {
+    ui::OrbionMessage message;
+    message.set_cmd(static_cast<ui::OrbionCmd>(kUnknownCommand));
+    payload = Serialized(message);
+  } else {
+    gs::GSOrbionMessage message;
+    message.set_cmd(static_cast<gs::OrbionCmd>(kUnknownCommand));
+    payload = Serialized(message);
+  }
+  return {"unknown commands", side, Repeat(payload, bytes)};
+}
+
+Stream FramesThatDoNotParse(Side side, std::size_t bytes) {
+  // A field tag whose varint never ends.
+  return {"frames that do not parse", side, Repeat("\xff", bytes)};
+}
+
+Stream InvalidUtf8Strings(Side side, std::size_t bytes) {
+  std::string payload;
+  if (side == Side::kUi) {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_TICKET_UPDATE_NOTIFY);
+    message.mutable_ticket_update_notify()->set_znl_ticket("#");
+    payload = WithInvalidByte(Serialized(message));
+  } else {
+    gs::GSOrbionMessage message;
+    message.set_cmd(gs::CMD_G2O_INITED_NOTIFY);
+    message.mutable_inited_notify()->set_znl_ticket("#");
+    payload = WithInvalidByte(Serialized(message));
+  }
+  return {"strings that are not UTF-8", side, Repeat(payload, bytes)};
+}
+
+Stream TicketInits(std::size_t bytes) { return {"ticket-init notices", Side::kUi, Repeat(TicketInitPayload(), bytes)}; }
+
+Stream GameInfoRequests(std::size_t bytes) {
+  ui::OrbionMessage message;
+  message.set_cmd(ui::CMD_UI2OB_GAME_INFO_REQUEST);
+  return {"game-info requests", Side::kUi, Repeat(Serialized(message), bytes)};
+}
+
+Stream AddMoreTimeRequests(std::size_t bytes) {
+  // For game 0, the pending game of a client that launched nothing.
+  gs::GSOrbionMessage message;
+  message.set_cmd(gs::CMD_G2O_NEED_ADD_MORE_TIME);
+  message.mutable_add_more_time_notify();
+  Stream stream{"add-more-time requests", Side::kPlugin, Repeat(Serialized(message), bytes)};
+  stream.sign_in_first = true;
+  return stream;
+}
+
+// Reads one side's frames until the connection ends and keeps what the
+// runs wait for.
+class PeeredClient::Reader {
+ public:
+  Reader(LocalConnection connection, Side side) : connection_(std::move(connection)), side_(side) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Reader() {
+    // The client's end (or a shut-down here) ends the read.
+    Shutdown();
+    thread_.join();
+  }
+
+  bool Write(const std::string& bytes) { return connection_.WriteAll(bytes); }
+  // No more frames from us: the client sees the connection end.
+  void EndWriting() { shutdown(connection_.fd(), SHUT_WR); }
+  // Ends the connection both ways: a write waiting on it fails.
+  void Shutdown() { shutdown(connection_.fd(), SHUT_RDWR); }
+
+  // Waits until `done` holds for what was read, at most until `deadline`.
+  bool WaitUntil(const std::function<bool(const Reader&)>& done, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return done(*this); });
+  }
+
+  // Under the reader's lock (inside WaitUntil).
+  uint64_t Count(int command) const {
+    auto it = counts_.find(command);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  bool closed() const { return closed_; }
+  const std::vector<ui::OrbionMessage>& kept() const { return kept_; }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::string payload;
+      if (connection_.ReadFrame(&payload, std::chrono::hours(24)) != LocalConnection::ReadStatus::kFrame) break;
+      int command = 0;
+      ui::OrbionMessage message;
+      if (side_ == Side::kUi) {
+        message.ParseFromString(payload);
+        command = message.cmd();
+      } else {
+        gs::GSOrbionMessage plugin_message;
+        plugin_message.ParseFromString(payload);
+        command = plugin_message.cmd();
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++counts_[command];
+      // The answers a run ends on.
+      if (command == ui::CMD_OB2UI_STOP_GAME_RESPONSE || command == ui::CMD_OB2UI_GAME_END_NOTIFY ||
+          command == ui::CMD_OB2UI_GAME_ASSIST_RESPONSE) {
+        if (side_ == Side::kUi) kept_.push_back(std::move(message));
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  LocalConnection connection_;
+  const Side side_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, uint64_t> counts_;
+  std::vector<ui::OrbionMessage> kept_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settings)) {
+  {
+    ScopedEnvironment environment;
+    environment.Set("HOME", settings_.home);
+    environment.Set("ORBION_SOCKET_DIR", settings_.socket_dir);
+    environment.Set("ORBION_WEBAPI_ROOT", settings_.webapi_root);
+    environment.Set("ORBION_QOS_ENDPOINT", settings_.qos_endpoint);
+    environment.Set("ORBION_CA_FILE", settings_.ca_file);
+    // The crash reporter is no peer of these runs.
+    environment.Set("ORBION_CRASH_REPORTER", "off");
+    ui_listener_ = std::make_unique<test_support::LocalListener>(SocketFolder() + "/ob_ui.socket");
+    process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{settings_.program},
+                                                            settings_.out_dir + "/stdout",
+                                                            settings_.out_dir + "/stderr");
+  }
+  LocalConnection ui_connection = ui_listener_->Accept(kStartDeadline);
+  if (!ui_connection.valid()) throw std::runtime_error("the client never connected to the UI socket");
+  ui_ = std::make_unique<Reader>(std::move(ui_connection), Side::kUi);
+  if (!ui_->WaitUntil([](const Reader& r) { return r.Count(ui::CMD_OB2UI_INITED_NOTIFY) > 0; },
+                      Clock::now() + kStartDeadline)) {
+    throw std::runtime_error("no inited notice from the client");
+  }
+  LocalConnection plugin_connection;
+  test_support::AwaitCondition(
+      [&] {
+        plugin_connection = LocalConnection::Connect(SocketFolder() + "/ob_gs.socket");
+        return plugin_connection.valid();
+      },
+      kStartDeadline);
+  if (!plugin_connection.valid()) throw std::runtime_error("cannot connect to the client's plug-in socket");
+  plugin_ = std::make_unique<Reader>(std::move(plugin_connection), Side::kPlugin);
+  // Through its start: its first answer on the UI.
+  SendUi([] {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_GAME_INFO_REQUEST);
+    return Serialized(message);
+  }());
+  if (!ui_->WaitUntil([](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_INFO_RESPONSE) > 0; },
+                      Clock::now() + kStartDeadline)) {
+    throw std::runtime_error("no game-info answer from the client");
+  }
+  AwaitQuiet(Clock::now() + kQuietDeadline);
+}
+
+PeeredClient::~PeeredClient() {
+  process_->Kill(SIGTERM);
+  process_->Wait(std::chrono::seconds(60));
+  ui_.reset();
+  plugin_.reset();
+}
+
+std::string PeeredClient::SocketFolder() const {
+  if (!settings_.socket_dir.empty()) return settings_.socket_dir;
+  const char* inherited = std::getenv("ORBION_SOCKET_DIR");
+  return inherited != nullptr && *inherited != '\0' ? inherited : "/tmp";
+}
+
+void PeeredClient::SendUi(const std::string& payload) { ui_->Write(test_support::Frame(payload)); }
+
+PeeredClient::Mark PeeredClient::TakeMark() const {
+  Mark mark;
+  mark.figures = ReadProcessFigures(pid()).value_or(ProcessFigures{});
+  mark.stdout_bytes = FileSize(settings_.out_dir + "/stdout");
+  mark.stderr_bytes = FileSize(settings_.out_dir + "/stderr");
+  return mark;
+}
+
+void PeeredClient::AwaitQuiet(Clock::time_point deadline) const {
+  uint64_t last = ReadProcessFigures(pid()).value_or(ProcessFigures{}).written_bytes;
+  Clock::time_point since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t now = ReadProcessFigures(pid()).value_or(ProcessFigures{}).written_bytes;
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    } else if (Clock::now() - since >= kQuietFor) {
+      return;
+    }
+  }
+}
+
+RunFigures PeeredClient::Figures(const Mark& before, Clock::time_point started, Clock::time_point answered,
+                                 bool finished) const {
+  const Mark after = TakeMark();
+  RunFigures figures;
+  figures.cpu_seconds = after.figures.cpu_seconds - before.figures.cpu_seconds;
+  figures.peak_mib = static_cast<double>(after.figures.vm_hwm_kib) / 1024.0;
+  figures.growth_mib =
+      (static_cast<double>(after.figures.vm_hwm_kib) - static_cast<double>(before.figures.vm_rss_kib)) / 1024.0;
+  figures.stderr_bytes = after.stderr_bytes - before.stderr_bytes;
+  const uint64_t written = after.figures.written_bytes - before.figures.written_bytes;
+  const uint64_t streams = figures.stderr_bytes + (after.stdout_bytes - before.stdout_bytes);
+  figures.log_bytes = written > streams ? written - streams : 0;
+  figures.seconds = std::chrono::duration<double>(answered - started).count();
+  figures.finished = finished;
+  return figures;
+}
+
+RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::milliseconds deadline) {
+  if (stream.sign_in_first) {
+    SendUi(TicketInitPayload());
+    // Its settings reads start and end like any other web calls; the run
+    // begins once the client is quiet again.
+    AwaitQuiet(Clock::now() + kQuietDeadline);
+  }
+  const Mark before = TakeMark();
+  const Clock::time_point started = Clock::now();
+  Reader& target = stream.side == Side::kUi ? *ui_ : *plugin_;
+  // Written from a thread of its own, so that a client that stops reading
+  // does not hold the run past its deadline. The run ends on the answer to
+  // a stop request after a UI stream, on the game-end notice that follows
+  // the end of the plug-in connection after a plug-in stream.
+  std::thread writer([&] {
+    if (!target.Write(stream.bytes)) return;
+    if (stream.side == Side::kPlugin) {
+      target.EndWriting();
+      return;
+    }
+    ui::OrbionMessage stop;
+    stop.set_cmd(ui::CMD_UI2OB_STOP_GAME_REQUEST);
+    stop.mutable_stop_game_req()->set_game_id(kClosingStopGameId);
+    target.Write(test_support::Frame(Serialized(stop)));
+  });
+  const bool finished = ui_->WaitUntil(
+      [&](const Reader& r) {
+        if (stream.side == Side::kPlugin) return r.Count(ui::CMD_OB2UI_GAME_END_NOTIFY) > 0 || r.closed();
+        for (const ui::OrbionMessage& m : r.kept()) {
+          if (m.cmd() == ui::CMD_OB2UI_STOP_GAME_RESPONSE && m.stop_game_rsp().game_id() == kClosingStopGameId) {
+            return true;
+          }
+        }
+        return r.closed();
+      },
+      started + deadline);
+  const Clock::time_point answered = Clock::now();
+  RunFigures figures;
+  if (finished) {
+    AwaitQuiet(answered + kQuietDeadline);
+    figures = Figures(before, started, answered, true);
+  } else {
+    // Still at it: what it took so far, then the writer is let go.
+    figures = Figures(before, started, answered, false);
+    figures.note = "not through within the deadline";
+    target.Shutdown();
+  }
+  writer.join();
+  return figures;
+}
+
+RunFigures PeeredClient::RunSettingsRead(std::chrono::milliseconds deadline) {
+  const Mark before = TakeMark();
+  const Clock::time_point started = Clock::now();
+  SendUi(TicketInitPayload());
+  ui::OrbionMessage ask;
+  ask.set_cmd(ui::CMD_UI2OB_GAME_ASSIST_REQUEST);
+  ask.mutable_game_assist_req()->set_game_id(2);
+  SendUi(Serialized(ask));
+  bool ok = false;
+  const bool finished = ui_->WaitUntil(
+      [&](const Reader& r) {
+        for (const ui::OrbionMessage& m : r.kept()) {
+          if (m.cmd() == ui::CMD_OB2UI_GAME_ASSIST_RESPONSE && m.game_assist_rsp().game_id() == 2) {
+            ok = m.game_assist_rsp().ret();
+            return true;
+          }
+        }
+        return r.closed();
+      },
+      started + deadline);
+  const Clock::time_point answered = Clock::now();
+  AwaitQuiet(answered + kQuietDeadline);
+  RunFigures figures = Figures(before, started, answered, finished);
+  figures.note = !finished ? "no answer within the deadline" : ok ? "settings read" : "read failed";
+  return figures;
+}
+
+}  // namespace orbionmac_bench

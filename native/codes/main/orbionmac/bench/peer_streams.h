@@ -1,0 +1,138 @@
+#pragma once
+
+// The real OrbionMac measured where its peers meet it, for the program's
+// benchmark and its test. A PeeredClient is the program started as a child
+// process, with the UI played on "ob_ui.socket" (the client connects to it
+// at start) and the plug-in side connected to "ob_gs.socket"; what the
+// client sends on either is read on a thread of its own, so the client
+// never waits to send. Streams of frames are written to either socket (or
+// web calls started and answered by a server the caller chose), and what
+// the client spent on them is read from outside its process, in /proc.
+//
+// Threads: a PeeredClient is used from one thread; its readers are its own.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "test_support/child_process.h"
+#include "test_support/local_socket.h"
+
+namespace orbionmac_bench {
+
+// A process as another process sees it in /proc.
+struct ProcessFigures {
+  double cpu_seconds = 0;      // user and system time (stat)
+  uint64_t vm_hwm_kib = 0;     // the resident set's peak (status VmHWM)
+  uint64_t vm_rss_kib = 0;     // the resident set now (status VmRSS)
+  uint64_t written_bytes = 0;  // bytes handed to write() and its kin (io wchar): files, stdout, stderr
+};
+std::optional<ProcessFigures> ReadProcessFigures(pid_t pid);
+
+// How the client is started. Empty texts leave the variable as this
+// process has it.
+struct ClientSettings {
+  std::string program;       // the OrbionMac executable
+  std::string home;          // HOME: its log, caches and preferences
+  std::string socket_dir;    // ORBION_SOCKET_DIR
+  std::string webapi_root;   // ORBION_WEBAPI_ROOT
+  std::string qos_endpoint;  // ORBION_QOS_ENDPOINT
+  std::string ca_file;       // ORBION_CA_FILE
+  std::string out_dir;       // where its stdout and stderr go (files "stdout", "stderr")
+};
+
+enum class Side { kUi, kPlugin };
+
+// Frames for one side, written as fast as the client takes them.
+struct Stream {
+  std::string name;
+  Side side = Side::kUi;
+  std::string bytes;  // whole frames
+  // A ticket-init notice first: web calls for the plug-in side need a
+  // signed-in user.
+  bool sign_in_first = false;
+};
+
+// Streams of about `bytes` bytes, of the smallest frames of their kind.
+Stream UnknownCommands(Side side, std::size_t bytes);
+Stream FramesThatDoNotParse(Side side, std::size_t bytes);
+// Envelopes with a string field holding a byte that is not UTF-8.
+Stream InvalidUtf8Strings(Side side, std::size_t bytes);
+// Valid requests: the UI's ticket init (each starts the settings reads of
+// three games) and game-info request (each answered), the plug-in side's
+// request for more free time (each a web call).
+Stream TicketInits(std::size_t bytes);
+Stream GameInfoRequests(std::size_t bytes);
+Stream AddMoreTimeRequests(std::size_t bytes);
+
+// What a run cost the client, read from outside.
+struct RunFigures {
+  double cpu_seconds = 0;  // processor time during the run
+  double peak_mib = 0;     // VmHWM at the end
+  double growth_mib = 0;   // VmHWM at the end less VmRSS before the run
+  uint64_t log_bytes = 0;  // written other than to stdout and stderr: its log
+  uint64_t stderr_bytes = 0;
+  double seconds = 0;      // from the first byte to the client's answer that ends the run
+  bool finished = false;   // the client answered before the deadline
+  std::string note;        // why not, or what it answered
+};
+
+class PeeredClient {
+ public:
+  // Starts the client and plays both peers: takes its UI connection and
+  // its inited notice, connects to its plug-in socket. Throws
+  // std::runtime_error when either does not come.
+  explicit PeeredClient(ClientSettings settings);
+  // Asks the client to end (SIGTERM) and waits for it.
+  ~PeeredClient();
+  PeeredClient(const PeeredClient&) = delete;
+  PeeredClient& operator=(const PeeredClient&) = delete;
+
+  pid_t pid() const { return process_->pid(); }
+
+  // Writes the stream, then waits until the client has been through it
+  // (the UI's: the answer to a request sent after it; the plug-in side's:
+  // the game-end notice that follows its connection's end) and its log has
+  // caught up. At most `deadline` from the first byte.
+  RunFigures RunStream(const Stream& stream, std::chrono::milliseconds deadline);
+
+  // Signs a user in (ticket init) and asks for the settings of game 2: the
+  // web calls go to the client's web API root. Waits until the UI hears
+  // the outcome (command 17), at most `deadline`.
+  RunFigures RunSettingsRead(std::chrono::milliseconds deadline);
+
+ private:
+  class Reader;
+
+  // Before and after a run.
+  struct Mark {
+    ProcessFigures figures;
+    uint64_t stdout_bytes = 0;
+    uint64_t stderr_bytes = 0;
+  };
+  Mark TakeMark() const;
+  // Waits until the client has written nothing for a while (its log
+  // writer's flushes included), at most `deadline`.
+  void AwaitQuiet(std::chrono::steady_clock::time_point deadline) const;
+  RunFigures Figures(const Mark& before, std::chrono::steady_clock::time_point started,
+                     std::chrono::steady_clock::time_point answered, bool finished) const;
+  void SendUi(const std::string& payload);
+  std::string SocketFolder() const;
+
+  ClientSettings settings_;
+  std::unique_ptr<test_support::LocalListener> ui_listener_;
+  std::unique_ptr<test_support::ChildProcess> process_;
+  std::unique_ptr<Reader> ui_;
+  std::unique_ptr<Reader> plugin_;
+};
+
+}  // namespace orbionmac_bench
