@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr size_t kMaxBodyBytes = 64u << 20;
+// A body goes out in writes of at most this much (the unit in which the
+// bytes written are counted).
+constexpr size_t kWriteChunk = 16 << 10;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -312,9 +315,47 @@ std::string ReplyHead(const HttpReply& reply) {
     has_connection |= EqualsNoCase(name, "Connection");
     head += name + ": " + value + "\r\n";
   }
-  if (!has_length && !reply.omit_content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (!has_length && !reply.omit_content_length && !reply.endless) {
+    head += "Content-Length: " + std::to_string(reply.body.size() + reply.stream_bytes) + "\r\n";
+  }
   if (!has_connection) head += "Connection: close\r\n";
   return head + "\r\n";
+}
+
+// Writes the reply's body: `body` (cut short when scripted so; a cut body
+// streams nothing after it), then the streamed part, at the reply's pace.
+// Adds what went out to `*written`; true when all of it did.
+bool WriteBody(Channel& channel, const HttpReply& reply, uint64_t* written) {
+  std::string_view fixed = reply.body;
+  if (reply.body_cut && *reply.body_cut < fixed.size()) fixed = fixed.substr(0, *reply.body_cut);
+  const bool streams = !reply.body_cut && (reply.endless || reply.stream_bytes > 0);
+  const std::string piece = reply.stream_piece.empty() ? std::string("0") : reply.stream_piece;
+  // Any stretch of the stream, whatever its phase in the piece, is a
+  // window of this text.
+  std::string pattern;
+  if (streams) {
+    while (pattern.size() < kWriteChunk + piece.size()) pattern += piece;
+  }
+  const size_t unit = reply.pace_bytes > 0 ? reply.pace_bytes : kWriteChunk;
+  size_t fixed_at = 0;
+  uint64_t streamed = 0;
+  for (;;) {
+    std::string_view next;
+    if (fixed_at < fixed.size()) {
+      next = fixed.substr(fixed_at, unit);
+      fixed_at += next.size();
+    } else if (streams && (reply.endless || streamed < reply.stream_bytes)) {
+      uint64_t n = std::min(unit, kWriteChunk);
+      if (!reply.endless) n = std::min<uint64_t>(n, reply.stream_bytes - streamed);
+      next = std::string_view(pattern).substr(streamed % piece.size(), static_cast<size_t>(n));
+      streamed += n;
+    } else {
+      return true;
+    }
+    if (!channel.WriteAll(next)) return false;
+    *written += next.size();
+    if (reply.pace_bytes > 0 && !channel.Idle(static_cast<int>(reply.pace_interval.count()), true)) return false;
+  }
 }
 
 }  // namespace
@@ -457,6 +498,45 @@ HttpReply HttpReply::StallMidBody(std::string body, size_t bytes_sent) {
   return r;
 }
 
+HttpReply HttpReply::HugeJson(size_t bytes) {
+  const std::string head = R"({"result":0,"list":[)";
+  const std::string item = R"({"id":1,"name":"abcdefgh"},)";
+  const std::string last = R"({"id":1,"name":")";
+  const std::string end = R"("}]})";
+  if (bytes < head.size() + last.size() + end.size()) bytes = head.size() + last.size() + end.size();
+  std::string body;
+  body.reserve(bytes);
+  body += head;
+  while (body.size() + item.size() + last.size() + end.size() <= bytes) body += item;
+  body += last;
+  // The last name takes up what is left, so the text is exactly `bytes` long.
+  body.append(bytes - body.size() - end.size(), 'z');
+  body += end;
+  return Ok(std::move(body), "application/json");
+}
+
+HttpReply HttpReply::Streamed(int status, uint64_t bytes, std::string piece) {
+  HttpReply r;
+  r.status = status;
+  r.stream_piece = std::move(piece);
+  r.stream_bytes = bytes;
+  return r;
+}
+
+HttpReply HttpReply::Endless(int status, std::string piece) {
+  HttpReply r;
+  r.status = status;
+  r.stream_piece = std::move(piece);
+  r.endless = true;
+  return r;
+}
+
+HttpReply& HttpReply::Paced(size_t bytes, std::chrono::milliseconds interval) {
+  pace_bytes = bytes;
+  pace_interval = interval;
+  return *this;
+}
+
 HttpReply& HttpReply::With(std::string name, std::string value) {
   for (auto& h : headers) {
     if (EqualsNoCase(h.first, name)) {
@@ -560,6 +640,10 @@ void HttpTestServer::SetDefaultHandler(HttpHandler handler) {
   default_handler_ = std::move(handler);
 }
 
+void HttpTestServer::SetRedirectLoop(const std::string& path, int status) {
+  SetReply(path, HttpReply::Redirect(status, Url(path)));
+}
+
 std::vector<HttpRequestRecord> HttpTestServer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -578,6 +662,24 @@ bool HttpTestServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
 size_t HttpTestServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connections_;
+}
+
+std::vector<HttpReplyRecord> HttpTestServer::Replies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replies_;
+}
+
+bool HttpTestServer::WaitForReplies(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return requests_changed_.wait_for(lock, timeout, [&] { return replies_.size() >= count; });
+}
+
+void HttpTestServer::RecordReply(HttpReplyRecord record) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.push_back(std::move(record));
+  }
+  requests_changed_.notify_all();
 }
 
 void HttpTestServer::AcceptLoop() {
@@ -634,6 +736,16 @@ void HttpTestServer::ServeConnection(int raw_fd) {
   requests_changed_.notify_all();
 
   HttpReply reply = ReplyFor(request);
+  HttpReplyRecord record;
+  record.path = request.path;
+  record.status = reply.status;
+  // Recorded however the reply ends.
+  struct Recorder {
+    HttpTestServer* server;
+    HttpReplyRecord* record;
+    ~Recorder() { server->RecordReply(std::move(*record)); }
+  } recorder{this, &record};
+
   if (reply.delay.count() > 0 && !channel.Idle(static_cast<int>(reply.delay.count()), false)) return;
   if (reply.hold_open) {
     channel.Idle(-1, true);
@@ -644,13 +756,12 @@ void HttpTestServer::ServeConnection(int raw_fd) {
     return;
   }
   if (!channel.WriteAll(ReplyHead(reply))) return;
-  std::string_view body = reply.body;
-  if (reply.body_cut && *reply.body_cut < body.size()) body = body.substr(0, *reply.body_cut);
-  if (!channel.WriteAll(body)) return;
+  if (!WriteBody(channel, reply, &record.body_bytes)) return;
   if (reply.body_cut && reply.stall_after_cut) {
     channel.Idle(-1, true);
     return;
   }
+  record.complete = !reply.body_cut && !reply.endless;
   channel.Shutdown();
 }
 

@@ -16,11 +16,23 @@ struct StepResult {
   std::string message;  // why it failed
 };
 
+// What one download may take.
+struct DownloadLimits {
+  uint64_t max_bytes = 0;
+  // The whole transfer's time, in seconds; 0: no such limit.
+  long time_limit_seconds = 0;
+  // Slower than this many bytes a second for `floor_seconds` ends the
+  // transfer: a peer trickling a few bytes at a time holds it no longer.
+  long floor_bytes_per_second = 1024;
+  long floor_seconds = 60;
+};
+
 // Fetches `url` (HTTPS only, peer and host verified against `ca_file` or the
-// system's store; redirects to HTTPS only) into `path` (mode 0600), at most
-// `max_bytes`. A body cut short, an HTTP error or a larger body fails and
-// leaves no file. Setting `*cancel` ends the transfer (cancelled = true).
-StepResult DownloadFile(const std::string& url, const std::string& path, uint64_t max_bytes,
+// system's store; redirects to HTTPS only) into `path` (mode 0600) within
+// `limits`. A body cut short, an HTTP error, a larger body or a transfer
+// past its time or below its speed floor fails and leaves no file. Setting
+// `*cancel` ends the transfer (cancelled = true).
+StepResult DownloadFile(const std::string& url, const std::string& path, const DownloadLimits& limits,
                         const std::string& ca_file, const std::atomic<bool>* cancel);
 
 // True when `signature_path` holds a signature of the file at `path` made

@@ -74,6 +74,13 @@ class Updater : public QObject {
     std::string public_key_pem;     // the archives' signing public key
     std::string ca_file;            // CA bundle for the downloads; empty: the system's
     uint64_t max_archive_bytes = uint64_t{1} << 30;
+    // The archive's download ends when slower than this many bytes a second
+    // for `archive_floor_seconds`.
+    long archive_floor_bytes_per_second = 1024;
+    long archive_floor_seconds = 60;
+    // The detached signature (a few hundred bytes) comes within this many
+    // seconds or not at all.
+    long signature_time_limit_seconds = 30;
   };
 
   // The process's updater, configured by the first call (later configs are

@@ -84,8 +84,9 @@ int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-StepResult DownloadFile(const std::string& url, const std::string& path, uint64_t max_bytes,
+StepResult DownloadFile(const std::string& url, const std::string& path, const DownloadLimits& limits,
                         const std::string& ca_file, const std::atomic<bool>* cancel) {
+  const uint64_t max_bytes = limits.max_bytes;
   StepResult result;
   if (!IsSecureDownloadURL(url)) {
     result.message = "refused a download address that is not https: " + url;
@@ -118,10 +119,13 @@ StepResult DownloadFile(const std::string& url, const std::string& path, uint64_
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  // A stalled peer (under 1 byte/s for 60 s) ends the transfer; a large
-  // archive on a slow line is not cut by a fixed total time.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A peer slower than the floor ends the transfer (a floor of 1 byte a
+  // second let one trickling 2 bytes a second hold it for ever, and no
+  // other check could start meanwhile); a large archive on a slow line is
+  // not cut by a fixed total time unless the limits say so.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.floor_bytes_per_second);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.floor_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.time_limit_seconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);

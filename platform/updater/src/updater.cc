@@ -152,10 +152,15 @@ void Updater::startDownload(const UpdateItem& item) {
     const std::string signature = archive + ".sig";
     StepResult result;
     int error_code = 0;
-    result = DownloadFile(item.fileURL(), archive, config.max_archive_bytes, config.ca_file, &_cancel);
-    if (result.ok) {
-      result = DownloadFile(SignatureURLOf(item.fileURL()), signature, kMaxSignatureDownloadBytes, config.ca_file, &_cancel);
-    }
+    DownloadLimits archive_limits;
+    archive_limits.max_bytes = config.max_archive_bytes;
+    archive_limits.floor_bytes_per_second = config.archive_floor_bytes_per_second;
+    archive_limits.floor_seconds = config.archive_floor_seconds;
+    DownloadLimits signature_limits = archive_limits;
+    signature_limits.max_bytes = kMaxSignatureDownloadBytes;
+    signature_limits.time_limit_seconds = config.signature_time_limit_seconds;
+    result = DownloadFile(item.fileURL(), archive, archive_limits, config.ca_file, &_cancel);
+    if (result.ok) result = DownloadFile(SignatureURLOf(item.fileURL()), signature, signature_limits, config.ca_file, &_cancel);
     if (result.ok) {
       result = VerifyFileSignature(archive, signature, config.public_key_pem);
       if (!result.ok) error_code = UpdateError::kSignatureInvalid;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "test_support/http_test_server.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
 #include "update_feed.h"
 #include "update_rules.h"
 #include "update_steps.h"
@@ -126,7 +128,7 @@ TEST(UpdateSteps, DownloadsOnlyWholeBodiesOverVerifiedHttps) {
   };
   for (const auto& c : cases) {
     const std::string path = dir.File("download");
-    const StepResult r = DownloadFile(c.url, path, c.max, c.ca, nullptr);
+    const StepResult r = DownloadFile(c.url, path, DownloadLimits{c.max}, c.ca, nullptr);
     EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
     struct stat st {};
     if (c.ok) {
@@ -138,6 +140,52 @@ TEST(UpdateSteps, DownloadsOnlyWholeBodiesOverVerifiedHttps) {
     }
   }
   EXPECT_EQ(plain.RequestCount(), 0u) << "a plain-http address is never fetched";
+}
+
+// A peer that trickles ends the transfer at the speed floor or the time
+// limit, whichever the download has; a fast one is not held by either.
+TEST(UpdateSteps, TricklingPeersEndAtTheirLimits) {
+  HttpTestServer::Options options;
+  options.tls = true;
+  HttpTestServer server(options);
+  const std::string body(300000, 'b');
+  server.SetReply("/whole", HttpReply::Ok(body));
+  // 20 bytes a second, for ever.
+  server.SetReply("/trickle", HttpReply::Endless().Paced(2, std::chrono::milliseconds(100)));
+  // 20 KiB a second, over a floor of 1 KiB a second, for ever.
+  server.SetReply("/steady", HttpReply::Endless().Paced(2048, std::chrono::milliseconds(100)));
+  TempDir dir("update-trickle");
+  struct Case {
+    const char* name;
+    const char* path;
+    DownloadLimits limits;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"under the floor", "/trickle", DownloadLimits{1 << 30, 0, 1024, 2}, false},
+      {"past the time limit", "/steady", DownloadLimits{1 << 30, 2, 1024, 60}, false},
+      {"fast enough for both", "/whole", DownloadLimits{1 << 20, 30, 1024, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("download");
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    StepResult r;
+    std::thread transfer([&] {
+      r = DownloadFile(server.Url(c.path), path, c.limits, server.CaFile(), &cancel);
+      done = true;
+    });
+    const bool ended = test_support::AwaitCondition([&] { return done.load(); });
+    cancel = true;
+    transfer.join();
+    EXPECT_TRUE(ended) << "the transfer went on";
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.ok, c.ok) << r.message;
+    if (!c.ok) {
+      EXPECT_NE(r.message.find("Timeout"), std::string::npos) << r.message;
+    }
+  }
 }
 
 TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
@@ -186,7 +234,7 @@ TEST(UpdateSteps, ASigpipeOnTheTransfersThreadLeavesTheProgramRunning) {
   // The test server ignores SIGPIPE for the whole process; a program does not.
   signal(SIGPIPE, SIG_DFL);
   StepResult result;
-  std::thread transfer([&] { result = DownloadFile(server.Url("/slow"), dir.File("download"), 1 << 20, server.CaFile(), nullptr); });
+  std::thread transfer([&] { result = DownloadFile(server.Url("/slow"), dir.File("download"), DownloadLimits{1 << 20}, server.CaFile(), nullptr); });
   ASSERT_TRUE(server.WaitForRequests(1));
   ASSERT_EQ(pthread_kill(transfer.native_handle(), SIGPIPE), 0);
   transfer.join();

@@ -350,6 +350,31 @@ TEST_F(UpdaterFlowTest, QuittingDuringADownloadEndsItAndKeepsTheOldBundle) {
   EXPECT_FALSE(std::filesystem::exists(installed_ + "/../.Probe.app.update"));
 }
 
+// A download that trickles ends the check: the archive below its speed
+// floor, the signature past its time limit. (A floor of 1 byte a second
+// held such a check for ever, and no other check could start.)
+TEST_F(UpdaterFlowTest, TricklingDownloadsEndTheCheck) {
+  const std::string signature = ReadFile(dir_.File("u.tar.gz.sig"));
+  server_.SetReply("/trickle.tar.gz", HttpReply::Endless().Paced(2, std::chrono::milliseconds(100)));
+  server_.SetReply("/trickle.tar.gz.sig", HttpReply::Ok(signature));
+  server_.SetReply("/slowsig.tar.gz", HttpReply::Ok(*archive_));
+  server_.SetReply("/slowsig.tar.gz.sig", HttpReply::Endless().Paced(4096, std::chrono::milliseconds(100)));
+  for (const char* path : {"/trickle.tar.gz", "/slowsig.tar.gz"}) {
+    SCOPED_TRACE(path);
+    Updater::Config config = Config();
+    config.archive_floor_seconds = 2;
+    config.signature_time_limit_seconds = 2;
+    Updater updater(config);
+    RecordingDelegate delegate;
+    delegate.items.push_back(ItemFor("2.0", server_.Url(path)));
+    updater.setDelegate(&delegate);
+    RunCheck(updater, false);
+    EXPECT_EQ(delegate.seen, (std::vector<std::string>{"list", "found", "failed"}));
+    EXPECT_FALSE(updater.hasStagedUpdate());
+    EXPECT_EQ(Marker(), "1.0");
+  }
+}
+
 TEST_F(UpdaterFlowTest, ScheduledChecksAndMenuItems) {
   Updater updater(Config());
   RecordingDelegate delegate;

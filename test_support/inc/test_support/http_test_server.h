@@ -13,6 +13,12 @@
 // Handlers run on connection threads. One request per connection: every
 // reply carries "Connection: close". The server ignores SIGPIPE for the
 // process so that a client hanging up never kills the test.
+//
+// Answers that cost a client: a body made as it is written (huge, or
+// without end, never held whole here), a body paced a few bytes at a time
+// (a trickle), any status with such a body, and a redirect to itself. The
+// server records how much of each body it wrote before the reply ended, so
+// a test can tell how far a client read without timing it.
 
 #include <chrono>
 #include <condition_variable>
@@ -69,18 +75,52 @@ struct HttpReply {
   // No Content-Length: the body ends when the connection closes.
   bool omit_content_length = false;
 
+  // After `body`, `stream_piece` written again and again (made as it goes,
+  // never held whole): `stream_bytes` bytes of it, or without end while
+  // `endless` is set, until the client leaves or the server stops. The
+  // headers announce body and stream together; an endless body has no
+  // Content-Length and would end with the connection.
+  std::string stream_piece;
+  uint64_t stream_bytes = 0;
+  bool endless = false;
+  // The body's pace: `pace_bytes` at a time, each followed by
+  // `pace_interval` of rest. 0: as fast as the client reads.
+  size_t pace_bytes = 0;
+  std::chrono::milliseconds pace_interval{0};
+
   static HttpReply Ok(std::string body, std::string content_type = "text/plain");
   static HttpReply Status(int status, std::string body = "");
   static HttpReply Redirect(int status, std::string location);
   static HttpReply HoldOpen();
   static HttpReply CloseMidBody(std::string body, size_t bytes_sent);
   static HttpReply StallMidBody(std::string body, size_t bytes_sent);
+  // A JSON object of exactly `bytes` bytes (at least 64): a "result" of 0
+  // and an array of small objects, the many values a JSON tree of it holds.
+  static HttpReply HugeJson(size_t bytes);
+  // `bytes` of `piece` repeated (Content-Length announced), never held whole.
+  static HttpReply Streamed(int status, uint64_t bytes, std::string piece = "0123456789abcdef");
+  // A body that never ends (no Content-Length), with the given status.
+  static HttpReply Endless(int status = 200, std::string piece = "0123456789abcdef");
+
+  // The body paced: `bytes` at a time, then `interval` of rest. Returns
+  // *this, for chaining (HttpReply::Endless().Paced(1, 500ms): a trickle).
+  HttpReply& Paced(size_t bytes, std::chrono::milliseconds interval);
 
   // Adds (or replaces) a header and returns *this, for chaining.
   HttpReply& With(std::string name, std::string value);
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
+
+// How one reply ended.
+struct HttpReplyRecord {
+  std::string path;         // of the request it answered
+  int status = 0;
+  uint64_t body_bytes = 0;  // body bytes written (a few KiB at a time)
+  bool complete = false;    // the whole reply was written; false when the
+                            // client left, the server stopped, or the body
+                            // had no end
+};
 
 class HttpTestServer {
  public:
@@ -120,6 +160,8 @@ class HttpTestServer {
   void SetHandler(const std::string& path, HttpHandler handler);
   // For paths without a script. Without one the server answers 404.
   void SetDefaultHandler(HttpHandler handler);
+  // Answers `path` with a redirect (`status`) to itself, for ever.
+  void SetRedirectLoop(const std::string& path, int status = 302);
 
   // The log of requests read so far, in the order they were read.
   std::vector<HttpRequestRecord> Requests() const;
@@ -129,6 +171,11 @@ class HttpTestServer {
   // Connections accepted so far (a TLS client that gave up in the handshake
   // counts here but sends no request).
   size_t ConnectionCount() const;
+  // The replies that have ended so far (written whole, or the client left),
+  // in the order they ended; a reply still being written is not among them.
+  std::vector<HttpReplyRecord> Replies() const;
+  // Waits until at least `count` replies have ended; false on time-out.
+  bool WaitForReplies(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // Closes the listener, wakes held connections and joins every thread.
   // Called by the destructor; safe to call twice.
@@ -141,6 +188,7 @@ class HttpTestServer {
   void AcceptLoop();
   void ServeConnection(int fd);
   HttpReply ReplyFor(const HttpRequestRecord& request);
+  void RecordReply(HttpReplyRecord record);
 
   Options options_;
   uint16_t port_ = 0;
@@ -156,6 +204,7 @@ class HttpTestServer {
   std::map<std::string, std::shared_ptr<Script>> scripts_;
   HttpHandler default_handler_;
   std::vector<HttpRequestRecord> requests_;
+  std::vector<HttpReplyRecord> replies_;
   size_t connections_ = 0;
   bool stopped_ = false;
 

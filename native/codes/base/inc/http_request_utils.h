@@ -6,20 +6,29 @@
 // worker pool and returns at once whether the request was queued.
 //
 // Callback contract: after a true return the callback runs exactly once, on
-// the pool worker that performed the request, while that worker holds the
-// client's table lock. So no two callbacks of one client run at the same
-// time, and a callback must not call this client on its own thread (the
-// lock is not recursive): it resolves or rejects a promise step or hands
-// its result on. After a false return the callback is never called.
+// the pool worker that performed the request, outside the client's table
+// lock: callbacks of different requests may run at the same time, and a
+// callback may call this client again. After a false return the callback is
+// never called.
+//
+// Every reply is read under a bound (kMaxReplyBytes): a longer body ends its
+// transfer, which the callback then sees as failed (curl code 23), and a
+// reply is logged through MaskSecretsForLog, which reads no more than its
+// first part.
 //
 // The result record handed to a callback is valid only during the call.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace orbion_mac::base {
+
+// What a reply of any call (web API, trace service, object storage) may
+// hold at the most: they answer with JSON of a few kilobytes.
+inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 struct QueryProtoResult {
   // The transfer completed, whatever the HTTP status.

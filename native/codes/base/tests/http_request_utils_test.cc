@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "test_support/http_test_server.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
 
 namespace {
 
@@ -504,6 +506,11 @@ TEST_F(HttpRequestUtilsTest, ResultMapping) {
       {"not JSON", HttpReply::Ok("<html>oops</html>", "text/html"), 5, true, 0, 0, "<html>oops</html>"},
       {"timeout", HttpReply::HoldOpen(), 1, false, 0, CURLE_OPERATION_TIMEDOUT, ""},
       {"cut short", HttpReply::CloseMidBody(std::string(100, 'x'), 10), 5, false, 200, CURLE_PARTIAL_FILE, ""},
+      // A reply is read up to its bound: one byte more, or a body without
+      // end, ends the transfer as failed.
+      {"at the bound", HttpReply::Streamed(200, kMaxReplyBytes, "x"), 5, true, 0, 0, std::string(kMaxReplyBytes, 'x')},
+      {"past the bound", HttpReply::Streamed(200, kMaxReplyBytes + 1, "x"), 5, false, 200, CURLE_WRITE_ERROR, ""},
+      {"without end", HttpReply::Endless(200, "x"), 5, false, 200, CURLE_WRITE_ERROR, ""},
   };
   HttpRequestUtils client(Roots());
   for (const Case& c : cases) {
@@ -518,7 +525,13 @@ TEST_F(HttpRequestUtilsTest, ResultMapping) {
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.response_code, c.response_code);
     EXPECT_EQ(r.curl_code, c.curl_code);
-    EXPECT_EQ(r.data, c.data);
+    if (c.data.size() > 4096) {
+      // Not printed whole when it differs.
+      EXPECT_EQ(r.data.size(), c.data.size());
+      EXPECT_TRUE(r.data == c.data);
+    } else {
+      EXPECT_EQ(r.data, c.data);
+    }
     EXPECT_EQ(r.znl_id, 7u);
     RoundTrip(client);
     EXPECT_EQ(recorder.Count(), 1u);
@@ -536,6 +549,42 @@ TEST_F(HttpRequestUtilsTest, ResultMapping) {
   EXPECT_EQ(recorder.Result(0).curl_code, CURLE_COULDNT_CONNECT);
   EXPECT_EQ(recorder.Result(0).response_code, 0);
   EXPECT_EQ(recorder.Result(0).data, "");
+}
+
+// A callback runs outside the table's lock: while one takes its time,
+// another request's callback runs, and a callback may call the client
+// again on its own thread.
+TEST_F(HttpRequestUtilsTest, ACallbackHoldsNoOtherOne) {
+  server_.SetDefaultHandler([](const test_support::HttpRequestRecord&) { return HttpReply::Ok("{}"); });
+  HttpRequestUtils client(Roots());
+  auto param = std::make_shared<QueryGameStParam>();
+  *param = {"7", "ct", "app"};
+  test_support::Gate slow_running;
+  test_support::Gate release;
+  ASSERT_TRUE(client.AsyncQueryGameStInfo(
+      param,
+      [&](QueryProtoResult*) {
+        slow_running.Open();
+        EXPECT_TRUE(release.Wait());
+      },
+      5));
+  ASSERT_TRUE(slow_running.Wait());
+
+  Recorder again;
+  std::atomic<bool> asked_again{false};
+  Recorder other;
+  HttpRequestCallback record_other = other.Callback();
+  ASSERT_TRUE(client.AsyncQueryGameStInfo(
+      param,
+      [&](QueryProtoResult* result) {
+        asked_again = client.AsyncQueryGameStInfo(param, again.Callback(), 5);
+        record_other(result);
+      },
+      5));
+  EXPECT_TRUE(other.WaitFor(1)) << "held by the callback still running";
+  EXPECT_TRUE(asked_again.load());
+  EXPECT_TRUE(again.WaitFor(1));
+  release.Open();
 }
 
 TEST_F(HttpRequestUtilsTest, EmptyStoreStillSendsTheCookie) {

@@ -17,6 +17,10 @@
 
 namespace common {
 
+// What a transfer keeps of a body at the most unless its request says less
+// (HttpClientRequest::max_body_bytes).
+inline constexpr size_t kHttpDefaultMaxBodyBytes = 16 << 20;
+
 struct HttpClientRequest {
   enum Type : uint32_t { kGet = 1, kPost = 2 };
 
@@ -29,6 +33,11 @@ struct HttpClientRequest {
   std::string cookie;                // Cookie header content ("a=1; b=2"); not sent when empty
   std::string reserved;              // read by no transfer
   std::string ca_file;               // CA bundle for this transfer; empty: the deployment setting
+  // What the transfer keeps of a body at the most, redirects included: a
+  // peer that sends more ends the transfer (curl code CURLE_WRITE_ERROR,
+  // result false) instead of making the client hold it. Each caller sets
+  // what its answers need.
+  size_t max_body_bytes = kHttpDefaultMaxBodyBytes;
 };
 
 struct HttpClientResponse {
@@ -41,12 +50,6 @@ struct HttpClientResponse {
 
 class HttpClient {
  public:
-  // What one transfer keeps of a body at the most, redirects included. The
-  // web services answer with small JSON texts; a peer that sends more ends
-  // its transfer (curl code CURLE_WRITE_ERROR, result false) instead of
-  // making the client allocate without bound.
-  static constexpr size_t kMaxBodyBytes = 16 << 20;
-
   HttpClient();
 
   // True when the transfer completed, whatever the HTTP status. False for a

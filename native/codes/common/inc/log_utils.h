@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 enum VireoLogLevel : int {
   kVireoLogTrace = 1,
@@ -52,18 +55,28 @@ class LogUtils {
 };
 
 namespace log_detail {
+// What a line keeps of its text; the rest is cut (WriteLog2File's rule).
+inline constexpr std::size_t kLineTextBytes = 2047;
+
 // Hands a finished line to the process-wide log unless it is gone already.
-void WriteLine(VireoLogLevel level, const std::string& line);
+void WriteLine(VireoLogLevel level, std::string_view line);
+
+// Formats straight into the line's own room: an argument of any length
+// costs no allocation, and nothing past what the line keeps is stored.
+template <typename... Args>
+void FormatLine(VireoLogLevel level, ::fmt::format_string<Args...> format, Args&&... args) {
+  char text[kLineTextBytes];
+  const auto end = ::fmt::format_to_n(text, sizeof(text), format, std::forward<Args>(args)...);
+  WriteLine(level, std::string_view(text, end.size < sizeof(text) ? end.size : sizeof(text)));
+}
 }  // namespace log_detail
 
 // LOG_TRACE("[GameMgr::Pimpl]LaunchGame, game_id: {}", id) writes
 // "[<time>] [TRACE] [<file>(<line>)][<function>][GameMgr::Pimpl]LaunchGame, game_id: 7".
 // The format must be a string literal; it is checked at compile time.
-#define ORBION_LOG(level, level_name, fmt_literal, ...)                                        \
-  ::log_detail::WriteLine(level, ::fmt::format("[{}] [{}] [{}({})][{}]" fmt_literal,            \
-                                               ::GetCurrentLocalTime(), level_name,             \
-                                               ::GetFileName(__FILE__), __LINE__,               \
-                                               __func__ __VA_OPT__(, ) __VA_ARGS__))
+#define ORBION_LOG(level, level_name, fmt_literal, ...)                                                    \
+  ::log_detail::FormatLine(level, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(), level_name, \
+                           ::GetFileName(__FILE__), __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
 
 #define LOG_TRACE(fmt_literal, ...) ORBION_LOG(kVireoLogTrace, "TRACE", fmt_literal __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_KEYINFO(fmt_literal, ...) ORBION_LOG(kVireoLogKeyInfo, "KEYINFO", fmt_literal __VA_OPT__(, ) __VA_ARGS__)

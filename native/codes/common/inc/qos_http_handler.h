@@ -32,7 +32,8 @@ namespace common {
 class QosTransfers;
 
 // libcurl body callback of one post (its QosTransfer): appends to the
-// transfer's response, up to kQosResponseKeep bytes.
+// transfer's response, up to kQosResponseKeep bytes, and ends the transfer
+// when the answer runs past them.
 size_t write_response_data(char* data, size_t size, size_t count, void* transfer);
 
 // The collector's answer is only logged (and a log line holds at most 2047

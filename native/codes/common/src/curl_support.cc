@@ -48,6 +48,7 @@ bool IsRedirectAllowed(const std::string& start_url, const std::string& target_u
 
 void FollowRedirectsFrom(CURL* handle, const std::string& start_url) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(start_url) ? "https" : "http,https");
 }
 

@@ -52,9 +52,16 @@ bool IsHttpsUrl(const std::string& url);
 // https never goes on in clear.
 bool IsRedirectAllowed(const std::string& start_url, const std::string& target_url);
 
+// Redirects one transfer follows at the most. libcurl's own default has no
+// limit: a server redirecting to itself held a transfer for thousands of
+// hops, until the bytes of their header lines ran past libcurl's cap.
+inline constexpr long kMaxRedirects = 5;
+
 // libcurl follows the redirects of a transfer that begins at `start_url`,
-// within the rule of IsRedirectAllowed. A redirect outside it ends the
-// transfer with CURLE_UNSUPPORTED_PROTOCOL.
+// within the rule of IsRedirectAllowed and up to kMaxRedirects of them. A
+// redirect outside the rule ends the transfer with
+// CURLE_UNSUPPORTED_PROTOCOL, one more than the limit with
+// CURLE_TOO_MANY_REDIRECTS.
 void FollowRedirectsFrom(CURL* handle, const std::string& start_url);
 
 }  // namespace common::curl

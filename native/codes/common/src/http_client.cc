@@ -17,7 +17,9 @@ using FilePtr = std::unique_ptr<FILE, FileClose>;
 
 // What one transfer collects; lives on the calling thread's stack.
 struct TransferState {
+  explicit TransferState(size_t max) : max_body_bytes(max) {}
   char error_buf[CURL_ERROR_SIZE] = {0};
+  size_t max_body_bytes;
   std::string body;
   std::vector<std::string> headers;
   bool too_large = false;  // the body ran past its bound; the transfer was ended
@@ -28,7 +30,7 @@ struct TransferState {
 // the header lines itself.)
 size_t CollectBody(char* data, size_t size, size_t count, void* state) {
   auto* s = static_cast<TransferState*>(state);
-  if (size * count > HttpClient::kMaxBodyBytes - s->body.size()) {
+  if (size * count > s->max_body_bytes - s->body.size()) {
     s->too_large = true;
     return 0;
   }
@@ -78,7 +80,7 @@ long PerformAndFill(CURL* h, const HttpClientRequest& request, TransferState* st
                     CURLcode* result) {
   *result = curl_easy_perform(h);
   if (state->too_large) {
-    LOG_ERROR("[HttpClient::Pimpl]PerformAndFill, the body ran past {} bytes; transfer ended", HttpClient::kMaxBodyBytes);
+    LOG_ERROR("[HttpClient::Pimpl]PerformAndFill, the body ran past {} bytes; transfer ended", state->max_body_bytes);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -147,7 +149,7 @@ class HttpClient::Pimpl {
       return false;
     }
     CURL* h = handle.get();
-    TransferState state;
+    TransferState state(request.max_body_bytes);
     if (!BuildHeaderList(request, nullptr, &state.header_list)) {
       LOG_ERROR("[HttpClient::Pimpl]PerformGetRequest, cannot build the header list");
       return false;
@@ -177,7 +179,7 @@ class HttpClient::Pimpl {
       return false;
     }
     CURL* h = handle.get();
-    TransferState state;
+    TransferState state(request.max_body_bytes);
     // An empty Expect header keeps libcurl from waiting for "100 Continue".
     if (!BuildHeaderList(request, "Expect:", &state.header_list)) {
       LOG_ERROR("[HttpClient::Pimpl]PerformPostRequest, cannot build the header list");
@@ -215,7 +217,7 @@ class HttpClient::Pimpl {
       return false;
     }
     CURL* h = handle.get();
-    TransferState state;
+    TransferState state(request.max_body_bytes);
     if (!BuildHeaderList(request, "Expect:", &state.header_list)) {
       LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, cannot build the header list");
       return false;

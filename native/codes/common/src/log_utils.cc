@@ -41,7 +41,7 @@ class CallGuard {
   bool usable_ = false;
 };
 
-constexpr size_t kLineBuffer = 2048;  // at most 2047 bytes of text
+constexpr size_t kLineBuffer = log_detail::kLineTextBytes + 1;  // the text and its terminating zero
 
 // printf-style formatting into the fixed line buffer; a longer text is cut.
 void FormatLine(char (&buf)[kLineBuffer], const char* format, va_list ap) {
@@ -125,8 +125,8 @@ void LogUtils::DisplayLog(VireoLogLevel /*level*/, const char* format, ...) {
 }
 
 namespace log_detail {
-void WriteLine(VireoLogLevel level, const std::string& line) {
+void WriteLine(VireoLogLevel level, std::string_view line) {
   if (!LogUtils::IsAvailable()) return;
-  LogUtils::GetInstance().WriteLog2File(level, "%s", line.c_str());
+  LogUtils::GetInstance().WriteLog2File(level, "%.*s", static_cast<int>(line.size()), line.data());
 }
 }  // namespace log_detail

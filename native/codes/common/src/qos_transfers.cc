@@ -21,10 +21,15 @@ void KeepResponseBytes(std::string* kept, const char* data, size_t n) {
 
 size_t write_response_data(char* data, size_t size, size_t count, void* transfer) {
   if (transfer == nullptr) return 0;
-  // Bytes beyond what is kept are taken and dropped: the transfer goes on
-  // to its end (and its status), only the memory is bounded.
-  KeepResponseBytes(&static_cast<QosTransfer*>(transfer)->response, data, size * count);
-  return size * count;
+  std::string& kept = static_cast<QosTransfer*>(transfer)->response;
+  const size_t n = size * count;
+  const bool runs_past = n > kQosResponseKeep - std::min(kept.size(), kQosResponseKeep);
+  KeepResponseBytes(&kept, data, n);
+  // The status is known once the body begins and only the kept prefix is
+  // logged: the rest is not waited for. Ending here (libcurl reports a write
+  // error, the status stays) keeps an answer without end from holding the
+  // worker for the transfer's whole time limit.
+  return runs_past ? 0 : n;
 }
 
 bool QosTransfers::Push(const std::string& endpoint, const std::string& body, uint32_t sequence, int32_t qos_id) {

@@ -260,32 +260,60 @@ TEST(HttpClientTest, RedirectsFromHttpsStayOnHttps) {
   }
 }
 
-// A peer cannot make a transfer keep a body larger than the bound: one that
-// runs past it ends the transfer as a failure.
+// A peer cannot make a transfer keep a body larger than its request's
+// bound: one that runs past it ends the transfer as a failure, also a body
+// that would never end.
 TEST(HttpClientTest, BodyLargerThanTheBoundEndsTheTransfer) {
-  constexpr size_t kBody = common::HttpClient::kMaxBodyBytes;
+  constexpr size_t kDefault = common::kHttpDefaultMaxBodyBytes;
+  constexpr size_t kSmall = 64 << 10;
   HttpTestServer server;
-  server.SetReply("/at-limit", HttpReply::Ok(std::string(kBody, 'b')));
-  server.SetReply("/over", HttpReply::Ok(std::string(kBody + 1, 'b')));
+  server.SetReply("/at-limit", HttpReply::Ok(std::string(kDefault, 'b')));
+  server.SetReply("/over", HttpReply::Ok(std::string(kDefault + 1, 'b')));
+  server.SetReply("/at-small-limit", HttpReply::Streamed(200, kSmall));
+  server.SetReply("/over-small", HttpReply::Streamed(200, kSmall + 1));
+  server.SetReply("/endless", HttpReply::Endless());
   struct Case {
     const char* path;
+    size_t bound;
     bool result;
     int32_t curl_code;
     size_t body;  // when the transfer completes
   };
   const Case cases[] = {
-      {"/at-limit", true, CURLE_OK, kBody},
-      {"/over", false, CURLE_WRITE_ERROR, 0},
+      {"/at-limit", kDefault, true, CURLE_OK, kDefault},
+      {"/over", kDefault, false, CURLE_WRITE_ERROR, 0},
+      {"/at-small-limit", kSmall, true, CURLE_OK, kSmall},
+      {"/over-small", kSmall, false, CURLE_WRITE_ERROR, 0},
+      {"/endless", kSmall, false, CURLE_WRITE_ERROR, 0},
   };
   for (const Case& c : cases) {
+    HttpClientRequest request = Get(server.Url(c.path));
+    request.max_body_bytes = c.bound;
     HttpClientResponse response;
-    EXPECT_EQ(Perform(Get(server.Url(c.path)), &response), c.result) << c.path;
+    EXPECT_EQ(Perform(request, &response), c.result) << c.path;
     EXPECT_EQ(response.curl_code, c.curl_code) << c.path;
     if (c.result) {
       EXPECT_EQ(response.body.size(), c.body) << c.path;
     } else {
-      EXPECT_LE(response.body.size(), kBody) << c.path;
+      EXPECT_LE(response.body.size(), c.bound) << c.path;
     }
+  }
+}
+
+// A redirect loop ends after five redirects, with libcurl's code for too
+// many of them: six requests in all.
+TEST(HttpClientTest, ARedirectLoopEndsAfterFiveRedirects) {
+  HttpTestServer server;
+  server.SetRedirectLoop("/loop");
+  for (uint32_t type : {HttpClientRequest::kGet, HttpClientRequest::kPost}) {
+    SCOPED_TRACE(type);
+    const size_t before = server.RequestCount();
+    HttpClientRequest request = type == HttpClientRequest::kGet ? Get(server.Url("/loop")) : Post(server.Url("/loop"), "x");
+    HttpClientResponse response;
+    EXPECT_FALSE(Perform(request, &response));
+    EXPECT_EQ(response.curl_code, CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(response.response_code, 302);
+    EXPECT_EQ(server.RequestCount() - before, 6u);
   }
 }
 

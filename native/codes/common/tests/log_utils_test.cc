@@ -22,8 +22,30 @@
 #include "log_crypt.h"
 #include "log_decoder.h"
 #include "log_utils_pimpl.h"
+#include "test_support/log_capture.h"
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
+
+// An argument whose text is `bytes` long, written a piece at a time.
+struct SprawlingText {
+  size_t bytes;
+};
+
+template <>
+struct fmt::formatter<SprawlingText> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <typename Context>
+  auto format(const SprawlingText& text, Context& ctx) const {
+    static const std::string piece(64 << 10, 'x');
+    auto out = ctx.out();
+    for (size_t left = text.bytes; left > 0;) {
+      const size_t n = std::min(left, piece.size());
+      out = std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), out);
+      left -= n;
+    }
+    return out;
+  }
+};
 
 namespace {
 
@@ -44,6 +66,29 @@ mode_t ModeOf(const std::string& path) {
 
 TEST(LogLinePrefixTest, LocalTimeHasMillisecondsInThreeDigits) {
   EXPECT_TRUE(std::regex_match(GetCurrentLocalTime(), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}")));
+}
+
+// The process's peak resident memory (VmHWM), in bytes.
+size_t PeakResidentBytes() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A line is formatted into the room it keeps: an argument of 64 MiB
+// costs the logging thread no memory of its size, and the line holds its
+// first 2047 bytes.
+TEST(LogLineFormatTest, AnArgumentOfAnyLengthIsFormattedIntoTheLineOnly) {
+  test_support::LogCapture log;
+  const size_t before = PeakResidentBytes();
+  LOG_TRACE("[Test]Sprawling, {}", SprawlingText{64u << 20});
+  EXPECT_LT(PeakResidentBytes() - before, size_t{16} << 20);
+  ASSERT_TRUE(log.WaitForLine("[Test]Sprawling, xxx"));
+  const std::vector<std::string> lines = log.LinesWith("[Test]Sprawling, xxx");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 2047u);
 }
 
 TEST(LogLinePrefixTest, FileNameIsThePartAfterTheLastSeparator) {

@@ -197,6 +197,28 @@ TEST(QosHttpHandlerTest, KeepsABoundedPartOfTheAnswer) {
   EXPECT_TRUE(handler.WaitForStop(10000)) << "the transfer ran to its end";
 }
 
+// An answer without end ends its transfer once the kept part is read: the
+// collector has written little more than the sockets hold when the client
+// leaves (read on to its time limit, it would be gigabytes), and the post is
+// logged with its status and the kept part.
+TEST(QosHttpHandlerTest, AnAnswerWithoutEndEndsOnceTheKeptPartIsRead) {
+  test_support::LogCapture log;
+  HttpTestServer collector;
+  collector.SetDefaultHandler([](const HttpRequestRecord&) { return HttpReply::Endless(200, "endless answer "); });
+  QosHttpHandler handler;
+  handler.SetQoswebDomain(collector.HostPort());
+  ASSERT_TRUE(handler.Report(MakeRecord(6, {}, {})));
+  ASSERT_TRUE(collector.WaitForReplies(1, std::chrono::seconds(120)));
+  EXPECT_LT(collector.Replies()[0].body_bytes, uint64_t{32} << 20);
+  ASSERT_TRUE(log.WaitForLine("qos report success: qos_id=6, seq="));
+  EXPECT_TRUE(handler.WaitForStop(2000));
+  ASSERT_TRUE(log.Sync());
+  std::vector<std::string> lines = log.LinesWith("qos report success: qos_id=6");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("response_code=200"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("response:endless answer endless answer"), std::string::npos) << lines[0];
+}
+
 // A report posted over https is never sent on in clear by a redirect.
 TEST(QosHttpHandlerTest, RedirectsFromAnHttpsCollectorStayOnHttps) {
   HttpTestServer secure(HttpTestServer::Options{true, {"127.0.0.1"}});

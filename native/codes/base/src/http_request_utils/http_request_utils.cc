@@ -375,9 +375,13 @@ bool HttpRequestUtils::Pimpl::AsyncUploadFile2Stash(std::shared_ptr<UploadFile2S
 // ---- performers ----
 
 void HttpRequestUtils::Pimpl::FinishRequest(Performer performer, uint64_t key, QueryProtoResult* result) {
-  std::lock_guard<std::mutex> guard(table_lock_);
-  auto node = callbacks_.extract(key);
-  if (node.empty()) return;
+  HttpRequestCallback callback;
+  {
+    std::lock_guard<std::mutex> guard(table_lock_);
+    auto node = callbacks_.extract(key);
+    if (node.empty()) return;
+    callback = std::move(node.mapped());
+  }
   switch (performer) {
     case Performer::kPost:
       LOG_TRACE("[HttpRequestUtils::Pimpl]DoPostHttpsRequest, callback");
@@ -389,10 +393,11 @@ void HttpRequestUtils::Pimpl::FinishRequest(Performer performer, uint64_t key, Q
       LOG_TRACE("[HttpRequestUtils::Pimpl]DoUploadFile2Stash, callback");
       break;
   }
-  // The entry leaves the table before the call so that a throwing callback
-  // still runs only once; the callback and its captures are destroyed here,
-  // under the lock, when `node` goes.
-  if (node.mapped()) node.mapped()(result);
+  // Outside the table lock: a callback that takes its time (a reply to
+  // parse, a component's own locks) holds no other request's callback and
+  // no registration. The entry left the table before the call, so a
+  // throwing callback still runs only once.
+  if (callback) callback(result);
 }
 
 void HttpRequestUtils::Pimpl::DoPostHttpsRequest(const std::string& body, const std::string& url, uint64_t key,
@@ -426,6 +431,7 @@ void HttpRequestUtils::Pimpl::PerformWebCall(Performer performer, common::HttpCl
   request.connect_timeout = kConnectTimeout;
   request.timeout = timeout;
   request.ca_file = endpoints_.ca_file;
+  request.max_body_bytes = kMaxReplyBytes;
   // The user id read here is the one the cookie carries and the result reports.
   uint64_t znl_id = Store().GetLongValue(kCommonInfoLongZnlId);
   std::string ticket = Store().GetStringValue(kCommonInfoStringZnlTicket);
@@ -460,6 +466,7 @@ void HttpRequestUtils::Pimpl::DoUploadFile2Stash(const std::string& file_path, c
   request.connect_timeout = kConnectTimeout;
   request.timeout = timeout;
   request.ca_file = endpoints_.ca_file;
+  request.max_body_bytes = kMaxReplyBytes;
 
   common::HttpClientResponse response;
   bool ok = common::Singleton<common::HttpClient>::GetInstance().PerformUploadFile(file_path, request, &response);

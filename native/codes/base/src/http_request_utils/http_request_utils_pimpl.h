@@ -7,7 +7,8 @@
 //
 // Threads and locks: registrations run on the caller's thread and hold the
 // table lock only for the insertion; performers run on pool workers and
-// hold it while they run a callback. Queued tasks share ownership of this
+// hold it only to take their callback out of the table, which then runs
+// outside it. Queued tasks share ownership of this
 // object, so a request in flight never outlives the state it reports to.
 
 #include <json/json.h>
@@ -80,8 +81,8 @@ class HttpRequestUtils::Pimpl : public std::enable_shared_from_this<HttpRequestU
   // Queues a POST whose body `build_body` makes on the worker.
   void QueuePost(uint64_t key, uint16_t timeout, std::string url, std::string extra_header,
                  std::function<Json::Value()> build_body);
-  // Under the table lock: removes the key's callback and runs it, when the
-  // key is registered.
+  // Takes the key's callback out of the table (under the table lock) and
+  // runs it (outside), when the key is registered.
   enum class Performer { kPost, kGet, kUpload };
   void FinishRequest(Performer performer, uint64_t key, QueryProtoResult* result);
 

@@ -179,7 +179,8 @@ size_t HttpTask::OnProbeBody(char* /*data*/, size_t size, size_t count, void* us
   auto* param = static_cast<CThreadParam*>(user);
   if (param == nullptr || param->task == nullptr) return 0;
   param->task->run_.try_bytes += size * count;
-  return size * count;
+  // The probe needs only the head of its answer.
+  return param->task->TakeDroppedBody(size * count) ? size * count : 0;
 }
 
 int HttpTask::OnProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t /*ul_total*/,

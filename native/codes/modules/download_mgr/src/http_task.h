@@ -76,7 +76,16 @@ struct RunState {
   RangeAsk ask;                // what it asked for
   bool reply_checked = false;  // its response was judged at its first body bytes
   bool reply_refused = false;  // a response did not fit the range
+  uint64_t dropped_body_bytes = 0;  // body bytes read and not written (an error's, the probe's)
+  bool dropped_body_cut = false;    // those ran past kMaxDroppedBodyBytes and ended the request
 };
+
+// What a request reads at the most of a body it does not write to the file
+// (an error response's, a redirect's, the size probe's): then the request
+// ends, its status known. A server answering an error with a body without
+// end would otherwise hold the task until a time limit, which a fast
+// stream never trips for the transfer.
+constexpr uint64_t kMaxDroppedBodyBytes = 64 * 1024;
 
 class HttpTask {
  public:
@@ -174,6 +183,9 @@ class HttpTask {
   size_t SaveBlock(const char* data, size_t n);
   bool CheckReply(long status);
   size_t RefuseOverrun();
+  // Counts `n` more bytes of a body that is not written; false (the request
+  // ends) once they run past kMaxDroppedBodyBytes.
+  bool TakeDroppedBody(size_t n);
 
   IHttpTaskListener* listener_;
   RunControl control_;

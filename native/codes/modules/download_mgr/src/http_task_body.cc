@@ -34,7 +34,7 @@ size_t HttpTask::SaveData(const char* data, size_t n) {
   curl_easy_getinfo(param_.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
     LOG_ERROR("[HttpTask]SaveData, response code error, task_id:{}, rsp_code:{}", run_.task_id, code);
-    return n;
+    return TakeDroppedBody(n) ? n : 0;
   }
   if (!run_.reply_checked && !CheckReply(code)) return 0;
   return SaveBlock(data, n);
@@ -89,6 +89,15 @@ size_t HttpTask::SaveBlock(const char* data, size_t n) {
   }
   LOG_TRACE("[HttpTask]SaveBlock, success, task_id:{}, curpos:{}, saved:{}", run_.task_id, run_.current, written);
   return written;
+}
+
+bool HttpTask::TakeDroppedBody(size_t n) {
+  run_.dropped_body_bytes += n;
+  if (run_.dropped_body_bytes <= kMaxDroppedBodyBytes) return true;
+  LOG_ERROR("[HttpTask]TakeDroppedBody, body not for the file runs past {} bytes, request ended, task_id:{}",
+            kMaxDroppedBodyBytes, run_.task_id);
+  run_.dropped_body_cut = true;
+  return false;
 }
 
 size_t HttpTask::RefuseOverrun() {

@@ -51,6 +51,14 @@ bool HttpTask::ChangeHost(int ip_index, common::curl::SlistPtr* headers, CURL* h
     LOG_ERROR("[HttpTask]ChangeHost, failed, use IP address, but IP list is empty");
     return false;
   }
+  // The task's URL is read as a transfer reads it; one libcurl cannot read
+  // is refused here, before its host is keyed, pinned or sent as a Referer.
+  std::string unreadable;
+  if (!ParseUrlParts(run_.url, &unreadable)) {
+    LOG_ERROR("[HttpTask]ChangeHost, failed, url cannot be read: {}, task_id:{}, url:{}", unreadable, run_.task_id,
+              run_.url);
+    return false;
+  }
   std::string target;
   const std::string& chosen = GetRedirectInfo(handle, run_.url, target) ? target : run_.url;
   if (url_out != nullptr) *url_out = chosen;
@@ -233,7 +241,12 @@ std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
     // Each response of a redirect chain has a status line of its own.
     run_.head.status_parsed = false;
     run_.reply_checked = false;
+    run_.dropped_body_bytes = 0;
+    run_.dropped_body_cut = false;
     last = curl_easy_perform(handle);
+    // A body that is not for the file, ended at its bound: the response
+    // itself is what counts, as if its body had ended there.
+    if (last == CURLE_WRITE_ERROR && run_.dropped_body_cut) last = CURLE_OK;
     if (probe && control_.stopped()) {
       LOG_TRACE("Get file size terminated2");
       return std::nullopt;

@@ -40,9 +40,11 @@ bool HttpTask::SaveRedirectInfo(CURL* handle, const std::string& url, const char
     LOG_ERROR("[HttpTask]SaveRedirectInfo, fail, url too long, dest url:{}", to);
     return false;
   }
+  const std::string key = RedirectFullKey(url);
+  // A source libcurl cannot read was never requested; it keys nothing.
+  if (key.empty()) return false;
   RedirectInfo info = MakeRedirectInfo(url, to);
   LOG_TRACE("[HttpTask]SaveRedirectInfo, {} -> {}", GetUriPath(url), info.url_to);
-  const std::string key = RedirectFullKey(url);
   const int32_t equal_length = info.equal_length;
   const int32_t from_offset = info.from_offset;
   const int32_t to_offset = info.to_offset;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "curl_support.h"
 #include "url_functions.h"
 
 namespace orbion_mac::modules {
@@ -83,19 +82,22 @@ RewriteRefusal RewriteUrl(const RedirectInfo& info, const std::string& url, std:
 }
 
 std::string RedirectHostKey(const std::string& url) {
-  const std::string base = GetUriPath(url);
-  std::string key = GetHostOnly(base);
-  // The scheme the URL begins with, not "http://" met further on (a mirror
-  // path can hold one): anything but https, a URL without a scheme too,
-  // is fetched in clear.
-  if (!common::curl::IsHttpsUrl(base)) key += "http:";
+  std::optional<UrlParts> parts = ParseUrlParts(GetUriPath(url));
+  if (!parts) return {};
+  std::string key = parts->host;
+  // Another port is another server.
+  if (!parts->port.empty()) key += ":" + parts->port;
+  // Anything but https (a URL without a scheme too) is fetched in clear.
+  if (parts->scheme != "https") key += "http:";
   return key;
 }
 
 std::string RedirectFullKey(const std::string& url) {
   const std::string base = GetUriPath(url);
+  std::string host_key = RedirectHostKey(base);
+  if (host_key.empty()) return host_key;
   if (!GetBrinSetupFileSuffix(base).empty()) return base;
-  return RedirectHostKey(base);
+  return host_key;
 }
 
 }  // namespace orbion_mac::modules

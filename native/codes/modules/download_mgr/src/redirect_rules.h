@@ -59,11 +59,14 @@ enum class RewriteRefusal {
 // is not carried over.
 RewriteRefusal RewriteUrl(const RedirectInfo& info, const std::string& url, std::string* out);
 
-// The host of a URL's path, followed by "http:" unless the URL begins with
-// "https://" (in any case), so that HTTP and HTTPS on one host never share
-// a record.
+// The host of a URL's path as libcurl reads it (ParseUrlParts), then ":"
+// and the port when the URL names one other than its scheme's own, then
+// "http:" unless its scheme is https, so that HTTP and HTTPS on one host,
+// or two ports of it, never share a record. Empty for a URL libcurl cannot
+// read, which gets no record.
 std::string RedirectHostKey(const std::string& url);
-// The whole path (without query) for installer-like files, else the host key.
+// The whole path (without query) for installer-like files, else the host
+// key; empty for a URL libcurl cannot read.
 std::string RedirectFullKey(const std::string& url);
 
 }  // namespace orbion_mac::modules

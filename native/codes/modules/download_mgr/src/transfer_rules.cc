@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <strings.h>
 
 #include <fmt/format.h>
 
@@ -27,9 +26,11 @@ std::string RangeFor(uint64_t current, uint64_t start, uint64_t block, uint64_t 
 }
 
 std::vector<std::string> RequestHeaderLines(const std::string& url) {
-  // By the scheme the URL begins with, as its host is (GetHostOnly).
-  std::string referer = strncasecmp(url.c_str(), "http://", 7) == 0 ? "http:" : "";
-  referer += "//" + GetHostOnly(url);
+  // The scheme and host a transfer of the URL connects to (ParseUrlParts);
+  // a URL libcurl cannot read is never requested.
+  const std::optional<UrlParts> parts = ParseUrlParts(url);
+  std::string referer = parts && parts->scheme == "http" ? "http:" : "";
+  referer += "//" + (parts ? parts->host : std::string());
   return {
       "Accept:*/*",
       // Offsets count the file's own bytes, so the body must come as stored.

@@ -1,8 +1,11 @@
 #include "url_functions.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace orbion_mac::modules {
@@ -14,7 +17,43 @@ std::string Lower(std::string text) {
   return text;
 }
 
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One part of a parsed URL; nothing when the URL has none.
+std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
 }  // namespace
+
+std::optional<UrlParts> ParseUrlParts(const std::string& url, std::string* error) {
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed) {
+    if (error != nullptr) *error = curl_url_strerror(CURLUE_OUT_OF_MEMORY);
+    return std::nullopt;
+  }
+  // The flags a transfer's own reading of its URL uses: a URL without a
+  // scheme gets the one its host suggests, and any scheme is read (the
+  // transfer then refuses one it does not speak).
+  const CURLUcode set = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  std::optional<std::string> scheme = UrlPart(parsed.get(), CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = UrlPart(parsed.get(), CURLUPART_HOST, 0);
+  if (set != CURLUE_OK || !scheme || !host || host->empty()) {
+    if (error != nullptr) *error = curl_url_strerror(set != CURLUE_OK ? set : CURLUE_NO_HOST);
+    return std::nullopt;
+  }
+  // A port the URL writes out that is its scheme's own names no other
+  // server: it is left out.
+  UrlParts parts{Lower(*scheme), *host, UrlPart(parsed.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("")};
+  return parts;
+}
 
 void string_first_replace(std::string& text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -23,20 +62,8 @@ void string_first_replace(std::string& text, const std::string& from, const std:
 }
 
 std::string GetHostOnly(const std::string& url) {
-  // The host follows the scheme the URL begins with: a scheme met further
-  // on (a mirror's path naming its origin, "https://a/m/https://b/x") names
-  // another host, which pinned addresses, the Referer and the redirect
-  // cache must not take for this one.
-  const std::string lower = Lower(url.substr(0, 8));
-  size_t begin = 0;
-  if (lower.rfind("https://", 0) == 0) {
-    begin = 8;
-  } else if (lower.rfind("http://", 0) == 0) {
-    begin = 7;
-  }
-  size_t end = url.find_first_of("/:", begin);
-  if (end == std::string::npos || end == begin) return url.substr(begin);
-  return url.substr(begin, end - begin);
+  std::optional<UrlParts> parts = ParseUrlParts(url);
+  return parts ? parts->host : std::string();
 }
 
 std::vector<std::string> Split(const std::string& text, const char* delimiter) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Text functions on download URLs: host extraction, query splitting and
-// joining, and the installer-like suffixes that key the redirect cache by
-// the whole URL. Pure functions.
+// Text functions on download URLs: a URL's scheme, host and port (read by
+// libcurl's URL parser, the one its transfers connect by), query splitting
+// and joining, and the installer-like suffixes that key the redirect cache
+// by the whole URL. Pure functions.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,20 @@ struct UriInfo {
 // `from` inserts `to` at the front.
 void string_first_replace(std::string& text, const std::string& from, const std::string& to);
 
-// The host of a URL, case kept: it starts after the first "https://", else
-// at 7 when "http://" occurs anywhere, else at 0 (all matched without case),
-// and ends before the first '/' or ':'. When that stretch is empty, the rest
-// of the URL from the host start.
+// Where a URL leads, as libcurl reads it.
+struct UrlParts {
+  std::string scheme;  // lower case; guessed as libcurl's transfers guess it when the URL names none
+  std::string host;    // as written (case kept, percent escapes decoded); an IPv6 address in brackets
+  std::string port;    // as written; empty when the URL names none or its scheme's own
+};
+// The parts of `url`; nothing when libcurl cannot read it, with its reason
+// in `*error` when given. Credentials, a backslash or a scheme met further
+// on never pass for the host: the parts are the ones a transfer of the URL
+// would connect to.
+std::optional<UrlParts> ParseUrlParts(const std::string& url, std::string* error = nullptr);
+
+// The host of a URL (ParseUrlParts), case kept; empty when libcurl cannot
+// read the URL.
 std::string GetHostOnly(const std::string& url);
 
 void ParseUri(const std::string& url, UriInfo& info);

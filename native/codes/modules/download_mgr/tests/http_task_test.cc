@@ -207,6 +207,58 @@ TEST_F(HttpTaskTest, RefusedAnswers) {
   }
 }
 
+// A body the task does not write (an error's, a redirect's, the size
+// probe's) is read up to 64 KiB, then the request ends with its status as
+// if the body had ended there: an error answered with a body without end
+// ends the run with that error, where it ran on while the stream was fast.
+TEST_F(HttpTaskTest, BodiesNotForTheFileAreReadOnlyInPart) {
+  server_.SetReply("/endless-503", HttpReply::Endless(503));
+  server_.SetReply("/endless-404", HttpReply::Endless(404));
+  server_.SetReply("/long-503", HttpReply::Streamed(503, 1 << 20));
+  server_.SetReply("/whole-503", HttpReply::Streamed(503, kMaxDroppedBodyBytes));
+  server_.SetReply("/endless-302", HttpReply::Endless(302).With("Location", "/f"));
+  server_.SetHandler("/f", test_support::ServeFile(content_));
+  struct Case {
+    std::string path;
+    uint64_t known_size;
+    uint32_t result;
+    size_t requests;
+  } cases[] = {
+      {"/endless-503", kSize, kTaskBadStatus, 1},
+      {"/endless-404", kSize, kTaskNotFound, 1},
+      {"/long-503", kSize, kTaskBadStatus, 1},
+      {"/whole-503", kSize, kTaskBadStatus, 1},
+      // A redirect whose body runs past the bound ends there too: its
+      // target is not known to libcurl then, and the status is final.
+      {"/endless-302", kSize, kTaskBadStatus, 1},
+      // The size probe meets the error: it completed without a size.
+      {"/endless-503", 0, kTaskNotFound, 1},
+      {"/endless-302", 0, kTaskNotFound, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.known_size));
+    std::filesystem::remove(Temp());
+    std::filesystem::remove(Dest());
+    RecordingTaskListener listener;
+    HttpTask task(&listener);
+    const size_t requests_before = server_.RequestCount();
+    std::thread run([&] { task.StartTask(server_.Url(c.path), Dest(), "", c.known_size, 1); });
+    const bool reported = listener.WaitForResult();
+    if (!reported) task.StopTask();
+    run.join();
+    ASSERT_TRUE(reported) << "the run went on";
+    EXPECT_EQ(listener.results(), std::vector<uint32_t>{c.result});
+    EXPECT_EQ(server_.RequestCount() - requests_before, c.requests);
+    EXPECT_EQ(Exists(Dest()), c.result == kTaskSuccess);
+  }
+  // What the server wrote before each client left: the part read and what
+  // the sockets held, never the stream.
+  ASSERT_TRUE(server_.WaitForReplies(server_.RequestCount()));
+  for (const test_support::HttpReplyRecord& reply : server_.Replies()) {
+    EXPECT_LT(reply.body_bytes, uint64_t{32} << 20) << reply.path;
+  }
+}
+
 TEST_F(HttpTaskTest, AConnectionDroppedMidBodyIsResumedByTheNextRun) {
   std::atomic<int> served{0};
   server_.SetHandler("/f", [this, &served](const HttpRequestRecord& r) {
@@ -310,6 +362,20 @@ TEST_F(HttpTaskTest, AUrlThatNeedsAnAddressListIsNeverRequested) {
   HttpTask task(&listener_);
   EXPECT_TRUE(Run(task, "http://$DOMAIN$/f", kSize));
   EXPECT_EQ(listener_.results(), std::vector<uint32_t>{kTaskNoRequest});
+}
+
+// A URL libcurl's parser cannot read is refused before any request, like
+// one that can never be prepared; the size probe refuses it too.
+TEST_F(HttpTaskTest, AUrlLibcurlCannotReadIsNeverRequested) {
+  for (const std::string url : {"http://a b/f", "http://127.0.0.1:99999/f", "http://a\\b/f"}) {
+    for (uint64_t known_size : {uint64_t{kSize}, uint64_t{0}}) {
+      RecordingTaskListener listener;
+      HttpTask task(&listener);
+      EXPECT_TRUE(task.StartTask(url, Dest(), "", known_size, 1));
+      EXPECT_EQ(listener.results(), std::vector<uint32_t>{kTaskNoRequest}) << url << " " << known_size;
+    }
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST_F(HttpTaskTest, TheRedirectCacheSendsLaterDownloadsStraightToTheMirror) {

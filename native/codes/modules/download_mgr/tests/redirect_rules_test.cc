@@ -119,7 +119,7 @@ TEST(RedirectRulesTest, Keys) {
       // "http://" further on in an https URL.
       {"https://dl.example.com/mirror/http://origin.example.org/game.bin", "dl.example.com", "dl.example.com"},
       {"https://dl.example.com/get?from=http://origin.example.org/game.bin", "dl.example.com", "dl.example.com"},
-      {"https://dl.example.com:8443/mirror/http://o.example.org/setup.exe", "dl.example.com",
+      {"https://dl.example.com:8443/mirror/http://o.example.org/setup.exe", "dl.example.com:8443",
        "https://dl.example.com:8443/mirror/http://o.example.org/setup.exe"},
       // Schemes in capitals.
       {"HTTPS://Cdn.example.com/d/a.bin", "Cdn.example.com", "Cdn.example.com"},
@@ -127,6 +127,17 @@ TEST(RedirectRulesTest, Keys) {
       {"Http://cdn.example.com/d/a.bin", "cdn.example.comhttp:", "cdn.example.comhttp:"},
       // Without a scheme the transfer goes in clear.
       {"h1/d/a.bin", "h1http:", "h1http:"},
+      // The host and port a transfer connects to, as libcurl reads the URL:
+      // not the user of its credentials, an IPv6 address whole, another
+      // port apart, and no key at all for a URL it cannot read.
+      {"https://user:pw@b.example/d/a.bin", "b.example", "b.example"},
+      {"https://[::1]/d/a.bin", "[::1]", "[::1]"},
+      {"https://[::1]:8443/d/a.bin", "[::1]:8443", "[::1]:8443"},
+      {"http://h:8080/d/a.bin", "h:8080http:", "h:8080http:"},
+      {"https://h:443/d/a.bin", "h", "h"},
+      {"https://a.example\\@b.example/d/a.bin", "b.example", "b.example"},
+      {"http://a\\b/setup.exe", "", ""},
+      {"https://h:99999/d/a.bin", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedirectHostKey(c.url), c.host_key) << c.url;

@@ -55,6 +55,11 @@ class RecordingTaskListener : public IHttpTaskListener {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return last_now_ >= bytes; });
   }
+  // Waits until a result was reported.
+  bool WaitForResult() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !results_.empty(); });
+  }
 
  private:
   std::mutex mutex_;

@@ -35,6 +35,19 @@ TEST(TransferRulesTest, RequestHeaderLines) {
   // The scheme and host the URL begins with, not those its path names.
   EXPECT_EQ(RequestHeaderLines("https://h/mirror/http://origin/a")[5], "Referer://h");
   EXPECT_EQ(RequestHeaderLines("HTTP://h/mirror/https://origin/a")[5], "Referer:http://h");
+  // The host a transfer connects to, as libcurl reads the URL: never the
+  // user of its credentials, an IPv6 address whole.
+  struct Case {
+    const char* url;
+    const char* referer;
+  } cases[] = {
+      {"https://user:pw@b.example/x", "Referer://b.example"},
+      {"http://user@b.example:8080/x", "Referer:http://b.example"},
+      {"https://[::1]:8443/x", "Referer://[::1]"},
+      {"https://a.example\\@b.example/x", "Referer://b.example"},
+      {"srv/a", "Referer:http://srv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RequestHeaderLines(c.url)[5], c.referer) << c.url;
 }
 
 TEST(TransferRulesTest, HeaderLinesWhileTheSizeIsUnknown) {

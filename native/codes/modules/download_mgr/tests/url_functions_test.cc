@@ -5,6 +5,8 @@
 namespace orbion_mac::modules {
 namespace {
 
+// The host libcurl connects to for the URL: after credentials, before a
+// port, an IPv6 address whole, and nothing for a URL it cannot read.
 TEST(UrlFunctionsTest, GetHostOnly) {
   struct Case {
     std::string url;
@@ -17,16 +19,48 @@ TEST(UrlFunctionsTest, GetHostOnly) {
       {"srv/a", "srv"},
       {"h1", "h1"},
       {"https://host", "host"},
-      // A host start followed at once by '/' gives the rest of the text.
-      {"https:///path", "/path"},
       // A scheme further on names no host of this URL.
-      {"xx:abcdefg/http://", "xx"},
       {"http://a.example/mirror/https://b.example/x", "a.example"},
       {"https://a.example/mirror/http://b.example/x", "a.example"},
       {"srv/mirror/https://b.example/x", "srv"},
+      {"https://user:pw@b.example/x", "b.example"},
+      {"https://[::1]:8443/x", "[::1]"},
+      {"https://a.example\\@b.example/x", "b.example"},
+      {"xx:abcdefg/http://", ""},
+      {"http://a\\b/c", ""},
+      {"https://h:99999/x", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetHostOnly(c.url), c.host) << c.url;
+}
+
+TEST(UrlFunctionsTest, ParseUrlParts) {
+  struct Case {
+    std::string url;
+    bool read;
+    std::string scheme, host, port;
+  } cases[] = {
+      {"HTTPS://Srv:443/a", true, "https", "Srv", ""},
+      {"https://Srv:8443/a", true, "https", "Srv", "8443"},
+      {"http://127.0.0.1:80/f", true, "http", "127.0.0.1", ""},
+      {"http://127.0.0.1:8080/f", true, "http", "127.0.0.1", "8080"},
+      {"https://user:pw@[::1]:8443/x", true, "https", "[::1]", "8443"},
+      {"h1/d/a.bin", true, "http", "h1", ""},
+      {"http://a b/c", false, "", "", ""},
+      {"https://", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<UrlParts> parts = ParseUrlParts(c.url, &error);
+    ASSERT_EQ(parts.has_value(), c.read) << c.url;
+    if (!parts) {
+      EXPECT_FALSE(error.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(parts->scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts->host, c.host) << c.url;
+    EXPECT_EQ(parts->port, c.port) << c.url;
+  }
 }
 
 TEST(UrlFunctionsTest, StringFirstReplace) {
