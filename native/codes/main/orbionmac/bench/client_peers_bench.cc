@@ -5,11 +5,7 @@
 // the client's processor time and peak memory from /proc, the bytes it
 // wrote to its log and to stderr, and the time until it was through.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,35 +45,13 @@ options:
   --keep DIR        keep each run's client log as DIR/<run number>.log and
                     the reader's private key (made for this run of the
                     benchmark) as DIR/key: tools/logdecode reads them
-  --placeholders    streams leave the web API and the QoS collector at the
-                    deployment's placeholder hosts (names that do not
-                    resolve) instead of a port that refuses connections
+  --services KIND   what the web API and the QoS collector of the streams
+                    are: "placeholders" (the deployment's hosts, names that
+                    do not resolve; the default), "refusing" (a port on
+                    127.0.0.1 that refuses connections) or "silent" (a web
+                    API that never answers; QoS refused)
   --help            this text
 )";
-
-// A TCP port on 127.0.0.1 that refuses every connection: bound, never
-// listening. A QoS collector that cannot be reached.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("cannot bind a port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 struct Run {
   std::string name;
@@ -125,7 +99,7 @@ int main(int argc, char** argv) {
   std::size_t valid_mib = 1;
   int deadline_s = 300;
   std::string only;
-  bool placeholders = false;
+  std::string services = "placeholders";
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -151,8 +125,12 @@ int main(int argc, char** argv) {
       only = value();
     } else if (arg == "--keep") {
       keep = value();
-    } else if (arg == "--placeholders") {
-      placeholders = true;
+    } else if (arg == "--services") {
+      services = value();
+      if (services != "placeholders" && services != "refusing" && services != "silent") {
+        std::cerr << "client-peers-bench: --services placeholders|refusing|silent\n";
+        return 2;
+      }
     } else {
       std::cerr << "client-peers-bench: bad option " << arg << "\n(see --help)\n";
       return 2;
@@ -168,6 +146,10 @@ int main(int argc, char** argv) {
     return Run{name, [s = std::move(s), deadline](orbionmac_bench::PeeredClient& c) { return c.RunStream(s, deadline); },
                nullptr};
   };
+  auto answer = [&](std::string name, std::function<HttpReply(const test_support::HttpRequestRecord&)> reply) {
+    return Run{"web: " + name,
+               [deadline](orbionmac_bench::PeeredClient& c) { return c.RunSettingsRead(deadline); }, std::move(reply)};
+  };
   std::vector<Run> runs = {
       stream(orbionmac_bench::UnknownCommands(Side::kUi, bytes)),
       stream(orbionmac_bench::FramesThatDoNotParse(Side::kUi, bytes)),
@@ -178,6 +160,16 @@ int main(int argc, char** argv) {
       stream(orbionmac_bench::GameInfoRequests(valid_bytes)),
       stream(orbionmac_bench::TicketInits(valid_bytes)),
       stream(orbionmac_bench::AddMoreTimeRequests(valid_bytes)),
+      // Every web call of a settings read (and every QoS post) answered so.
+      answer("a 16 MiB JSON body", [](const auto&) { return HttpReply::HugeJson(16u << 20); }),
+      answer("a body without end", [](const auto&) { return HttpReply::Endless(200); }),
+      answer("a trickle, 2 bytes a second", [](const auto&) {
+        return HttpReply::Endless(200).Paced(1, std::chrono::milliseconds(500));
+      }),
+      answer("an error with a body without end", [](const auto&) { return HttpReply::Endless(500); }),
+      answer("a redirect to itself", [](const test_support::HttpRequestRecord& request) {
+        return HttpReply::Redirect(307, request.target);
+      }),
   };
 
   if (!keep.empty()) {
@@ -196,20 +188,26 @@ int main(int argc, char** argv) {
       test_support::TempDir home("peers-home");
       test_support::TempDir sockets("peers-sock");
       test_support::TempDir out("peers-out");
-      RefusingPort refusing;
+      orbionmac_bench::RefusingPort refusing;
       std::unique_ptr<HttpTestServer> web;
       if (run.web) {
         web = std::make_unique<HttpTestServer>();
         web->SetDefaultHandler(run.web);
+      } else if (services == "silent") {
+        web = std::make_unique<HttpTestServer>();
+        web->SetDefaultHandler([](const auto&) { return HttpReply::HoldOpen(); });
       }
       orbionmac_bench::ClientSettings settings;
       settings.program = client;
       settings.home = home.path();
       settings.socket_dir = sockets.path();
-      if (web) {
+      if (run.web) {
         settings.webapi_root = web->BaseUrl();
         settings.qos_endpoint = web->HostPort();
-      } else if (!placeholders) {
+      } else if (services == "silent") {
+        settings.webapi_root = web->BaseUrl();
+        settings.qos_endpoint = refusing.HostPort();
+      } else if (services == "refusing") {
         settings.webapi_root = "http://" + refusing.HostPort();
         settings.qos_endpoint = refusing.HostPort();
       }

@@ -50,6 +50,22 @@ struct ClientSettings {
   std::string out_dir;       // where its stdout and stderr go (files "stdout", "stderr")
 };
 
+// A TCP port on 127.0.0.1 that refuses every connection (bound, never
+// listening, so no other program gets it meanwhile): a web API or QoS
+// collector that cannot be reached.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string HostPort() const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 enum class Side { kUi, kPlugin };
 
 // Frames for one side, written as fast as the client takes them.

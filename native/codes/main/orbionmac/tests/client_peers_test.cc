@@ -1,0 +1,106 @@
+// What the client's peers cost it, read from outside the real OrbionMac
+// (bench/peer_streams.h): streams of frames it refuses cost it little
+// processor time and log, and floods of valid requests whose web calls
+// never end keep its memory near where it began. The goals are per 16 MiB
+// received: about 1 s of processor time and 1 MiB of log; memory within
+// 64 MiB. The streams here are smaller, the bounds three times the goal
+// for that size. Under the sanitizers, whose processor cost is many times
+// the normal build's, only memory and log bytes are held.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "peer_streams.h"
+#include "test_support/http_test_server.h"
+#include "test_support/temp_dir.h"
+
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+#define CLIENT_PEERS_TEST_UNDER_SANITIZER 1
+#endif
+
+namespace {
+
+using orbionmac_bench::PeeredClient;
+using orbionmac_bench::RunFigures;
+using orbionmac_bench::Side;
+using orbionmac_bench::Stream;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr auto kRunDeadline = std::chrono::minutes(4);
+// A peak that holds what the client keeps per read and per connection, far
+// below the goal's 64 MiB: the floods below took the client 60 to 70 MiB
+// higher while repeats started work without bound.
+constexpr double kGrowthBoundMib = 32;
+
+std::string Describe(const RunFigures& f) {
+  return "CPU " + std::to_string(f.cpu_seconds) + " s, peak " + std::to_string(f.peak_mib) + " MiB (+" +
+         std::to_string(f.growth_mib) + "), log " + std::to_string(f.log_bytes) + " B, stderr " +
+         std::to_string(f.stderr_bytes) + " B, " + std::to_string(f.seconds) + " s " + f.note;
+}
+
+class ClientPeersTest : public ::testing::Test {
+ protected:
+  orbionmac_bench::ClientSettings Settings(const std::string& webapi_root) {
+    orbionmac_bench::ClientSettings settings;
+    settings.program = ORBIONMAC_PATH;
+    settings.webapi_root = webapi_root;
+    settings.qos_endpoint = refusing_.HostPort();
+    settings.out_dir = out_.path();
+    return settings;
+  }
+
+  orbionmac_bench::RefusingPort refusing_;
+  test_support::TempDir out_{"client-peers"};
+};
+
+TEST_F(ClientPeersTest, RefusedFramesCostLittleProcessorTimeAndLog) {
+  constexpr std::size_t kBytes = 4 * kMiB;
+  const double share = static_cast<double>(kBytes) / static_cast<double>(16 * kMiB);
+  const Stream streams[] = {
+      orbionmac_bench::UnknownCommands(Side::kUi, kBytes),
+      orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kBytes),
+      orbionmac_bench::InvalidUtf8Strings(Side::kUi, kBytes),
+  };
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
+    RunFigures figures;
+    {
+      PeeredClient client(Settings("http://" + refusing_.HostPort()));
+      figures = client.RunStream(stream, kRunDeadline);
+    }
+    ASSERT_TRUE(figures.finished) << Describe(figures);
+    EXPECT_LE(figures.log_bytes, 3 * share * kMiB) << Describe(figures);
+    // protobuf's lines go to the log, counted, like the refusals.
+    EXPECT_LE(figures.stderr_bytes, 4096u) << Describe(figures);
+    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
+#ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
+    EXPECT_LE(figures.cpu_seconds, 3 * share * 1.0) << Describe(figures);
+#endif
+  }
+}
+
+// The web API never answers (each call ends at its time-out): every
+// repeat that started a call while one ran held a worker or waited in the
+// pool's queue.
+TEST_F(ClientPeersTest, FloodsOfValidRequestsKeepItsMemory) {
+  test_support::HttpTestServer silent;
+  silent.SetDefaultHandler([](const test_support::HttpRequestRecord&) { return test_support::HttpReply::HoldOpen(); });
+  const Stream streams[] = {
+      orbionmac_bench::TicketInits(1 * kMiB),
+      orbionmac_bench::AddMoreTimeRequests(1 * kMiB),
+  };
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    RunFigures figures;
+    {
+      PeeredClient client(Settings(silent.BaseUrl()));
+      figures = client.RunStream(stream, kRunDeadline);
+    }
+    ASSERT_TRUE(figures.finished) << Describe(figures);
+    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
+  }
+}
+
+}  // namespace
