@@ -40,10 +40,10 @@ class LogUtils::Pimpl {
   // Bytes of lines after which the file begins again ("greater than").
   static constexpr size_t kRenewLimit = 8 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kDrainPeriod{50};
-  // Bytes of lines that may wait for the writer. Threads that log faster
-  // than the file takes them (a peer's flood of requests, each with its
-  // lines) wait for it beyond this, instead of growing the queue without
-  // end.
+  // What the lines waiting for the writer may hold (their bytes and their
+  // places in the queue). Threads that log faster than the file takes them
+  // (a peer's flood of requests, each with its lines) wait for it beyond
+  // this, instead of growing the queue without end.
   static constexpr size_t kMaxWaitingBytes = 4 * 1024 * 1024;
 
   // With the standard cipher (both flags on, key index 0).
@@ -91,6 +91,8 @@ class LogUtils::Pimpl {
   bool BeginFile(std::string* start);
   void Renew(std::shared_ptr<base::log_crypt::LogCrypt> fresh);
   void Enqueue(QueuedBytes item);
+  // What a queued item holds, for the bound.
+  static size_t HeldBytes(const QueuedBytes& item);
 
   void WriterLoop();
   // Drain: writes every queued item in order.
@@ -123,7 +125,7 @@ class LogUtils::Pimpl {
   std::condition_variable wake_cv_;
   std::condition_variable written_cv_;
   std::vector<QueuedBytes> queue_;
-  // Bytes queued or being written, not yet in the file.
+  // What the items queued or being written hold (HeldBytes).
   size_t waiting_bytes_ = 0;
   uint64_t queued_count_ = 0;
   uint64_t written_count_ = 0;

@@ -162,9 +162,11 @@ void LogUtils::Pimpl::Renew(std::shared_ptr<LogCrypt> fresh) {
   Enqueue(std::move(restart));
 }
 
+size_t LogUtils::Pimpl::HeldBytes(const QueuedBytes& item) { return sizeof(QueuedBytes) + item.bytes.size(); }
+
 void LogUtils::Pimpl::Enqueue(QueuedBytes item) {
   std::lock_guard<std::mutex> lk(queue_mu_);
-  waiting_bytes_ += item.bytes.size();
+  waiting_bytes_ += HeldBytes(item);
   queue_.push_back(std::move(item));
   ++queued_count_;
 }
@@ -237,7 +239,7 @@ void LogUtils::Pimpl::WriteLog2File() {
     std::lock_guard<std::mutex> lk(file_mu_);
     for (const QueuedBytes& item : batch) {
       WriteLog2File(item);
-      bytes += item.bytes.size();
+      bytes += HeldBytes(item);
     }
     // One flush for the batch: a flush per line was a system call per
     // line, slower than the lines came in a flood.

@@ -94,8 +94,6 @@ bool Refuse(Refusal why);
   ::orbion_mac::modules::frame_log::Trace(                                                                  \
       __func__, static_cast<int64_t>(0 __VA_OPT__(+(__VA_ARGS__))),                                         \
       [](const char* function_name, [[maybe_unused]] int64_t value) {                                       \
-        ::log_detail::WriteLine(kVireoLogTrace, ::fmt::format("[{}] [{}] [{}({})][{}]" fmt_literal,           \
-                                                              ::GetCurrentLocalTime(), "TRACE",             \
-                                                              ::GetFileName(__FILE__), __LINE__,            \
-                                                              function_name __VA_OPT__(, value)));          \
+        ::log_detail::FormatLine(kVireoLogTrace, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(), \
+                                 "TRACE", ::GetFileName(__FILE__), __LINE__, function_name __VA_OPT__(, value)); \
       })
