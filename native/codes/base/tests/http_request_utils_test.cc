@@ -559,16 +559,18 @@ TEST_F(HttpRequestUtilsTest, ACallbackHoldsNoOtherOne) {
   HttpRequestUtils client(Roots());
   auto param = std::make_shared<QueryGameStParam>();
   *param = {"7", "ct", "app"};
-  test_support::Gate slow_running;
-  test_support::Gate release;
+  // Held by the slow callback too, which may still be leaving them when the
+  // test ends.
+  auto slow_running = std::make_shared<test_support::Gate>();
+  auto release = std::make_shared<test_support::Gate>();
   ASSERT_TRUE(client.AsyncQueryGameStInfo(
       param,
-      [&](QueryProtoResult*) {
-        slow_running.Open();
-        EXPECT_TRUE(release.Wait());
+      [slow_running, release](QueryProtoResult*) {
+        slow_running->Open();
+        EXPECT_TRUE(release->Wait());
       },
       5));
-  ASSERT_TRUE(slow_running.Wait());
+  ASSERT_TRUE(slow_running->Wait());
 
   Recorder again;
   std::atomic<bool> asked_again{false};
@@ -584,7 +586,7 @@ TEST_F(HttpRequestUtilsTest, ACallbackHoldsNoOtherOne) {
   EXPECT_TRUE(other.WaitFor(1)) << "held by the callback still running";
   EXPECT_TRUE(asked_again.load());
   EXPECT_TRUE(again.WaitFor(1));
-  release.Open();
+  release->Open();
 }
 
 TEST_F(HttpRequestUtilsTest, EmptyStoreStillSendsTheCookie) {
