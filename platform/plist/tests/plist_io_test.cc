@@ -528,6 +528,49 @@ TEST(PlistIoTest, LargeXmlShapesAreReadWhole) {
   EXPECT_EQ(*joined, Value(std::string(7800000, 'x')));
 }
 
+// Tokens longer than the pieces the parser is fed, and cut at places of
+// every kind, are read whole or refused as one; an element carries at most
+// 16 attributes; a reason shows only the start of a name from the list.
+TEST(PlistIoTest, LongTokensAndManyAttributes) {
+  using plist_shapes::LongToken;
+  using plist_shapes::XmlWithLongToken;
+  for (const std::size_t bytes : {std::size_t{70000}, std::size_t{(1 << 20) + 7}, std::size_t{3 << 20}}) {
+    const std::string text(bytes, 'x');
+    const Readable readable[] = {
+        {"a comment", XmlWithLongToken(LongToken::kComment, bytes), true},
+        {"an attribute value", XmlWithLongToken(LongToken::kAttributeValue, bytes), true},
+        {"an instruction", XmlWithLongToken(LongToken::kInstruction, bytes), true},
+        {"a DOCTYPE literal", XmlWithLongToken(LongToken::kDoctypeLiteral, bytes), true},
+        {"a text", XmlWithLongToken(LongToken::kText, bytes), text},
+        {"a CDATA section", XmlWithLongToken(LongToken::kCdata, bytes), text},
+        {"space in a tag", XmlWithLongToken(LongToken::kSpaceInTag, bytes), true},
+        {"space between elements", XmlWithLongToken(LongToken::kSpaceAround, bytes), true},
+        {"a key", "<plist><dict><key>" + text + "</key><true/></dict></plist>", Dict{{text, true}}},
+        {"comments in a row", "<plist><array><!--" + text + "--><!--" + text + "--><true/></array></plist>",
+         Array{true}},
+    };
+    for (const auto& c : readable) ExpectRead(c);
+    const Refused refused[] = {
+        {"an element name", XmlWithLongToken(LongToken::kElementName, bytes), "of no property list"},
+        {"an unfinished comment", "<plist><!--" + text, "unclosed token"},
+        {"an undeclared entity", "<!DOCTYPE plist SYSTEM \"x\"><plist><string>&" + text + ";</string></plist>",
+         "an undeclared entity &xxxx"},
+    };
+    for (const auto& c : refused) {
+      ExpectRefused(c);
+      std::string error;
+      Read(c.xml, &error);
+      EXPECT_LT(error.size(), 200u) << c.name;
+    }
+  }
+  ExpectRead({"16 attributes", plist_shapes::XmlWithManyAttributes(1, 16), Array{true}});
+  ExpectRead({"elements of 16 attributes each", plist_shapes::XmlWithManyAttributes(100, 16), Array(100, true)});
+  ExpectRefused({"17 attributes", plist_shapes::XmlWithManyAttributes(1, 17), "a <true> of more than 16 attributes"});
+  ExpectRefused({"a <plist> of 17 attributes",
+                 "<plist" + plist_shapes::XmlWithManyAttributes(1, 17).substr(19, 17 * 5) + "><true/></plist>",
+                 "a <plist> of more than 16 attributes"});
+}
+
 // Values a list cannot carry are refused with the reason, not written so
 // that they read back otherwise.
 TEST(PlistIoTest, RefusesValuesAListCannotHold) {
