@@ -643,67 +643,76 @@ Value TextUnderTwoKeys(const std::string& second_key) {
 // What a writer takes, its reader reads back, and a tree one step past
 // the reader's bounds, counted as that format's reader counts them, is
 // refused with the reason: the list a reader would refuse is never made.
-TEST(PlistIoTest, WritersKeepToTheBoundsOfTheirReaders) {
-  using orbion_platform::plist::kMaxDepth;
-  using orbion_platform::plist::kMaxDocumentBytes;
-  using orbion_platform::plist::kMaxNodes;
-  constexpr Format kBinary = Format::kBinary, kXml = Format::kXml;
-  struct Case {
-    const char* name;
-    Format format;
-    Value (*make)();
-    const char* refused;           // nullptr: written and read back
-    Value (*back)() = nullptr;     // what is read back, when not the value
-  } cases[] = {
-      {"containers as deep as allowed", kBinary, [] { return Nested(kMaxDepth - 1, Array{}); }, nullptr},
-      {"containers as deep as allowed", kXml, [] { return Nested(kMaxDepth - 1, Dict{}); }, nullptr},
-      {"an empty container deeper", kBinary, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
-      {"an empty container deeper", kXml, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
-      {"an empty dictionary deeper", kXml, [] { return Nested(kMaxDepth, Dict{}); }, "deeper than 256"},
-      // A UID is a leaf of a binary list, and a dictionary in XML.
-      {"a UID below the deepest container", kBinary, [] { return Nested(kMaxDepth, Uid{7}); }, nullptr},
-      {"a UID's dictionary as deep as allowed", kXml, [] { return Nested(kMaxDepth - 1, Uid{7}); }, nullptr,
-       [] { return Nested(kMaxDepth - 1, Dict{{"CF$UID", 7}}); }},
-      {"a UID's dictionary deeper", kXml, [] { return Nested(kMaxDepth, Uid{7}); }, "deeper than 256"},
-      {"as many values as allowed", kBinary, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
-      {"as many values as allowed", kXml, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
-      {"one value more", kBinary, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
-      {"one value more", kXml, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
-      // Keys are values of a binary list, not of an XML one.
-      {"keys as many values as allowed", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2)}); }, nullptr},
-      {"keys one value more", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); },
-       "more than 1048576 values"},
-      {"keys not counted", kXml, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); }, nullptr},
-      {"UIDs as one value each", kBinary, [] { return Value(Array(kMaxNodes / 2, Uid{1})); }, nullptr},
-      {"UIDs as two values each", kXml, [] { return Value(Array(kMaxNodes / 2, Uid{1})); },
-       "more than 1048576 values"},
-      {"a text under two keys, as many bytes as allowed", kBinary, [] { return TextUnderTwoKeys("b"); }, nullptr},
-      {"a text under two keys, one byte more", kBinary, [] { return TextUnderTwoKeys("bb"); },
-       "more than 67108864 bytes of text and data"},
-      {"a list as long as allowed", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes); }, nullptr},
-      {"a list as long as allowed", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes); }, nullptr},
-      {"a list one byte longer", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes + 1); },
-       "more than 67108864 bytes"},
-      {"a list one byte longer", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes + 1); },
-       "more than 67108864 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.format == kBinary ? " (binary)" : " (xml)"));
-    const Value value = c.make();
-    std::string error;
-    std::optional<std::string> list = Write(value, c.format, &error);
-    if (c.refused != nullptr) {
-      EXPECT_FALSE(list);
-      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
-      continue;
-    }
-    ASSERT_TRUE(list) << error;
-    EXPECT_LE(list->size(), kMaxDocumentBytes);
-    std::optional<Value> back = Read(*list, &error);
-    ASSERT_TRUE(back) << error;
-    EXPECT_TRUE(*back == (c.back != nullptr ? c.back() : value));
+// A case a test of its own: the largest take seconds to make.
+struct WriterBoundCase {
+  const char* id;
+  Format format;
+  Value (*make)();
+  const char* refused;        // nullptr: written and read back
+  Value (*back)() = nullptr;  // what is read back, when not the value
+};
+
+using orbion_platform::plist::kMaxDepth;
+using orbion_platform::plist::kMaxDocumentBytes;
+using orbion_platform::plist::kMaxNodes;
+constexpr Format kBinary = Format::kBinary, kXml = Format::kXml;
+
+const WriterBoundCase kWriterBoundCases[] = {
+    {"DepthAllowedBinary", kBinary, [] { return Nested(kMaxDepth - 1, Array{}); }, nullptr},
+    {"DepthAllowedXml", kXml, [] { return Nested(kMaxDepth - 1, Dict{}); }, nullptr},
+    {"EmptyArrayDeeperBinary", kBinary, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
+    {"EmptyArrayDeeperXml", kXml, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
+    {"EmptyDictionaryDeeperXml", kXml, [] { return Nested(kMaxDepth, Dict{}); }, "deeper than 256"},
+    // A UID is a leaf of a binary list, and a dictionary in XML.
+    {"UidBelowTheDeepestBinary", kBinary, [] { return Nested(kMaxDepth, Uid{7}); }, nullptr},
+    {"UidDictionaryAsDeepAsAllowedXml", kXml, [] { return Nested(kMaxDepth - 1, Uid{7}); }, nullptr,
+     [] { return Nested(kMaxDepth - 1, Dict{{"CF$UID", 7}}); }},
+    {"UidDictionaryDeeperXml", kXml, [] { return Nested(kMaxDepth, Uid{7}); }, "deeper than 256"},
+    {"ValuesAllowedBinary", kBinary, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
+    {"ValuesAllowedXml", kXml, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
+    {"OneValueMoreBinary", kBinary, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
+    {"OneValueMoreXml", kXml, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
+    // Keys are values of a binary list, not of an XML one.
+    {"KeysAsManyValuesAsAllowedBinary", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2)}); }, nullptr},
+    {"KeysOneValueMoreBinary", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); },
+     "more than 1048576 values"},
+    {"KeysNotCountedXml", kXml, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); }, nullptr},
+    {"UidsOneValueEachBinary", kBinary, [] { return Value(Array(kMaxNodes / 2, Uid{1})); }, nullptr},
+    {"UidsTwoValuesEachXml", kXml, [] { return Value(Array(kMaxNodes / 2, Uid{1})); }, "more than 1048576 values"},
+    {"TextUnderTwoKeysAllowedBinary", kBinary, [] { return TextUnderTwoKeys("b"); }, nullptr},
+    {"TextUnderTwoKeysOneByteMoreBinary", kBinary, [] { return TextUnderTwoKeys("bb"); },
+     "more than 67108864 bytes of text and data"},
+    {"ListAsLongAsAllowedBinary", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes); }, nullptr},
+    {"ListAsLongAsAllowedXml", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes); }, nullptr},
+    {"ListOneByteLongerBinary", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes + 1); },
+     "more than 67108864 bytes"},
+    {"ListOneByteLongerXml", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes + 1); },
+     "more than 67108864 bytes"},
+};
+
+void PrintTo(const WriterBoundCase& c, std::ostream* out) { *out << c.id; }
+
+class WriterBoundsTest : public ::testing::TestWithParam<WriterBoundCase> {};
+
+TEST_P(WriterBoundsTest, WritersKeepToTheBoundsOfTheirReaders) {
+  const WriterBoundCase& c = GetParam();
+  const Value value = c.make();
+  std::string error;
+  std::optional<std::string> list = Write(value, c.format, &error);
+  if (c.refused != nullptr) {
+    EXPECT_FALSE(list);
+    EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+    return;
   }
+  ASSERT_TRUE(list) << error;
+  EXPECT_LE(list->size(), kMaxDocumentBytes);
+  std::optional<Value> back = Read(*list, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(*back == (c.back != nullptr ? c.back() : value));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlistIo, WriterBoundsTest, ::testing::ValuesIn(kWriterBoundCases),
+                         [](const ::testing::TestParamInfo<WriterBoundCase>& info) { return info.param.id; });
 
 // What we write, another implementation (Python's plistlib) reads as the
 // same tree: it prints what it read as Describe does.
