@@ -4,8 +4,8 @@
 //
 // __cxa_throw runs on every throw: it only stores the thrown object, its
 // type and one backtrace into this thread's record (no allocation; with
-// the debug switch on it also says so, and a failure to say it never
-// changes the throw). The terminate handler runs in ordinary code on the
+// the debug switch on it also says so, and a failure to say it, a throw
+// inside the saying included, never changes the throw). The terminate handler runs in ordinary code on the
 // throwing thread (it may allocate to name and describe the exception); the
 // capture it calls keeps the crash-time contract of krv_crash_capture.cc.
 // The abort that follows reaches the signal handler, which finds the crash
@@ -52,15 +52,23 @@ struct ThrowSite {
 };
 thread_local ThrowSite t_site __attribute__((tls_model("initial-exec")));
 
-// A debug line of the throw routine. The console store skips a line asked
-// for while this thread writes one, so a throw inside that writing does
-// not wait for the store's lock it holds.
+// This thread is saying a line of the throw routine.
+thread_local bool t_saying __attribute__((tls_model("initial-exec"))) = false;
+
+// A debug line of the throw routine. Saying it allocates, and may throw
+// (memory run out: a std::bad_alloc): that throw passes here again, says
+// nothing, and is caught below, so the throw that asked for the line goes
+// on, instead of each throw saying a line that throws again until the
+// stack runs out. Nor does a throw inside the saying wait for the console
+// store's lock this thread holds.
 void SayInThrow(const char* text) noexcept {
-  if (!KRVConstants::isDebugLogEnabled()) return;
+  if (t_saying || !KRVConstants::isDebugLogEnabled()) return;
+  t_saying = true;
   try {
     KRVPrint(text);
   } catch (...) {
   }
+  t_saying = false;
 }
 
 ThrowFunction RealThrow() {
@@ -157,6 +165,7 @@ std::string UserInformationText(const uint64_t* frames, uint32_t count) {
 }
 
 [[noreturn]] void EndByOriginalTerminate() {
+  KRVDebugPrint("[Kravik][Debug] calling g_originalCxxTerminateHandler");
   std::terminate_handler original = g_original_terminate;
   if (original != nullptr) original();
   std::abort();
@@ -198,7 +207,6 @@ void KRVCPPExceptionTerminate() {
   event.throwFrames = frames;
   event.throwFrameCount = count;
   crash_capture::Capture(event);
-  KRVDebugPrint("[Kravik][Debug] calling g_originalCxxTerminateHandler");
   EndByOriginalTerminate();
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <new>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,10 +32,12 @@
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
+#include "kravik/krv_config.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
 #include "krv_crash_arena.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/keep_frames.h"
 #include "krv_crash_capture.h"
@@ -269,6 +274,72 @@ TEST(CrashHandlers, MaskAndReporterResults) {
       EXPECT_STREQ(e.what(), "caught");
     }
   }
+}
+
+// With the debug switch on, the program's throw routine says each throw.
+// When memory has run out, a std::bad_alloc still reaches its handler:
+// saying the throw cannot allocate, and must not throw again without end.
+// A sanitizer's allocator ends the program where memory runs out instead
+// of throwing, so only the normal build can run out of it for real.
+TEST(CrashHandlers, WithTheDebugSwitchOnABadAllocStillReachesItsHandler) {
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+  GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc";
+#endif
+  test_support::ForkedChild child([] {
+    KRVConstants::enableDebugLog(true);
+    KRVCrashCXXHandler::sharedHandler().installHandler();
+    // The address space held to a little more than the process holds now.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) return 2;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const struct rlimit address_space {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &address_space) != 0) return 3;
+    // Blocks ever smaller until none is left, not even of 8 bytes; they
+    // stay held, in a list that allocates nothing more.
+    struct Block {
+      Block* next;
+    };
+    Block* held = nullptr;
+    int failures = 0;
+    for (std::size_t size = 1u << 20; size >= sizeof(Block);) {
+      try {
+        Block* block = static_cast<Block*>(::operator new(size));
+        block->next = held;
+        held = block;
+      } catch (const std::bad_alloc&) {
+        ++failures;
+        size /= 2;
+      }
+    }
+    return failures > 0 ? 42 : 4;
+  });
+  const int status = child.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// The terminate handler with no exception in flight says so with the
+// debug switch on, and ends by the handler found before it.
+TEST(CrashHandlers, TerminateWithoutAnExceptionGoesToTheHandlerBefore) {
+  test_support::ForkedChild child([] {
+    KRVConstants::enableDebugLog(true);
+    std::set_terminate([] { ::_exit(7); });
+    KRVCrashCXXHandler::sharedHandler().installHandler();
+    std::terminate();
+    return 0;
+  });
+  const int status = child.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  std::vector<std::string> said;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(child.pid())) said.push_back(record.message);
+  EXPECT_EQ(said, (std::vector<std::string>{"[Kravik][Debug] Installing C++ exception handler.",
+                                            "[Kravik][Debug] Trapped c++ exception",
+                                            "[Kravik][Debug] calling g_originalCxxTerminateHandler"}));
 }
 
 // Any process of the user can queue the thread signal with a value of its

@@ -7,6 +7,8 @@
 // whether a value came, and the heap's peak during the read (every
 // allocation of the program counted, a library's included: heap_peak.h;
 // the input itself is not) as counters.
+// BM_ReadLongToken, BM_ReadAttributes: the same for lists that are nearly
+// all one token, or elements of many attributes.
 // BM_ReadFile: plist::ReadFile of a file holding such a list, the file's
 // bytes (read whole first) counted in the peak.
 // BM_Write: plist::Write of a dictionary of such keys, in each format.
@@ -125,6 +127,35 @@ FILE_SHAPE(BinaryDoubling40);
 FILE_SHAPE(BinaryDoubling19);
 FILE_SHAPE(BinaryDistinctChains);
 FILE_SHAPE(BinarySameKey262k);
+
+// One long token of each kind, of 16 and 60 MiB (a list may take 64).
+void BM_ReadLongToken(benchmark::State& state, shapes::LongToken kind) {
+  const std::string bytes = shapes::XmlWithLongToken(kind, static_cast<std::size_t>(state.range(0)) << 20);
+  MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::Read(bytes, error); });
+}
+#define LONG_TOKEN(kind)                                                                         \
+  BENCHMARK_CAPTURE(BM_ReadLongToken, kind, shapes::LongToken::k##kind)->Arg(16)->Arg(60)->Iterations(1) \
+      ->Unit(benchmark::kMillisecond)
+LONG_TOKEN(Comment);
+LONG_TOKEN(AttributeValue);
+LONG_TOKEN(ElementName);
+LONG_TOKEN(Instruction);
+LONG_TOKEN(DoctypeLiteral);
+LONG_TOKEN(Text);
+LONG_TOKEN(Cdata);
+LONG_TOKEN(SpaceInTag);
+LONG_TOKEN(SpaceAround);
+
+// Elements of many attributes, their names all distinct: one element of
+// 2,000,000 (17 MB) and of 6,000,000 (54 MB), and 1,000,000 elements of one
+// each (16 MB).
+void BM_ReadAttributes(benchmark::State& state) {
+  const std::string bytes = shapes::XmlWithManyAttributes(static_cast<std::size_t>(state.range(0)),
+                                                          static_cast<std::size_t>(state.range(1)));
+  MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::Read(bytes, error); });
+}
+BENCHMARK(BM_ReadAttributes)
+    ->Args({1, 2000000})->Args({1, 6000000})->Args({1000000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
   const std::string& bytes = ShapeOf(make);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_shapes.h"
@@ -67,6 +68,24 @@ int main(int argc, char** argv) {
                          "<string/></array></dict></plist>");
   Put(xml, "internal_subset", "<!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>");
   Put(xml, "undeclared_entity", doctype + "<plist><string>&e;</string></plist>");
+  // Tokens of every kind as long as an input may be, elements at and past
+  // the attributes they may carry, many elements of a few.
+  const std::pair<const char*, shapes::LongToken> tokens[] = {
+      {"comment", shapes::LongToken::kComment},
+      {"attribute_value", shapes::LongToken::kAttributeValue},
+      {"element_name", shapes::LongToken::kElementName},
+      {"instruction", shapes::LongToken::kInstruction},
+      {"doctype_literal", shapes::LongToken::kDoctypeLiteral},
+      {"text", shapes::LongToken::kText},
+      {"cdata", shapes::LongToken::kCdata},
+      {"space_in_tag", shapes::LongToken::kSpaceInTag},
+      {"space_around", shapes::LongToken::kSpaceAround},
+  };
+  for (const auto& [name, kind] : tokens) Put(xml, std::string("long_") + name, shapes::XmlWithLongToken(kind, 60000));
+  Put(xml, "attributes_16", shapes::XmlWithManyAttributes(1, 16));
+  Put(xml, "attributes_17", shapes::XmlWithManyAttributes(1, 17));
+  Put(xml, "attributes_many", shapes::XmlWithManyAttributes(1, 9000));
+  Put(xml, "elements_of_attributes", shapes::XmlWithManyAttributes(400, 8));
   Put(binary, "declared_objects", shapes::DeclaredObjects(4096));
   Put(binary, "doubling", shapes::DoublingArrays(40));
   Put(binary, "same_key", shapes::SameKeyDictionary(64, 64));

@@ -3,9 +3,10 @@
 # with clang (libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs one over its kept corpus:
 #   platform/plist/fuzz/run.sh xml|binary [seconds, default 600] [extra libFuzzer flags]
-# An empty corpus is seeded first (make_seeds.cc). New inputs gather in a
-# scratch folder; when the run ends, only those that reach code the kept
-# corpus does not are added to fuzz/corpus/<kind> (libFuzzer's merge).
+# The seeds (make_seeds.cc) run beside the kept corpus; they and the new
+# inputs gather in a scratch folder, and when the run ends only those that
+# reach code the kept corpus does not are added to fuzz/corpus/<kind>
+# (libFuzzer's merge).
 # Failing inputs land in fuzz/found. Both are replayed by plist_fuzz_test
 # in CI. Needs clang and its compiler-rt (Debian: clang-14,
 # libclang-rt-14-dev) and libexpat1-dev; not part of CI.
@@ -25,16 +26,13 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined
   -I"$plist/inc" -I"$plist/src" -I"$plist/tests" -I"$here" -I"$platform/scoped_fd/inc")
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined "$here/${kind}_list_fuzzer.cc" "${sources[@]}" -lexpat \
   -o "$out/${kind}_list_fuzzer"
-if [ -z "$(ls -A "$here/corpus/$kind")" ]; then
-  clang++ "${flags[@]}" "$here/make_seeds.cc" "$plist"/src/*.cc -lexpat -o "$out/make_seeds"
-  seeds=$(mktemp -d)
-  mkdir -p "$seeds/xml" "$seeds/binary"
-  "$out/make_seeds" "$seeds/xml" "$seeds/binary"
-  cp "$seeds/$kind"/* "$here/corpus/$kind/"
-  rm -rf "$seeds"
-fi
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+seeds=$(mktemp -d)
+trap 'rm -rf "$scratch" "$seeds"' EXIT
+clang++ "${flags[@]}" "$here/make_seeds.cc" "$plist"/src/*.cc -lexpat -o "$out/make_seeds"
+mkdir -p "$seeds/xml" "$seeds/binary"
+"$out/make_seeds" "$seeds/xml" "$seeds/binary"
+cp "$seeds/$kind"/* "$scratch/"
 # Inputs up to 64 KiB; -rss_limit_mb catches a reader that expands,
 # -timeout one that stalls (generous: a busy machine makes a sanitized
 # read of the largest inputs slow, not endless). A binary list of a few

@@ -24,8 +24,10 @@ enum class Format { kBinary, kXml };
 
 // The encoded list; nullopt (reason in *error) when the value cannot be
 // encoded: a string or key that is not UTF-8 or holds a NUL, a date
-// outside 32-bit seconds around 2001, and for XML a text holding a
-// character XML 1.0 cannot carry.
+// outside 32-bit seconds around 2001, for XML a text holding a character
+// XML 1.0 cannot carry, and a tree Read would refuse in that format (past
+// the bounds above, counted as its reader counts them), so that what is
+// written is always read back.
 std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr);
 
 // Reads a binary or XML list (told apart by its first bytes).

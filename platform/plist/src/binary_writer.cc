@@ -4,6 +4,12 @@
 // their encoding in an ordered map (no hash that chosen keys could make
 // collide). The table is then laid out with references and offsets as
 // narrow as its size allows.
+//
+// The walk counts the tree as the reader counts it (binary_reader.cc), so
+// that no list is written that the reader would refuse: each place a value
+// stands is a value, a dictionary's keys included, and its text or data
+// bytes, whether or not the list writes it once; containers nested at most
+// kMaxDepth deep; and the list's own length.
 
 #include <cstring>
 #include <deque>
@@ -12,6 +18,7 @@
 
 #include "list_writers.h"
 #include "plist_fail.h"
+#include "plist_io.h"
 
 namespace orbion_platform::plist {
 namespace {
@@ -99,7 +106,7 @@ void PutText(const std::string& text, std::string* out) {
 
 class BinaryListWriter {
  public:
-  explicit BinaryListWriter(std::string* error) : error_(error) {}
+  BinaryListWriter(WriterBounds bounds, std::string* error) : bounds_(bounds), error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     if (!Add(top)) return std::nullopt;
@@ -118,6 +125,24 @@ class BinaryListWriter {
       open_[parent].refs.push_back(found);
     }
     return Layout();
+  }
+
+  // One more place of a value with `bytes` of text or data (a container
+  // when `container`, nested in those open): false past a bound.
+  bool Count(std::uint64_t bytes, bool container) {
+    if (bounds_ == WriterBounds::kNone) return true;
+    if (container && open_.size() >= kMaxDepth) {
+      return Fail(error_, "containers nested deeper than " + std::to_string(kMaxDepth));
+    }
+    if (++values_ > kMaxNodes) {
+      return Fail(error_, "more than " + std::to_string(kMaxNodes) + " values, keys counted");
+    }
+    content_ += bytes;
+    if (content_ > kMaxContentBytes) {
+      return Fail(error_, "more than " + std::to_string(kMaxContentBytes) +
+                              " bytes of text and data, counted each place they stand");
+    }
+    return true;
   }
 
  private:
@@ -150,6 +175,11 @@ class BinaryListWriter {
   bool Add(const Value& value, std::uint64_t* found = nullptr) {
     const std::uint64_t object = objects_.size();
     if (found != nullptr) *found = object;
+    const bool container = value.type() == Type::kArray || value.type() == Type::kDictionary;
+    const std::uint64_t bytes = value.AsString() != nullptr ? value.AsString()->size()
+                                : value.AsData() != nullptr ? value.AsData()->size()
+                                                            : 0;
+    if (!Count(bytes, container)) return false;
     if (const auto* array = value.AsArray()) {
       objects_.push_back(Object{0xA, {}, nullptr});
       Frame frame(object);
@@ -165,7 +195,7 @@ class BinaryListWriter {
       frame.end_entry = dict->end();
       frame.refs.reserve(dict->size() * 2);
       for (const auto& entry : *dict) {
-        if (!CheckWritableText(entry.first, true, error_)) return false;
+        if (!Count(entry.first.size(), false) || !CheckWritableText(entry.first, true, error_)) return false;
         std::string key;
         PutText(entry.first, &key);
         frame.refs.push_back(AddLeaf(std::move(key)));
@@ -227,7 +257,7 @@ class BinaryListWriter {
     return object;
   }
 
-  std::string Layout() {
+  std::optional<std::string> Layout() {
     const unsigned ref_width = BytesFor(objects_.size() - 1);
     // The objects' offsets first, so that the list is made at its size.
     std::vector<std::uint64_t> offsets;
@@ -240,8 +270,13 @@ class BinaryListWriter {
                                          object.refs.size() * ref_width;
     }
     const unsigned offset_width = BytesFor(offsets.back());
+    const std::uint64_t size = at + objects_.size() * offset_width + 32;
+    if (bounds_ == WriterBounds::kReader && size > kMaxDocumentBytes) {
+      Fail(error_, "a list of more than " + std::to_string(kMaxDocumentBytes) + " bytes");
+      return std::nullopt;
+    }
     std::string out = "bplist00";
-    out.reserve(at + objects_.size() * offset_width + 32);
+    out.reserve(size);
     for (const Object& object : objects_) {
       if (object.leaf != nullptr) {
         out += *object.leaf;
@@ -262,7 +297,10 @@ class BinaryListWriter {
     return out;
   }
 
+  const WriterBounds bounds_;
   std::string* error_;
+  std::uint64_t values_ = 0;
+  std::uint64_t content_ = 0;
   std::vector<Object> objects_;
   std::deque<std::string> leaves_;
   std::map<std::string_view, std::uint64_t> leaf_objects_;
@@ -271,8 +309,8 @@ class BinaryListWriter {
 
 }  // namespace
 
-std::optional<std::string> WriteBinaryList(const Value& value, std::string* error) {
-  return BinaryListWriter(error).Run(value);
+std::optional<std::string> WriteBinaryList(const Value& value, std::string* error, WriterBounds bounds) {
+  return BinaryListWriter(bounds, error).Run(value);
 }
 
 }  // namespace orbion_platform::plist

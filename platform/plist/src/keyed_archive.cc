@@ -4,7 +4,7 @@
 #include <map>
 
 #include "archive_layout.h"
-#include "plist_io.h"
+#include "list_writers.h"
 
 namespace orbion_platform::plist {
 namespace {
@@ -21,7 +21,9 @@ class Encoder {
                               {"$version", kArchiveVersion},
                               {"$top", std::move(top)},
                               {"$objects", std::move(objects_)}};
-    auto bytes = Write(Value(std::move(archive)), Format::kBinary, error_);
+    // Held to the decoder's bounds below, not to those of a list read as
+    // a tree: an archive of 2^19 values is a list of about twice as many.
+    auto bytes = WriteBinaryList(Value(std::move(archive)), error_, WriterBounds::kNone);
     if (!bytes) return std::nullopt;
     // The decoder refuses an archive that stands for more than its length
     // allows; such a value is refused here, where its sender hears of it,

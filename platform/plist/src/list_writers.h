@@ -3,7 +3,9 @@
 // The two writers behind plist::Write. Both refuse, with the reason, a
 // value that one of the readers would not give back as it was: a string
 // or key that is not UTF-8 or holds a NUL character, a date outside the
-// 32-bit seconds around 2001 that stored lists use.
+// 32-bit seconds around 2001 that stored lists use, and a tree past the
+// bounds plist::Read holds its format to, counted as the reader of that
+// format counts them.
 
 #include <optional>
 #include <string>
@@ -13,9 +15,15 @@
 
 namespace orbion_platform::plist {
 
+// Which bounds a written list keeps: plist::Read's, or only the format's
+// own (a keyed archive, whose decoder has bounds of its own that its
+// encoder keeps to).
+enum class WriterBounds { kReader, kNone };
+
 // "bplist00": each container its own object, equal leaves (texts, numbers,
 // data) written once and referred to from each place.
-std::optional<std::string> WriteBinaryList(const Value& value, std::string* error);
+std::optional<std::string> WriteBinaryList(const Value& value, std::string* error,
+                                           WriterBounds bounds = WriterBounds::kReader);
 
 // XML in the layout of the common property-list writers; a UID is written
 // as the dictionary {"CF$UID": index} (XML has no form of its own for it).

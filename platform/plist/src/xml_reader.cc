@@ -40,6 +40,11 @@ bool ElementNamed(std::string_view name, Element* out) {
   return false;
 }
 
+// Attributes an element may carry. A property list's elements carry none
+// but <plist version="1.0">; expat keeps the name of every attribute it
+// meets for as long as it reads.
+constexpr int kMaxAttributes = 16;
+
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsAllSpace(std::string_view text) {
@@ -113,6 +118,16 @@ struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+// A name from the document in a reason: its start only (a name may be
+// as long as the list), cut where a character begins.
+std::string Shown(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return std::string(name);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "...";
+}
+
 class XmlListReader {
  public:
   explicit XmlListReader(std::string* error) : error_(error) {}
@@ -135,12 +150,18 @@ class XmlListReader {
     XML_SetSkippedEntityHandler(parser_, &XmlListReader::OnSkippedEntity);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
     // In pieces: expat copies what it is given into a buffer of its own,
-    // which then holds a piece and the markup it cuts across, not a copy
-    // of the whole document.
+    // which then holds a piece and the token it cuts across, not a copy of
+    // the whole document. A token that a piece leaves unfinished (a
+    // comment, a tag with its attributes, an instruction, a DOCTYPE
+    // literal) is scanned again from its start when the next piece comes
+    // (expat 2.5 does not defer that), so the next piece is at least as
+    // long as what is held: each token then costs a few times its length,
+    // not its length for every piece it spans.
     constexpr std::size_t kPiece = 64 * 1024;
     std::size_t at = 0;
+    std::size_t piece = kPiece;
     do {
-      const std::size_t length = std::min(kPiece, xml.size() - at);
+      const std::size_t length = std::min(piece, xml.size() - at);
       const bool last = at + length == xml.size();
       if (XML_Parse(parser_, xml.data() + at, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
           XML_STATUS_OK) {
@@ -153,12 +174,22 @@ class XmlListReader {
         return std::nullopt;
       }
       at += length;
+      piece = std::max(kPiece, Held(at));
     } while (at < xml.size());
     // Expat has seen the root element end, and every end was checked.
     return std::move(root_);
   }
 
  private:
+  // Bytes of the first `fed` that the parser holds unfinished: between
+  // pieces, expat places the parse at the start of the token it waits to
+  // finish. Not told (no token yet): all of them.
+  std::size_t Held(std::size_t fed) const {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at < 0 || static_cast<std::size_t>(at) > fed) return fed;
+    return fed - static_cast<std::size_t>(at);
+  }
+
   // An open container: <plist> (which holds one value), <dict> or <array>.
   struct Frame {
     explicit Frame(Element e) : element(e) {}
@@ -186,13 +217,13 @@ class XmlListReader {
                                           const XML_Char* /*value*/, int /*value_length*/, const XML_Char* /*base*/,
                                           const XML_Char* /*system_id*/, const XML_Char* /*public_id*/,
                                           const XML_Char* /*notation*/) {
-    static_cast<XmlListReader*>(self)->Stop(std::string("an entity declaration (") + name + ")");
+    static_cast<XmlListReader*>(self)->Stop("an entity declaration (" + Shown(name) + ")");
   }
   // After a DOCTYPE naming an external DTD, expat passes over a reference
   // to an entity it has not seen declared (the DTD might declare it); no
   // property list has one.
   static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int /*is_parameter*/) {
-    static_cast<XmlListReader*>(self)->Stop(std::string("an undeclared entity &") + name + ";");
+    static_cast<XmlListReader*>(self)->Stop("an undeclared entity &" + Shown(name) + ";");
   }
 
   void Stop(std::string why) {
@@ -206,7 +237,11 @@ class XmlListReader {
     if (stopped()) return;
     if (leaf_) return Stop(std::string("an element inside <") + NameOf(*leaf_) + ">");
     Element element;
-    if (!ElementNamed(name, &element)) return Stop("an element <" + std::string(name) + "> of no property list");
+    if (!ElementNamed(name, &element)) return Stop("an element <" + Shown(name) + "> of no property list");
+    if (XML_GetSpecifiedAttributeCount(parser_) > 2 * kMaxAttributes) {
+      return Stop(std::string("a <") + NameOf(element) + "> of more than " + std::to_string(kMaxAttributes) +
+                  " attributes");
+    }
     if (element == Element::kPlist) {
       if (started_) return Stop("<plist> inside the list");
       started_ = true;

@@ -1,5 +1,13 @@
 // Writing an XML property list in the common writers' layout (a tab for
 // each level), without recursion.
+//
+// The tree is counted as the reader counts it (xml_reader.cc), so that no
+// list is written that the reader would refuse: each value element is a
+// value (a key is not; a UID is written as a dictionary and an integer),
+// containers are nested at most kMaxDepth deep (a UID's dictionary
+// counted), and the list is at most kMaxDocumentBytes long. The reader's
+// bound on text and data needs no count of its own here: each of their
+// bytes takes at least one byte of the list.
 
 #include <charconv>
 #include <cmath>
@@ -8,6 +16,7 @@
 #include "base64.h"
 #include "list_writers.h"
 #include "plist_fail.h"
+#include "plist_io.h"
 #include "xml_dates.h"
 
 namespace orbion_platform::plist {
@@ -87,8 +96,9 @@ class XmlListWriter {
         out_ += "</key>\n";
         child = &(frame.next_entry++)->second;
       }
-      if (!Put(*child, depth)) return std::nullopt;
+      if (!Put(*child, depth) || !Fits(kTail.size())) return std::nullopt;
     }
+    if (!Fits(kTail.size())) return std::nullopt;
     out_ += kTail;
     return std::move(out_);
   }
@@ -102,9 +112,30 @@ class XmlListWriter {
 
   void Indent(std::size_t depth) { out_.append(depth, '\t'); }
 
+  // A value written as `values` elements, opening a container nested in
+  // those open when `nests`: false past a bound.
+  bool Count(std::size_t values, bool nests) {
+    if (nests && open_.size() >= kMaxDepth) {
+      return Fail(error_, "containers nested deeper than " + std::to_string(kMaxDepth));
+    }
+    values_ += values;
+    if (values_ > kMaxNodes) return Fail(error_, "more than " + std::to_string(kMaxNodes) + " values");
+    return true;
+  }
+
+  // The list so far and `more` bytes to come within the reader's length
+  // (checked as it grows, so a list far past it is not made whole).
+  bool Fits(std::size_t more) {
+    if (out_.size() + more <= kMaxDocumentBytes) return true;
+    return Fail(error_, "a list of more than " + std::to_string(kMaxDocumentBytes) + " bytes");
+  }
+
   // Writes a leaf whole, or opens a container (its contents follow from
   // Run's loop).
   bool Put(const Value& value, std::size_t depth) {
+    const Type type = value.type();
+    const bool uid = type == Type::kUid;
+    if (!Count(uid ? 2 : 1, uid || type == Type::kArray || type == Type::kDictionary)) return false;
     Indent(depth);
     switch (value.type()) {
       case Type::kArray: {
@@ -179,6 +210,7 @@ class XmlListWriter {
   std::string* error_;
   std::string out_;
   std::vector<Frame> open_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace

@@ -200,6 +200,64 @@ inline std::string CommentsInString(std::size_t comments, const std::string& tex
   return xml + "</string></plist>";
 }
 
+// One token of XML's kinds, long. A parser fed in pieces that scans an
+// unfinished token again from its start at every piece spends the square
+// of its length.
+enum class LongToken {
+  kComment,         // <!-- ... --> between elements
+  kAttributeValue,  // <plist version="...">
+  kElementName,     // <aaa.../>: no element of a property list
+  kInstruction,     // <?pi ...?> before the list
+  kDoctypeLiteral,  // <!DOCTYPE plist SYSTEM "...">
+  kText,            // <string>...</string>
+  kCdata,           // <![CDATA[...]]> in a <string>
+  kSpaceInTag,      // <plist      >
+  kSpaceAround,     // layout between elements
+};
+
+// A list of about `bytes` bytes, nearly all of them one token of `kind`:
+// read as `true` (or a string of 'x' for text and CDATA), except the
+// element name, which is no element of a property list.
+inline std::string XmlWithLongToken(LongToken kind, std::size_t bytes) {
+  const std::string x(bytes, 'x');
+  switch (kind) {
+    case LongToken::kComment: return "<plist><!--" + x + "--><true/></plist>";
+    case LongToken::kAttributeValue: return "<plist version=\"" + x + "\"><true/></plist>";
+    case LongToken::kElementName: return "<plist><" + x + "/></plist>";
+    case LongToken::kInstruction: return "<?pi " + x + "?><plist><true/></plist>";
+    case LongToken::kDoctypeLiteral: return "<!DOCTYPE plist SYSTEM \"" + x + "\"><plist><true/></plist>";
+    case LongToken::kText: return "<plist><string>" + x + "</string></plist>";
+    case LongToken::kCdata: return "<plist><string><![CDATA[" + x + "]]></string></plist>";
+    case LongToken::kSpaceInTag: return "<plist" + std::string(bytes, ' ') + "><true/></plist>";
+    case LongToken::kSpaceAround: return "<plist>" + std::string(bytes, '\n') + "<true/></plist>";
+  }
+  return "";
+}
+
+// Attribute names that are all distinct: "a", "b", ... "z", "ba", ...
+inline std::string AttributeName(std::size_t n) {
+  std::string name;
+  do {
+    name += static_cast<char>('a' + n % 26);
+    n /= 26;
+  } while (n != 0);
+  return name;
+}
+
+// `elements` <true/> in an array, each with `attributes` attributes of
+// names distinct over the whole list (a parser keeps every name it meets),
+// their values empty; one element of 2,000,000 attributes is 17 MB.
+inline std::string XmlWithManyAttributes(std::size_t elements, std::size_t attributes) {
+  std::string xml = "<plist><array>";
+  std::size_t name = 0;
+  for (std::size_t e = 0; e < elements; ++e) {
+    xml += "<true";
+    for (std::size_t a = 0; a < attributes; ++a) xml += " " + AttributeName(name++) + "=''";
+    xml += "/>";
+  }
+  return xml + "</array></plist>";
+}
+
 // Arrays `levels` deep (at most 254), each referring twice to the next:
 // 2^levels values from a few hundred bytes (40 levels: 325 bytes).
 inline std::string DoublingArrays(std::size_t levels) {

@@ -528,6 +528,49 @@ TEST(PlistIoTest, LargeXmlShapesAreReadWhole) {
   EXPECT_EQ(*joined, Value(std::string(7800000, 'x')));
 }
 
+// Tokens longer than the pieces the parser is fed, and cut at places of
+// every kind, are read whole or refused as one; an element carries at most
+// 16 attributes; a reason shows only the start of a name from the list.
+TEST(PlistIoTest, LongTokensAndManyAttributes) {
+  using plist_shapes::LongToken;
+  using plist_shapes::XmlWithLongToken;
+  for (const std::size_t bytes : {std::size_t{70000}, std::size_t{(1 << 20) + 7}, std::size_t{3 << 20}}) {
+    const std::string text(bytes, 'x');
+    const Readable readable[] = {
+        {"a comment", XmlWithLongToken(LongToken::kComment, bytes), true},
+        {"an attribute value", XmlWithLongToken(LongToken::kAttributeValue, bytes), true},
+        {"an instruction", XmlWithLongToken(LongToken::kInstruction, bytes), true},
+        {"a DOCTYPE literal", XmlWithLongToken(LongToken::kDoctypeLiteral, bytes), true},
+        {"a text", XmlWithLongToken(LongToken::kText, bytes), text},
+        {"a CDATA section", XmlWithLongToken(LongToken::kCdata, bytes), text},
+        {"space in a tag", XmlWithLongToken(LongToken::kSpaceInTag, bytes), true},
+        {"space between elements", XmlWithLongToken(LongToken::kSpaceAround, bytes), true},
+        {"a key", "<plist><dict><key>" + text + "</key><true/></dict></plist>", Dict{{text, true}}},
+        {"comments in a row", "<plist><array><!--" + text + "--><!--" + text + "--><true/></array></plist>",
+         Array{true}},
+    };
+    for (const auto& c : readable) ExpectRead(c);
+    const Refused refused[] = {
+        {"an element name", XmlWithLongToken(LongToken::kElementName, bytes), "of no property list"},
+        {"an unfinished comment", "<plist><!--" + text, "unclosed token"},
+        {"an undeclared entity", "<!DOCTYPE plist SYSTEM \"x\"><plist><string>&" + text + ";</string></plist>",
+         "an undeclared entity &xxxx"},
+    };
+    for (const auto& c : refused) {
+      ExpectRefused(c);
+      std::string error;
+      Read(c.xml, &error);
+      EXPECT_LT(error.size(), 200u) << c.name;
+    }
+  }
+  ExpectRead({"16 attributes", plist_shapes::XmlWithManyAttributes(1, 16), Array{true}});
+  ExpectRead({"elements of 16 attributes each", plist_shapes::XmlWithManyAttributes(100, 16), Array(100, true)});
+  ExpectRefused({"17 attributes", plist_shapes::XmlWithManyAttributes(1, 17), "a <true> of more than 16 attributes"});
+  ExpectRefused({"a <plist> of 17 attributes",
+                 "<plist" + plist_shapes::XmlWithManyAttributes(1, 17).substr(19, 17 * 5) + "><true/></plist>",
+                 "a <plist> of more than 16 attributes"});
+}
+
 // Values a list cannot carry are refused with the reason, not written so
 // that they read back otherwise.
 TEST(PlistIoTest, RefusesValuesAListCannotHold) {
@@ -568,6 +611,108 @@ TEST(PlistIoTest, RefusesValuesAListCannotHold) {
     EXPECT_EQ(Read(*bytes), value);
   }
 }
+
+// `inner` in `levels` arrays.
+Value Nested(std::size_t levels, Value inner) {
+  for (std::size_t i = 0; i < levels; ++i) inner = Array{std::move(inner)};
+  return inner;
+}
+
+// A dictionary of `entries` keys, each with `true`.
+Value Keys(std::size_t entries) {
+  Dict dict;
+  for (std::size_t i = 0; i < entries; ++i) dict.emplace_hint(dict.end(), "k" + std::to_string(1000000 + i), true);
+  return dict;
+}
+
+// A string that makes its list `list_bytes` long in `format` (a string's
+// list is the string and a fixed frame for all lengths from 64 KiB on).
+Value StringOfList(Format format, std::size_t list_bytes) {
+  const std::size_t frame = Write(Value(std::string(1 << 16, 'x')), format)->size() - (1 << 16);
+  return std::string(list_bytes - frame, 'x');
+}
+
+// One text under the keys "a" and `second_key`: written once in a binary
+// list, and counted at each place it stands (2 bytes of keys and twice the
+// text are the most allowed).
+Value TextUnderTwoKeys(const std::string& second_key) {
+  const std::string text((orbion_platform::plist::kMaxContentBytes - 2) / 2, 't');
+  return Dict{{"a", text}, {second_key, text}};
+}
+
+// What a writer takes, its reader reads back, and a tree one step past
+// the reader's bounds, counted as that format's reader counts them, is
+// refused with the reason: the list a reader would refuse is never made.
+// A case a test of its own: the largest take seconds to make.
+struct WriterBoundCase {
+  const char* id;
+  Format format;
+  Value (*make)();
+  const char* refused;        // nullptr: written and read back
+  Value (*back)() = nullptr;  // what is read back, when not the value
+};
+
+using orbion_platform::plist::kMaxDepth;
+using orbion_platform::plist::kMaxDocumentBytes;
+using orbion_platform::plist::kMaxNodes;
+constexpr Format kBinary = Format::kBinary, kXml = Format::kXml;
+
+const WriterBoundCase kWriterBoundCases[] = {
+    {"DepthAllowedBinary", kBinary, [] { return Nested(kMaxDepth - 1, Array{}); }, nullptr},
+    {"DepthAllowedXml", kXml, [] { return Nested(kMaxDepth - 1, Dict{}); }, nullptr},
+    {"EmptyArrayDeeperBinary", kBinary, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
+    {"EmptyArrayDeeperXml", kXml, [] { return Nested(kMaxDepth, Array{}); }, "deeper than 256"},
+    {"EmptyDictionaryDeeperXml", kXml, [] { return Nested(kMaxDepth, Dict{}); }, "deeper than 256"},
+    // A UID is a leaf of a binary list, and a dictionary in XML.
+    {"UidBelowTheDeepestBinary", kBinary, [] { return Nested(kMaxDepth, Uid{7}); }, nullptr},
+    {"UidDictionaryAsDeepAsAllowedXml", kXml, [] { return Nested(kMaxDepth - 1, Uid{7}); }, nullptr,
+     [] { return Nested(kMaxDepth - 1, Dict{{"CF$UID", 7}}); }},
+    {"UidDictionaryDeeperXml", kXml, [] { return Nested(kMaxDepth, Uid{7}); }, "deeper than 256"},
+    {"ValuesAllowedBinary", kBinary, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
+    {"ValuesAllowedXml", kXml, [] { return Value(Array(kMaxNodes - 1, true)); }, nullptr},
+    {"OneValueMoreBinary", kBinary, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
+    {"OneValueMoreXml", kXml, [] { return Value(Array(kMaxNodes, true)); }, "more than 1048576 values"},
+    // Keys are values of a binary list, not of an XML one.
+    {"KeysAsManyValuesAsAllowedBinary", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2)}); }, nullptr},
+    {"KeysOneValueMoreBinary", kBinary, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); },
+     "more than 1048576 values"},
+    {"KeysNotCountedXml", kXml, [] { return Value(Array{Keys((kMaxNodes - 2) / 2), true}); }, nullptr},
+    {"UidsOneValueEachBinary", kBinary, [] { return Value(Array(kMaxNodes / 2, Uid{1})); }, nullptr},
+    {"UidsTwoValuesEachXml", kXml, [] { return Value(Array(kMaxNodes / 2, Uid{1})); }, "more than 1048576 values"},
+    {"TextUnderTwoKeysAllowedBinary", kBinary, [] { return TextUnderTwoKeys("b"); }, nullptr},
+    {"TextUnderTwoKeysOneByteMoreBinary", kBinary, [] { return TextUnderTwoKeys("bb"); },
+     "more than 67108864 bytes of text and data"},
+    {"ListAsLongAsAllowedBinary", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes); }, nullptr},
+    {"ListAsLongAsAllowedXml", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes); }, nullptr},
+    {"ListOneByteLongerBinary", kBinary, [] { return StringOfList(kBinary, kMaxDocumentBytes + 1); },
+     "more than 67108864 bytes"},
+    {"ListOneByteLongerXml", kXml, [] { return StringOfList(kXml, kMaxDocumentBytes + 1); },
+     "more than 67108864 bytes"},
+};
+
+void PrintTo(const WriterBoundCase& c, std::ostream* out) { *out << c.id; }
+
+class WriterBoundsTest : public ::testing::TestWithParam<WriterBoundCase> {};
+
+TEST_P(WriterBoundsTest, WritersKeepToTheBoundsOfTheirReaders) {
+  const WriterBoundCase& c = GetParam();
+  const Value value = c.make();
+  std::string error;
+  std::optional<std::string> list = Write(value, c.format, &error);
+  if (c.refused != nullptr) {
+    EXPECT_FALSE(list);
+    EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(list) << error;
+  EXPECT_LE(list->size(), kMaxDocumentBytes);
+  std::optional<Value> back = Read(*list, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(*back == (c.back != nullptr ? c.back() : value));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlistIo, WriterBoundsTest, ::testing::ValuesIn(kWriterBoundCases),
+                         [](const ::testing::TestParamInfo<WriterBoundCase>& info) { return info.param.id; });
 
 // What we write, another implementation (Python's plistlib) reads as the
 // same tree: it prints what it read as Describe does.

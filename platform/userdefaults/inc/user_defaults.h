@@ -67,7 +67,11 @@ class UserDefaults {
   Value::Dictionary DictionaryRepresentation() const;
 
   // Writes one key; false (reason in *error) when the suite could not be
-  // written, in which case the file is as it was.
+  // written, in which case the file and what this instance reads are as
+  // they were. A suite its reader would refuse is not written: one past the
+  // property lists' bounds (containers 256 deep, 2^20 values with the keys,
+  // 64 MiB of text and data counted at each place they stand, a list of
+  // 64 MiB).
   bool SetObject(const std::string& key, const Value& value, std::string* error = nullptr);
   bool SetBool(const std::string& key, bool value) { return SetObject(key, Value(value)); }
   bool SetInteger(const std::string& key, std::int64_t value) { return SetObject(key, Value(value)); }

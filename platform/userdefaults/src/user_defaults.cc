@@ -305,8 +305,14 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
   const bool changed = apply(current);
   Value document(std::move(current));
   if (changed) {
-    std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, error);
-    if (!bytes || !ReplaceFile(path_ + ".tmp", path_, folder_, *bytes, !sync_deferred_, error)) return false;
+    // The writer refuses a suite its reader would refuse (one past the
+    // reader's bounds): written, it would read as empty in every program
+    // and be moved aside by the next write. The file and what this
+    // instance holds stay as they were.
+    std::string reason;
+    std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, &reason);
+    if (!bytes) return Fail(error, "cannot write " + path_ + ": " + reason);
+    if (!ReplaceFile(path_ + ".tmp", path_, folder_, *bytes, !sync_deferred_, error)) return false;
     if (sync_deferred_) unsynced_ = true;
   }
   // What is on disk now is `document` (the lock is still ours): remember it

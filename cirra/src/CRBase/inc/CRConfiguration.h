@@ -112,6 +112,10 @@ class CRConfiguration {
   std::optional<std::string> Text(const std::string& key) const;
   void SetText(const std::string& key, const std::optional<std::string>& value);
   std::optional<orbion_platform::plist::Value> Object(const std::string& key) const;
+  // Every write of the suite: the value, or nothing to remove the key. A
+  // write the suite refuses (a value that would take it past what its
+  // reader reads, or a file not written) is logged, and what was stored
+  // stays.
   void SetObject(const std::string& key, const std::optional<orbion_platform::plist::Value>& value);
   bool Bool(const std::string& key) const;
   void SetBool(const std::string& key, bool value);

@@ -63,13 +63,7 @@ std::optional<std::string> CRConfiguration::Text(const std::string& key) const {
 }
 
 void CRConfiguration::SetText(const std::string& key, const std::optional<std::string>& value) {
-  const auto defaults = Defaults();
-  if (!defaults) return;
-  if (value) {
-    defaults->SetString(key, *value);
-  } else {
-    defaults->RemoveObject(key);
-  }
+  SetObject(key, value ? std::optional<Value>(*value) : std::nullopt);
 }
 
 std::optional<std::string> CRConfiguration::cirraToken() const { return Text("cirraToken"); }
@@ -88,10 +82,9 @@ std::optional<Value> CRConfiguration::Object(const std::string& key) const {
 void CRConfiguration::SetObject(const std::string& key, const std::optional<Value>& value) {
   const auto defaults = Defaults();
   if (!defaults) return;
-  if (value) {
-    defaults->SetObject(key, *value);
-  } else {
-    defaults->RemoveObject(key);
+  std::string error;
+  if (!(value ? defaults->SetObject(key, *value, &error) : defaults->RemoveObject(key, &error))) {
+    CR_LOG_ERRO("setting %s not stored: %s", key.c_str(), error.c_str());
   }
 }
 
@@ -99,10 +92,7 @@ bool CRConfiguration::Bool(const std::string& key) const {
   const auto defaults = Defaults();
   return defaults && defaults->BoolForKey(key);
 }
-void CRConfiguration::SetBool(const std::string& key, bool value) {
-  const auto defaults = Defaults();
-  if (defaults) defaults->SetBool(key, value);
-}
+void CRConfiguration::SetBool(const std::string& key, bool value) { SetObject(key, Value(value)); }
 
 namespace {
 
@@ -149,7 +139,8 @@ void CRConfiguration::setShowTipsGameIdArray(const std::optional<Value::Array>& 
 void CRConfiguration::addShowTipsGameId(const std::string& key) {
   const auto defaults = Defaults();
   if (!defaults) return;
-  defaults->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
+  std::string error;
+  const bool stored = defaults->UpdateObject("showTipsGameIdArray", [&key](const std::optional<Value>& current) {
     Value::Array list;
     if (current && current->AsArray() != nullptr) list = *current->AsArray();
     for (const Value& entry : list) {
@@ -157,7 +148,8 @@ void CRConfiguration::addShowTipsGameId(const std::string& key) {
     }
     list.emplace_back(key);
     return std::optional<Value>(Value(std::move(list)));
-  });
+  }, &error);
+  if (!stored) CR_LOG_ERRO("setting showTipsGameIdArray not stored: %s", error.c_str());
 }
 
 bool CRConfiguration::firstLaunchGame() const { return Bool("firstLaunchGame"); }
@@ -192,10 +184,7 @@ double CRConfiguration::sysMouseAcceleration() const {
   if (!defaults) return 0;
   return static_cast<double>(static_cast<float>(defaults->DoubleForKey("sysMouseAcceleration")));
 }
-void CRConfiguration::setSysMouseAcceleration(double value) {
-  const auto defaults = Defaults();
-  if (defaults) defaults->SetDouble("sysMouseAcceleration", value);
-}
+void CRConfiguration::setSysMouseAcceleration(double value) { SetObject("sysMouseAcceleration", Value(value)); }
 
 std::pair<double, double> CRConfiguration::frameSize() const {
   const auto defaults = Defaults();
@@ -217,17 +206,14 @@ void CRConfiguration::setFrameSize(std::pair<double, double> size) {
     CR_LOG_ERRO("frame size not stored: not a whole number range");
     return;
   }
-  defaults->SetInteger("videoDisplayWidth", *w);
-  defaults->SetInteger("videoDisplayHeight", *h);
+  SetObject("videoDisplayWidth", Value(*w));
+  SetObject("videoDisplayHeight", Value(*h));
 }
 int64_t CRConfiguration::fps() const {
   const auto defaults = Defaults();
   return defaults ? defaults->IntegerForKey("videoFps") : 0;
 }
-void CRConfiguration::setFps(int64_t fps) {
-  const auto defaults = Defaults();
-  if (defaults) defaults->SetInteger("videoFps", fps);
-}
+void CRConfiguration::setFps(int64_t fps) { SetObject("videoFps", Value(fps)); }
 
 std::string CRConfiguration::language() const {
   auto languages = As(Object("AppleLanguages"), &Value::AsArray);

@@ -6,13 +6,19 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "CRConfiguration.h"
 #include "CRFileManager.h"
+#include "CRLog.h"
 #include "CRGameInfoCache.h"
 #include "CRZoneCache.h"
 #include "plist_io.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+#include "user_defaults.h"
 
 namespace {
 
@@ -118,6 +124,46 @@ TEST(CRZoneCache, StoresHandsOutAndDropsResults) {
   cache.speedTestEnd(Value::Array{Value::Dictionary{{"zoneId", 6}}});
   cache.clearZoneId();
   EXPECT_FALSE(config.speedTestDict().has_value());
+}
+
+// Results come from outside: a list the settings suite could not read back
+// (nested past 256 levels) is not stored. The record stored before stays
+// and is handed out, the other settings stay readable by every program,
+// and the refusal is logged.
+TEST(CRZoneCache, ResultsTheSuiteCannotHoldAreLoggedNotStored) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  CRLog::sharedInstance().setLogHandler([&](int32_t level, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (level == CRLog::kErro) errors.push_back(message);
+  });
+  CRNetworkIdentity network{true, "home", "192.0.2.5"};
+  CRZoneCache cache([&] { return network; }, [] { return kNow; });
+  auto& config = CRConfiguration::sharedInstance();
+  config.setCirraToken("token");
+  cache.speedTestEnd(Value::Array{Value::Dictionary{{"zoneId", 3}}});
+  ASSERT_EQ(cache.zoneId(), "3");
+
+  Value deep = Value::Array{};
+  for (int i = 0; i < 300; ++i) deep = Value::Array{std::move(deep)};
+  cache.speedTestEnd(Value::Array{Value::Dictionary{{"zoneId", 9}, {"detail", std::move(deep)}}});
+  EXPECT_EQ(cache.zoneId(), "3");
+  auto fresh = orbion_platform::UserDefaults::Open(CRConfiguration::kSuiteName);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->StringForKey("cirraToken"), "token");
+  ASSERT_TRUE(fresh->DictionaryForKey("speedTest"));
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& e : errors) {
+      if (e.find("setting speedTest not stored") != std::string::npos && e.find("deeper than 256") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  CRLog::sharedInstance().setLogHandler(nullptr);
+  config.setCirraToken(std::nullopt);
+  cache.clearZoneId();
 }
 
 TEST(CRZoneCache, AddressIsAnIPv4Text) {
