@@ -33,6 +33,12 @@ class CRLog {
   void setMinimumLogLevel(uint64_t level);
   uint64_t minimumLogLevel() const;
 
+  // True when console and handler output at `level` passes the minimum.
+  bool takesConsole(uint64_t level) const;
+  // True when a full statement at `level` writes anything: its console and
+  // handler output passes, or the file is open (every record reaches it).
+  bool takesStatement(uint64_t level) const;
+
   // Console and handler output of a message formatted printf-style; nothing
   // for a level above 5 or below the minimum.
   void logFormat(uint64_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -73,7 +79,17 @@ class CRLog {
   std::unique_ptr<Pimpl> pimpl_;
 };
 
-#define CR_LOG_AT(level, ...) CRLog::sharedInstance().logStatement(level, __FILE__, __LINE__, __VA_ARGS__)
+// Each statement tests its level before it evaluates its arguments: a
+// statement that would write nothing costs a look at the level, whatever
+// its arguments would take to make.
+#define CR_LOG_AT(level, ...)                                                       \
+  do {                                                                              \
+    CRLog& cr_log_ = CRLog::sharedInstance();                                       \
+    const uint64_t cr_log_level_ = (level);                                         \
+    if (cr_log_.takesStatement(cr_log_level_)) {                                    \
+      cr_log_.logStatement(cr_log_level_, __FILE__, __LINE__, __VA_ARGS__);         \
+    }                                                                               \
+  } while (0)
 #define CR_LOG_VERB(...) CR_LOG_AT(CRLog::kVerb, __VA_ARGS__)
 #define CR_LOG_DEBG(...) CR_LOG_AT(CRLog::kDebg, __VA_ARGS__)
 #define CR_LOG_INFO(...) CR_LOG_AT(CRLog::kInfo, __VA_ARGS__)
@@ -81,4 +97,9 @@ class CRLog {
 #define CR_LOG_ERRO(...) CR_LOG_AT(CRLog::kErro, __VA_ARGS__)
 #define CR_LOG_FATA(...) CR_LOG_AT(CRLog::kFata, __VA_ARGS__)
 // Console and handler only: statements that never reach the file.
-#define CR_LOG_CONSOLE(level, ...) CRLog::sharedInstance().logFormat(level, __VA_ARGS__)
+#define CR_LOG_CONSOLE(level, ...)                                                  \
+  do {                                                                              \
+    CRLog& cr_log_ = CRLog::sharedInstance();                                       \
+    const uint64_t cr_log_level_ = (level);                                         \
+    if (cr_log_.takesConsole(cr_log_level_)) cr_log_.logFormat(cr_log_level_, __VA_ARGS__); \
+  } while (0)

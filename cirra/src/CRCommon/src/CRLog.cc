@@ -86,6 +86,8 @@ struct CRLog::Pimpl {
   std::mutex file_mutex;
   int fd = -1;
   uint64_t current_size = 0;
+  // Whether fd is open, for statements that look without the lock.
+  std::atomic<bool> writes_file{false};
 };
 
 CRLog& CRLog::sharedInstance() {
@@ -98,6 +100,7 @@ CRLog& CRLog::sharedInstance() {
 CRLog::CRLog(const std::string& path) : pimpl_(std::make_unique<Pimpl>()) {
   pimpl_->path = path;
   pimpl_->fd = BeginFile(path);
+  pimpl_->writes_file = pimpl_->fd >= 0;
 }
 
 CRLog::~CRLog() {
@@ -108,8 +111,12 @@ void CRLog::setMinimumLogLevel(uint64_t level) { pimpl_->min_level = level > kMa
 
 uint64_t CRLog::minimumLogLevel() const { return pimpl_->min_level; }
 
+bool CRLog::takesConsole(uint64_t level) const { return level <= kMaxLevel && level >= pimpl_->min_level; }
+
+bool CRLog::takesStatement(uint64_t level) const { return pimpl_->writes_file || takesConsole(level); }
+
 void CRLog::logFormat(uint64_t level, const char* format, ...) {
-  if (level > kMaxLevel || level < pimpl_->min_level) return;
+  if (!takesConsole(level)) return;
   va_list args;
   va_start(args, format);
   std::string message = cr_internal::FormatV(format, args);
@@ -147,6 +154,7 @@ void CRLog::writeLog2File(const std::string& record) {
     ::rename(pimpl_->path.c_str(), OldLogFilePath(pimpl_->path).c_str());
     pimpl_->fd = BeginFile(pimpl_->path);
     pimpl_->current_size = 0;
+    pimpl_->writes_file = pimpl_->fd >= 0;
     if (pimpl_->fd < 0) return;
   }
   if (WriteAll(pimpl_->fd, bytes)) pimpl_->current_size += bytes.size();

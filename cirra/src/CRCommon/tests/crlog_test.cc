@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -206,6 +207,53 @@ TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
   log.logFormat(CRLog::kFata, "no handler");
   EXPECT_EQ(seen.back(), (std::pair<int32_t, std::string>{5, "passes"}));
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// The statements of the process's logger look at the level before they
+// evaluate their arguments: one that writes nothing costs nothing of what
+// its arguments would take to make (a peer's value described in full, for
+// a trace nobody sees). The file takes every statement when it is open,
+// and a console trace never reaches it. Each case runs in a process of its
+// own, whose logger made its file (or found no folder for it) at first use.
+struct StatementCase {
+  const char* name;
+  std::function<void(const std::function<int()>& argument)> statement;
+  int evaluated_without_file, evaluated_with_file;
+};
+
+const std::vector<StatementCase>& StatementCases() {
+  static const std::vector<StatementCase> cases = {
+      {"trace below the minimum", [](const auto& a) { CR_LOG_CONSOLE(CRLog::kDebg, "%d", a()); }, 0, 0},
+      {"trace at the minimum", [](const auto& a) { CR_LOG_CONSOLE(CRLog::kInfo, "%d", a()); }, 1, 1},
+      {"trace beyond the levels", [](const auto& a) { CR_LOG_CONSOLE(6, "%d", a()); }, 0, 0},
+      {"statement below the minimum", [](const auto& a) { CR_LOG_DEBG("%d", a()); }, 0, 1},
+      {"statement at the minimum", [](const auto& a) { CR_LOG_INFO("%d", a()); }, 1, 1},
+      {"statement above it", [](const auto& a) { CR_LOG_FATA("%d", a()); }, 1, 1},
+  };
+  return cases;
+}
+
+void RunStatementCases(bool with_file) {
+  const std::string folder = std::string(getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  if (with_file) std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::filesystem::exists(folder), with_file);
+  int records = 0;
+  for (const StatementCase& c : StatementCases()) {
+    SCOPED_TRACE(c.name);
+    int evaluated = 0;
+    c.statement([&] { return ++evaluated; });
+    EXPECT_EQ(evaluated, with_file ? c.evaluated_with_file : c.evaluated_without_file);
+    if (with_file && std::string(c.name).rfind("statement", 0) == 0) ++records;
+  }
+  if (with_file) {
+    EXPECT_EQ(SplitRecords(ReadFile(CRLog::LogFilePath())).size(), 1u + records) << "the opening line and each statement";
+  }
+}
+
+TEST(CRLogStatementTest, WithoutAFileAStatementBelowTheMinimumEvaluatesNothing) { RunStatementCases(false); }
+
+TEST(CRLogStatementTest, WithAFileEveryStatementIsWrittenAndATraceBelowTheMinimumEvaluatesNothing) {
+  RunStatementCases(true);
 }
 
 // Eight threads write records past the 8 MiB cap, where the full file is
