@@ -134,6 +134,24 @@ class Host {
   std::thread thread_;
 };
 
+// The host's share of the messages: each round's messages in one call
+// (the engine now), or each message in a call of its own (the engine
+// before), each with what travels with it.
+template <typename Handlers>
+void SetMessageHandler(Handlers& handlers, Host* to) {
+  if constexpr (requires { handlers.messages; }) {
+    handlers.messages = [to](const std::string&, auto messages, auto hold) {
+      to->Post([to, messages = std::move(messages), hold] {
+        for (const auto& message : messages) to->Seen(message.cmd, message.payload.has_value());
+      });
+    };
+  } else {
+    handlers.message = [to](const std::string&, std::uint32_t cmd, std::optional<Value> payload, auto... hold) {
+      to->Post([to, cmd, payload = std::move(payload), hold...] { to->Seen(cmd, payload.has_value()); });
+    };
+  }
+}
+
 // The peer's writes: each piece is written whole, one after the other.
 using Writes = std::vector<std::string>;
 using StreamMaker = Writes (*)();
@@ -158,9 +176,7 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
     LinkEngine::Handlers handlers;
     // Whatever travels with a message (the engine's hold, where it has one)
     // goes with the call that carries it.
-    handlers.message = [to](const std::string&, std::uint32_t cmd, std::optional<Value> payload, auto... hold) {
-      to->Post([to, cmd, payload = std::move(payload), hold...] { to->Seen(cmd, payload.has_value()); });
-    };
+    SetMessageHandler(handlers, to);
     handlers.log = [](const char*, const std::string&) {};
     auto engine = std::make_unique<LinkEngine>(handlers);
     std::string error;

@@ -74,13 +74,16 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
     Log("INFO", "disconnected: " + id + ": " + why);
     if (call) ToHost(gate, [call, id, why] { call(id, why); });
   };
-  // The hold rides with the payload: the engine reads the next message
-  // once the host has run this call, or dropped it, and let both go.
-  handlers.message = [this, gate, call = calls.message](const std::string& id, std::uint32_t cmd,
-                                                         std::optional<plist::Value> payload, MessageHold hold) {
-    if (call) {
-      ToHost(gate, [call, id, cmd, payload = std::move(payload), hold = std::move(hold)] { call(payload, cmd, id); });
-    }
+  // A round's messages go to the host in one call, each through the gate
+  // (a delegate call may stop the endpoint: the messages after it are
+  // dropped). The hold rides with them: what they took of the hand-off
+  // goes back once the host has run this call, or dropped it.
+  handlers.messages = [this, gate, call = calls.message](const std::string& id, std::vector<Message> messages,
+                                                          MessageHold hold) {
+    if (!call || !deliver_) return;
+    deliver_([gate, call, id, messages = std::move(messages), hold = std::move(hold)] {
+      for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
+    });
   };
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 
