@@ -8,9 +8,11 @@
 // the program's log file whatever the level. Statements may come from any
 // thread; one lock keeps each record whole and in one write.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CRLog {
@@ -79,6 +81,28 @@ class CRLog {
   std::unique_ptr<Pimpl> pimpl_;
 };
 
+// Lets a log statement that a peer can make at will (one for each message
+// it sends) write the first few times, then at most once a period, when it
+// also tells how many times it was held back since it last wrote. Any
+// thread.
+class CRLogLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit CRLogLimit(uint64_t first = 5, Clock::duration period = std::chrono::seconds(10),
+                      std::function<Clock::time_point()> now = Clock::now);
+  // Whether this time writes; when it does, *held_back gets the times held
+  // back before it.
+  bool pass(uint64_t* held_back);
+
+ private:
+  const uint64_t first_;
+  const Clock::duration period_;
+  const std::function<Clock::time_point()> now_;
+  std::mutex mutex_;
+  uint64_t passed_ = 0, held_ = 0;
+  Clock::time_point last_{};
+};
+
 // Each statement tests its level before it evaluates its arguments: a
 // statement that would write nothing costs a look at the level, whatever
 // its arguments would take to make.
@@ -102,4 +126,18 @@ class CRLog {
     CRLog& cr_log_ = CRLog::sharedInstance();                                       \
     const uint64_t cr_log_level_ = (level);                                         \
     if (cr_log_.takesConsole(cr_log_level_)) cr_log_.logFormat(cr_log_level_, __VA_ARGS__); \
+  } while (0)
+// A statement a peer can make at will: written the first five times, then
+// at most every 10 s, followed by the count of the times held back.
+#define CR_LOG_LIMITED(level, ...)                                                                     \
+  do {                                                                                                 \
+    static CRLogLimit cr_log_limit_;                                                                   \
+    uint64_t cr_log_held_ = 0;                                                                         \
+    if (cr_log_limit_.pass(&cr_log_held_)) {                                                           \
+      CR_LOG_AT(level, __VA_ARGS__);                                                                   \
+      if (cr_log_held_ > 0) {                                                                          \
+        CR_LOG_AT(level, "[the line above: %llu more since it was last written]",                      \
+                  static_cast<unsigned long long>(cr_log_held_));                                      \
+      }                                                                                                \
+    }                                                                                                  \
   } while (0)

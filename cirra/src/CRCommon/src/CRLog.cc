@@ -177,6 +177,23 @@ void CRLog::logStatement(uint64_t level, const char* file, int line, const char*
   writeLog2File(FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message));
 }
 
+CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
+    : first_(first), period_(period), now_(std::move(now)) {}
+
+bool CRLogLimit::pass(uint64_t* held_back) {
+  const Clock::time_point now = now_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (passed_ < first_ || now - last_ >= period_) {
+    ++passed_;
+    *held_back = held_;
+    held_ = 0;
+    last_ = now;
+    return true;
+  }
+  ++held_;
+  return false;
+}
+
 std::string CRLog::getFileName(const char* path) {
   if (path == nullptr) return {};
   std::string p(path);

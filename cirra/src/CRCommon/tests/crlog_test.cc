@@ -256,6 +256,39 @@ TEST(CRLogStatementTest, WithAFileEveryStatementIsWrittenAndATraceBelowTheMinimu
   RunStatementCases(true);
 }
 
+// A statement a peer can make at will writes its first few times, then at
+// most once a period, telling how many times it was held back.
+TEST(CRLogLimitTest, TheFirstFewThenOnceAPeriodWithTheCountHeldBack) {
+  using namespace std::chrono_literals;
+  CRLogLimit::Clock::time_point now{};
+  CRLogLimit limit(3, 10s, [&] { return now; });
+  const struct {
+    CRLogLimit::Clock::duration after;  // since the step before
+    bool passes;
+    uint64_t held_back;
+  } steps[] = {{0s, true, 0},  {0s, true, 0},  {1s, true, 0},  {0s, false, 0}, {9s, false, 0},
+               {1s, true, 2},  {1s, false, 0}, {0s, false, 0}, {20s, true, 2}, {10s, true, 0}};
+  int step = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(step++);
+    now += s.after;
+    uint64_t held = 99;
+    EXPECT_EQ(limit.pass(&held), s.passes);
+    if (s.passes) {
+      EXPECT_EQ(held, s.held_back);
+    }
+  }
+}
+
+TEST(CRLogStatementTest, ALimitedStatementWritesItsFirstFiveTimes) {
+  std::filesystem::create_directories(std::string(getenv("HOME")) +
+                                      "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
+  for (int i = 0; i < 1000; ++i) CR_LOG_LIMITED(CRLog::kErro, "refused %d", i);
+  const auto records = SplitRecords(ReadFile(CRLog::LogFilePath()));
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_NE(records.back().find("refused 4"), std::string::npos) << records.back();
+}
+
 // Eight threads write records past the 8 MiB cap, where the full file is
 // moved aside: every record arrives once and whole, in the old file or the
 // new one.
