@@ -279,7 +279,7 @@ std::vector<std::string> LinkEngine::Ids() const {
   return ids;
 }
 
-void LinkEngine::Send(const std::string& id, std::string packet) {
+void LinkEngine::Send(const std::string& id, std::string packet, bool later) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = connections_.find(id);
   if (found == connections_.end() || !found->second->open || stopping_) {
@@ -290,6 +290,7 @@ void LinkEngine::Send(const std::string& id, std::string packet) {
     throw SendError("too much output is waiting for " + id);
   bool idle = connection.out.Empty();
   connection.out.Append(packet);
+  if (later) return;
   // Written at once when nothing waits before it (no hop through the I/O
   // thread); the rest, and any error, is the I/O thread's.
   if (idle && FlushLocked(connection) && connection.out.Empty()) return;

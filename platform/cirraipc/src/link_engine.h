@@ -139,8 +139,12 @@ class LinkEngine {
   // The open connections.
   std::vector<std::string> Ids() const;
   // Any thread: queues a packet; throws SendError when no open connection
-  // is known for id or too much is already waiting for it.
-  void Send(const std::string& id, std::string packet);
+  // is known for id or too much is already waiting for it. Written at once
+  // when nothing waits before it, unless `later`: then by the I/O thread
+  // once WriteQueued() is called.
+  void Send(const std::string& id, std::string packet, bool later = false);
+  // Any thread: has the I/O thread write what was queued for later.
+  void WriteQueued() { Wake(); }
 
  private:
   struct Connection;
