@@ -305,8 +305,8 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
   constexpr bool kTimed = false;
   constexpr long kMemoryFactor = 4;
   // Freed memory the sanitizer holds back is not the program's.
-  const char* options = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16").c_str(), 1);
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
 #else
   constexpr bool kTimed = true;
   constexpr long kMemoryFactor = 1;
