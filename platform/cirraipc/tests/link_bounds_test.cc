@@ -416,10 +416,11 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The data messages the calls run so far carried (made before the host,
+    // whose last calls may run while the server goes).
+    std::vector<std::size_t> data_after_call;
     RecordedServer served("cirraipc702");
     auto& [host, recorder, log, server] = served;
-    // The data messages the calls run so far carried.
-    std::vector<std::size_t> data_after_call;
     host.AfterEachCall([&recorder = recorder, &data_after_call] { data_after_call.push_back(recorder.Count("data")); });
     ASSERT_TRUE(server.start());
     host.Hold(true);
@@ -547,12 +548,13 @@ TEST_F(LinkBounds, MessagesWithoutPayloadAreChargedAndHoldTheReading) {
     std::atomic<std::size_t>& empty_;
     std::atomic<bool>& last_;
   } counter(empty, last);
+  // Made before the host, whose last calls may run while the server goes.
+  std::size_t handed_calls = 0;
+  std::vector<std::size_t> empty_after_call;
   HostThread host;
   Server server("cirraipc704", host.deliver());
   server.setDelegate(&counter);
   server.setLogSink([](const char*, const std::string&) {});
-  std::size_t handed_calls = 0;
-  std::vector<std::size_t> empty_after_call;
   host.AfterEachCall([&] { empty_after_call.push_back(empty); });
   ASSERT_TRUE(server.start());
   host.Hold(true);
