@@ -211,7 +211,7 @@ const std::vector<Row>& Rows() {
          const std::string schedule = Packet(kSchedule, Archive(Value::Dictionary{}));
          return StartPacket() + Repeat(bytes, [&](std::size_t) { return schedule; });
        }},
-      {"alert-4000", "4,000 alert commands in a row (1.6 MiB)", false,
+      {"alert-4000", "4,000 alert commands in a row (1.5 MiB)", false,
        [](std::size_t) {
          std::string stream;
          for (std::size_t i = 0; i < 4000; ++i) stream += AlertPacket(i);
