@@ -383,6 +383,11 @@ void KRVLogger::level(uint64_t severity, const char* file, const char* function,
 
 void KRVLogv(uint64_t level, const char* format, va_list args) {
   if (level == 0 || !format) return;
+  // The public interface marks its use whatever the level, and looks at the
+  // level before the text is made: a message that is not kept costs no
+  // formatting.
+  KRVLogger::setUserLogActivied(true);
+  if (!KRVLogger::isLoggable(convert(level))) return;
   KravikLog::levelLogs(level, Format(format, args));
 }
 

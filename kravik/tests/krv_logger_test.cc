@@ -3,9 +3,11 @@
 #include "kravik/krv_logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 
 #include "kravik/krv_config.h"
 #include "test_support/temp_dir.h"
@@ -96,6 +98,26 @@ TEST(KRVLogger, FormattedEntryPointsLogWhatPassesTheFilter) {
   LogThroughTheArgumentList(5, nullptr);
   KRVLogger::flushForTesting();
   EXPECT_EQ(collector->texts(), (std::vector<std::string>{"start at 5", "warning 3 of 4"}));
+}
+
+// A message the filter does not keep is not formatted: its arguments are
+// never read. Here the text argument lies where the process may not read,
+// so formatting it would end the process.
+TEST(KRVLoggerDeathTest, AMessageTheFilterDropsIsNotFormatted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  const char* unreadable = static_cast<const char*>(page);
+  EXPECT_EXIT(
+      {
+        KravikLog::initLogger(3, false);  // Info and above
+        KRVLog(4, "%s", unreadable);
+        LogThroughTheArgumentList(5, "%s", unreadable);
+        KRVLogger::level(KRVLogLevelDebug, nullptr, nullptr, 0, "", "%s", unreadable);
+        std::exit(KRVLogger::isLogUserActivied() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  munmap(page, 4096);
 }
 
 // The ring and the standard-output sink run on a queue made with them.

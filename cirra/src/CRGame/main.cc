@@ -2,6 +2,8 @@
 // game ("-ppid <parent pid>"). The link to the parent drives everything
 // after start-up; the program ends with status 0 on every path of its own.
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 #include <QMetaObject>
 
@@ -13,6 +15,14 @@
 #include "kravik/krv_host.h"
 
 int main(int argc, char** argv) {
+  // The link's thread decodes the parent's messages and the main thread
+  // lets them go: the allocator gave the memory of each large message back
+  // to the system, and the next one took it again page by page (16 MiB of
+  // statuses each holding 33 MB of text cost 1.5 s of processor time, most
+  // of it in page faults; 0.25 s kept). Blocks of up to 32 MiB come from
+  // the heap, and up to 128 MiB of free heap is kept for the next ones.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   CRGameApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   AppDelegate delegate(std::vector<std::string>(argv, argv + argc));

@@ -17,7 +17,9 @@
 // write and 2,000 written one by one; 2^19 values whose objects name, in
 // turn, two class entries 16 objects apart (two shared objects: 1.5 MB; or
 // each its own: 16 MiB); 16 MiB of packets that each decode to as much as
-// their length allows; and 20,000 status reports. Written for the engine
+// their length allows; 20,000 status reports; 16 MiB of statuses each
+// referring 32 times to one UTF-16 text of 1,040,000 characters (at their
+// budget of text); and 16 MiB of 8-byte packets without an archive. Written for the engine
 // before and after it read one packet at a time (the same file measures
 // both); run the "before" build with a memory limit (ulimit -v): it holds
 // gigabytes.
@@ -134,6 +136,24 @@ class Host {
   std::thread thread_;
 };
 
+// The host's share of the messages: each round's messages in one call
+// (the engine now), or each message in a call of its own (the engine
+// before), each with what travels with it.
+template <typename Handlers>
+void SetMessageHandler(Handlers& handlers, Host* to) {
+  if constexpr (requires { handlers.messages; }) {
+    handlers.messages = [to](const std::string&, auto messages, auto hold) {
+      to->Post([to, messages = std::move(messages), hold] {
+        for (const auto& message : messages) to->Seen(message.cmd, message.payload.has_value());
+      });
+    };
+  } else {
+    handlers.message = [to](const std::string&, std::uint32_t cmd, std::optional<Value> payload, auto... hold) {
+      to->Post([to, cmd, payload = std::move(payload), hold...] { to->Seen(cmd, payload.has_value()); });
+    };
+  }
+}
+
 // The peer's writes: each piece is written whole, one after the other.
 using Writes = std::vector<std::string>;
 using StreamMaker = Writes (*)();
@@ -158,9 +178,7 @@ void BM_LinkStream(benchmark::State& state, StreamMaker make) {
     LinkEngine::Handlers handlers;
     // Whatever travels with a message (the engine's hold, where it has one)
     // goes with the call that carries it.
-    handlers.message = [to](const std::string&, std::uint32_t cmd, std::optional<Value> payload, auto... hold) {
-      to->Post([to, cmd, payload = std::move(payload), hold...] { to->Seen(cmd, payload.has_value()); });
-    };
+    SetMessageHandler(handlers, to);
     handlers.log = [](const char*, const std::string&) {};
     auto engine = std::make_unique<LinkEngine>(handlers);
     std::string error;
@@ -246,6 +264,43 @@ Writes AtTheBudget16MiB() {
   return {stream};
 }
 
+// Statuses whose archive refers 32 times to one text of 1,040,000 UTF-16
+// characters U+0001 (2 bytes each on the wire, a byte each once decoded):
+// 33 MB of text from each 2 MB packet, within its budget.
+Writes SharedUtf16Text16MiB() {
+  const std::uint64_t f = shapes::kRawArchiveFirst;
+  constexpr std::size_t kCharacters = 1040000;
+  std::string utf16 = shapes::Marker(0x6, kCharacters);
+  for (std::size_t i = 0; i < kCharacters; ++i) utf16 += std::string("\x00\x01", 2);
+  std::vector<std::string> objects{shapes::RawText("NS.objects"),
+                                   shapes::RawText("$class"),
+                                   shapes::RawText("$classname"),
+                                   shapes::RawText("$classes"),
+                                   shapes::RawText("NSArray"),
+                                   shapes::RawText("NSObject"),
+                                   shapes::RawRefs(0xA, {f + 4, f + 5}, 1),
+                                   shapes::RawRefs(0xD, {f + 2, f + 3, f + 4, f + 6}, 1),
+                                   shapes::RawUid(2),
+                                   shapes::RawUid(3),
+                                   shapes::RawRefs(0xA, std::vector<std::uint64_t>(32, f + 8), 1),
+                                   shapes::RawRefs(0xD, {f, f + 1, f + 10, f + 9}, 1),
+                                   std::move(utf16)};
+  const std::string packet = Packet(5, shapes::RawKeyedArchive(std::move(objects), {f + 11, f + 12, f + 7}, 1));
+  std::string stream;
+  while (stream.size() < (16u << 20)) stream += packet;
+  return {stream};
+}
+
+// 16 MiB of 8-byte packets: a command and no archive, each handed over
+// without a payload.
+Writes NoArchive16MiB() {
+  const std::string packet = Packet(5, "");
+  std::string stream;
+  stream.reserve(16u << 20);
+  while (stream.size() < (16u << 20)) stream += packet;
+  return {stream};
+}
+
 Writes Statuses20000() {
   Value::Dictionary context{{"fps", 59.94}, {"rtt", 17}, {"codec", "h264"}, {"hdr", false},
                             {"server", "region-east-04.example.invalid"}};
@@ -262,6 +317,8 @@ STREAM(ClassesMissShared);
 STREAM(ClassesMissDistinct);
 STREAM(AtTheBudget16MiB);
 STREAM(Statuses20000);
+STREAM(SharedUtf16Text16MiB);
+STREAM(NoArchive16MiB);
 
 }  // namespace
 

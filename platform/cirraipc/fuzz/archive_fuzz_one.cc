@@ -189,10 +189,12 @@ class EngineProbe {
 
   orbion_platform::cirraipc::internal::LinkEngine::Handlers Handlers() {
     orbion_platform::cirraipc::internal::LinkEngine::Handlers handlers;
-    handlers.message = [this](const std::string& id, std::uint32_t cmd, std::optional<Value> payload,
-                              orbion_platform::cirraipc::internal::MessageHold) {
+    handlers.messages = [this](const std::string& id,
+                               std::vector<orbion_platform::cirraipc::internal::Message> messages,
+                               orbion_platform::cirraipc::internal::MessageHold) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (id == current_) messages_.emplace_back(cmd, std::move(payload));
+      if (id != current_) return;
+      for (auto& message : messages) messages_.emplace_back(message.cmd, std::move(message.payload));
     };
     handlers.disconnected = [this](const std::string& id, const std::string&) {
       {

@@ -19,6 +19,14 @@ std::string RegistryFolder(std::string* error) {
 }  // namespace orbion_platform::cirraipc
 
 namespace orbion_platform::cirraipc::internal {
+namespace {
+
+// The endpoint whose round of delegate calls this thread runs: what they
+// send goes out in one write when the round is over (a peer whose every
+// message is answered made a write for each).
+thread_local const Endpoint* t_in_round = nullptr;
+
+}  // namespace
 
 Endpoint::Endpoint(std::string protocol_id, Deliver deliver)
     : protocol_id_(std::move(protocol_id)), deliver_(std::move(deliver)) {}
@@ -74,13 +82,21 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
     Log("INFO", "disconnected: " + id + ": " + why);
     if (call) ToHost(gate, [call, id, why] { call(id, why); });
   };
-  // The hold rides with the payload: the engine reads the next message
-  // once the host has run this call, or dropped it, and let both go.
-  handlers.message = [this, gate, call = calls.message](const std::string& id, std::uint32_t cmd,
-                                                         std::optional<plist::Value> payload, MessageHold hold) {
-    if (call) {
-      ToHost(gate, [call, id, cmd, payload = std::move(payload), hold = std::move(hold)] { call(payload, cmd, id); });
-    }
+  // A round's messages go to the host in one call, each through the gate
+  // (a delegate call may stop the endpoint: the messages after it are
+  // dropped). The hold rides with them: what they took of the hand-off
+  // goes back once the host has run this call, or dropped it.
+  handlers.messages = [this, gate, call = calls.message](const std::string& id, std::vector<Message> messages,
+                                                          MessageHold hold) {
+    if (!call || !deliver_) return;
+    deliver_([this, gate, call, id, messages = std::move(messages), hold = std::move(hold)] {
+      const Endpoint* outer = t_in_round;
+      t_in_round = this;
+      for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
+      t_in_round = outer;
+      // Only while the endpoint is started with this gate: it is still there.
+      gate->Run([this] { WriteQueued(); });
+    });
   };
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 
@@ -142,7 +158,12 @@ void Endpoint::Send(const Payload& payload, std::uint32_t cmd, const std::string
   if (!packet) throw SendError(error);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!engine_) throw SendError("no connection is known for " + peer_id);
-  engine_->Send(peer_id, std::move(*packet));
+  engine_->Send(peer_id, std::move(*packet), t_in_round == this);
+}
+
+void Endpoint::WriteQueued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (engine_) engine_->WriteQueued();
 }
 
 std::vector<std::string> Endpoint::Ids() const {

@@ -50,10 +50,15 @@ class Endpoint {
   // descriptors it polls must stay open until the next start.
   bool StopEngine();
 
+  // Sent at once, or, from a delegate call of this endpoint's, with what the
+  // calls of its round send, once they have run.
   void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id);
   std::vector<std::string> Ids() const;
 
  private:
+  // After the calls of a round: writes what they sent.
+  void WriteQueued();
+
   const std::string protocol_id_;
   const Deliver deliver_;
   LogSink log_;

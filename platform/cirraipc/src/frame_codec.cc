@@ -80,15 +80,22 @@ std::optional<std::string> EncodePacket(const plist::Value& payload, std::uint32
 void FrameReader::Feed(std::string_view bytes) {
   if (broken_) return;
   Settle();
-  pending_.append(bytes);
-  if (pending_.size() >= 4) {
-    // A packet has begun that needs more room: room for all of it and the
-    // piece that completes it, at once, rather than doubling as its pieces
-    // come (which held up to three times its size while the buffer was
-    // copied).
+  if (pending_.size() >= 4 && pending_.size() + bytes.size() > pending_.capacity()) {
+    // A packet has begun that needs more room: twice what has come, never
+    // more than all of it and the piece that completes it. Room follows
+    // the bytes that came, not what a header announces (a bare header of
+    // 16 MiB took 16 MiB), and a packet that comes whole takes at most its
+    // size and half of it while the buffer is copied.
     const std::size_t length = GetU32(pending_);
-    if (length <= max_body_ && 4 + length > pending_.capacity()) pending_.reserve(4 + length + kReadPieceBytes);
+    const std::size_t whole = 4 + std::min<std::size_t>(length, max_body_) + kReadPieceBytes;
+    // A fresh buffer of that size: reserve() on the buffer itself takes at
+    // least twice the room it had.
+    std::string fresh;
+    fresh.reserve(std::min(whole, std::max(2 * (pending_.size() + bytes.size()), kKeptBufferBytes)));
+    fresh.append(pending_);
+    pending_.swap(fresh);
   }
+  pending_.append(bytes);
 }
 
 bool FrameReader::HasPacket() const {
@@ -140,7 +147,7 @@ void FrameReader::Settle() {
     // A larger packet was read: its room goes back, whether or not the
     // next one has begun.
     std::string fresh;
-    fresh.reserve(std::max(needed, pending_.size()));
+    fresh.reserve(std::max(pending_.size(), kKeptBufferBytes));
     fresh.append(pending_);
     pending_.swap(fresh);
   }

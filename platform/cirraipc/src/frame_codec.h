@@ -50,8 +50,9 @@ struct FrameEvent {
 // only when it is asked for, and its bytes go once it is read, so what a
 // peer sent costs at most one decoded packet at a time. A reader that is
 // fed only when Next() has nothing holds at most one packet (the cap) and
-// the piece that completed it. After an oversize length nothing more is
-// read.
+// the piece that completed it, and its room grows with the bytes that came
+// (twice them at most), whatever a header announces. After an oversize
+// length nothing more is read.
 class FrameReader {
  public:
   explicit FrameReader(std::uint32_t max_body) : max_body_(max_body) {}

@@ -30,6 +30,10 @@ constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
 // connection's packet waiting, the receiver holds about 64 MiB at most.
 constexpr std::size_t kMaxOutBytes = 32u << 20;
 constexpr std::chrono::seconds kFlushAtStop{2};
+// Refused packets logged one by one on a connection; the rest are counted,
+// the count logged at most this often and when the connection ends.
+constexpr int kRefusalsLogged = 5;
+constexpr std::chrono::seconds kRefusalCountEvery{10};
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -43,14 +47,14 @@ bool SameBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::size_t MessageCharge(std::size_t body_bytes, bool with_payload) {
+  const std::size_t least = body_bytes + kMessageOverheadBytes;
+  return with_payload ? std::max(DecodedBytesAtMost(body_bytes), least) : least;
+}
+
 void DeliveryGate::Close() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   open_ = false;
-}
-
-void DeliveryGate::Run(const std::function<void()>& call) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (open_) call();
 }
 
 // What the messages handed over and not yet let go may take (each at most
@@ -73,11 +77,14 @@ class LinkEngine::HandOff {
     // found no wish to wake.
     return Fits(out_.load(), bytes);
   }
-  // The hold of a message handed over now that may take `bytes`.
-  static MessageHold Lend(const std::shared_ptr<HandOff>& self, std::size_t bytes) {
-    self->out_.fetch_add(bytes);
+  // A message decoded now that may take `bytes`: out from now on.
+  void Charge(std::size_t bytes) { out_.fetch_add(bytes); }
+  // The hold of messages charged `bytes` in all, handed over now.
+  static MessageHold Hold(const std::shared_ptr<HandOff>& self, std::size_t bytes) {
     return std::make_shared<const Lent>(self, bytes);
   }
+  // Messages charged `bytes` that never went out.
+  void Unused(std::size_t bytes) { Returned(bytes); }
 
  private:
   // Made once per message; its end is the message let go.
@@ -107,11 +114,50 @@ class LinkEngine::HandOff {
   int wake_fd_ = -1;  // the engine's wake-up; -1 once the engine is gone
 };
 
+// The messages of a round of reading, charged to the hand-off as each is
+// decoded; what was charged and never handed over is given back.
+class LinkEngine::Batch {
+ public:
+  explicit Batch(std::shared_ptr<HandOff> hand_off) : hand_off_(std::move(hand_off)) {}
+  ~Batch() {
+    if (charged_ > 0) hand_off_->Unused(charged_);
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void Add(Message message, std::size_t charge) {
+    hand_off_->Charge(charge);
+    charged_ += charge;
+    messages_.push_back(std::move(message));
+  }
+  bool Empty() const { return messages_.empty(); }
+  // The messages and the hold of what they were charged.
+  std::vector<Message> Take(MessageHold* hold) {
+    *hold = HandOff::Hold(hand_off_, charged_);
+    charged_ = 0;
+    std::vector<Message> taken;
+    taken.swap(messages_);
+    return taken;
+  }
+
+ private:
+  std::shared_ptr<HandOff> hand_off_;
+  std::vector<Message> messages_;
+  std::size_t charged_ = 0;
+};
+
 struct LinkEngine::Connection {
   ScopedFd fd;
   FrameReader reader{kMaxBodyBytes};
   OutputBuffer out;   // guarded by the engine's mutex
   bool open = false;  // the greeting passed; guarded by the engine's mutex
+  // Refused packets (I/O thread only): how many were logged one by one,
+  // those counted and not yet told (and the first of them), and when a
+  // count was last told.
+  int refusals_logged = 0;
+  std::uint64_t refusals_untold = 0;
+  std::string first_untold;
+  Clock::time_point refusals_told_at = Clock::now();
   // While greeting (I/O thread only): what it needs, what came so far,
   // until when it may take, and its place in the order of arrival.
   std::optional<Greeting> greeting;
@@ -233,7 +279,7 @@ std::vector<std::string> LinkEngine::Ids() const {
   return ids;
 }
 
-void LinkEngine::Send(const std::string& id, std::string packet) {
+void LinkEngine::Send(const std::string& id, std::string packet, bool later) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = connections_.find(id);
   if (found == connections_.end() || !found->second->open || stopping_) {
@@ -244,6 +290,7 @@ void LinkEngine::Send(const std::string& id, std::string packet) {
     throw SendError("too much output is waiting for " + id);
   bool idle = connection.out.Empty();
   connection.out.Append(packet);
+  if (later) return;
   // Written at once when nothing waits before it (no hop through the I/O
   // thread); the rest, and any error, is the I/O thread's.
   if (idle && FlushLocked(connection) && connection.out.Empty()) return;
@@ -329,9 +376,17 @@ void LinkEngine::Loop() {
 
     if (Clock::now() >= next_keep_alive) {
       next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& entry : connections_)
-        if (entry.second->open) entry.second->out.Append(KeepAlivePacket());
+      std::vector<std::pair<std::string, Connection*>> open;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : connections_) {
+          if (!entry.second->open) continue;
+          entry.second->out.Append(KeepAlivePacket());
+          open.emplace_back(entry.first, entry.second.get());
+        }
+      }
+      // Connections are dropped on this thread only: each is still there.
+      for (auto& [id, connection] : open) TellRefusals(id, *connection, false);
       continue;  // the next round writes them
     }
     if (ready <= 0 && !any_waiting) continue;
@@ -360,8 +415,14 @@ void LinkEngine::Loop() {
     }
   }
   FlushBeforeClosing();
+  std::map<std::string, std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing.swap(connections_);
+  }
+  for (auto& [id, connection] : closing) TellRefusals(id, *connection, true);
+  closing.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  connections_.clear();
   tasks_.clear();
   timed_.clear();
 }
@@ -485,63 +546,100 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
 
 bool LinkEngine::Admitted(const Connection& connection) {
   const std::optional<std::uint32_t> body = connection.reader.NextBodyBytes();
-  return !body || hand_off_->Admits(DecodedBytesAtMost(*body));
+  // A keep-alive, a body too short for a command or an oversize length is
+  // no message.
+  return !body || *body < 4 || hand_off_->Admits(MessageCharge(*body, true));
 }
 
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
+  Batch batch(hand_off_);
   std::size_t read_now = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return true;
+      if (stopping_) break;
     }
     // The socket is read only once no whole packet waits: what waits
     // undecoded stays within one packet and the piece that completed it.
     if (connection.reader.HasPacket()) {
-      if (!Admitted(connection)) return true;
-      const std::size_t taking = DecodedBytesAtMost(connection.reader.NextBodyBytes().value_or(0));
-      if (!Handle(id, std::move(*connection.reader.Next()), taking)) return false;
+      if (!Admitted(connection)) break;
+      const std::size_t body_bytes = connection.reader.NextBodyBytes().value_or(0);
+      if (!Handle(id, connection, std::move(*connection.reader.Next()), body_bytes, batch)) return false;
       continue;
     }
-    if (read_now >= kReadPerRound) return true;
+    if (read_now >= kReadPerRound) break;
     char buffer[kReadPieceBytes];
     ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) {
+      HandOver(id, batch);
       Drop(id, "connection closed by peer");
       return false;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      HandOver(id, batch);
       Drop(id, ErrnoText("connection lost"));
       return false;
     }
     read_now += static_cast<std::size_t>(n);
     connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  HandOver(id, batch);
+  return true;
 }
 
-bool LinkEngine::Handle(const std::string& id, FrameEvent event, std::size_t taking) {
+bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
+                        Batch& batch) {
   switch (event.kind) {
     case FrameEvent::Kind::kKeepAlive:
       return true;
     case FrameEvent::Kind::kDropped:
-      if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
+      Refused(id, connection, event.problem);
       return true;
     case FrameEvent::Kind::kOversize:
+      HandOver(id, batch);
       if (handlers_.log) handlers_.log("ERRO", "from " + id + ": " + event.problem + ", closing");
       Drop(id, event.problem);
       return false;
-    case FrameEvent::Kind::kMessage:
-      if (!event.payload && handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.problem);
-      if (handlers_.message) {
-        // A message without payload takes nothing worth holding back for.
-        MessageHold hold = HandOff::Lend(hand_off_, event.payload ? taking : 0);
-        handlers_.message(id, event.cmd, std::move(event.payload), std::move(hold));
-      }
+    case FrameEvent::Kind::kMessage: {
+      if (!event.payload) Refused(id, connection, event.problem);
+      const std::size_t charge = MessageCharge(body_bytes, event.payload.has_value());
+      batch.Add(Message{event.cmd, std::move(event.payload)}, charge);
       return true;
+    }
   }
   return true;
+}
+
+void LinkEngine::HandOver(const std::string& id, Batch& batch) {
+  if (batch.Empty()) return;
+  MessageHold hold;
+  std::vector<Message> messages = batch.Take(&hold);
+  if (handlers_.messages) handlers_.messages(id, std::move(messages), std::move(hold));
+}
+
+void LinkEngine::Refused(const std::string& id, Connection& connection, const std::string& problem) {
+  if (connection.refusals_logged < kRefusalsLogged) {
+    ++connection.refusals_logged;
+    if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + problem);
+    return;
+  }
+  if (connection.refusals_untold++ == 0) connection.first_untold = problem;
+  if (Clock::now() - connection.refusals_told_at >= kRefusalCountEvery) TellRefusals(id, connection, false);
+}
+
+void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {
+  if (connection.refusals_untold == 0) return;
+  const Clock::time_point now = Clock::now();
+  if (!ending && now - connection.refusals_told_at < kRefusalCountEvery) return;
+  if (handlers_.log) {
+    handlers_.log("WARN", "from " + id + ": " + std::to_string(connection.refusals_untold) +
+                              " more packets refused, the first of them: " + connection.first_untold);
+  }
+  connection.refusals_untold = 0;
+  connection.first_untold.clear();
+  connection.refusals_told_at = now;
 }
 
 bool LinkEngine::Flush(Connection& connection) {
@@ -576,6 +674,7 @@ void LinkEngine::Drop(const std::string& id, const std::string& error) {
     connections_.erase(found);
   }
   const bool was_open = gone->open;
+  TellRefusals(id, *gone, true);
   std::function<void(const std::string&)> failed;
   if (gone->greeting) failed = std::move(gone->greeting->failed);
   gone.reset();

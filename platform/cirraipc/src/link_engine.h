@@ -8,16 +8,23 @@
 // held; nothing they or a peer's bytes raise (an allocation failure
 // included) leaves it.
 //
-// Messages are read one at a time: each packet is decoded and handed over
-// before the next, and only when what it may take once decoded (its
-// length's budget) fits beside the messages still out with the host, or
-// nothing is out: a message is out until its MessageHold is gone with
-// every copy of the call that carried it. A connection reads on only while
-// no whole packet waits in its reader. So whatever peers send, what is
-// decoded and not let go stays within about 32 MiB, or one message (the
-// decoder keeps it within 64 MiB), with at most one packet's bytes waiting
-// undecoded on each connection; a peer that sends faster than the host
-// takes its messages is held back by its socket.
+// Messages are read one at a time: each packet is decoded only when what
+// it may take once decoded (its length's budget, and never less than its
+// length and a message's fixed cost) fits beside the messages still out
+// with the host, or nothing is out. The messages a round of reading gave
+// on a connection are handed over together, in order, with one
+// MessageHold: they are out until it is gone with every copy of the call
+// that carried them. A connection reads on only while no whole packet
+// waits in its reader. So whatever peers send, what is decoded and not let
+// go stays within about 32 MiB, or one message (the decoder keeps it within
+// 64 MiB), with at most one packet's bytes waiting undecoded on each
+// connection; a peer that sends faster than the host takes its messages is
+// held back by its socket, and a host wakes once for many small messages.
+//
+// Packets refused (a body too short for a command, an archive that does
+// not decode) are logged the first few times on each connection, then
+// counted: the count is logged every 10 s while it grows and when the
+// connection ends.
 //
 // A connection is adopted with its greeting: the key halves that must pass
 // (and, for a client, the connect itself) before it counts as made. Until
@@ -48,16 +55,33 @@ namespace orbion_platform::cirraipc::internal {
 class DeliveryGate {
  public:
   void Close();
-  void Run(const std::function<void()>& call);
+  template <typename Call>
+  void Run(const Call& call) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (open_) call();
+  }
 
  private:
   std::recursive_mutex mutex_;
   bool open_ = true;
 };
 
-// Travels with a message to wherever its handler hands it: the next
-// message is read once every copy is gone.
+// Travels with messages to wherever their handler hands them: what they
+// took of the hand-off is given back once every copy is gone.
 using MessageHold = std::shared_ptr<const void>;
+
+// One packet's message: its command, and its payload (none when the body
+// carried none that decodes).
+struct Message {
+  std::uint32_t cmd = 0;
+  std::optional<plist::Value> payload;
+};
+
+// What the hand-off charges a message: what its body may take once
+// decoded, and never less than the body and a message's fixed cost (what
+// it takes on its way to the host, payload or not).
+constexpr std::size_t kMessageOverheadBytes = 512;
+std::size_t MessageCharge(std::size_t body_bytes, bool with_payload);
 
 class LinkEngine {
  public:
@@ -66,9 +90,8 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
-    std::function<void(const std::string& id, std::uint32_t cmd, std::optional<plist::Value> payload,
-                       MessageHold hold)>
-        message;
+    // The messages of a round of reading on one connection, in order.
+    std::function<void(const std::string& id, std::vector<Message> messages, MessageHold hold)> messages;
     std::function<void(const char* level, const std::string& line)> log;
   };
 
@@ -116,12 +139,17 @@ class LinkEngine {
   // The open connections.
   std::vector<std::string> Ids() const;
   // Any thread: queues a packet; throws SendError when no open connection
-  // is known for id or too much is already waiting for it.
-  void Send(const std::string& id, std::string packet);
+  // is known for id or too much is already waiting for it. Written at once
+  // when nothing waits before it, unless `later`: then by the I/O thread
+  // once WriteQueued() is called.
+  void Send(const std::string& id, std::string packet, bool later = false);
+  // Any thread: has the I/O thread write what was queued for later.
+  void WriteQueued() { Wake(); }
 
  private:
   struct Connection;
   class HandOff;
+  class Batch;
   struct Timed {
     Clock::time_point at;
     std::function<void()> task;
@@ -135,13 +163,21 @@ class LinkEngine {
   // True when the connection's whole packet may be decoded now (or is
   // none of a message).
   bool Admitted(const Connection& connection);
-  // Hands over the connection's messages one by one while they are
-  // admitted, reading on as they need; false when the connection was
-  // dropped.
+  // Decodes the connection's messages one by one while they are admitted,
+  // reading on as they need, and hands them over together; false when the
+  // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // Handles one event of a packet whose message may take `taking` bytes;
-  // false when the connection was dropped.
-  bool Handle(const std::string& id, FrameEvent event, std::size_t taking);
+  // Handles one event of a packet, adding its message to `batch`; false
+  // when the connection must be dropped.
+  bool Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
+              Batch& batch);
+  // Hands the batch's messages over (nothing when it has none).
+  void HandOver(const std::string& id, Batch& batch);
+  // A refused packet: logged the first few times, then counted.
+  void Refused(const std::string& id, Connection& connection, const std::string& problem);
+  // Logs the refusals counted and not yet told: all of them (`ending`), or
+  // those of a connection whose last count is 10 s old.
+  void TellRefusals(const std::string& id, Connection& connection, bool ending);
   void ServeGreeting(const std::string& id, Connection& connection, short revents);
   void ReadGreeting(const std::string& id, Connection& connection);
   void OpenConnection(const std::string& id, Connection& connection);

@@ -72,6 +72,29 @@ TEST(FrameReaderTest, ALargePacketsRoomGoesBackOnceItIsRead) {
   }
 }
 
+// What a header announces takes no room until its bytes come: a bare
+// header of 16 MiB (a peer may send many, on many connections) holds what
+// came, and a packet coming in pieces holds twice what came at most.
+TEST(FrameReaderTest, RoomFollowsTheBytesThatCameNotTheHeader) {
+  using orbion_platform::cirraipc::internal::FrameReader;
+  const std::string header = U32(kMaxBodyBytes);
+  const struct {
+    const char* name;
+    std::size_t body_bytes;  // of the announced packet, come so far
+  } cases[] = {{"a bare header", 0}, {"a header and 1 KiB", 1024}, {"a header and 1 MiB", 1 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameReader reader(kMaxBodyBytes);
+    reader.Feed(header);
+    const std::string body(c.body_bytes, 'b');
+    for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+      reader.Feed(std::string_view(body).substr(at, 64 * 1024));
+    }
+    EXPECT_FALSE(reader.HasPacket());
+    EXPECT_LE(reader.CapacityBytes(), std::max<std::size_t>(2 * (4 + c.body_bytes), 128 * 1024));
+  }
+}
+
 TEST_F(FramingTest, PacketsOfEveryShape) {
   const Value hello(Value::Dictionary{{"pid", 4242}});
   const std::string sentinel = Packet(Value(Value::Dictionary{{"end", true}}), 99);

@@ -31,10 +31,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "archive_shapes.h"
+#include "link_engine.h"
 #include "link_fixture.h"
 #include "link_recorder.h"
 #include "test_support/waiters.h"
@@ -365,7 +367,9 @@ TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
     const std::optional<StreamOutcome> outcome = receiver.Await<StreamOutcome>();
     ASSERT_TRUE(outcome) << "the receiver never got the last message";
     EXPECT_EQ(outcome->without_payload, c.packets);
-    EXPECT_EQ(outcome->logged, c.packets);
+    // The first few are logged one by one; the rest are counted, the count
+    // logged later (every 10 s, and when the connection ends).
+    EXPECT_EQ(outcome->logged, 5u);
     EXPECT_TRUE(outcome->last_read) << "the connection stays";
     EXPECT_FALSE(outcome->disconnected);
 
@@ -412,8 +416,12 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The data messages the calls run so far carried (made before the host,
+    // whose last calls may run while the server goes).
+    std::vector<std::size_t> data_after_call;
     RecordedServer served("cirraipc702");
     auto& [host, recorder, log, server] = served;
+    host.AfterEachCall([&recorder = recorder, &data_after_call] { data_after_call.push_back(recorder.Count("data")); });
     ASSERT_TRUE(server.start());
     host.Hold(true);
     ScopedFd link = GreetedConnect("cirraipc702");
@@ -438,10 +446,7 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
       if (poll(&writable, 1, 2000) == 0) break;
     }
     EXPECT_LT(written, buffered) << "the link read on while its host held what it may";
-    EXPECT_LE(host.Handed(), 1 + most_out) << "connected, and the messages out";
-    if (!c.alone) {
-      EXPECT_GT(host.Handed(), 2u) << "messages that fit go out together";
-    }
+    const std::size_t handed_while_held = host.Handed();
     EXPECT_EQ(recorder.Count("data"), 0u);
 
     host.Hold(false);
@@ -454,7 +459,138 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
     EXPECT_EQ(after->cmd, 6u);
     EXPECT_EQ(after->payload, Payload(true));
     EXPECT_EQ(recorder.Count("disconnected"), 0u);
+    // The calls handed while the host held them (the connection's, then
+    // the messages'): what they carried was all that was out.
+    ASSERT_TRUE(host.Drain());
+    ASSERT_GE(data_after_call.size(), handed_while_held);
+    const std::size_t out_while_held = data_after_call[handed_while_held - 1];
+    EXPECT_LE(out_while_held, most_out) << "the messages out";
+    if (!c.alone) {
+      EXPECT_GT(out_while_held, 1u) << "messages that fit go out together";
+    }
   }
+}
+
+// Refused packets are logged the first few times on a connection, then
+// counted: a peer that sends refused packets one after another makes a few
+// log lines, not one each, and the count is told when the connection ends.
+TEST_F(LinkBounds, RefusedPacketsAreLoggedAFewTimesThenCounted) {
+  const std::string last = RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)));
+  const struct {
+    const char* name;
+    std::string refused;
+    const char* problem;  // in each line about it
+  } cases[] = {
+      {"bodies without an archive", RawPacket(5, ""), "payload of command 5 not read"},
+      {"bodies too short for a command", std::string("\x02\0\0\0\x05\x05", 6), "body of 2 bytes has no command"},
+      {"archives past their budget", RawPacket(5, plist_shapes::DoublingArchive(18, 100)), "values for an archive of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kRefused = 3000;
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    HostThread host;
+    Recorder recorder;
+    Server server("cirraipc703", host.deliver());
+    server.setDelegate(&recorder);
+    server.setLogSink([&](const char*, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    });
+    ASSERT_TRUE(server.start());
+    ScopedFd link = GreetedConnect("cirraipc703");
+    ASSERT_TRUE(link.valid());
+    std::string stream;
+    for (std::size_t i = 0; i < kRefused; ++i) stream += c.refused;
+    ASSERT_TRUE(WriteAll(link.get(), stream + last));
+    ASSERT_TRUE(recorder.WaitFor("data", c.refused.size() > 6 ? kRefused + 1 : 1));
+    auto about_refusals = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::vector<std::string> found;
+      for (const std::string& line : lines) {
+        if (line.find(c.problem) != std::string::npos) found.push_back(line);
+      }
+      return found;
+    };
+    EXPECT_EQ(about_refusals().size(), 5u) << "the first few, one by one";
+
+    link.Reset();
+    ASSERT_TRUE(recorder.WaitFor("disconnected"));
+    const std::vector<std::string> told = about_refusals();
+    ASSERT_EQ(told.size(), 6u);
+    EXPECT_NE(told.back().find(std::to_string(kRefused - 5) + " more packets refused"), std::string::npos)
+        << told.back();
+    server.stop();
+  }
+}
+
+// A message without payload is charged to the hand-off too (its length and
+// a message's fixed cost): while the host holds what it was handed, a peer
+// that floods the link with empty bodies is held back by its socket (with
+// nothing charged, the receiver read on and held 466 MiB of such messages
+// after 16 MiB of them).
+TEST_F(LinkBounds, MessagesWithoutPayloadAreChargedAndHoldTheReading) {
+  using orbion_platform::cirraipc::internal::kMessageOverheadBytes;
+  std::atomic<std::size_t> empty{0};
+  std::atomic<bool> last{false};
+  class Counter : public ServerDelegate {
+   public:
+    Counter(std::atomic<std::size_t>& empty, std::atomic<bool>& last) : empty_(empty), last_(last) {}
+    void clientConnected(const std::string&) override {}
+    void clientDisconnected(const std::string&, const std::string&) override {}
+    void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd, const std::string&) override {
+      if (cmd == 6 && payload) last_ = true;
+      if (cmd == 5 && !payload) ++empty_;
+    }
+
+   private:
+    std::atomic<std::size_t>& empty_;
+    std::atomic<bool>& last_;
+  } counter(empty, last);
+  // Made before the host, whose last calls may run while the server goes.
+  std::size_t handed_calls = 0;
+  std::vector<std::size_t> empty_after_call;
+  HostThread host;
+  Server server("cirraipc704", host.deliver());
+  server.setDelegate(&counter);
+  server.setLogSink([](const char*, const std::string&) {});
+  host.AfterEachCall([&] { empty_after_call.push_back(empty); });
+  ASSERT_TRUE(server.start());
+  host.Hold(true);
+  ScopedFd link = GreetedConnect("cirraipc704");
+  ASSERT_TRUE(link.valid());
+
+  const std::string packet = RawPacket(5, "");
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += packet;
+  const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
+  std::size_t written = 0;
+  while (written < buffered + (8u << 20)) {
+    const std::size_t at = written % chunk.size();
+    ssize_t n = send(link.get(), chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+    pollfd writable{link.get(), POLLOUT, 0};
+    if (poll(&writable, 1, 2000) == 0) break;
+  }
+  EXPECT_LT(written, buffered) << "the link read on while its host held what it may";
+  handed_calls = host.Handed();
+
+  host.Hold(false);
+  const std::size_t cut = written % packet.size();
+  ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
+  ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return last.load(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(host.Drain());
+  EXPECT_EQ(empty, (written + packet.size() - 1) / packet.size()) << "every message, once the host took them";
+  ASSERT_GE(empty_after_call.size(), handed_calls);
+  // The messages out while the host held them, within the hand-off's
+  // 32 MiB by what each was charged.
+  EXPECT_LE(empty_after_call[handed_calls - 1], (32u << 20) / (packet.size() - 4 + kMessageOverheadBytes));
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ class HostThread {
       changed_.notify_all();
     };
   }
+  // Runs on the host thread after each call (set before any call is
+  // handed).
+  void AfterEachCall(std::function<void()> hook) { after_each_call_ = std::move(hook); }
   // While held, calls queue up without running.
   void Hold(bool held) {
     {
@@ -73,6 +76,8 @@ class HostThread {
       running_ = true;
       lock.unlock();
       call();
+      call = nullptr;  // what it carried goes before the hook looks
+      if (after_each_call_) after_each_call_();
       lock.lock();
       running_ = false;
       changed_.notify_all();
@@ -83,6 +88,7 @@ class HostThread {
   std::condition_variable changed_;
   std::deque<std::function<void()>> calls_;
   std::size_t handed_ = 0;
+  std::function<void()> after_each_call_;
   bool held_ = false;
   bool running_ = false;
   bool ending_ = false;

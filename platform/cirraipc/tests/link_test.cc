@@ -210,7 +210,9 @@ TEST_F(LinkRoles, NothingIsDeliveredAfterStop) {
   auto peer = at_server.WaitFor("connected");
   ASSERT_TRUE(peer);
   for (int i = 0; i < 5; ++i) server.sendData(Value(i), 5, peer->peer);
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 6; }));  // connected + 5 data
+  // Connected, and data: the messages a round of reading gave go to the
+  // host in one call.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));
   client.stop();
   host.Hold(false);
   ASSERT_TRUE(host.Drain());

@@ -111,9 +111,17 @@ constexpr std::size_t kMaxContentBytes = 64u << 20;
 // "dictionary", "array", ...: for error texts.
 const char* TypeName(Type type);
 
-// A one-line description for logs and test output (JSON-like; data as
-// hex, dates and UIDs tagged).
+// A one-line description (JSON-like; data as hex, dates and UIDs tagged),
+// whole: for test output and tools.
 std::string Describe(const Value& value);
+// The same cut to at most `max_bytes` (and the note after it) for logs: a
+// value a peer sent may hold far more than a log line should. A cut
+// description ends with " ... [left out: N values, M bytes of text and
+// data]", the values not begun and the text and data bytes not shown.
+// Past the cut the rest of the value is only counted.
+std::string Describe(const Value& value, std::size_t max_bytes);
+// What a log line shows of a value.
+constexpr std::size_t kLogDescriptionBytes = 4096;
 std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace orbion_platform::plist

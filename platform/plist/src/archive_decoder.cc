@@ -6,8 +6,9 @@
 // its class through at most kMaxClassNames names, once for each class
 // entry), so the measure's work is linear in the archive and the
 // decoding's in what it makes, which the archive's budget caps; the memory
-// is the decoded tree, or the measure's note of each container and UTF-16
-// text met more than once (and a bit for each object of the list). The
+// is the decoded tree, the measure's note of each container and UTF-16
+// text met more than once (and a bit for each object of the list), and a
+// copy of each such text once decoded. The
 // notes are found by index through a hash salted for each process: a
 // sender who chooses the indexes cannot make them all meet in one bucket.
 
@@ -141,7 +142,6 @@ class ArchiveDecoder {
     // stand for an enormous value.
     met_.assign(list_.objects(), false);
     if (!Measure(*root, 0)) return std::nullopt;
-    measured_.Clear();
     std::vector<bool>().swap(met_);
     return Decode(*root, 0);
   }
@@ -322,13 +322,22 @@ class ArchiveDecoder {
   }
 
   // Text as libplist reads it: ASCII up to its first NUL; UTF-16 as UTF-8.
-  std::optional<Value> Text(const BinaryObject& o) {
+  // A UTF-16 text met more than once (the measure noted it) is converted
+  // the first time and copied where it is met again: one text of a million
+  // characters behind 32 references was converted 32 times.
+  std::optional<Value> Text(const BinaryObject& o, std::uint64_t index) {
     std::string text;
     if (o.type == 0x5) {
       std::string_view bytes = list_.Bytes(o);
       text.assign(bytes.substr(0, bytes.find('\0')));
+    } else if (const std::uint32_t* at = converted_at_.Find(index)) {
+      text = converted_[*at];
     } else {
       list_.Utf16(o, &text);
+      if (measured_.Find(index) != nullptr) {
+        converted_at_.Add(index, static_cast<std::uint32_t>(converted_.size()));
+        converted_.push_back(text);
+      }
     }
     if (!Count(0, text.size())) return std::nullopt;
     return Value(std::move(text));
@@ -356,7 +365,7 @@ class ArchiveDecoder {
         return Data(o);
       case 0x5:
       case 0x6:
-        return Text(o);
+        return Text(o, index);
       case 0xD:
         break;
       default:
@@ -365,7 +374,7 @@ class ArchiveDecoder {
     if (depth >= kMaxArchiveDepth) return Refuse("nested deeper than " + std::to_string(kMaxArchiveDepth));
     if (OnPath(index)) return Refuse("an object contains itself");
     on_path_.push_back(index);
-    auto value = DecodeObject(o, depth);
+    auto value = DecodeObject(o, index, depth);
     on_path_.pop_back();
     return value;
   }
@@ -437,8 +446,19 @@ class ArchiveDecoder {
     return IsList(*out);
   }
 
-  std::optional<Value> DecodeObject(const BinaryObject& object, std::size_t depth) {
-    const auto parts = PartsOf(object);
+  // The parts of an archived object at `index`: read each time, or, for an
+  // object met more than once (the measure noted it), once and kept (at
+  // its budget, an archive's references to a few shared objects are a
+  // value for every 4 bytes, each read of its fields and class again).
+  std::optional<Parts> PartsAt(const BinaryObject& object, std::uint64_t index) {
+    if (const Parts* known = parts_.Find(index)) return *known;
+    auto parts = PartsOf(object);
+    if (parts && measured_.Find(index) != nullptr) parts_.Add(index, *parts);
+    return parts;
+  }
+
+  std::optional<Value> DecodeObject(const BinaryObject& object, std::uint64_t index, std::size_t depth) {
+    const auto parts = PartsAt(object, index);
     if (!parts) return std::nullopt;
     BinaryObject o;
     switch (parts->kind) {
@@ -479,7 +499,7 @@ class ArchiveDecoder {
         return Refuse("a date without \"NS.time\"");
       case ArchivedKind::kString:
         if (parts->string && !Load(*parts->string, &o)) return std::nullopt;
-        if (parts->string && IsText(o)) return Text(o);
+        if (parts->string && IsText(o)) return Text(o, *parts->string);
         return Refuse("a string object without \"NS.string\"");
       case ArchivedKind::kData:
         if (parts->data && !Load(*parts->data, &o)) return std::nullopt;
@@ -501,9 +521,16 @@ class ArchiveDecoder {
   // The kind of each class entry told, by its index in the list.
   IndexMap<ArchivedKind> told_;
   // The measure's note of each container and UTF-16 text it sized twice,
-  // by index in the list; and the objects it met, by the same index.
+  // by index in the list (kept while decoding: it tells the texts met
+  // again); and the objects it met, by the same index.
   IndexMap<Note> measured_;
   std::vector<bool> met_;
+  // UTF-16 texts met again, as decoded the first time (their place in
+  // converted_ by their index in the list).
+  IndexMap<std::uint32_t> converted_at_;
+  std::vector<std::string> converted_;
+  // The parts of each archived object met again, once read.
+  IndexMap<Parts> parts_;
   // Archived objects being measured or decoded, from the root down (at
   // most kMaxArchiveDepth), by index in the list.
   std::vector<std::uint64_t> on_path_;

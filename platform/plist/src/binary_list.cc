@@ -151,35 +151,56 @@ double BinaryList::Real(const BinaryObject& object) const {
 std::uint64_t BinaryList::Uid(const BinaryObject& object) const { return ReadUnsigned(object.at, object.low + 1u); }
 
 std::size_t BinaryList::Utf16(const BinaryObject& object, std::string* out) const {
-  // Two passes, the first for the length: the text is held at its size.
-  std::size_t length = 0;
-  for (int pass = 0; pass < (out != nullptr ? 2 : 1); ++pass) {
-    length = 0;
-    for (std::uint64_t i = 0; i < object.count; ++i) {
-      auto code = static_cast<std::uint32_t>(ReadUnsigned(object.at + 2 * i, 2));
-      if (code >= 0xD800 && code <= 0xDFFF) {
-        const auto low = static_cast<std::uint32_t>(i + 1 < object.count ? ReadUnsigned(object.at + 2 * (i + 1), 2) : 0);
-        if (code <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        } else {
-          code = 0xFFFD;
-        }
+  const auto* units = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + object.at;
+  const std::uint64_t count = object.count;
+  auto unit = [units](std::uint64_t i) { return std::uint32_t{units[2 * i]} << 8 | units[2 * i + 1]; };
+  // The code point at unit i, and how many units it takes.
+  auto code_at = [&](std::uint64_t i, std::uint64_t* taken) {
+    std::uint32_t code = unit(i);
+    *taken = 1;
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      const std::uint32_t low = i + 1 < count ? unit(i + 1) : 0;
+      if (code <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        *taken = 2;
+      } else {
+        code = 0xFFFD;
       }
-      const std::size_t bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-      if (pass == 1) {
-        char* p = out->data() + length;
-        if (bytes == 1) {
-          p[0] = static_cast<char>(code);
-        } else {
-          // Lead byte: as many high bits set as the sequence has bytes.
-          p[0] = static_cast<char>((0xF00u >> bytes) | (code >> (6 * (bytes - 1))));
-          for (std::size_t k = 1; k < bytes; ++k) p[k] = static_cast<char>(0x80 | ((code >> (6 * (bytes - 1 - k))) & 0x3F));
-        }
-      }
-      length += bytes;
     }
-    if (pass == 0 && out != nullptr) out->assign(length, '\0');
+    return code;
+  };
+  // Two passes, the first for the length: the text is held at its size.
+  // Units below 0x80 (most text) take the short way in both.
+  std::size_t length = 0;
+  for (std::uint64_t i = 0; i < count;) {
+    if (unit(i) < 0x80) {
+      ++length;
+      ++i;
+      continue;
+    }
+    std::uint64_t taken = 0;
+    const std::uint32_t code = code_at(i, &taken);
+    length += code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    i += taken;
+  }
+  if (out == nullptr) return length;
+  out->assign(length, '\0');
+  char* p = out->data();
+  for (std::uint64_t i = 0; i < count;) {
+    const std::uint32_t first = unit(i);
+    if (first < 0x80) {
+      *p++ = static_cast<char>(first);
+      ++i;
+      continue;
+    }
+    std::uint64_t taken = 0;
+    const std::uint32_t code = code_at(i, &taken);
+    const std::size_t bytes = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    // Lead byte: as many high bits set as the sequence has bytes.
+    p[0] = static_cast<char>((0xF00u >> bytes) | (code >> (6 * (bytes - 1))));
+    for (std::size_t k = 1; k < bytes; ++k) p[k] = static_cast<char>(0x80 | ((code >> (6 * (bytes - 1 - k))) & 0x3F));
+    p += bytes;
+    i += taken;
   }
   return length;
 }

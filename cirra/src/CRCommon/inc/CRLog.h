@@ -8,9 +8,11 @@
 // the program's log file whatever the level. Statements may come from any
 // thread; one lock keeps each record whole and in one write.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CRLog {
@@ -32,6 +34,12 @@ class CRLog {
   // Stores min(level, 5) as the minimum level of console and handler.
   void setMinimumLogLevel(uint64_t level);
   uint64_t minimumLogLevel() const;
+
+  // True when console and handler output at `level` passes the minimum.
+  bool takesConsole(uint64_t level) const;
+  // True when a full statement at `level` writes anything: its console and
+  // handler output passes, or the file is open (every record reaches it).
+  bool takesStatement(uint64_t level) const;
 
   // Console and handler output of a message formatted printf-style; nothing
   // for a level above 5 or below the minimum.
@@ -73,7 +81,39 @@ class CRLog {
   std::unique_ptr<Pimpl> pimpl_;
 };
 
-#define CR_LOG_AT(level, ...) CRLog::sharedInstance().logStatement(level, __FILE__, __LINE__, __VA_ARGS__)
+// Lets a log statement that a peer can make at will (one for each message
+// it sends) write the first few times, then at most once a period, when it
+// also tells how many times it was held back since it last wrote. Any
+// thread.
+class CRLogLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit CRLogLimit(uint64_t first = 5, Clock::duration period = std::chrono::seconds(10),
+                      std::function<Clock::time_point()> now = Clock::now);
+  // Whether this time writes; when it does, *held_back gets the times held
+  // back before it.
+  bool pass(uint64_t* held_back);
+
+ private:
+  const uint64_t first_;
+  const Clock::duration period_;
+  const std::function<Clock::time_point()> now_;
+  std::mutex mutex_;
+  uint64_t passed_ = 0, held_ = 0;
+  Clock::time_point last_{};
+};
+
+// Each statement tests its level before it evaluates its arguments: a
+// statement that would write nothing costs a look at the level, whatever
+// its arguments would take to make.
+#define CR_LOG_AT(level, ...)                                                       \
+  do {                                                                              \
+    CRLog& cr_log_ = CRLog::sharedInstance();                                       \
+    const uint64_t cr_log_level_ = (level);                                         \
+    if (cr_log_.takesStatement(cr_log_level_)) {                                    \
+      cr_log_.logStatement(cr_log_level_, __FILE__, __LINE__, __VA_ARGS__);         \
+    }                                                                               \
+  } while (0)
 #define CR_LOG_VERB(...) CR_LOG_AT(CRLog::kVerb, __VA_ARGS__)
 #define CR_LOG_DEBG(...) CR_LOG_AT(CRLog::kDebg, __VA_ARGS__)
 #define CR_LOG_INFO(...) CR_LOG_AT(CRLog::kInfo, __VA_ARGS__)
@@ -81,4 +121,23 @@ class CRLog {
 #define CR_LOG_ERRO(...) CR_LOG_AT(CRLog::kErro, __VA_ARGS__)
 #define CR_LOG_FATA(...) CR_LOG_AT(CRLog::kFata, __VA_ARGS__)
 // Console and handler only: statements that never reach the file.
-#define CR_LOG_CONSOLE(level, ...) CRLog::sharedInstance().logFormat(level, __VA_ARGS__)
+#define CR_LOG_CONSOLE(level, ...)                                                  \
+  do {                                                                              \
+    CRLog& cr_log_ = CRLog::sharedInstance();                                       \
+    const uint64_t cr_log_level_ = (level);                                         \
+    if (cr_log_.takesConsole(cr_log_level_)) cr_log_.logFormat(cr_log_level_, __VA_ARGS__); \
+  } while (0)
+// A statement a peer can make at will: written the first five times, then
+// at most every 10 s, followed by the count of the times held back.
+#define CR_LOG_LIMITED(level, ...)                                                                     \
+  do {                                                                                                 \
+    static CRLogLimit cr_log_limit_;                                                                   \
+    uint64_t cr_log_held_ = 0;                                                                         \
+    if (cr_log_limit_.pass(&cr_log_held_)) {                                                           \
+      CR_LOG_AT(level, __VA_ARGS__);                                                                   \
+      if (cr_log_held_ > 0) {                                                                          \
+        CR_LOG_AT(level, "[the line above: %llu more since it was last written]",                      \
+                  static_cast<unsigned long long>(cr_log_held_));                                      \
+      }                                                                                                \
+    }                                                                                                  \
+  } while (0)

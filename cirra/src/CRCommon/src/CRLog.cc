@@ -86,6 +86,8 @@ struct CRLog::Pimpl {
   std::mutex file_mutex;
   int fd = -1;
   uint64_t current_size = 0;
+  // Whether fd is open, for statements that look without the lock.
+  std::atomic<bool> writes_file{false};
 };
 
 CRLog& CRLog::sharedInstance() {
@@ -98,6 +100,7 @@ CRLog& CRLog::sharedInstance() {
 CRLog::CRLog(const std::string& path) : pimpl_(std::make_unique<Pimpl>()) {
   pimpl_->path = path;
   pimpl_->fd = BeginFile(path);
+  pimpl_->writes_file = pimpl_->fd >= 0;
 }
 
 CRLog::~CRLog() {
@@ -108,8 +111,12 @@ void CRLog::setMinimumLogLevel(uint64_t level) { pimpl_->min_level = level > kMa
 
 uint64_t CRLog::minimumLogLevel() const { return pimpl_->min_level; }
 
+bool CRLog::takesConsole(uint64_t level) const { return level <= kMaxLevel && level >= pimpl_->min_level; }
+
+bool CRLog::takesStatement(uint64_t level) const { return pimpl_->writes_file || takesConsole(level); }
+
 void CRLog::logFormat(uint64_t level, const char* format, ...) {
-  if (level > kMaxLevel || level < pimpl_->min_level) return;
+  if (!takesConsole(level)) return;
   va_list args;
   va_start(args, format);
   std::string message = cr_internal::FormatV(format, args);
@@ -147,6 +154,7 @@ void CRLog::writeLog2File(const std::string& record) {
     ::rename(pimpl_->path.c_str(), OldLogFilePath(pimpl_->path).c_str());
     pimpl_->fd = BeginFile(pimpl_->path);
     pimpl_->current_size = 0;
+    pimpl_->writes_file = pimpl_->fd >= 0;
     if (pimpl_->fd < 0) return;
   }
   if (WriteAll(pimpl_->fd, bytes)) pimpl_->current_size += bytes.size();
@@ -167,6 +175,23 @@ void CRLog::logStatement(uint64_t level, const char* file, int line, const char*
   va_end(args);
   logFormat(level, "%s", message.c_str());
   writeLog2File(FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message));
+}
+
+CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
+    : first_(first), period_(period), now_(std::move(now)) {}
+
+bool CRLogLimit::pass(uint64_t* held_back) {
+  const Clock::time_point now = now_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (passed_ < first_ || now - last_ >= period_) {
+    ++passed_;
+    *held_back = held_;
+    held_ = 0;
+    last_ = now;
+    return true;
+  }
+  ++held_;
+  return false;
 }
 
 std::string CRLog::getFileName(const char* path) {

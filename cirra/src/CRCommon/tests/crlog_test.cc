@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -206,6 +207,86 @@ TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
   log.logFormat(CRLog::kFata, "no handler");
   EXPECT_EQ(seen.back(), (std::pair<int32_t, std::string>{5, "passes"}));
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// The statements of the process's logger look at the level before they
+// evaluate their arguments: one that writes nothing costs nothing of what
+// its arguments would take to make (a peer's value described in full, for
+// a trace nobody sees). The file takes every statement when it is open,
+// and a console trace never reaches it. Each case runs in a process of its
+// own, whose logger made its file (or found no folder for it) at first use.
+struct StatementCase {
+  const char* name;
+  std::function<void(const std::function<int()>& argument)> statement;
+  int evaluated_without_file, evaluated_with_file;
+};
+
+const std::vector<StatementCase>& StatementCases() {
+  static const std::vector<StatementCase> cases = {
+      {"trace below the minimum", [](const auto& a) { CR_LOG_CONSOLE(CRLog::kDebg, "%d", a()); }, 0, 0},
+      {"trace at the minimum", [](const auto& a) { CR_LOG_CONSOLE(CRLog::kInfo, "%d", a()); }, 1, 1},
+      {"trace beyond the levels", [](const auto& a) { CR_LOG_CONSOLE(6, "%d", a()); }, 0, 0},
+      {"statement below the minimum", [](const auto& a) { CR_LOG_DEBG("%d", a()); }, 0, 1},
+      {"statement at the minimum", [](const auto& a) { CR_LOG_INFO("%d", a()); }, 1, 1},
+      {"statement above it", [](const auto& a) { CR_LOG_FATA("%d", a()); }, 1, 1},
+  };
+  return cases;
+}
+
+void RunStatementCases(bool with_file) {
+  const std::string folder = std::string(getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  if (with_file) std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::filesystem::exists(folder), with_file);
+  int records = 0;
+  for (const StatementCase& c : StatementCases()) {
+    SCOPED_TRACE(c.name);
+    int evaluated = 0;
+    c.statement([&] { return ++evaluated; });
+    EXPECT_EQ(evaluated, with_file ? c.evaluated_with_file : c.evaluated_without_file);
+    if (with_file && std::string(c.name).rfind("statement", 0) == 0) ++records;
+  }
+  if (with_file) {
+    EXPECT_EQ(SplitRecords(ReadFile(CRLog::LogFilePath())).size(), 1u + records) << "the opening line and each statement";
+  }
+}
+
+TEST(CRLogStatementTest, WithoutAFileAStatementBelowTheMinimumEvaluatesNothing) { RunStatementCases(false); }
+
+TEST(CRLogStatementTest, WithAFileEveryStatementIsWrittenAndATraceBelowTheMinimumEvaluatesNothing) {
+  RunStatementCases(true);
+}
+
+// A statement a peer can make at will writes its first few times, then at
+// most once a period, telling how many times it was held back.
+TEST(CRLogLimitTest, TheFirstFewThenOnceAPeriodWithTheCountHeldBack) {
+  using namespace std::chrono_literals;
+  CRLogLimit::Clock::time_point now{};
+  CRLogLimit limit(3, 10s, [&] { return now; });
+  const struct {
+    CRLogLimit::Clock::duration after;  // since the step before
+    bool passes;
+    uint64_t held_back;
+  } steps[] = {{0s, true, 0},  {0s, true, 0},  {1s, true, 0},  {0s, false, 0}, {9s, false, 0},
+               {1s, true, 2},  {1s, false, 0}, {0s, false, 0}, {20s, true, 2}, {10s, true, 0}};
+  int step = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(step++);
+    now += s.after;
+    uint64_t held = 99;
+    EXPECT_EQ(limit.pass(&held), s.passes);
+    if (s.passes) {
+      EXPECT_EQ(held, s.held_back);
+    }
+  }
+}
+
+TEST(CRLogStatementTest, ALimitedStatementWritesItsFirstFiveTimes) {
+  std::filesystem::create_directories(std::string(getenv("HOME")) +
+                                      "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
+  for (int i = 0; i < 1000; ++i) CR_LOG_LIMITED(CRLog::kErro, "refused %d", i);
+  const auto records = SplitRecords(ReadFile(CRLog::LogFilePath()));
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_NE(records.back().find("refused 4"), std::string::npos) << records.back();
 }
 
 // Eight threads write records past the 8 MiB cap, where the full file is

@@ -165,7 +165,8 @@ void AppDelegate::sendDataToServer(const Value& payload, uint32_t cmd, const std
     if (!_clientStub) throw orbion_platform::cirraipc::SendError("no link");
     _clientStub->sendData(payload, cmd, *serverId);
   } catch (const std::exception& e) {
-    CR_LOG_ERRO("send data to server error : %s", e.what());
+    // A parent that stops reading its replies fails each send.
+    CR_LOG_LIMITED(CRLog::kErro, "send data to server error : %s", e.what());
   }
 }
 
@@ -187,10 +188,12 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
   auto manager = CRGameManager::sharedInstance();
   switch (cmd) {
     case kStartGame:
-      startGame(payload, serverId);
+      // The newest start waits for its turn (whether it can be carried out
+      // is told then: its reading of the sign-in is dear too).
+      paced(starts_).run([this, payload, serverId] { startGame(payload, serverId); });
       break;
     case kScheduleGame:
-      manager->scheduleGame();
+      paced(schedules_).run([manager] { manager->scheduleGame(); });
       break;
     case kShowAlert: {
       const QString title = QString::fromStdString(crgame::StringValue(entry("title")).value_or(""));
@@ -204,7 +207,7 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
       break;
     }
     case kPlay:
-      if (crgame::BoolValue(entry("play"))) manager->playGame();
+      if (crgame::BoolValue(entry("play"))) paced(plays_).run([manager] { manager->playGame(); });
       break;
     case kChannelData: {
       const Value* info = entry("msg_info");
@@ -248,6 +251,11 @@ void AppDelegate::startGame(const std::optional<Value>& payload, const std::stri
   monitor.setGameId(crgame::StringValue(gameId));
   monitor.setUserId(userId);
   monitor.startLog();
+}
+
+crgame::PacedCall& AppDelegate::paced(std::unique_ptr<crgame::PacedCall>& pacing) {
+  if (!pacing) pacing = std::make_unique<crgame::PacedCall>(kRepeatSpacing);
+  return *pacing;
 }
 
 void AppDelegate::reportStatus(int32_t status, const Dictionary& context, const std::string& serverId) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "CRAppNapActivity.h"
 #include "Logic/CRValueReading.h"
+#include "Logic/PacedCall.h"
 #include "cirraipc.h"
 
 namespace orbion_platform {
@@ -77,8 +79,15 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   static constexpr const char* kPluginBundleId = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
   static constexpr const char* kClientBundleId = "com.brinmoor.orbion.mac.Orbion";
 
+  // The least time between two starts, two schedules or two plays the
+  // parent asks for: one asked for sooner waits for its turn, and a newer
+  // one replaces it.
+  static constexpr std::chrono::milliseconds kRepeatSpacing{200};
+
  private:
   void watchParent(int32_t ppid);
+  // The pacing of one command, made on first use (on the main thread).
+  crgame::PacedCall& paced(std::unique_ptr<crgame::PacedCall>& pacing);
   void reportStatus(int32_t status, const crgame::Dictionary& context, const std::string& serverId);
 
   std::vector<std::string> process_arguments_;
@@ -89,4 +98,5 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   bool _appTerminate = false;
   std::unique_ptr<cirra4orbion::SigtermRelay> sigterm_;
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
+  std::unique_ptr<crgame::PacedCall> starts_, schedules_, plays_;
 };

@@ -161,13 +161,13 @@ void CRGameManager::dispatchGsMsg2StreamHost(const std::optional<Value>& msgInfo
   const Value::Data* data = dataValue != nullptr ? dataValue->AsData() : nullptr;
   const int64_t size = info != nullptr ? IntegerValue(Entry(*info, "size")) : 0;
   // The data goes to the log by its length: channel messages may be large.
-  CR_LOG_INFO("dispatchGsMsg2StreamHost, {data: <%zu bytes>, size: %lld}", data != nullptr ? data->size() : 0,
-              static_cast<long long>(size));
+  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, {data: <%zu bytes>, size: %lld}",
+                 data != nullptr ? data->size() : 0, static_cast<long long>(size));
   // The size comes from the peer: never more than the bytes that came.
   const size_t available = data != nullptr ? data->size() : 0;
   if (size < 0 || static_cast<uint64_t>(size) > available) {
-    CR_LOG_ERRO("dispatchGsMsg2StreamHost, size %lld does not fit %zu bytes of data", static_cast<long long>(size),
-                available);
+    CR_LOG_LIMITED(CRLog::kErro, "dispatchGsMsg2StreamHost, size %lld does not fit %zu bytes of data",
+                   static_cast<long long>(size), available);
     return;
   }
   if (auto sdk = CirraSdkManager::sharedInstance().sdkInstance()) {
@@ -193,7 +193,7 @@ void CRGameManager::onInitError(int32_t module, int32_t errorCode, int32_t subCo
 }
 
 void CRGameManager::onGameStatus(int32_t status, const Dictionary& context) {
-  CR_LOG_CONSOLE(CRLog::kDebg, "game status: %d: %s", status, orbion_platform::plist::Describe(Value(context)).c_str());
+  CR_LOG_CONSOLE(CRLog::kDebg, "game status: %d: %s", status, crgame::Describe(Value(context)).c_str());
   if (IntegerValue(Entry(context, "code")) == 0) {
     kravik::Kravik::setUserValue(StringValue(Entry(context, "instanceId")), std::string("instanceId"));
   }
@@ -254,7 +254,7 @@ void CRGameManager::onGameStatusChanged(int32_t status, const Dictionary& contex
     }
     default:
       CR_LOG_ERRO("unknown game status: %d, with context %s", status,
-                  orbion_platform::plist::Describe(Value(context)).c_str());
+                  crgame::Describe(Value(context)).c_str());
   }
 }
 

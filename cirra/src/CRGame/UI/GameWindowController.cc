@@ -49,7 +49,7 @@ using crgame::Value;
 
 namespace {
 
-std::string Describe(const Dictionary& context) { return orbion_platform::plist::Describe(Value(context)); }
+std::string Describe(const Dictionary& context) { return crgame::Describe(Value(context)); }
 
 // The program's own user defaults (its bundle id's suite), where the
 // window's frame is kept; nullptr outside a bundle.
@@ -471,7 +471,7 @@ void GameWindowController::onUpdateCursorImageIndex(const Dictionary& context) {
   }
   const std::optional<Dictionary> entry = cursorImageData(*index);
   if (!entry) {
-    CR_LOG_ERRO("no cursor image data found at index %s", orbion_platform::plist::Describe(*index).c_str());
+    CR_LOG_ERRO("no cursor image data found at index %s", crgame::Describe(*index).c_str());
     return;
   }
   if (auto error = crgame::CheckCursorImageEntry(*entry)) {

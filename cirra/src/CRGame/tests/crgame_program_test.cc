@@ -4,8 +4,9 @@
 // reaches the parent in order, the exit report, play with the first frame
 // and channel data, a start without stored ids, the one retry of a refused
 // start, SIGTERM, the parent's end, a refused link and a parent already gone;
-// the main thread's priority as the kernel has it and the log names it; and
-// its crash reporter against the report service's stand-in.
+// the main thread's priority as the kernel has it and the log names it;
+// its crash reporter against the report service's stand-in; and what
+// parents' byte streams cost it.
 
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "crgame_program_fixture.h"
+#include "link_cost.h"
+#include "peer_streams.h"
 
 namespace crgame_program_test {
 namespace {
@@ -284,6 +289,53 @@ TEST_F(CRGameProgramTest, TheMainThreadsPriorityIsTheOneItsLogNames) {
 TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
   // The game is ready (21): the first status that names the instance.
   SendsItsStartAndItsCrashUnderItsOwnId(kStartScript, 21);
+}
+
+// What a parent's byte streams cost the program, measured from outside it
+// (link_cost.h): the goal is about 1 s of processor time for 16 MiB
+// received, at most 64 MiB more memory at the peak and about 1 MiB written
+// to the log, standard error and output. Held with a margin for a busy
+// machine: three times the time (for 4 MiB at least); under the
+// sanitizers, whose cost is many times the program's own, the memory (four
+// times) and the log only. Once 8-byte packets without an archive cost 36
+// to 41 s and 180 MiB of log, statuses of one shared UTF-16 text 30 s and
+// 270 MiB more memory, and 4,000 alert commands 38 s and 2.5 GB.
+TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+  constexpr bool kTimed = false;
+  constexpr long kMemoryFactor = 4;
+  // Freed memory the sanitizer holds back is not the program's.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
+#else
+  constexpr bool kTimed = true;
+  constexpr long kMemoryFactor = 1;
+#endif
+  constexpr std::size_t kStreamBytes = 4u << 20;
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.patience = std::chrono::seconds(300);
+  options.folder = dir_.path();
+  for (const char* key : {"no-archive-every", "utf16-shared", "alert-4000", "at-budget"}) {
+    const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, kStreamBytes);
+    ASSERT_TRUE(stream) << key;
+    SCOPED_TRACE(stream->title);
+    StoreSignIn(stream->signed_in, stream->signed_in);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->bytes);
+    ASSERT_TRUE(cost.failure.empty()) << cost.failure;
+    ASSERT_TRUE(cost.finished) << cost.cut << "\n" << test_support::ReadFile(dir_.File("program.err"));
+    EXPECT_TRUE(WIFEXITED(cost.exit_status) && WEXITSTATUS(cost.exit_status) == 0) << cost.exit_status;
+    const double mib = static_cast<double>(std::max<std::uint64_t>(cost.sent_bytes, kStreamBytes)) / (1 << 20);
+    if (kTimed) {
+      EXPECT_LE(cost.cpu_seconds, 3 * mib / 16) << "processor seconds";
+    }
+    EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kMemoryFactor * 64 * 1024) << "KiB more at the peak";
+    EXPECT_LE(cost.logged_bytes, 1u << 20) << "bytes logged";
+    std::printf("[ %s ] %.1f MiB: %.2f processor seconds, peak %ld -> %ld KiB, %llu bytes logged\n", key,
+                static_cast<double>(cost.sent_bytes) / (1 << 20), cost.cpu_seconds, cost.peak_before_kib, cost.peak_kib,
+                static_cast<unsigned long long>(cost.logged_bytes));
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace

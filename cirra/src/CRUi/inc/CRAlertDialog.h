@@ -8,10 +8,18 @@
 // (may be empty) gets 1 for OK and -1001 for Cancel, for the extra button
 // of the error-code alerts and for closing the window.
 //
+// A window shows its alerts one at a time, as its sheets (the floating
+// ones count as one window): while one is shown, the next wait as what
+// they will show (texts, buttons, actions, completion), each shown once the
+// one before has ended. At most kMaxWaitingAlerts wait on a window; past
+// that a new alert is dropped (logged) and its completion gets -1001 on a
+// later turn of the loop, as for a window closed without a choice.
+//
 // Main thread only.
 
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +32,10 @@ class CRAlertDialog {
  public:
   using CompletionHandler = std::function<void(int64_t returnCode)>;
   using Action = std::function<void()>;
+  static constexpr size_t kMaxWaitingAlerts = 16;
 
-  // Each returns the controller it showed.
+  // Each returns the controller it showed; null when the alert waits
+  // behind the one shown on its window, or was dropped.
   static std::shared_ptr<CRAlertDialogWindowController> showModalAlertForWindow(
       QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler);
   // Also Cancel, in the blue style.

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,59 @@ TEST_F(CRDialogTest, AlertButtonsRunTheirActionsAndEndWithTheirCodes) {
   alert.reset();
   EXPECT_TRUE(ProcessEventsUntil([&] { return gone.expired(); })) << "the manager drops a closed alert";
   EXPECT_EQ(CRAlertDialogWindowManager::sharedInstance().count(), 0u);
+}
+
+// A window shows its alerts one at a time, as its sheets: the next ones
+// wait (16 at most) as what they will show, each shown once the one before
+// ended, with its texts, buttons and completion; past 16 an alert is
+// dropped and its completion told -1001. Another window's alerts do not
+// wait for these. (4,000 alert commands once made 4,000 windows.)
+TEST_F(CRDialogTest, AlertsOfAWindowShowOneAtATimeAndAtMost16Wait) {
+  QMainWindow other;
+  other.show();
+  std::map<int, std::vector<int64_t>> codes;  // by alert
+  std::vector<std::shared_ptr<CRAlertDialogWindowController>> shown_at_once;
+  constexpr int kAlerts = 20;
+  for (int i = 0; i < kAlerts; ++i) {
+    CRAlertDialog model;
+    model.fields().primaryMessageText = QString("alert %1").arg(i);
+    model.fields().showCancelButton = i % 2 == 1;
+    model.fields().cancelButtonText = "Later";
+    auto alert = model.showModalForWindow(nullptr, [&codes, i](int64_t code) { codes[i].push_back(code); });
+    if (alert) shown_at_once.push_back(alert);
+  }
+  ASSERT_EQ(shown_at_once.size(), 1u) << "one alert on the window";
+  auto elsewhere = CRAlertDialog::showModalAlertForWindow(&other, "on another window", "T", nullptr);
+  ASSERT_NE(elsewhere, nullptr) << "another window's alerts do not wait";
+  elsewhere->onOkClicked();
+
+  // The three past the one shown and the 16 waiting are dropped, their
+  // completion told.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return codes.size() == 3; })) << codes.size();
+  for (int i = 17; i < kAlerts; ++i) EXPECT_EQ(codes[i], std::vector<int64_t>{-1001}) << i;
+
+  for (int i = 0; i <= 16; ++i) {
+    SCOPED_TRACE(i);
+    CRSheetWindow* sheet = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (sheet = VisibleSheet()) != nullptr; }));
+    int visible = 0;
+    for (QWidget* w : QApplication::allWidgets()) visible += dynamic_cast<CRSheetWindow*>(w) && w->isVisible();
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(sheet->findChild<QLabel*>("primaryMessageLabel")->text(), QString("alert %1").arg(i));
+    auto* cancel = sheet->findChild<CRButton*>("cancelButton");
+    EXPECT_EQ(cancel->isVisible(), i % 2 == 1);
+    if (i % 2 == 1) {
+      EXPECT_EQ(cancel->text(), "Later");
+      cancel->click();
+    } else {
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(sheet, &enter);
+    }
+    EXPECT_EQ(codes[i], std::vector<int64_t>{i % 2 == 1 ? -1001 : 1});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !sheet->isVisible(); }));
+  }
+  EXPECT_TRUE(ProcessEventsUntil([] { return CRAlertDialogWindowManager::sharedInstance().count() == 0; }));
+  EXPECT_EQ(codes.size(), static_cast<size_t>(kAlerts));
 }
 
 // The close button lives inside the content view: a new content view (or

@@ -1,0 +1,137 @@
+// What a parent's byte stream costs the real game-window program, measured
+// from outside its process (link_cost.h): for each stream of the family
+// (peer_streams.h), the program's processor time, its peak resident memory
+// before the stream and at its end, and the bytes it wrote to its log,
+// standard error and standard output, from its hello to its end. One
+// program at a time, on Qt's offscreen platform, with the SDK stand-in.
+//
+//   crgame_link_cost_bench [--program PATH] [--mib N] [--only KEY,KEY...]
+//                          [--patience SECONDS] [--memory-cap-mib N] [--list]
+//
+// --program measures another build of the program (the figures "before"
+// a change come from the program built before it).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CRConfiguration.h"
+#include "bench_support.h"
+#include "link_cost.h"
+#include "peer_streams.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+std::string Mib(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(kib) / 1024);
+  return text;
+}
+
+std::string Logged(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < (1u << 20)) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  }
+  return text;
+}
+
+void StoreSignIn(bool signed_in) {
+  CRConfiguration& configuration = CRConfiguration::sharedInstance();
+  configuration.setUserId(signed_in ? std::optional<std::string>("u-59") : std::nullopt);
+  configuration.setOpenId(signed_in ? std::optional<std::string>("open-59") : std::nullopt);
+  configuration.setCirraToken(signed_in ? std::optional<std::string>("token-59") : std::nullopt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  std::size_t mib = 16;
+  std::vector<std::string> keys = crgame_cost::StreamKeys();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--program" && has_value) {
+      options.program = argv[++i];
+    } else if (arg == "--mib" && has_value) {
+      mib = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--only" && has_value) {
+      keys = Split(argv[++i]);
+    } else if (arg == "--patience" && has_value) {
+      options.patience = std::chrono::seconds(std::strtol(argv[++i], nullptr, 10));
+    } else if (arg == "--memory-cap-mib" && has_value) {
+      options.memory_cap_kib = std::strtol(argv[++i], nullptr, 10) << 10;
+    } else if (arg == "--list") {
+      for (const std::string& key : crgame_cost::StreamKeys()) {
+        std::cout << key << "\t" << crgame_cost::MakeStream(key, 0)->title << "\n";
+      }
+      return 0;
+    } else {
+      std::cerr << "usage: crgame_link_cost_bench [--program PATH] [--mib N] [--only KEY,KEY...] "
+                   "[--patience SECONDS] [--memory-cap-mib N] [--list]\n";
+      return 2;
+    }
+  }
+
+  // A home, a link registry and a log folder of this run alone.
+  test_support::TempDir dir("crgame-link-cost");
+  setenv("HOME", dir.path().c_str(), 1);
+  std::filesystem::create_directories(dir.File("Library/Caches/com.brinmoor.orbion.mac.Orbion.Client"));
+  ::mkdir(dir.File("run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("CIRRASDK_SCENARIO");
+  unsetenv("CIRRASDK_JOURNAL");
+  unsetenv("CIRRASDK_STATUS_INBOX");
+  options.folder = dir.path();
+  // A returning player: no first launch's guide and tips.
+  CRConfiguration::sharedInstance().setShowGameGuide(false);
+  CRConfiguration::sharedInstance().setFirstLaunchGame(false);
+
+  std::cout << "program: " << options.program << "\nload average: " << crgame_bench::LoadAverage() << "\n\n"
+            << "| stream sent by the parent | sent | CPU | peak memory | written to stderr and the log |\n"
+            << "|---|---|---|---|---|\n";
+  for (const std::string& key : keys) {
+    std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, mib << 20);
+    if (!stream) {
+      std::cerr << "no stream " << key << " (see --list)\n";
+      return 2;
+    }
+    StoreSignIn(stream->signed_in);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->bytes);
+    if (!cost.failure.empty()) {
+      std::cout << "| " << stream->title << " | not measured: " << cost.failure << " |\n";
+      continue;
+    }
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.2f s", cost.cpu_seconds);
+    char sent[32];
+    std::snprintf(sent, sizeof sent, "%.1f MiB", static_cast<double>(cost.sent_bytes) / (1 << 20));
+    std::cout << "| " << stream->title << " | " << sent << " | " << cpu << (cost.cut.empty() ? "" : " (" + cost.cut + ")")
+              << " | " << Mib(cost.peak_before_kib) << " -> " << Mib(cost.peak_kib) << " MiB | "
+              << Logged(cost.logged_bytes) << " |" << std::endl;
+  }
+  return 0;
+}

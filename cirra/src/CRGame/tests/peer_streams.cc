@@ -1,0 +1,270 @@
+#include "peer_streams.h"
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+#include "archive_shapes.h"
+#include "keyed_archive.h"
+
+namespace crgame_cost {
+namespace {
+
+using orbion_platform::plist::Value;
+namespace shapes = plist_shapes;
+
+constexpr std::uint32_t kStart = 2, kStatus = 5, kSchedule = 7, kAlert = 10, kPlay = 11, kChannelData = 12;
+constexpr std::uint32_t kUnknown = 99;
+// Every command the parent may send, and one the program does not know.
+constexpr std::uint32_t kCommands[] = {kStart, kSchedule, kAlert, kPlay, kChannelData, kUnknown};
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A packet around any body.
+std::string Packet(std::uint32_t cmd, const std::string& archive) {
+  std::string packet;
+  PutU32(packet, static_cast<std::uint32_t>(archive.size() + 4));
+  PutU32(packet, cmd);
+  return packet + archive;
+}
+
+std::string Archive(const Value& value) {
+  std::string error;
+  auto archive = orbion_platform::plist::EncodeKeyedArchive(value, &error);
+  if (!archive) throw std::logic_error("a stream's payload cannot be archived: " + error);
+  return *archive;
+}
+
+// Packets made by `next` (given their number) until `bytes` are reached.
+std::string Repeat(std::size_t bytes, const std::function<std::string(std::size_t)>& next) {
+  std::string stream;
+  for (std::size_t i = 0; stream.size() < bytes; ++i) stream += next(i);
+  return stream;
+}
+
+// The payload a command reads, with `value` where it reads it: the game
+// information of a start, the texts of an alert, "play", the channel
+// message; the value itself for the rest.
+Value PayloadFor(std::uint32_t cmd, const Value& value) {
+  switch (cmd) {
+    case kStart: return Value::Dictionary{{"game_info", value}};
+    case kAlert: return Value::Dictionary{{"title", value}, {"message", value}};
+    case kPlay: return Value::Dictionary{{"play", value}};
+    case kChannelData: return Value::Dictionary{{"msg_info", value}};
+    default: return value;
+  }
+}
+
+// Packets carrying `value` to every command in turn.
+std::string EveryCommandWith(std::size_t bytes, const Value& value) {
+  std::vector<std::string> packets;
+  for (std::uint32_t cmd : kCommands) packets.push_back(Packet(cmd, Archive(PayloadFor(cmd, value))));
+  return Repeat(bytes, [&](std::size_t i) { return packets[i % packets.size()]; });
+}
+
+// Packets around `body` (whatever it holds) to every command in turn.
+std::string EveryCommandAround(std::size_t bytes, const std::string& body) {
+  return Repeat(bytes, [&](std::size_t i) { return Packet(kCommands[i % std::size(kCommands)], body); });
+}
+
+std::string AsciiWithControls(std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text.push_back(i % 3 == 0 ? static_cast<char>(1 + i % 31) : 'a' + i % 26);
+  return text;
+}
+
+// Text a binary list keeps as UTF-16 (it is not all ASCII), with control
+// characters.
+std::string Utf16WithControls(std::size_t characters) {
+  std::string text;
+  for (std::size_t i = 0; i < characters; ++i) text += i % 2 == 0 ? std::string(1, static_cast<char>(1 + i % 31)) : "\u00e9";
+  return text;
+}
+
+// A status whose archive refers 32 times to one text of `characters`
+// UTF-16 units U+0001: 2 bytes a character on the wire, 32 copies of a
+// byte each once decoded, within the archive's budget of 16 bytes of text
+// for each byte.
+std::string SharedUtf16Status(std::size_t characters) {
+  const std::uint64_t f = shapes::kRawArchiveFirst;
+  const std::uint64_t objects_key = f, class_key = f + 1, classname_key = f + 2, classes_key = f + 3,
+                      array_name = f + 4, object_name = f + 5, chain = f + 6, class_entry = f + 7, text_uid = f + 8,
+                      class_uid = f + 9, items = f + 10, root = f + 11, text = f + 12;
+  std::string utf16 = shapes::Marker(0x6, characters);
+  utf16.reserve(utf16.size() + 2 * characters);
+  for (std::size_t i = 0; i < characters; ++i) utf16 += std::string("\x00\x01", 2);
+  std::vector<std::string> objects{shapes::RawText("NS.objects"),
+                                   shapes::RawText("$class"),
+                                   shapes::RawText("$classname"),
+                                   shapes::RawText("$classes"),
+                                   shapes::RawText("NSArray"),
+                                   shapes::RawText("NSObject"),
+                                   shapes::RawRefs(0xA, {array_name, object_name}, 1),
+                                   shapes::RawRefs(0xD, {classname_key, classes_key, array_name, chain}, 1),
+                                   shapes::RawUid(2),
+                                   shapes::RawUid(3),
+                                   shapes::RawRefs(0xA, std::vector<std::uint64_t>(32, text_uid), 1),
+                                   shapes::RawRefs(0xD, {objects_key, class_key, items, class_uid}, 1),
+                                   std::move(utf16)};
+  return Packet(kStatus, shapes::RawKeyedArchive(std::move(objects), {root, text, class_entry}, 1));
+}
+
+const Value kGameInfo = Value::Dictionary{{"game_id", 1001}, {"game_cmd", "run"}, {"name", "Road Game"}};
+
+std::string StartPacket() { return Packet(kStart, Archive(Value::Dictionary{{"game_info", kGameInfo}})); }
+
+std::string AlertPacket(std::size_t i) {
+  const std::string message = "Scheduled maintenance " + std::to_string(i) + ": the service pauses tonight.";
+  return Packet(kAlert, Archive(Value::Dictionary{{"title", "Maintenance"}, {"message", message}}));
+}
+
+Value StatusPayload(std::int64_t status) {
+  return Value::Dictionary{{"status_id", status},
+                           {"context", Value::Dictionary{{"fps", 59.94},
+                                                         {"rtt", 17},
+                                                         {"codec", "h264"},
+                                                         {"hdr", false},
+                                                         {"server", "region-east-04.example.invalid"}}}};
+}
+
+Value ChannelMessage(std::size_t data_bytes) {
+  return Value::Dictionary{{"msg_info", Value::Dictionary{{"data", Value::DataOf(std::string(data_bytes, 'c'))},
+                                                          {"size", static_cast<std::int64_t>(data_bytes)}}}};
+}
+
+// Random bytes of random lengths, the same in every run.
+std::string Garbage(std::size_t bytes) {
+  std::mt19937 random(59);
+  return Repeat(bytes, [&](std::size_t i) {
+    std::string body(16 + random() % 4080, '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    return Packet(kCommands[i % std::size(kCommands)], body);
+  });
+}
+
+struct Row {
+  const char* key;
+  const char* title;
+  bool signed_in;
+  std::function<std::string(std::size_t bytes)> make;
+};
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {"no-archive", "8-byte packets whose body holds no archive", false,
+       [](std::size_t bytes) { return Repeat(bytes, [](std::size_t) { return Packet(kUnknown, ""); }); }},
+      {"no-archive-every", "the same to commands 2, 7, 10, 11, 12 and 99 in turn", false,
+       [](std::size_t bytes) { return EveryCommandAround(bytes, ""); }},
+      {"too-short", "packets too short for a command (bodies of 1 to 3 bytes)", false,
+       [](std::size_t bytes) {
+         return Repeat(bytes, [](std::size_t i) {
+           std::string packet;
+           PutU32(packet, static_cast<std::uint32_t>(1 + i % 3));
+           return packet + std::string(1 + i % 3, '\x0a');
+         });
+       }},
+      {"garbage", "bodies of random bytes (16 to 4,095 after the command)", false, Garbage},
+      {"past-budget", "archives past their budget: arrays 18 deep, each referring twice to the next (645 bytes)", false,
+       [](std::size_t bytes) { return EveryCommandAround(bytes, shapes::DoublingArchive(18, 100)); }},
+      {"utf16-shared",
+       "statuses whose archive refers 32 times to one text of 1,040,000 UTF-16 characters U+0001 (each within its "
+       "budget)",
+       false, [](std::size_t bytes) { return Repeat(bytes, [](std::size_t) { return SharedUtf16Status(1040000); }); }},
+      {"ascii-text", "16 KiB ASCII texts with control characters, to every command", false,
+       [](std::size_t bytes) { return EveryCommandWith(bytes, AsciiWithControls(16 << 10)); }},
+      {"utf16-text", "8,192-character UTF-16 texts with control characters, to every command", false,
+       [](std::size_t bytes) { return EveryCommandWith(bytes, Utf16WithControls(8192)); }},
+      {"data", "16 KiB data, to every command", false,
+       [](std::size_t bytes) { return EveryCommandWith(bytes, Value::DataOf(std::string(16 << 10, '\xd7'))); }},
+      {"numbers", "arrays of 1,000 integers and 1,000 reals, to every command", false,
+       [](std::size_t bytes) {
+         Value::Array numbers;
+         for (int i = 0; i < 1000; ++i) {
+           numbers.emplace_back(static_cast<std::int64_t>(i) * 7919);
+           numbers.emplace_back(i / 7.0);
+         }
+         return EveryCommandWith(bytes, Value(std::move(numbers)));
+       }},
+      {"deep", "arrays nested 120 deep, to every command", false,
+       [](std::size_t bytes) {
+         Value deep(Value::Array{Value(1)});
+         for (int i = 1; i < 120; ++i) deep = Value(Value::Array{std::move(deep), Value(i)});
+         return EveryCommandWith(bytes, deep);
+       }},
+      {"wide", "dictionaries of 2,000 keys, to every command", false,
+       [](std::size_t bytes) {
+         Value::Dictionary wide;
+         for (int i = 0; i < 2000; ++i) wide.emplace("key" + std::to_string(i), static_cast<std::int64_t>(i));
+         return EveryCommandWith(bytes, Value(std::move(wide)));
+       }},
+      {"at-budget", "64 KiB archives at their budget (a value for every 4 bytes), to every command", false,
+       [](std::size_t bytes) { return EveryCommandAround(bytes, shapes::AlternatingClassesArchive(16000, false, 4)); }},
+      {"start-refused", "start commands without a stored sign-in (each refused with command 4)", false,
+       [](std::size_t bytes) { return Repeat(bytes, [](std::size_t) { return StartPacket(); }); }},
+      {"start", "start commands with a stored sign-in", true,
+       [](std::size_t bytes) { return Repeat(bytes, [](std::size_t) { return StartPacket(); }); }},
+      {"schedule", "a start, then schedule commands", true,
+       [](std::size_t bytes) {
+         const std::string schedule = Packet(kSchedule, Archive(Value::Dictionary{}));
+         return StartPacket() + Repeat(bytes, [&](std::size_t) { return schedule; });
+       }},
+      {"alert-4000", "4,000 alert commands in a row (1.5 MiB)", false,
+       [](std::size_t) {
+         std::string stream;
+         for (std::size_t i = 0; i < 4000; ++i) stream += AlertPacket(i);
+         return stream;
+       }},
+      {"alert", "alert commands", false, [](std::size_t bytes) { return Repeat(bytes, AlertPacket); }},
+      {"play", "a start, then play commands", true,
+       [](std::size_t bytes) {
+         const std::string play = Packet(kPlay, Archive(Value::Dictionary{{"play", true}}));
+         return StartPacket() + Repeat(bytes, [&](std::size_t) { return play; });
+       }},
+      {"channel-small", "a start, then channel data of 16 bytes", true,
+       [](std::size_t bytes) {
+         const std::string data = Packet(kChannelData, Archive(ChannelMessage(16)));
+         return StartPacket() + Repeat(bytes, [&](std::size_t) { return data; });
+       }},
+      {"channel-64k", "a start, then channel data of 64 KiB", true,
+       [](std::size_t bytes) {
+         const std::string data = Packet(kChannelData, Archive(ChannelMessage(64 << 10)));
+         return StartPacket() + Repeat(bytes, [&](std::size_t) { return data; });
+       }},
+      {"unknown", "commands the program does not know (0, 1, 3, 5, 6, 8, 9, 99, 2^32-1) with statuses", false,
+       [](std::size_t bytes) {
+         constexpr std::uint32_t unknown[] = {0, 1, 3, 5, 6, 8, 9, 99, 0xffffffffu};
+         std::vector<std::string> packets;
+         for (std::uint32_t cmd : unknown) packets.push_back(Packet(cmd, Archive(StatusPayload(32))));
+         return Repeat(bytes, [&](std::size_t i) { return packets[i % packets.size()]; });
+       }},
+      {"mix", "a start, then statuses, channel data and alerts, each followed by a refused packet", true,
+       [](std::size_t bytes) {
+         const std::string good[] = {Packet(kStatus, Archive(StatusPayload(32))),
+                                     Packet(kChannelData, Archive(ChannelMessage(64))), AlertPacket(1)};
+         const std::string refused[] = {Packet(kChannelData, ""), Packet(kAlert, "bplist00garbage"),
+                                        Packet(kStart, shapes::DoublingArchive(18, 100))};
+         return StartPacket() + Repeat(bytes, [&](std::size_t i) { return good[i % 3] + refused[(i / 3) % 3]; });
+       }},
+  };
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> StreamKeys() {
+  std::vector<std::string> keys;
+  for (const Row& row : Rows()) keys.push_back(row.key);
+  return keys;
+}
+
+std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes) {
+  for (const Row& row : Rows()) {
+    if (key == row.key) return Stream{row.key, row.title, row.signed_in, row.make(bytes)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace crgame_cost
