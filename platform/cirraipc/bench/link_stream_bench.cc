@@ -268,24 +268,7 @@ Writes AtTheBudget16MiB() {
 // characters U+0001 (2 bytes each on the wire, a byte each once decoded):
 // 33 MB of text from each 2 MB packet, within its budget.
 Writes SharedUtf16Text16MiB() {
-  const std::uint64_t f = shapes::kRawArchiveFirst;
-  constexpr std::size_t kCharacters = 1040000;
-  std::string utf16 = shapes::Marker(0x6, kCharacters);
-  for (std::size_t i = 0; i < kCharacters; ++i) utf16 += std::string("\x00\x01", 2);
-  std::vector<std::string> objects{shapes::RawText("NS.objects"),
-                                   shapes::RawText("$class"),
-                                   shapes::RawText("$classname"),
-                                   shapes::RawText("$classes"),
-                                   shapes::RawText("NSArray"),
-                                   shapes::RawText("NSObject"),
-                                   shapes::RawRefs(0xA, {f + 4, f + 5}, 1),
-                                   shapes::RawRefs(0xD, {f + 2, f + 3, f + 4, f + 6}, 1),
-                                   shapes::RawUid(2),
-                                   shapes::RawUid(3),
-                                   shapes::RawRefs(0xA, std::vector<std::uint64_t>(32, f + 8), 1),
-                                   shapes::RawRefs(0xD, {f, f + 1, f + 10, f + 9}, 1),
-                                   std::move(utf16)};
-  const std::string packet = Packet(5, shapes::RawKeyedArchive(std::move(objects), {f + 11, f + 12, f + 7}, 1));
+  const std::string packet = Packet(5, shapes::SharedUtf16TextArchive(1040000, 32));
   std::string stream;
   while (stream.size() < (16u << 20)) stream += packet;
   return {stream};

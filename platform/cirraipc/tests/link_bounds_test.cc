@@ -399,6 +399,30 @@ std::size_t KernelBufferBytes() {
   return total;
 }
 
+// Writes `bytes` over and over, each write going on where the last one
+// stopped, until `most` are written or the peer has taken nothing for 2 s
+// (a reader would make room soon; a held one must not). Returns how many
+// were written.
+std::size_t WriteUntilStalled(int fd, const std::string& bytes, std::size_t most) {
+  std::size_t written = 0;
+  while (written < most) {
+    const std::size_t at = written % bytes.size();
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (poll(&writable, 1, 2000) == 0) break;
+      continue;
+    }
+    ADD_FAILURE() << "send: " << std::strerror(errno);
+    break;
+  }
+  return written;
+}
+
 // While the host holds the messages handed to it, the link decodes no more
 // than its bound lets them take (a large message goes out alone) and reads
 // no further: a peer that floods it is held back by its socket once the
@@ -432,19 +456,7 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
     const std::size_t most_out = c.alone ? 1 : (64u << 20) / DecodedBytesAtMost(packet.size() - 4);
 
     const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
-    std::size_t written = 0;
-    while (written < buffered + (64u << 20)) {
-      const std::size_t at = written % packet.size();
-      ssize_t n = send(link.get(), packet.data() + at, packet.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        written += static_cast<std::size_t>(n);
-        continue;
-      }
-      ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
-      // Full: a reader would make room soon; this one must not.
-      pollfd writable{link.get(), POLLOUT, 0};
-      if (poll(&writable, 1, 2000) == 0) break;
-    }
+    const std::size_t written = WriteUntilStalled(link.get(), packet, buffered + (64u << 20));
     EXPECT_LT(written, buffered) << "the link read on while its host held what it may";
     const std::size_t handed_while_held = host.Handed();
     EXPECT_EQ(recorder.Count("data"), 0u);
@@ -565,18 +577,8 @@ TEST_F(LinkBounds, MessagesWithoutPayloadAreChargedAndHoldTheReading) {
   std::string chunk;
   while (chunk.size() < 64 * 1024) chunk += packet;
   const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
-  std::size_t written = 0;
-  while (written < buffered + (8u << 20)) {
-    const std::size_t at = written % chunk.size();
-    ssize_t n = send(link.get(), chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
-    pollfd writable{link.get(), POLLOUT, 0};
-    if (poll(&writable, 1, 2000) == 0) break;
-  }
+  // Whole packets over and over: the stream stays in step with `packet`.
+  const std::size_t written = WriteUntilStalled(link.get(), chunk, buffered + (8u << 20));
   EXPECT_LT(written, buffered) << "the link read on while its host held what it may";
   handed_calls = host.Handed();
 

@@ -24,14 +24,18 @@ using orbion_platform::cirraipc::Payload;
 class HostThread {
  public:
   HostThread() : thread_([this] { Run(); }) {}
-  ~HostThread() {
+  ~HostThread() { Stop(); }
+
+  // Lets the call running end, then runs no more (those handed later
+  // stay queued). Any number of times.
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ending_ = true;
       held_ = false;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   Deliver deliver() {
@@ -191,6 +195,15 @@ struct RecordedServer {
     server.setDelegate(&recorder);
     server.setLogSink(log.sink());
   }
+  // The host's last calls (and its hook) may still run while the server
+  // goes: both end before the recorder and the log do.
+  ~RecordedServer() {
+    server.stop();
+    host.Stop();
+  }
+  RecordedServer(const RecordedServer&) = delete;
+  RecordedServer& operator=(const RecordedServer&) = delete;
+
   HostThread host;
   Recorder recorder;
   LogLines log;

@@ -347,6 +347,34 @@ inline std::string RawKeyedArchive(std::vector<std::string> objects, std::vector
   return RawBinaryList(list, ref_size);
 }
 
+// An array that refers `references` times to one text of `characters`
+// UTF-16 units U+0001: 2 bytes a character in the list, a byte each once
+// decoded, so the archive stands for `references` times its own length in
+// text (within a link message's budget up to 16 times).
+inline std::string SharedUtf16TextArchive(std::size_t characters, std::size_t references) {
+  const std::uint64_t f = kRawArchiveFirst;
+  const std::uint64_t objects_key = f, class_key = f + 1, classname_key = f + 2, classes_key = f + 3,
+                      array_name = f + 4, object_name = f + 5, chain = f + 6, class_entry = f + 7, text_uid = f + 8,
+                      class_uid = f + 9, items = f + 10, root = f + 11, text = f + 12;
+  std::string utf16 = Marker(0x6, characters);
+  utf16.reserve(utf16.size() + 2 * characters);
+  for (std::size_t i = 0; i < characters; ++i) utf16 += std::string("\x00\x01", 2);
+  std::vector<std::string> objects{RawText("NS.objects"),
+                                   RawText("$class"),
+                                   RawText("$classname"),
+                                   RawText("$classes"),
+                                   RawText("NSArray"),
+                                   RawText("NSObject"),
+                                   RawRefs(0xA, {array_name, object_name}, 1),
+                                   RawRefs(0xD, {classname_key, classes_key, array_name, chain}, 1),
+                                   RawUid(2),
+                                   RawUid(3),
+                                   RawRefs(0xA, std::vector<std::uint64_t>(references, text_uid), 1),
+                                   RawRefs(0xD, {objects_key, class_key, items, class_uid}, 1),
+                                   std::move(utf16)};
+  return RawKeyedArchive(std::move(objects), {root, text, class_entry}, 1);
+}
+
 // An array of `items` empty arrays whose objects name, in turn, two class
 // entries (an NSArray and an NSMutableArray, each told only by the last of
 // the 16 names of its chain) that lie 16 objects apart in the list: a

@@ -89,27 +89,7 @@ std::string Utf16WithControls(std::size_t characters) {
 // byte each once decoded, within the archive's budget of 16 bytes of text
 // for each byte.
 std::string SharedUtf16Status(std::size_t characters) {
-  const std::uint64_t f = shapes::kRawArchiveFirst;
-  const std::uint64_t objects_key = f, class_key = f + 1, classname_key = f + 2, classes_key = f + 3,
-                      array_name = f + 4, object_name = f + 5, chain = f + 6, class_entry = f + 7, text_uid = f + 8,
-                      class_uid = f + 9, items = f + 10, root = f + 11, text = f + 12;
-  std::string utf16 = shapes::Marker(0x6, characters);
-  utf16.reserve(utf16.size() + 2 * characters);
-  for (std::size_t i = 0; i < characters; ++i) utf16 += std::string("\x00\x01", 2);
-  std::vector<std::string> objects{shapes::RawText("NS.objects"),
-                                   shapes::RawText("$class"),
-                                   shapes::RawText("$classname"),
-                                   shapes::RawText("$classes"),
-                                   shapes::RawText("NSArray"),
-                                   shapes::RawText("NSObject"),
-                                   shapes::RawRefs(0xA, {array_name, object_name}, 1),
-                                   shapes::RawRefs(0xD, {classname_key, classes_key, array_name, chain}, 1),
-                                   shapes::RawUid(2),
-                                   shapes::RawUid(3),
-                                   shapes::RawRefs(0xA, std::vector<std::uint64_t>(32, text_uid), 1),
-                                   shapes::RawRefs(0xD, {objects_key, class_key, items, class_uid}, 1),
-                                   std::move(utf16)};
-  return Packet(kStatus, shapes::RawKeyedArchive(std::move(objects), {root, text, class_entry}, 1));
+  return Packet(kStatus, shapes::SharedUtf16TextArchive(characters, 32));
 }
 
 const Value kGameInfo = Value::Dictionary{{"game_id", 1001}, {"game_cmd", "run"}, {"name", "Road Game"}};

@@ -30,7 +30,8 @@ class FeedbackUtils {
   FeedbackUtils();
   explicit FeedbackUtils(Options options);
 
-  // Starts one upload and returns at once.
+  // Starts one upload and returns at once; while another runs, it waits
+  // for its turn (see feedback_utils.cc).
   void UploadLogFiles(std::string app_id, std::string feedback_id);
   void Init();
   void Finalize();

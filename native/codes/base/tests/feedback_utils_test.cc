@@ -49,6 +49,12 @@ class FeedbackUploadTest : public ::testing::Test {
 
   // Starts the stand-in with `script` and a feedback upload through it.
   void Start(const std::string& script) {
+    StartService(script);
+    feedback_->UploadLogFiles("app-1", "fb-1");
+  }
+
+  // Starts the stand-in with `script` and the uploader that uses it.
+  void StartService(const std::string& script) {
     standin_ = std::make_unique<JsonLineProcess>(std::vector<std::string>{
         WEBAPI_STANDIN, "--upload-dir", uploads_.path(), "--script-json", script});
     auto listening = standin_->WaitForLine(MemberIs("event", "listening"));
@@ -58,7 +64,6 @@ class FeedbackUploadTest : public ::testing::Test {
     options.pack_wait = std::chrono::milliseconds(0);
     options.web = std::make_shared<HttpRequestUtils>(HttpRequestUtils::Endpoints{url, url, ""});
     feedback_ = std::make_unique<FeedbackUtils>(options);
-    feedback_->UploadLogFiles("app-1", "fb-1");
   }
 
   // The package files in the Caches folder.
@@ -179,6 +184,37 @@ TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
   EXPECT_TRUE(log_.Contains("[FeedbackUtils::Pimpl]UploadLogFiles, package size: "));
   EXPECT_TRUE(Packages().empty());
   EXPECT_TRUE(Ops().empty());
+}
+
+TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNumberWait) {
+  StartService("{}");
+  feedback_->UploadLogFiles("app-1", "fb-0");
+  feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
+  for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
+  feedback_->UploadLogFiles("app-1", "fb-3");  // waiting already: nothing more
+  // fb-1 to fb-8 wait behind fb-0; fb-9 finds no room.
+  ASSERT_TRUE(log_.WaitForLine("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped"));
+
+  ASSERT_TRUE(test_support::AwaitCondition(
+      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return Packages().empty(); }));
+  ASSERT_TRUE(log_.Sync());
+  EXPECT_FALSE(log_.Contains(kCatch));
+
+  // Each upload began once the one before had its confirmation answered.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 9; ++i) expected.insert(expected.end(), {"upload_meta", "stash_put", "confirm"});
+  EXPECT_EQ(Ops(), expected);
+  std::vector<std::string> ids;
+  for (const Json::Value& meta : standin_->LinesWhere(MemberIs("op", "upload_meta"))) {
+    ids.push_back(meta["body"]["feedback_id"].asString());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"fb-0", "fb-1", "fb-2", "fb-3", "fb-4", "fb-5", "fb-6", "fb-7", "fb-8"}));
+
+  // With nothing running, the next ask begins at once.
+  feedback_->UploadLogFiles("app-1", "fb-9");
+  ASSERT_TRUE(test_support::AwaitCondition(
+      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 10; }, std::chrono::seconds(60)));
 }
 
 TEST_F(FeedbackUploadTest, InitAndFinalizeOnlyLog) {

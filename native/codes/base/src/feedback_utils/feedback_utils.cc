@@ -1,7 +1,11 @@
 #include "feedback_utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "home_folder.h"
 #include "feedback_rules.h"
 #include "http_request_utils.h"
+#include "log_throttle.h"
 #include "log_utils.h"
 #include "promise/promise.h"
 #include "singleton.h"
@@ -19,6 +24,20 @@ namespace orbion_mac::base {
 namespace {
 
 using feedback::StashInfo;
+
+// What the UI asked to upload.
+struct UploadIds {
+  std::string app_id;
+  std::string feedback_id;
+  bool operator==(const UploadIds&) const = default;
+};
+
+// Uploads asked for while one runs, waiting for their turn. Each upload
+// packs both log folders and holds a worker for the pause after packing,
+// and the UI may ask at will: run side by side, a stream of asks held every
+// worker of the pool (the launch chain's steps among them) and queued
+// without end.
+constexpr std::size_t kMaxWaitingUploads = 8;
 
 // The values of one upload, fixed when it begins.
 struct Upload {
@@ -41,17 +60,62 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   void Init() { LOG_TRACE("[FeedbackUtils::Pimpl]Init"); }
   void Finalize() { LOG_TRACE("[FeedbackUtils::Pimpl]Finalize"); }
 
+  // One upload at a time: an ask while one runs waits for it (the same
+  // ids once; at most kMaxWaitingUploads), past that it is dropped.
   void UploadLogFiles(std::string app_id, std::string feedback_id) {
     LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
+    UploadIds ids{std::move(app_id), std::move(feedback_id)};
+    {
+      std::lock_guard<std::mutex> hold(uploads_lock_);
+      if (running_) {
+        if (*running_ == ids || std::find(waiting_.begin(), waiting_.end(), ids) != waiting_.end()) return;
+        if (waiting_.size() < kMaxWaitingUploads) {
+          waiting_.push_back(std::move(ids));
+          return;
+        }
+        const auto now = common::LogThrottle::Clock::now();
+        if (dropped_.Admit(now)) {
+          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} uploads wait already: dropped", waiting_.size());
+        } else if (auto tally = dropped_.TakeDue(now)) {
+          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads dropped, {} in all", tally->Counted(),
+                    tally->total);
+        }
+        return;
+      }
+      running_ = ids;
+    }
+    Begin(ids);
+  }
+
+ private:
+  // The upload of `ids` ran to its end (or never began): the next waiting
+  // one begins.
+  void Finished() {
+    UploadIds next;
+    {
+      std::lock_guard<std::mutex> hold(uploads_lock_);
+      if (waiting_.empty()) {
+        running_.reset();
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+      running_ = next;
+    }
+    Begin(next);
+  }
+
+  void Begin(const UploadIds& ids) {
     const std::string home = common::HomeFolder();
     if (home.empty()) {
       LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, get pw_dir failed");
+      Finished();
       return;
     }
     CommonInfo& store = common::Singleton<CommonInfo>::GetInstance();
     auto upload = std::make_shared<Upload>();
-    upload->app_id = std::move(app_id);
-    upload->feedback_id = std::move(feedback_id);
+    upload->app_id = ids.app_id;
+    upload->feedback_id = ids.feedback_id;
     upload->user_id = std::to_string(store.GetLongValue(kCommonInfoLongZnlId));
     upload->uin = store.GetStringValue(kCommonInfoStringUin);
     upload->version = common::Singleton<common::Utils>::GetInstance().GetFullVersionString();
@@ -69,13 +133,18 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
     chain->Then([self, chain, upload, stash] { self->QueryStashInfo(chain, *upload, stash); });
     chain->Then([self, chain, upload, stash] { self->Upload2Stash(chain, *upload, *stash); });
     chain->Then([self, chain, upload] { self->Confirm(chain, *upload); });
-    chain->Catch([upload] {
+    // After the confirmation's reply: the next upload's turn.
+    chain->Then([self, chain] {
+      chain->Resolve();
+      self->Finished();
+    });
+    chain->Catch([self, upload] {
       LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, catch...");
       common::Singleton<common::Utils>::GetInstance().RemoveFile(upload->package_path);
+      self->Finished();
     });
   }
 
- private:
   HttpRequestUtils& Web() {
     return options_.web ? *options_.web : common::Singleton<HttpRequestUtils>::GetInstance();
   }
@@ -184,6 +253,11 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   }
 
   const Options options_;
+
+  std::mutex uploads_lock_;
+  std::optional<UploadIds> running_;
+  std::deque<UploadIds> waiting_;
+  common::LogThrottle dropped_{5, std::chrono::seconds(1)};
 };
 
 FeedbackUtils::FeedbackUtils() : FeedbackUtils(Options{}) {}

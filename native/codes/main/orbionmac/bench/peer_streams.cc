@@ -211,6 +211,20 @@ Stream GameInfoRequests(std::size_t bytes) {
   return {"game-info requests", Side::kUi, Repeat(Serialized(message), bytes)};
 }
 
+Stream UploadLogRequests(std::size_t bytes) {
+  // Each for a feedback of its own, as a UI would ask for them.
+  std::string out;
+  out.reserve(bytes + 64);
+  for (uint64_t n = 0; out.size() < bytes; ++n) {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_UPLOAD_LOG_REQUEST);
+    message.mutable_upload_log_req()->set_app_id_in_trace_sys("app");
+    message.mutable_upload_log_req()->set_feedback_id_in_trace_sys("fb-" + std::to_string(n));
+    out += test_support::Frame(Serialized(message));
+  }
+  return {"upload-log requests", Side::kUi, std::move(out)};
+}
+
 Stream AddMoreTimeRequests(std::size_t bytes) {
   // For game 0, the pending game of a client that launched nothing.
   gs::GSOrbionMessage message;

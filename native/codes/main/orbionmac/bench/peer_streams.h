@@ -89,6 +89,8 @@ Stream InvalidUtf8Strings(Side side, std::size_t bytes);
 Stream TicketInits(std::size_t bytes);
 Stream GameInfoRequests(std::size_t bytes);
 Stream AddMoreTimeRequests(std::size_t bytes);
+// The UI's asks to upload the logs, each for a feedback of its own.
+Stream UploadLogRequests(std::size_t bytes);
 
 // What a run cost the client, read from outside.
 struct RunFigures {
