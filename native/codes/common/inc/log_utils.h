@@ -63,11 +63,14 @@ void WriteLine(VireoLogLevel level, std::string_view line);
 
 // Formats straight into the line's own room: an argument of any length
 // costs no allocation, and nothing past what the line keeps is stored.
+// Compiled once (log_utils.cc): the formatting engine for a bounded buffer
+// is a template that each file using the log would otherwise compile again.
+void VFormatLine(VireoLogLevel level, ::fmt::string_view format, ::fmt::format_args args);
+
+// The format is checked against the arguments at compile time.
 template <typename... Args>
 void FormatLine(VireoLogLevel level, ::fmt::format_string<Args...> format, Args&&... args) {
-  char text[kLineTextBytes];
-  const auto end = ::fmt::format_to_n(text, sizeof(text), format, std::forward<Args>(args)...);
-  WriteLine(level, std::string_view(text, end.size < sizeof(text) ? end.size : sizeof(text)));
+  VFormatLine(level, format, ::fmt::make_format_args(args...));
 }
 }  // namespace log_detail
 

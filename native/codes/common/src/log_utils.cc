@@ -125,6 +125,12 @@ void LogUtils::DisplayLog(VireoLogLevel /*level*/, const char* format, ...) {
 }
 
 namespace log_detail {
+void VFormatLine(VireoLogLevel level, ::fmt::string_view format, ::fmt::format_args args) {
+  char text[kLineTextBytes];
+  const auto end = ::fmt::vformat_to_n(text, sizeof(text), format, args);
+  WriteLine(level, std::string_view(text, end.size < sizeof(text) ? end.size : sizeof(text)));
+}
+
 void WriteLine(VireoLogLevel level, std::string_view line) {
   if (!LogUtils::IsAvailable()) return;
   LogUtils::GetInstance().WriteLog2File(level, "%.*s", static_cast<int>(line.size()), line.data());
