@@ -201,7 +201,9 @@ void CRUpdateManager::checkForUpdateItem(Updater&, ItemListCompletion completion
   _answerPoll.start();
   _backgroundQueue = std::thread([this, fetch = _environment.updateInformation] {
     std::optional<Dictionary> info = fetch ? fetch() : std::nullopt;
-    CR_LOG_DEBG("updateInfo : %s", info ? orbion_platform::plist::Describe(Value(*info)).c_str() : "(null)");
+    CR_LOG_DEBG("updateInfo : %s",
+                info ? orbion_platform::plist::Describe(Value(*info), orbion_platform::plist::kLogDescriptionBytes).c_str()
+                     : "(null)");
     std::lock_guard<std::mutex> lock(_answerMutex);
     _answer = std::move(info);
   });

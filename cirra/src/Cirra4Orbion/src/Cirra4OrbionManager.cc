@@ -50,6 +50,12 @@ std::string DescribeBytes(const std::string& bytes) {
   return text + (bytes.size() > kShown ? " ... }" : "}");
 }
 
+// A value as a log line shows it: channel messages carry what the game
+// sends, of any size, and are described only in part.
+std::string Shown(const Value& value) {
+  return orbion_platform::plist::Describe(value, orbion_platform::plist::kLogDescriptionBytes);
+}
+
 std::string TextEntry(const Value::Dictionary& context, const std::string& key) {
   auto it = context.find(key);
   if (it == context.end()) return "";
@@ -269,10 +275,10 @@ void Cirra4OrbionManager::announceWhenPluginsRun(Value::Dictionary context) {
 
 void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
   const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
-  CR_LOG_INFO("onChannelMessage, userInfo: %s", orbion_platform::plist::Describe(Value(context)).c_str());
+  CR_LOG_INFO("onChannelMessage, userInfo: %s", Shown(Value(context)).c_str());
   auto size_entry = context.find("size");
   CR_LOG_INFO("onChannelMessage, size: %s",
-              size_entry == context.end() ? "(null)" : orbion_platform::plist::Describe(size_entry->second).c_str());
+              size_entry == context.end() ? "(null)" : Shown(size_entry->second).c_str());
   const std::string data = TextEntry(context, "data");
   CR_LOG_INFO("onChannelMessage, msg: %s", data.c_str());
   std::optional<int32_t> size = ChannelMessageSize(context);
@@ -293,7 +299,7 @@ void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t si
 
 void Cirra4OrbionManager::dispatchGsMsg2StreamHost(const std::string& data, int32_t size) {
   Value::Dictionary info{{"data", Value::DataOf(data)}, {"size", Value(size)}};
-  CR_LOG_INFO("dispatchGsMsg2StreamHost, info: %s", orbion_platform::plist::Describe(Value(info)).c_str());
+  CR_LOG_INFO("dispatchGsMsg2StreamHost, info: %s", Shown(Value(info)).c_str());
   CREventCenter::sharedInstance().postEventName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, info);
 }
 
