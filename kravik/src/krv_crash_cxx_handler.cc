@@ -6,7 +6,8 @@
 // type and one backtrace into this thread's record (no allocation; with
 // the debug switch on it also says so, and a failure to say it, a throw
 // inside the saying included, never changes the throw). The terminate handler runs in ordinary code on the
-// throwing thread (it may allocate to name and describe the exception); the
+// throwing thread (it may allocate to name and describe the exception, and
+// leaves out what it cannot allocate when memory has run out); the
 // capture it calls keeps the crash-time contract of krv_crash_capture.cc.
 // The abort that follows reaches the signal handler, which finds the crash
 // captured and only passes the signal on and re-raises it.
@@ -164,22 +165,41 @@ std::string UserInformationText(const uint64_t* frames, uint32_t count) {
   }));
 }
 
+// A debug line of the terminate handler. When memory has run out (an
+// uncaught std::bad_alloc), saying it may throw: the line is then left
+// out, and the exception still reaches the capture and the handler found
+// before (a throw out of a terminate handler aborts at once, and the
+// report would tell of a plain abort).
+void SayInTerminate(const char* text) noexcept {
+  try {
+    KRVDebugPrint(text);
+  } catch (...) {
+  }
+}
+
 [[noreturn]] void EndByOriginalTerminate() {
-  KRVDebugPrint("[Kravik][Debug] calling g_originalCxxTerminateHandler");
+  SayInTerminate("[Kravik][Debug] calling g_originalCxxTerminateHandler");
   std::terminate_handler original = g_original_terminate;
   if (original != nullptr) original();
   std::abort();
 }
 
 void KRVCPPExceptionTerminate() {
-  KRVDebugPrint("[Kravik][Debug] Trapped c++ exception");
+  SayInTerminate("[Kravik][Debug] Trapped c++ exception");
   std::exception_ptr current = std::current_exception();
   if (!current || !g_cxx_installed.load()) EndByOriginalTerminate();
 
   const std::type_info* type = abi::__cxa_current_exception_type();
-  std::string name = type != nullptr ? Demangled(type->name()) : std::string();
+  std::string name;
   std::string reason;
-  Describe(current, name, reason);
+  try {
+    if (type != nullptr) name = Demangled(type->name());
+    Describe(current, name, reason);
+  } catch (...) {
+    // Memory ran out while naming it: the capture goes on with what was
+    // named, the type's own name at least.
+  }
+  const char* exception_name = !name.empty() ? name.c_str() : type != nullptr ? type->name() : "";
 
   // The throw site's stack, only when it is this exception's (a later
   // throw, caught meanwhile, would otherwise lend its stack).
@@ -195,14 +215,18 @@ void KRVCPPExceptionTerminate() {
   }
 
   if (KRVConstants::isDebugLogEnabled()) {
-    KRVPrint("[Kravik][Debug] krv_cxx_exception_handler " + name + " " + reason + " " +
-             UserInformationText(frames, count));
+    try {
+      KRVPrint("[Kravik][Debug] krv_cxx_exception_handler " + std::string(exception_name) + " " + reason + " " +
+               UserInformationText(frames, count));
+    } catch (...) {
+      // As SayInTerminate: left out when memory has run out.
+    }
   }
 
   crash_capture::Event event;
   event.kind = KRVRawCrashKindException;
   event.signo = -1;
-  event.exceptionName = name.c_str();
+  event.exceptionName = exception_name;
   event.exceptionReason = reason.c_str();
   event.throwFrames = frames;
   event.throwFrameCount = count;

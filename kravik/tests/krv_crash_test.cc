@@ -276,6 +276,39 @@ TEST(CrashHandlers, MaskAndReporterResults) {
   }
 }
 
+// Runs this process out of memory: the address space held to a little
+// more than it holds now, then blocks ever smaller taken until none is
+// left, not even of 8 bytes (they stay held, in a list that allocates
+// nothing more). Returns how many allocations failed, each a
+// std::bad_alloc caught; exits with 2 or 3 when the limit cannot be set.
+int ExhaustMemory() {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages <= 0) ::_exit(2);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+  const struct rlimit address_space {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(3);
+  struct Block {
+    Block* next;
+  };
+  Block* held = nullptr;
+  int failures = 0;
+  for (std::size_t size = 1u << 20; size >= sizeof(Block);) {
+    try {
+      Block* block = static_cast<Block*>(::operator new(size));
+      block->next = held;
+      held = block;
+    } catch (const std::bad_alloc&) {
+      ++failures;
+      size /= 2;
+    }
+  }
+  return failures;
+}
+
 // With the debug switch on, the program's throw routine says each throw.
 // When memory has run out, a std::bad_alloc still reaches its handler:
 // saying the throw cannot allocate, and must not throw again without end.
@@ -288,38 +321,34 @@ TEST(CrashHandlers, WithTheDebugSwitchOnABadAllocStillReachesItsHandler) {
   test_support::ForkedChild child([] {
     KRVConstants::enableDebugLog(true);
     KRVCrashCXXHandler::sharedHandler().installHandler();
-    // The address space held to a little more than the process holds now.
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    if (pages <= 0) return 2;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
-    const struct rlimit address_space {limit, limit};
-    if (::setrlimit(RLIMIT_AS, &address_space) != 0) return 3;
-    // Blocks ever smaller until none is left, not even of 8 bytes; they
-    // stay held, in a list that allocates nothing more.
-    struct Block {
-      Block* next;
-    };
-    Block* held = nullptr;
-    int failures = 0;
-    for (std::size_t size = 1u << 20; size >= sizeof(Block);) {
-      try {
-        Block* block = static_cast<Block*>(::operator new(size));
-        block->next = held;
-        held = block;
-      } catch (const std::bad_alloc&) {
-        ++failures;
-        size /= 2;
-      }
-    }
-    return failures > 0 ? 42 : 4;
+    return ExhaustMemory() > 0 ? 42 : 4;
   });
   const int status = child.Wait(std::chrono::seconds(120));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// With the debug switch on, an uncaught std::bad_alloc thrown when memory
+// has run out still goes through the whole terminate handler to the
+// handler found before it: its lines cannot be said, and a throw out of the
+// handler would abort at once, the report telling of a plain abort.
+TEST(CrashHandlers, WithTheDebugSwitchOnAnUncaughtBadAllocReachesTheHandlerBefore) {
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+  GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc";
+#endif
+  test_support::ForkedChild child([] {
+    KRVConstants::enableDebugLog(true);
+    std::set_terminate([] { ::_exit(7); });
+    KRVCrashCXXHandler::sharedHandler().installHandler();
+    ExhaustMemory();
+    // Uncaught: out of a function that may not throw (the child's own
+    // frame would catch it).
+    [] () noexcept { (void)::operator new(64); }();
+    return 4;
+  });
+  const int status = child.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 // The terminate handler with no exception in flight says so with the
