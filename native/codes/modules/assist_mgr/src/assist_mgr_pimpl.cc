@@ -121,9 +121,9 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
                                    Decoder decode) {
   Game<Info>& game = this->*member;
   LOG_TRACE("[AssistMgr::Pimpl]{}, callback", game.query_name);
-  const bool asked_for_other_user = game.slot.TakeFlightEnd();
   if (result != nullptr && result->znl_id != CurrentUser()) {
     LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.query_name);
+    const bool asked_for_other_user = game.slot.TakeFlightEnd();
     // Another user's settings never reach the cache. The current user's
     // were asked for while this read was in flight: they are read now, from
     // a worker of its own (this reply runs inside the web client's callback
@@ -146,6 +146,8 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
     }
     return;
   }
+  // The read stays in flight until the decoded settings are in the cache
+  // and its state is set (EndRead).
   std::optional<std::string> config = assist::ProfileReadConfig(result);
   if (!config) ReportQos(game.read_action, base::kQosResultRequestFailed, "");
   (this->*decode)(config ? &*config : nullptr);
@@ -153,15 +155,19 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
 
 template <class Info>
 void AssistMgr::Pimpl::EndRead(Game<Info>& game, bool ok) {
-  game.slot.SetState(ok ? kQueryReceived : kQueryFailed);
+  const Info settings = game.slot.EndRead(ok ? kQueryReceived : kQueryFailed);
   ReportQos(game.read_action, ok ? base::kQosResultSuccess : base::kQosResultRequestFailed, "");
-  Answer(game, ok);
+  Notify(game, settings, ok);
 }
 
 template <class Info>
 void AssistMgr::Pimpl::Answer(Game<Info>& game, bool ok) {
   // A copy, so that no cache lock is held while listeners run.
-  const Info settings = game.slot.Snapshot();
+  Notify(game, game.slot.Snapshot(), ok);
+}
+
+template <class Info>
+void AssistMgr::Pimpl::Notify(Game<Info>& game, const Info& settings, bool ok) {
   std::lock_guard<std::mutex> guard(listener_lock_);
   for (const std::weak_ptr<IAssistMgrListener>& entry : listeners_) {
     if (std::shared_ptr<IAssistMgrListener> listener = entry.lock()) ((*listener).*game.answer)(settings, ok);

@@ -88,6 +88,9 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   // The game's cached settings to every live listener, under the listener lock.
   template <class Info>
   void Answer(Game<Info>& game, bool ok);
+  // `settings` to every live listener, under the listener lock.
+  template <class Info>
+  void Notify(Game<Info>& game, const Info& settings, bool ok);
   template <class Info>
   bool StartStore(GameMember<Info> member, const Info& info, std::string client_config);
   template <class Info>

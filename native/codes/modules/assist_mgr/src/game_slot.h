@@ -46,14 +46,27 @@ class GameSlot {
     state_.exchange(kQueryQuerying);
     return ++reads_;
   }
-  // The read in flight has ended (its reply came, or it was never sent).
-  // True when another user's read was asked for meanwhile.
+  // The read in flight has ended without settings for the cache (it was
+  // never sent, or its reply is another user's). True when another user's
+  // read was asked for meanwhile.
   bool TakeFlightEnd() {
     std::lock_guard<std::mutex> guard(mutex_);
     in_flight_ = false;
     return std::exchange(asked_for_other_user_, false);
   }
   bool IsLatestRead(uint64_t read) const { return reads_.load() == read; }
+  // The read in flight ends with `outcome`, after its reply filled the
+  // cache: the state set and the flight ended at once, under the lock, so
+  // that no new read empties the cache between them (a received state
+  // over an empty cache would answer later asks with nothing). Returns
+  // the cache as this read left it, for its listeners.
+  Info EndRead(QueryState outcome) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_.exchange(outcome);
+    in_flight_ = false;
+    asked_for_other_user_ = false;
+    return cache_;
+  }
 
   // Runs `convert(Info*)` on the cache under its lock; its result.
   template <class Convert>
