@@ -90,10 +90,16 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
                                                           MessageHold hold) {
     if (!call || !deliver_) return;
     deliver_([this, gate, call, id, messages = std::move(messages), hold = std::move(hold)] {
-      const Endpoint* outer = t_in_round;
-      t_in_round = this;
-      for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
-      t_in_round = outer;
+      {
+        // Restored however the calls end (a delegate call that throws
+        // would leave every later send of this thread waiting).
+        struct InRound {
+          const Endpoint* outer = t_in_round;
+          explicit InRound(const Endpoint* self) { t_in_round = self; }
+          ~InRound() { t_in_round = outer; }
+        } in_round(this);
+        for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
+      }
       // Only while the endpoint is started with this gate: it is still there.
       gate->Run([this] { WriteQueued(); });
     });

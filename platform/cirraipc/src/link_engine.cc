@@ -22,6 +22,9 @@ namespace {
 // Output waiting for a peer that does not read: beyond this a send is
 // refused rather than holding memory without bound.
 constexpr std::size_t kMaxPendingBytes = 4 * static_cast<std::size_t>(kMaxBodyBytes);
+// What may wait for the end of a round of delegate calls before it is
+// written anyway.
+constexpr std::size_t kWriteLaterBytesAtMost = 256 * 1024;
 // What one connection may read in a round of the loop before the others,
 // the tasks and the keep-alives get their turn.
 constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
@@ -290,7 +293,10 @@ void LinkEngine::Send(const std::string& id, std::string packet, bool later) {
     throw SendError("too much output is waiting for " + id);
   bool idle = connection.out.Empty();
   connection.out.Append(packet);
-  if (later) return;
+  // What a round's calls send waits for its end, to go out in one write;
+  // a round that sends much has it written as it goes, to a peer that
+  // reads, rather than holding it up to the bound.
+  if (later && connection.out.WaitingBytes() < kWriteLaterBytesAtMost) return;
   // Written at once when nothing waits before it (no hop through the I/O
   // thread); the rest, and any error, is the I/O thread's.
   if (idle && FlushLocked(connection) && connection.out.Empty()) return;

@@ -141,7 +141,7 @@ class LinkEngine {
   // Any thread: queues a packet; throws SendError when no open connection
   // is known for id or too much is already waiting for it. Written at once
   // when nothing waits before it, unless `later`: then by the I/O thread
-  // once WriteQueued() is called.
+  // once WriteQueued() is called, or once 256 KiB wait.
   void Send(const std::string& id, std::string packet, bool later = false);
   // Any thread: has the I/O thread write what was queued for later.
   void WriteQueued() { Wake(); }

@@ -289,6 +289,15 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
   }
 }
 
+// A link log line counting refused packets: "from <peer>: <n> more packets
+// refused, the first of them: <problem>".
+bool IsRefusalCount(const std::string& line) { return line.find(" more packets refused") != std::string::npos; }
+std::uint64_t RefusalsCounted(const std::string& line) {
+  const std::size_t end = line.find(" more packets refused");
+  const std::size_t begin = line.rfind(' ', end - 1) + 1;
+  return std::stoull(line.substr(begin, end - begin));
+}
+
 // What a receiver made of a stream of expanding packets, written to its
 // parent in one piece when the last message came.
 struct StreamOutcome {
@@ -301,8 +310,10 @@ struct StreamOutcome {
 class StreamReceiver : public ServerDelegate {
  public:
   explicit StreamReceiver(int report_fd) : report_fd_(report_fd) {}
+  // Lines about one refused packet; a count line (every 10 s on a slow
+  // machine) names its first refusal too, and is not one of them.
   void Logged(const std::string& line) {
-    if (line.find("values for an archive of") != std::string::npos) ++logged_;
+    if (line.find("values for an archive of") != std::string::npos && !IsRefusalCount(line)) ++logged_;
   }
   void clientConnected(const std::string&) override {}
   void clientDisconnected(const std::string&, const std::string&) override { outcome_.disconnected = true; }
@@ -517,22 +528,28 @@ TEST_F(LinkBounds, RefusedPacketsAreLoggedAFewTimesThenCounted) {
     for (std::size_t i = 0; i < kRefused; ++i) stream += c.refused;
     ASSERT_TRUE(WriteAll(link.get(), stream + last));
     ASSERT_TRUE(recorder.WaitFor("data", c.refused.size() > 6 ? kRefused + 1 : 1));
+    // The lines about one refused packet each, and the refusals the count
+    // lines told (one every 10 s on a slow machine, and one at the end).
     auto about_refusals = [&] {
       std::lock_guard<std::mutex> lock(mutex);
-      std::vector<std::string> found;
+      std::pair<std::size_t, std::uint64_t> found{0, 0};
       for (const std::string& line : lines) {
-        if (line.find(c.problem) != std::string::npos) found.push_back(line);
+        if (line.find(c.problem) == std::string::npos) continue;
+        if (IsRefusalCount(line)) {
+          found.second += RefusalsCounted(line);
+        } else {
+          ++found.first;
+        }
       }
       return found;
     };
-    EXPECT_EQ(about_refusals().size(), 5u) << "the first few, one by one";
+    EXPECT_EQ(about_refusals().first, 5u) << "the first few, one by one";
 
     link.Reset();
     ASSERT_TRUE(recorder.WaitFor("disconnected"));
-    const std::vector<std::string> told = about_refusals();
-    ASSERT_EQ(told.size(), 6u);
-    EXPECT_NE(told.back().find(std::to_string(kRefused - 5) + " more packets refused"), std::string::npos)
-        << told.back();
+    const auto told = about_refusals();
+    EXPECT_EQ(told.first, 5u);
+    EXPECT_EQ(told.second, kRefused - 5) << "the rest counted, every one told by the connection's end";
     server.stop();
   }
 }
