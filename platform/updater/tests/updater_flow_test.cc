@@ -58,7 +58,10 @@ class RecordingDelegate : public UpdaterDelegate {
     errors.push_back(e.message);
   }
   void userDidCancelDownload(Updater& u) override { Note(u, "cancelled"); }
-  void failedToDownloadUpdate(Updater& u, const UpdateItem&, const UpdateError&) override { Note(u, "failed"); }
+  void failedToDownloadUpdate(Updater& u, const UpdateItem&, const UpdateError& e) override {
+    Note(u, "failed");
+    errors.push_back(e.message);
+  }
 
  private:
   void Note(Updater& u, const std::string& word) {
@@ -352,13 +355,15 @@ TEST_F(UpdaterFlowTest, QuittingDuringADownloadEndsItAndKeepsTheOldBundle) {
 
 // A download that trickles ends the check: the archive below its speed
 // floor, the signature past its time limit. (A floor of 1 byte a second
-// held such a check for ever, and no other check could start.)
+// held such a check for ever, and no other check could start.) The
+// signature comes at ten times the floor and, in the time limit, at a
+// third of its size bound: only the time limit can end it.
 TEST_F(UpdaterFlowTest, TricklingDownloadsEndTheCheck) {
   const std::string signature = ReadFile(dir_.File("u.tar.gz.sig"));
   server_.SetReply("/trickle.tar.gz", HttpReply::Endless().Paced(2, std::chrono::milliseconds(100)));
   server_.SetReply("/trickle.tar.gz.sig", HttpReply::Ok(signature));
   server_.SetReply("/slowsig.tar.gz", HttpReply::Ok(*archive_));
-  server_.SetReply("/slowsig.tar.gz.sig", HttpReply::Endless().Paced(4096, std::chrono::milliseconds(100)));
+  server_.SetReply("/slowsig.tar.gz.sig", HttpReply::Endless().Paced(1024, std::chrono::milliseconds(100)));
   for (const char* path : {"/trickle.tar.gz", "/slowsig.tar.gz"}) {
     SCOPED_TRACE(path);
     Updater::Config config = Config();
@@ -370,6 +375,8 @@ TEST_F(UpdaterFlowTest, TricklingDownloadsEndTheCheck) {
     updater.setDelegate(&delegate);
     RunCheck(updater, false);
     EXPECT_EQ(delegate.seen, (std::vector<std::string>{"list", "found", "failed"}));
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_NE(delegate.errors[0].find("Timeout"), std::string::npos) << delegate.errors[0];
     EXPECT_FALSE(updater.hasStagedUpdate());
     EXPECT_EQ(Marker(), "1.0");
   }
