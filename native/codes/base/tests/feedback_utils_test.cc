@@ -187,7 +187,9 @@ TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
 }
 
 TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNumberWait) {
-  StartService("{}");
+  // The first upload's first answer comes late, so that every ask below is
+  // made while it still runs, however the threads are scheduled.
+  StartService(R"({"upload_meta": [{"delay_ms": 3000}, {}]})");
   feedback_->UploadLogFiles("app-1", "fb-0");
   feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
   for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
