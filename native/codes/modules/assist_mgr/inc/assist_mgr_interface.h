@@ -57,9 +57,11 @@ class IAssistMgr : public common::IComponent {
   // for an unsupported game id or a read request that could not be sent.
   virtual bool AsyncQueryGameAssist(uint64_t game_id, bool query_directly) = 0;
   // Stores the settings that the set request in `message` carries for the
-  // game. No listener call follows. False for an unsupported game id, a
-  // message without that game's settings, settings too large to store, or
-  // a store request that could not be sent.
+  // game. No listener call follows. One store of a game is in flight at a
+  // time: settings asked for meanwhile wait for its reply, and only the
+  // latest of them are then stored (true). False for an unsupported game
+  // id, a message without that game's settings, settings too large to
+  // store, or a store request that could not be sent.
   virtual bool AsyncReportGameAssist(const orbion_data::ob_ui::OrbionMessage& message, uint64_t game_id) = 0;
 };
 
