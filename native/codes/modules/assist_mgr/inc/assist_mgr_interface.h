@@ -7,10 +7,10 @@
 //
 // Threads: answers reach the listeners under the component's listener
 // lock, either inside AsyncQueryGameAssist on the calling thread (cached
-// settings) or later on a worker thread of the web client, inside its
-// callback lock. A caller of AsyncQueryGameAssist must therefore not hold
-// a lock that its listener takes. A listener must not call the component
-// from inside a listener call.
+// settings) or later on a worker thread of the web client. A caller of
+// AsyncQueryGameAssist must therefore not hold a lock that its listener
+// takes. A listener must not call the component from inside a listener
+// call.
 
 #include <array>
 #include <cstdint>

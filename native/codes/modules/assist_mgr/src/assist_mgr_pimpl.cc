@@ -10,7 +10,6 @@
 #include "qos_command.h"
 #include "singleton.h"
 #include "stored_value.h"
-#include "thread_pool.h"
 
 namespace orbion_mac::modules {
 
@@ -130,16 +129,11 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
     LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.query_name);
     const bool asked_for_other_user = game.slot.TakeFlightEnd();
     // Another user's settings never reach the cache. The current user's
-    // were asked for while this read was in flight: they are read now, from
-    // a worker of its own (this reply runs inside the web client's callback
-    // lock, which a new request takes).
+    // were asked for while this read was in flight: they are read now (the
+    // web client runs this reply outside its own locks, so a request can
+    // be started from here).
     if (asked_for_other_user) {
-      std::weak_ptr<Pimpl> weak = weak_from_this();
-      common::ThreadPool::GetInstance()->AddTask(
-          [weak, member, decode] {
-            if (std::shared_ptr<Pimpl> self = weak.lock()) self->StartRead(member, true, decode);
-          },
-          nullptr);
+      StartRead(member, true, decode);
       return;
     }
     // A newer read answers for the current user; without one this read
