@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
       stream(orbionmac_bench::TicketInits(valid_bytes)),
       stream(orbionmac_bench::AddMoreTimeRequests(valid_bytes)),
       stream(orbionmac_bench::UploadLogRequests(valid_bytes)),
+      // Each a store of its own on the web profile service.
+      stream(orbionmac_bench::SettingsStores(bytes)),
       // Every web call of a settings read (and every QoS post) answered so.
       answer("a 16 MiB JSON body", [](const auto&) { return HttpReply::HugeJson(16u << 20); }),
       answer("a body without end", [](const auto&) { return HttpReply::Endless(200); }),

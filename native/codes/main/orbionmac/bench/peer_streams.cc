@@ -225,6 +225,23 @@ Stream UploadLogRequests(std::size_t bytes) {
   return {"upload-log requests", Side::kUi, std::move(out)};
 }
 
+Stream SettingsStores(std::size_t bytes) {
+  std::string pair;
+  for (bool battle_stats : {true, false}) {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_GAME_ASSIST_SET_REQ);
+    message.mutable_game_assist_set_req()->set_game_id(2);
+    ui::MRTAssistInfo* settings = message.mutable_game_assist_set_req()->mutable_mrt_assist_info();
+    settings->set_battlestats(battle_stats);
+    settings->set_hiteffect(!battle_stats);
+    pair += test_support::Frame(Serialized(message));
+  }
+  std::string out;
+  out.reserve(bytes + pair.size());
+  while (out.size() < bytes) out += pair;
+  return {"settings-set requests", Side::kUi, std::move(out)};
+}
+
 Stream AddMoreTimeRequests(std::size_t bytes) {
   // For game 0, the pending game of a client that launched nothing.
   gs::GSOrbionMessage message;

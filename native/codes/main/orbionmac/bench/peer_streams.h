@@ -91,6 +91,9 @@ Stream GameInfoRequests(std::size_t bytes);
 Stream AddMoreTimeRequests(std::size_t bytes);
 // The UI's asks to upload the logs, each for a feedback of its own.
 Stream UploadLogRequests(std::size_t bytes);
+// The UI's settings-set requests for game 2, two settings in turn: each
+// asks for its settings to be stored on the web profile service.
+Stream SettingsStores(std::size_t bytes);
 
 // What a run cost the client, read from outside.
 struct RunFigures {

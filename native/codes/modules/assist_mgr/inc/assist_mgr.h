@@ -5,11 +5,10 @@
 //
 // Threads: AddListener runs on the main thread at start-up, the queries and
 // stores on the UI endpoint's receive thread, the web profile service's
-// replies on worker threads inside the web client's callback lock (so one
-// at a time), Uninitialize on the main thread at shut-down. Lock order: the
-// web client's callback lock, the listener lock, then the listener's own.
-// Each game's cache has a lock of its own, never held while anything else
-// is called.
+// replies on worker threads (outside the web client's locks, several at
+// once), Uninitialize on the main thread at shut-down. Lock order: the
+// listener lock, then the listener's own. Each game's cache has a lock of
+// its own, never held while anything else is called.
 
 #include <memory>
 

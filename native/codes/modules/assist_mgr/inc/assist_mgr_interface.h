@@ -7,10 +7,10 @@
 //
 // Threads: answers reach the listeners under the component's listener
 // lock, either inside AsyncQueryGameAssist on the calling thread (cached
-// settings) or later on a worker thread of the web client, inside its
-// callback lock. A caller of AsyncQueryGameAssist must therefore not hold
-// a lock that its listener takes. A listener must not call the component
-// from inside a listener call.
+// settings) or later on a worker thread of the web client. A caller of
+// AsyncQueryGameAssist must therefore not hold a lock that its listener
+// takes. A listener must not call the component from inside a listener
+// call.
 
 #include <array>
 #include <cstdint>
@@ -57,9 +57,11 @@ class IAssistMgr : public common::IComponent {
   // for an unsupported game id or a read request that could not be sent.
   virtual bool AsyncQueryGameAssist(uint64_t game_id, bool query_directly) = 0;
   // Stores the settings that the set request in `message` carries for the
-  // game. No listener call follows. False for an unsupported game id, a
-  // message without that game's settings, settings too large to store, or
-  // a store request that could not be sent.
+  // game. No listener call follows. One store of a game is in flight at a
+  // time: settings asked for meanwhile wait for its reply, and only the
+  // latest of them are then stored (true). False for an unsupported game
+  // id, a message without that game's settings, settings too large to
+  // store, or a store request that could not be sent.
   virtual bool AsyncReportGameAssist(const orbion_data::ob_ui::OrbionMessage& message, uint64_t game_id) = 0;
 };
 

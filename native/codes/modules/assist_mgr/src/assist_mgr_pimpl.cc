@@ -10,7 +10,6 @@
 #include "qos_command.h"
 #include "singleton.h"
 #include "stored_value.h"
-#include "thread_pool.h"
 
 namespace orbion_mac::modules {
 
@@ -25,17 +24,22 @@ uint64_t CurrentUser() {
   return common::Singleton<base::CommonInfo>::GetInstance().GetLongValue(base::kCommonInfoLongZnlId);
 }
 
+// Whether the stored value can hold the settings, deflated or plain.
+bool HbdFits(const ui::HBDAssistInfo& info) {
+  return assist::BuildHbdValue(assist::WriteHbdDocument(info)).has_value();
+}
+
 }  // namespace
 
 AssistMgr::Pimpl::Pimpl(Services services)
     : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
       qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
       hbd_(kAssistGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
-           base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, false),
+           base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, &Pimpl::AsyncReportHBDAssist, false),
       mrt_(kAssistGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
-           base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, false),
+           base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, &Pimpl::AsyncReportMRTAssist, false),
       qvr_(kAssistGameQvr, "AsyncQueryQVRAssist", "AsyncReportQVRAssist", base::kQosActionQueryQvrAssist,
-           base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, true) {}
+           base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, &Pimpl::AsyncReportQVRAssist, true) {}
 
 // ---- component operations ----
 
@@ -66,9 +70,9 @@ bool AssistMgr::Pimpl::AsyncReportGameAssist(const ui::OrbionMessage& message, u
     const bool hbd = game_id == kAssistGameHbd && request.has_hbd_assist_info();
     const bool mrt = game_id == kAssistGameMrt && request.has_mrt_assist_info();
     const bool qvr = game_id == kAssistGameQvr && request.has_qvr_assist_info();
-    if (hbd) return AsyncReportHBDAssist(request.hbd_assist_info());
-    if (mrt) return AsyncReportMRTAssist(request.mrt_assist_info());
-    if (qvr) return AsyncReportQVRAssist(request.qvr_assist_info());
+    if (hbd) return StartStore(&Pimpl::hbd_, request.hbd_assist_info(), &HbdFits);
+    if (mrt) return StartStore<ui::MRTAssistInfo>(&Pimpl::mrt_, request.mrt_assist_info(), nullptr);
+    if (qvr) return StartStore<ui::QVRAssistInfo>(&Pimpl::qvr_, request.qvr_assist_info(), nullptr);
   }
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id {} not supported", game_id);
   return false;
@@ -125,16 +129,11 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
     LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.query_name);
     const bool asked_for_other_user = game.slot.TakeFlightEnd();
     // Another user's settings never reach the cache. The current user's
-    // were asked for while this read was in flight: they are read now, from
-    // a worker of its own (this reply runs inside the web client's callback
-    // lock, which a new request takes).
+    // were asked for while this read was in flight: they are read now (the
+    // web client runs this reply outside its own locks, so a request can
+    // be started from here).
     if (asked_for_other_user) {
-      std::weak_ptr<Pimpl> weak = weak_from_this();
-      common::ThreadPool::GetInstance()->AddTask(
-          [weak, member, decode] {
-            if (std::shared_ptr<Pimpl> self = weak.lock()) self->StartRead(member, true, decode);
-          },
-          nullptr);
+      StartRead(member, true, decode);
       return;
     }
     // A newer read answers for the current user; without one this read
@@ -174,8 +173,23 @@ void AssistMgr::Pimpl::Notify(Game<Info>& game, const Info& settings, bool ok) {
   }
 }
 
+// The UI may send settings without end, each a web call, its QoS record and
+// its log lines when sent: one store of a game is in flight at a time, and
+// of the settings asked for meanwhile only the latest wait to follow it.
 template <class Info>
-bool AssistMgr::Pimpl::StartStore(GameMember<Info> member, const Info& info, std::string client_config) {
+bool AssistMgr::Pimpl::StartStore(GameMember<Info> member, const Info& info, bool (*fits)(const Info&)) {
+  Game<Info>& game = this->*member;
+  // Refused as when nothing is in flight: its lines, its record, false.
+  if (fits != nullptr && !fits(info)) return (this->*game.send)(info);
+  if (!game.slot.BeginStore(info)) return true;
+  if ((this->*game.send)(info)) return true;
+  // No reply will end this store.
+  SendWaitingStore(game);
+  return false;
+}
+
+template <class Info>
+bool AssistMgr::Pimpl::SendStore(GameMember<Info> member, const Info& info, std::string client_config) {
   Game<Info>& game = this->*member;
   std::weak_ptr<Pimpl> weak = weak_from_this();
   const bool sent = profile_->Write(game.id, std::move(client_config),
@@ -198,9 +212,10 @@ void AssistMgr::Pimpl::OnStoreReply(GameMember<Info> member, const Info& sent, b
       // settings.
       if (result->znl_id != CurrentUser()) {
         LOG_TRACE("[AssistMgr::Pimpl]{}, callback, znl_id changed...", game.report_name);
-        return;
+      } else {
+        game.slot.Assign(sent);
       }
-      game.slot.Assign(sent);
+      SendWaitingStore(game);
       return;
     case assist::StoreOutcome::kRefused:
       LOG_ERROR("[AssistMgr::Pimpl]{}, error_code: {}", game.report_name, reply.error_code);
@@ -210,6 +225,15 @@ void AssistMgr::Pimpl::OnStoreReply(GameMember<Info> member, const Info& sent, b
       break;
   }
   ReportQos(game.store_action, base::kQosResultRequestFailed, "");
+  SendWaitingStore(game);
+}
+
+template <class Info>
+void AssistMgr::Pimpl::SendWaitingStore(Game<Info>& game) {
+  // A store that is not sent has no reply to wait for: the next goes.
+  while (std::optional<Info> next = game.slot.EndStore()) {
+    if ((this->*game.send)(*next)) return;
+  }
 }
 
 void AssistMgr::Pimpl::ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result,
@@ -287,7 +311,7 @@ bool AssistMgr::Pimpl::AsyncReportHBDAssist(const ui::HBDAssistInfo& info) {
   }
   std::string text = assist::EncodeClientConfig(value->bytes.data(), value->bytes.size());
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, str: {}", text);
-  return StartStore(&Pimpl::hbd_, info, std::move(text));
+  return SendStore(&Pimpl::hbd_, info, std::move(text));
 }
 
 // ---- game 2 (MRT) ----
@@ -321,7 +345,7 @@ bool AssistMgr::Pimpl::AsyncReportMRTAssist(const ui::MRTAssistInfo& info) {
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist");
   std::string text = assist::EncodeClientConfig(assist::WriteMrtDocument(info));
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist, str: {}", text);
-  return StartStore(&Pimpl::mrt_, info, std::move(text));
+  return SendStore(&Pimpl::mrt_, info, std::move(text));
 }
 
 // ---- game 26 (QVR) ----
@@ -362,7 +386,7 @@ bool AssistMgr::Pimpl::AsyncReportQVRAssist(const ui::QVRAssistInfo& info) {
   const assist::QvrRecord record = assist::WriteQvrRecord(info);
   std::string text = assist::EncodeClientConfig(record.data(), record.size());
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportQVRAssist, str: {}", text);
-  return StartStore(&Pimpl::qvr_, info, std::move(text));
+  return SendStore(&Pimpl::qvr_, info, std::move(text));
 }
 
 }  // namespace orbion_mac::modules

@@ -6,7 +6,9 @@
 // worker, replaced by a store's acknowledgement and copied out for the
 // listeners, possibly all at once. At most one read is in flight: an ask
 // while one runs starts nothing (the UI may send ticket-init notices
-// without end, and each asks for every game's settings).
+// without end, and each asks for every game's settings). At most one store
+// is in flight too, and one waits behind it: the UI may send settings
+// without end, and only the latest of them matter.
 
 #include <atomic>
 #include <cstdint>
@@ -82,10 +84,33 @@ class GameSlot {
     std::lock_guard<std::mutex> guard(mutex_);
     return cache_;
   }
+  // Reads only: a store in flight and the settings waiting behind it stay,
+  // so that the latest settings asked for are still stored.
   void Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     cache_.Clear();
     state_.exchange(kQueryIdle);
+  }
+
+  // A store of `settings` begins (true) unless one is in flight: they then
+  // wait in place of any settings that waited before them (false).
+  bool BeginStore(const Info& settings) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!store_in_flight_) {
+      store_in_flight_ = true;
+      return true;
+    }
+    waiting_store_ = settings;
+    return false;
+  }
+  // The store in flight has ended (its reply came, or it was never sent):
+  // the settings that waited, whose store is in flight from now on, or
+  // nothing, and then no store is in flight.
+  std::optional<Info> EndStore() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::optional<Info> next = std::exchange(waiting_store_, std::nullopt);
+    store_in_flight_ = next.has_value();
+    return next;
   }
 
  private:
@@ -97,6 +122,9 @@ class GameSlot {
   bool in_flight_ = false;
   uint64_t flight_user_ = 0;
   bool asked_for_other_user_ = false;
+  // At most one store is in flight and one waits (guarded by mutex_).
+  bool store_in_flight_ = false;
+  std::optional<Info> waiting_store_;
 };
 
 }  // namespace orbion_mac::modules::assist

@@ -16,7 +16,8 @@ class ProfileClient {
  public:
   virtual ~ProfileClient() = default;
   // True when the request was queued; the callback then runs exactly once,
-  // on a worker thread inside the web client's callback lock.
+  // on a worker thread, outside the web client's locks (it may start
+  // another request).
   virtual bool Read(uint64_t game_id, base::HttpRequestCallback callback) = 0;
   virtual bool Write(uint64_t game_id, std::string client_config, base::HttpRequestCallback callback) = 0;
 };

@@ -562,6 +562,75 @@ TEST_F(AssistMgrTest, StoresTheServiceRefusesLeaveTheCache) {
   EXPECT_TRUE(log.Contains("[AssistMgr::Pimpl]AsyncReportQVRAssist, callback parse failed"));
 }
 
+// The UI may send settings without end: one store of a game is in flight
+// at a time, and of the settings asked for meanwhile only the latest
+// follow it, once its reply came, whatever that was.
+struct StoreFlightCase {
+  const char* name;
+  HttpReply first_reply;
+  bool user_changes;  // before the first reply comes
+  Qos qos;
+};
+
+void PrintTo(const StoreFlightCase& c, std::ostream* os) { *os << c.name; }
+
+class AssistMgrStoreFlight : public AssistMgrTest, public ::testing::WithParamInterface<StoreFlightCase> {};
+
+TEST_P(AssistMgrStoreFlight, StoresAskedForMeanwhileLeaveOnlyTheLatestToFollow) {
+  const StoreFlightCase& c = GetParam();
+  auto seen = std::make_shared<std::atomic<size_t>>(0);
+  profile_.SetHandler(kSetPath, [this, seen, first = c.first_reply](const HttpRequestRecord&) {
+    if (seen->fetch_add(1) == 0) {
+      gate_.Wait();
+      return first;
+    }
+    return JsonReply(R"({"result":{"error_code":0}})");
+  });
+  auto mrt = [](int n) {
+    OrbionMessage message = SetRequest(2);
+    MRTAssistInfo* settings = message.mutable_game_assist_set_req()->mutable_mrt_assist_info();
+    settings->set_hiteffect(n % 2 == 0);
+    settings->set_c4timer(n % 3 == 0);
+    settings->set_systemclock(n == 99);
+    return message;
+  };
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt(0), 2));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 1));
+  for (int n = 1; n < 100; ++n) ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt(n), 2));
+  // Another game's store does not wait for game 2's.
+  OrbionMessage qvr = SetRequest(26);
+  qvr.mutable_game_assist_set_req()->mutable_qvr_assist_info()->set_switch3(true);
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(qvr, 26));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 2));
+  if (c.user_changes) Store().SetValue(orbion_mac::base::kCommonInfoLongZnlId, 8);
+  gate_.Open();
+  ASSERT_TRUE(WaitForRequests(kSetPath, 3));
+  SettleRequests();
+
+  std::vector<HttpRequestRecord> requests = profile_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  Json::Value body;
+  ASSERT_TRUE(common::JsonCppParse(requests[2].body, &body, nullptr));
+  EXPECT_EQ(body["game_id"].asUInt64(), 2u);
+  EXPECT_EQ(body["client_config"].asString(),
+            StoredText(assist::WriteMrtDocument(mrt(99).game_assist_set_req().mrt_assist_info())));
+
+  // Nothing is left in flight: the next store goes at once.
+  ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt(5), 2));
+  ASSERT_TRUE(WaitForRequests(kSetPath, 4));
+  SettleRequests();
+  EXPECT_EQ(QosActions(), c.qos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstReply, AssistMgrStoreFlight,
+    ::testing::Values(StoreFlightCase{"Acknowledged", JsonReply(R"({"result":{"error_code":0}})"), false, {}},
+                      StoreFlightCase{"AcknowledgedForThePreviousUser",
+                                      JsonReply(R"({"result":{"error_code":0}})"), true, {}},
+                      StoreFlightCase{"Refused", JsonReply(R"({"result":{"error_code":7}})"), false, {{7, 19}}},
+                      StoreFlightCase{"HttpError", HttpReply::Status(500), false, {{7, 19}}}),
+    [](const ::testing::TestParamInfo<StoreFlightCase>& info) { return std::string(info.param.name); });
+
 // Text that deflates to about three quarters of its size: too long to
 // store, deflated or plain, at 80000 characters.
 std::string RandomName(size_t size) {

@@ -33,7 +33,11 @@ size_t HttpTask::SaveData(const char* data, size_t n) {
   long code = 0;
   curl_easy_getinfo(param_.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
-    LOG_ERROR("[HttpTask]SaveData, response code error, task_id:{}, rsp_code:{}", run_.task_id, code);
+    // Once a request, at its body's first bytes: the body comes in as many
+    // pieces as the server likes (up to the cut, which logs its own line).
+    if (run_.dropped_body_bytes == 0) {
+      LOG_ERROR("[HttpTask]SaveData, response code error, task_id:{}, rsp_code:{}", run_.task_id, code);
+    }
     return TakeDroppedBody(n) ? n : 0;
   }
   if (!run_.reply_checked && !CheckReply(code)) return 0;
@@ -94,8 +98,10 @@ size_t HttpTask::SaveBlock(const char* data, size_t n) {
 bool HttpTask::TakeDroppedBody(size_t n) {
   run_.dropped_body_bytes += n;
   if (run_.dropped_body_bytes <= kMaxDroppedBodyBytes) return true;
-  LOG_ERROR("[HttpTask]TakeDroppedBody, body not for the file runs past {} bytes, request ended, task_id:{}",
-            kMaxDroppedBodyBytes, run_.task_id);
+  LOG_ERROR(
+      "[HttpTask]TakeDroppedBody, body not for the file runs past {} bytes, request ended, task_id:{}, "
+      "bytes refused:{}",
+      kMaxDroppedBodyBytes, run_.task_id, run_.dropped_body_bytes);
   run_.dropped_body_cut = true;
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include "task_listener.h"
 #include "test_support/http_test_server.h"
+#include "test_support/log_capture.h"
 #include "test_support/range_file_handler.h"
 #include "test_support/raw_reply_server.h"
 #include "test_support/temp_dir.h"
@@ -257,6 +258,29 @@ TEST_F(HttpTaskTest, BodiesNotForTheFileAreReadOnlyInPart) {
   for (const test_support::HttpReplyRecord& reply : server_.Replies()) {
     EXPECT_LT(reply.body_bytes, uint64_t{32} << 20) << reply.path;
   }
+}
+
+// An error's body comes in as many pieces as its server likes: its error
+// line is written once a request, and its cut once, with the bytes it
+// refused.
+TEST_F(HttpTaskTest, AnErrorBodyLogsItsLinesOnce) {
+  test_support::LogCapture log;
+  server_.SetReply("/long-503", HttpReply::Streamed(503, 1 << 20));
+  HttpTask task(&listener_);
+  Run(task, server_.Url("/long-503"), kSize);
+  ASSERT_EQ(listener_.results(), std::vector<uint32_t>{kTaskBadStatus});
+  ASSERT_EQ(server_.RequestCount(), 1u);
+
+  ASSERT_TRUE(log.Sync());
+  EXPECT_EQ(log.LinesWith("[HttpTask]SaveData, response code error, task_id:7, rsp_code:503").size(), 1u);
+  const std::vector<std::string> cuts = log.LinesWith("[HttpTask]TakeDroppedBody, body not for the file runs past");
+  ASSERT_EQ(cuts.size(), 1u);
+  const std::string marker = "task_id:7, bytes refused:";
+  const size_t at = cuts[0].find(marker);
+  ASSERT_NE(at, std::string::npos) << cuts[0];
+  const uint64_t refused = std::stoull(cuts[0].substr(at + marker.size()));
+  EXPECT_GT(refused, kMaxDroppedBodyBytes);
+  EXPECT_LT(refused, uint64_t{1} << 20);
 }
 
 TEST_F(HttpTaskTest, AConnectionDroppedMidBodyIsResumedByTheNextRun) {
