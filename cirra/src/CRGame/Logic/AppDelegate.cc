@@ -203,7 +203,8 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
         window->raise();
         window->activateWindow();
       }
-      CRAlertDialog::showModalAlertForWindow(window, message, title, nullptr);
+      // The parent's texts, cut to what an alert shows of a peer's.
+      CRAlertDialog::showPeerAlertForWindow(window, message, title, nullptr);
       break;
     }
     case kPlay:

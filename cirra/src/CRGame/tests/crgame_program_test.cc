@@ -299,7 +299,8 @@ TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
 // sanitizers, whose cost is many times the program's own, the memory (four
 // times) and the log only. Once 8-byte packets without an archive cost 36
 // to 41 s and 180 MiB of log, statuses of one shared UTF-16 text 30 s and
-// 270 MiB more memory, and 4,000 alert commands 38 s and 2.5 GB.
+// 270 MiB more memory, 4,000 alert commands 38 s and 2.5 GB, and alerts of
+// 1,000,000-character texts 3 s and 71 MiB (the one shown).
 TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
   const char* own_options = std::getenv("ASAN_OPTIONS");
   const std::optional<std::string> own_sanitizer_options =
@@ -320,7 +321,7 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
   options.program = CRGAME_PATH;
   options.patience = std::chrono::seconds(300);
   options.folder = dir_.path();
-  for (const char* key : {"no-archive-every", "utf16-shared", "alert-4000", "at-budget"}) {
+  for (const char* key : {"no-archive-every", "utf16-shared", "alert-4000", "at-budget", "alert-large"}) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, kStreamBytes);
     ASSERT_TRUE(stream) << key;
     SCOPED_TRACE(stream->title);
