@@ -190,10 +190,10 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
     case kStartGame:
       // The newest start waits for its turn (whether it can be carried out
       // is told then: its reading of the sign-in is dear too).
-      paced(starts_).run([this, payload, serverId] { startGame(payload, serverId); });
+      paced().run(kStartGame, [this, payload, serverId] { startGame(payload, serverId); });
       break;
     case kScheduleGame:
-      paced(schedules_).run([manager] { manager->scheduleGame(); });
+      paced().run(kScheduleGame, [manager] { manager->scheduleGame(); });
       break;
     case kShowAlert: {
       const QString title = QString::fromStdString(crgame::StringValue(entry("title")).value_or(""));
@@ -203,11 +203,12 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
         window->raise();
         window->activateWindow();
       }
-      CRAlertDialog::showModalAlertForWindow(window, message, title, nullptr);
+      // The parent's texts, cut to what an alert shows of a peer's.
+      CRAlertDialog::showPeerAlertForWindow(window, message, title, nullptr);
       break;
     }
     case kPlay:
-      if (crgame::BoolValue(entry("play"))) paced(plays_).run([manager] { manager->playGame(); });
+      if (crgame::BoolValue(entry("play"))) paced().run(kPlay, [manager] { manager->playGame(); });
       break;
     case kChannelData: {
       const Value* info = entry("msg_info");
@@ -253,9 +254,9 @@ void AppDelegate::startGame(const std::optional<Value>& payload, const std::stri
   monitor.startLog();
 }
 
-crgame::PacedCall& AppDelegate::paced(std::unique_ptr<crgame::PacedCall>& pacing) {
-  if (!pacing) pacing = std::make_unique<crgame::PacedCall>(kRepeatSpacing);
-  return *pacing;
+crgame::PacedCall& AppDelegate::paced() {
+  if (!paced_) paced_ = std::make_unique<crgame::PacedCall>(kRepeatSpacing);
+  return *paced_;
 }
 
 void AppDelegate::reportStatus(int32_t status, const Dictionary& context, const std::string& serverId) {

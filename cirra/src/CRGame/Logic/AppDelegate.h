@@ -81,13 +81,14 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
 
   // The least time between two starts, two schedules or two plays the
   // parent asks for: one asked for sooner waits for its turn, and a newer
-  // one replaces it.
+  // one replaces it. The three wait in one line, in the order they came.
   static constexpr std::chrono::milliseconds kRepeatSpacing{200};
 
  private:
   void watchParent(int32_t ppid);
-  // The pacing of one command, made on first use (on the main thread).
-  crgame::PacedCall& paced(std::unique_ptr<crgame::PacedCall>& pacing);
+  // The pacing of the three commands, made on first use (on the main
+  // thread).
+  crgame::PacedCall& paced();
   void reportStatus(int32_t status, const crgame::Dictionary& context, const std::string& serverId);
 
   std::vector<std::string> process_arguments_;
@@ -98,5 +99,5 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   bool _appTerminate = false;
   std::unique_ptr<cirra4orbion::SigtermRelay> sigterm_;
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
-  std::unique_ptr<crgame::PacedCall> starts_, schedules_, plays_;
+  std::unique_ptr<crgame::PacedCall> paced_;
 };

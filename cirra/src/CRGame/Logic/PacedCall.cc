@@ -1,31 +1,58 @@
 #include "Logic/PacedCall.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace crgame {
 
-PacedCall::PacedCall(Clock::duration spacing) : spacing_(spacing) {
+PacedCall::PacedCall(Clock::duration spacing, std::function<Clock::time_point()> now)
+    : spacing_(spacing), now_(std::move(now)) {
   timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, [this] { runWaiting(); });
+  QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
 }
 
-void PacedCall::run(std::function<void()> call) {
-  const Clock::time_point now = Clock::now();
-  if (!waiting_ && (!last_ || now - *last_ >= spacing_)) {
-    last_ = now;
+PacedCall::Clock::time_point PacedCall::turnOf(int kind) const {
+  auto last = last_.find(kind);
+  return last == last_.end() ? Clock::time_point::min() : last->second + spacing_;
+}
+
+void PacedCall::run(int kind, std::function<void()> call) {
+  const Clock::time_point now = now_();
+  if (waiting_.empty() && now >= turnOf(kind)) {
+    last_[kind] = now;
     call();
     return;
   }
-  waiting_ = std::move(call);
-  if (timer_.isActive()) return;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*last_ + spacing_ - now);
-  timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+  auto same = std::find_if(waiting_.begin(), waiting_.end(), [kind](const Waiting& w) { return w.kind == kind; });
+  if (same != waiting_.end()) {
+    same->call = std::move(call);
+  } else {
+    waiting_.push_back({kind, std::move(call)});
+  }
+  scheduleNext();
 }
 
-void PacedCall::runWaiting() {
-  if (!waiting_) return;
-  std::function<void()> call = std::move(waiting_);
-  waiting_ = nullptr;
-  last_ = Clock::now();
-  call();
+// The first waiting call runs once its kind's spacing has passed; the ones
+// behind it wait for it, each then for its own kind's spacing, one a turn.
+void PacedCall::runDue() {
+  if (waiting_.empty()) return;
+  const Clock::time_point now = now_();
+  if (now < turnOf(waiting_.front().kind)) {
+    scheduleNext();
+    return;
+  }
+  Waiting first = std::move(waiting_.front());
+  waiting_.pop_front();
+  last_[first.kind] = now;
+  scheduleNext();
+  first.call();
+}
+
+void PacedCall::scheduleNext() {
+  if (waiting_.empty() || timer_.isActive()) return;
+  const Clock::time_point now = now_();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(turnOf(waiting_.front().kind), now) - now);
+  timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 }  // namespace crgame

@@ -1,38 +1,51 @@
 #pragma once
 
-// Carries out a command the parent may repeat at will (a start, a
-// schedule, a play: each starts work far dearer than its message) at most
-// once in a spacing: one asked for sooner waits until the spacing has
-// passed since the last one ran, and a newer one asked for meanwhile
-// replaces it. Main thread only; a call still waiting when the object goes
-// never runs.
+// Carries out commands the parent may repeat at will (a start, a schedule,
+// a play: each starts work far dearer than its message), each kind at most
+// once in a spacing, in the order they came: one asked for sooner than its
+// kind's spacing allows, or while another waits, waits behind those
+// waiting; a newer one of a kind already waiting replaces that one in its
+// place. At most one call of each kind waits. Main thread only; a call
+// still waiting when the object goes never runs.
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
-#include <optional>
+#include <map>
 
 namespace crgame {
 
 class PacedCall {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit PacedCall(Clock::duration spacing);
+  // `now` tells the time (tests give their own clock).
+  explicit PacedCall(Clock::duration spacing, std::function<Clock::time_point()> now = Clock::now);
   PacedCall(const PacedCall&) = delete;
   PacedCall& operator=(const PacedCall&) = delete;
 
-  void run(std::function<void()> call);
+  // A call of one kind alone.
+  void run(std::function<void()> call) { run(0, std::move(call)); }
+  void run(int kind, std::function<void()> call);
   // Whether a call waits for its turn.
-  bool waiting() const { return static_cast<bool>(waiting_); }
+  bool waiting() const { return !waiting_.empty(); }
 
  private:
-  void runWaiting();
+  struct Waiting {
+    int kind;
+    std::function<void()> call;
+  };
+  // When a call of `kind` may run next.
+  Clock::time_point turnOf(int kind) const;
+  void runDue();
+  void scheduleNext();
 
   const Clock::duration spacing_;
-  std::optional<Clock::time_point> last_;
-  std::function<void()> waiting_;
+  const std::function<Clock::time_point()> now_;
+  std::map<int, Clock::time_point> last_;  // by kind
+  std::deque<Waiting> waiting_;            // in the order they came
   QTimer timer_;
 };
 

@@ -299,24 +299,29 @@ TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
 // sanitizers, whose cost is many times the program's own, the memory (four
 // times) and the log only. Once 8-byte packets without an archive cost 36
 // to 41 s and 180 MiB of log, statuses of one shared UTF-16 text 30 s and
-// 270 MiB more memory, and 4,000 alert commands 38 s and 2.5 GB.
+// 270 MiB more memory, 4,000 alert commands 38 s and 2.5 GB, and alerts of
+// 1,000,000-character texts 3 s and 71 MiB (the one shown).
 TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
+  const char* own_options = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> own_sanitizer_options =
+      own_options != nullptr ? std::optional<std::string>(own_options) : std::nullopt;
+  crgame_cost::RunOptions options;
 #if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
   constexpr bool kTimed = false;
   constexpr long kMemoryFactor = 4;
-  // Freed memory the sanitizer holds back is not the program's.
+  // Freed memory the sanitizer holds back is not the program's (the
+  // program's setting only: this process keeps its own).
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16").c_str(), 1);
+  options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16";
 #else
   constexpr bool kTimed = true;
   constexpr long kMemoryFactor = 1;
 #endif
   constexpr std::size_t kStreamBytes = 4u << 20;
-  crgame_cost::RunOptions options;
   options.program = CRGAME_PATH;
   options.patience = std::chrono::seconds(300);
   options.folder = dir_.path();
-  for (const char* key : {"no-archive-every", "utf16-shared", "alert-4000", "at-budget"}) {
+  for (const char* key : {"no-archive-every", "utf16-shared", "alert-4000", "at-budget", "alert-large"}) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, kStreamBytes);
     ASSERT_TRUE(stream) << key;
     SCOPED_TRACE(stream->title);
@@ -336,6 +341,9 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
                 static_cast<unsigned long long>(cost.logged_bytes));
     std::fflush(stdout);
   }
+  const char* after = std::getenv("ASAN_OPTIONS");
+  EXPECT_EQ(after != nullptr ? std::optional<std::string>(after) : std::nullopt, own_sanitizer_options)
+      << "the program's settings stay the program's";
 }
 
 }  // namespace

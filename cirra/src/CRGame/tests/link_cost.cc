@@ -209,7 +209,7 @@ class Incoming {
 // The program as a child, standard output and error to files.
 class Program {
  public:
-  Program(const std::string& path, const std::string& folder) {
+  Program(const std::string& path, const std::string& folder, const std::map<std::string, std::string>& set_env) {
     out_ = folder + "/program.out";
     err_ = folder + "/program.err";
     posix_spawn_file_actions_t actions;
@@ -219,7 +219,18 @@ class Program {
     const std::string ppid = std::to_string(::getpid());
     std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-ppid"),
                             const_cast<char*>(ppid.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // This process's environment, with the caller's settings for the
+    // program alone.
+    std::vector<std::string> env_lines;
+    for (char** line = environ; *line != nullptr; ++line) {
+      const std::string text = *line;
+      if (set_env.count(text.substr(0, text.find('='))) == 0) env_lines.push_back(text);
+    }
+    for (const auto& [name, value] : set_env) env_lines.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& line : env_lines) envp.push_back(line.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ > 0) pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
@@ -322,7 +333,7 @@ Cost MeasureStream(const RunOptions& options, const std::string& stream) {
   Served served;
   if (!Serve(&served, &cost.failure)) return cost;
   LogWatch logs(log);
-  Program program(options.program, options.folder);
+  Program program(options.program, options.folder, options.environment);
   if (!program.started()) {
     cost.failure = "cannot start " + options.program;
     return cost;

@@ -14,7 +14,7 @@
 //
 // One program at a time per process: the registry entry names this
 // process. The environment ($HOME, $XDG_RUNTIME_DIR, the Qt platform) is
-// the caller's; the program writes its log under $HOME.
+// the caller's, with RunOptions::environment on top; the program writes its log under $HOME.
 
 #include <sys/types.h>
 
@@ -52,6 +52,8 @@ struct RunOptions {
   long memory_cap_kib = 3l << 20;
   // The program's standard output and error go to files in this folder.
   std::string folder;
+  // Variables set (or replaced) in the program's environment only.
+  std::map<std::string, std::string> environment;
 };
 
 // Plays the parent for one run of the program with `stream`.

@@ -1,12 +1,13 @@
 // Commands the parent may repeat at will run at most once in a spacing:
 // one asked for sooner waits, and the newest waiting one is the one that
-// runs.
+// runs; the kinds wait in one line, in the order they came.
 #include "Logic/PacedCall.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <string>
 #include <vector>
 
 #include "crgame_test_application.h"
@@ -44,6 +45,51 @@ TEST(PacedCallTest, ACallWithinTheSpacingWaitsAndTheNewestReplacesTheOneWaiting)
   }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_FALSE(paced.waiting());
+}
+
+// The kinds wait in one line, in the order they came: a play that comes
+// while a start waits runs after it, even when no play ran before; a newer
+// start replaces the waiting one in its place; each kind keeps the spacing
+// from its own last run. The clock is the test's: nothing is due until it
+// moves.
+TEST(PacedCallTest, KindsWaitInTheOrderTheyCameAndANewerOneTakesTheWaitingOnesPlace) {
+  crgame_test::EnsureCRGameApplication();
+  enum Kind { kStart, kSchedule, kPlay };
+  auto now = crgame::PacedCall::Clock::now();
+  std::vector<std::string> ran;
+  crgame::PacedCall paced(20ms, [&now] { return now; });
+  auto run = [&](Kind kind, const std::string& name) { paced.run(kind, [&ran, name] { ran.push_back(name); }); };
+  auto spin = [&](std::size_t count) {
+    return test_support::AwaitCondition([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      return ran.size() >= count;
+    });
+  };
+
+  run(kStart, "start 1");
+  run(kStart, "start 2");
+  run(kPlay, "play 1");
+  run(kStart, "start 3");
+  run(kSchedule, "schedule 1");
+  EXPECT_EQ(ran, std::vector<std::string>{"start 1"}) << "the play waits behind the start, though no play ran";
+  EXPECT_TRUE(paced.waiting());
+
+  now += 20ms;
+  ASSERT_TRUE(spin(4)) << ran.size();
+  EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1"}));
+  EXPECT_FALSE(paced.waiting());
+
+  // Each kind's own spacing: a start and a play just after theirs wait, a
+  // schedule whose spacing passed waits behind them.
+  run(kPlay, "play 2");
+  run(kSchedule, "schedule 2");
+  run(kStart, "start 4");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.size(), 4u);
+  now += 20ms;
+  ASSERT_TRUE(spin(7)) << ran.size();
+  EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1", "play 2", "schedule 2",
+                                           "start 4"}));
 }
 
 }  // namespace

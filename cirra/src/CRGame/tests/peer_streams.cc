@@ -101,6 +101,17 @@ std::string AlertPacket(std::size_t i) {
   return Packet(kAlert, Archive(Value::Dictionary{{"title", "Maintenance"}, {"message", message}}));
 }
 
+// An alert whose title and message are each `characters` long: words of
+// plain text, as a label would lay out a real one.
+std::string LargeAlertPacket(std::size_t characters) {
+  static const std::string word = "maintenance ";
+  std::string text;
+  text.reserve(characters);
+  while (text.size() < characters) text += word;
+  text.resize(characters);
+  return Packet(kAlert, Archive(Value::Dictionary{{"title", text}, {"message", text}}));
+}
+
 Value StatusPayload(std::int64_t status) {
   return Value::Dictionary{{"status_id", status},
                            {"context", Value::Dictionary{{"fps", 59.94},
@@ -198,6 +209,11 @@ const std::vector<Row>& Rows() {
          return stream;
        }},
       {"alert", "alert commands", false, [](std::size_t bytes) { return Repeat(bytes, AlertPacket); }},
+      {"alert-large", "alerts whose title and message are 1,000,000 characters each", false,
+       [](std::size_t bytes) {
+         const std::string alert = LargeAlertPacket(1000000);
+         return Repeat(bytes, [&](std::size_t) { return alert; });
+       }},
       {"play", "a start, then play commands", true,
        [](std::size_t bytes) {
          const std::string play = Packet(kPlay, Archive(Value::Dictionary{{"play", true}}));

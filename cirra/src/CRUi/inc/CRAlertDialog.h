@@ -11,9 +11,13 @@
 // A window shows its alerts one at a time, as its sheets (the floating
 // ones count as one window): while one is shown, the next wait as what
 // they will show (texts, buttons, actions, completion), each shown once the
-// one before has ended. At most kMaxWaitingAlerts wait on a window; past
-// that a new alert is dropped (logged) and its completion gets -1001 on a
-// later turn of the loop, as for a window closed without a choice.
+// one before has ended. The program's own alerts wait ahead of those a
+// peer asked for (showPeerAlertForWindow) and are never dropped; at most
+// kMaxWaitingAlerts of a peer's wait on a window, and past that a new one
+// is dropped (logged) and its completion gets -1001 on a later turn of the
+// loop, as for a window closed without a choice. When a window goes, the
+// alerts waiting on it float, behind the floating ones (a peer's past the
+// bound there are dropped as above).
 //
 // Main thread only.
 
@@ -65,6 +69,18 @@ class CRAlertDialog {
   static std::shared_ptr<CRAlertDialogWindowController> showCommonErrorCodeAlertWithFeedbackButtonForWindow(
       QWidget* window, int64_t errorCode, int64_t subCode, int64_t module, CompletionHandler completionHandler);
 
+  // An alert with OK whose texts a peer sent (the parent of the game
+  // window): each is cut to kPeerTextLimit UTF-16 units at most, at the
+  // edge of a character, and then ends with an ellipsis, before any view
+  // lays it out (a label of a 1 MB text took seconds and hundreds of MiB);
+  // both show as plain text. It waits behind every alert of the window and
+  // is bounded as above.
+  static constexpr qsizetype kPeerTextLimit = 4096;
+  static std::shared_ptr<CRAlertDialogWindowController> showPeerAlertForWindow(
+      QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler);
+  // A peer's text as such an alert shows it.
+  static QString PeerText(const QString& text);
+
   // The model: defaults of an alert with OK only.
   CRAlertDialog() = default;
   CRAlertFields& fields() { return _fields; }
@@ -72,9 +88,15 @@ class CRAlertDialog {
   // Shows an alert with a copy of the model's fields.
   std::shared_ptr<CRAlertDialogWindowController> showModalForWindow(QWidget* window,
                                                                     CompletionHandler completionHandler) const;
+  // The same for an alert a peer asked for: its two texts cut as
+  // PeerText does, plain, and bounded as a peer's.
+  std::shared_ptr<CRAlertDialogWindowController> showPeerModalForWindow(QWidget* window,
+                                                                        CompletionHandler completionHandler) const;
 
  private:
+  enum class Origin { kProgram, kPeer };
   static std::shared_ptr<CRAlertDialogWindowController> present(QWidget* window, const CRAlertFields& fields,
-                                                                CompletionHandler completionHandler);
+                                                                CompletionHandler completionHandler,
+                                                                Origin origin = Origin::kProgram);
   CRAlertFields _fields;
 };

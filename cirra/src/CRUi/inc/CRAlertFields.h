@@ -12,6 +12,9 @@ struct CRAlertFields {
   QString primaryMessageText;
   QString descriptionMessageText;
   QImage icon;
+  // The texts show as written, never read as rich text (a peer's: markup
+  // could make a label lay out tables or load files as images).
+  bool plainTexts = false;
   bool showSuppressButton = false;
   bool showNavigateButton = false;
   bool showOkButton = true;

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QUrl>
 
+#include <cstddef>
 #include <deque>
 #include <map>
 
@@ -29,23 +31,69 @@ CRAlertFields MessageAlert(const QString& message, const QString& title) {
 void OpenServiceWebSite() { CRUrlOpener::open(QUrl(QString::fromStdString(CRDeploySettings::Get().web_root))); }
 
 // The alerts of one window, as its sheets: the one shown, and those
-// waiting behind it as what they will show (no window made). Main thread
-// only.
+// waiting behind it as what they will show (no window made): the
+// program's first, then a peer's. Main thread only.
 struct WindowAlerts {
   struct Waiting {
     QPointer<QWidget> window;  // gone: the alert floats
     CRAlertFields fields;
     CRAlertDialog::CompletionHandler completion;
+    bool from_peer = false;
   };
   std::weak_ptr<CRAlertDialogWindowController> shown;
   std::deque<Waiting> waiting;
+  size_t peer_waiting = 0;   // of `waiting`, the last ones
   bool next_queued = false;  // the next one shows on a later turn
+  QMetaObject::Connection window_end;
 };
 
-// By the window the alerts are sheets of (none: the floating ones).
-std::map<const QWidget*, WindowAlerts>& AlertsByWindow() {
-  static auto* alerts = new std::map<const QWidget*, WindowAlerts>();
+using AlertMap = std::map<const QWidget*, WindowAlerts>;
+
+// By the window the alerts are sheets of (none: the floating ones). A
+// window's entry goes with the window, so that another window made later
+// at its address starts with none.
+AlertMap& AlertsByWindow() {
+  static auto* alerts = new AlertMap();
   return *alerts;
+}
+
+void WindowGone(const QWidget* key);
+
+WindowAlerts& AlertsOf(const QWidget* key) {
+  auto [entry, added] = AlertsByWindow().try_emplace(key);
+  if (added && key != nullptr) {
+    entry->second.window_end = QObject::connect(key, &QObject::destroyed, qApp, [key] { WindowGone(key); });
+  }
+  return entry->second;
+}
+
+void Erase(AlertMap::iterator entry) {
+  QObject::disconnect(entry->second.window_end);
+  AlertsByWindow().erase(entry);
+}
+
+// An alert ended unseen, as a window closed without a choice.
+void EndUnseen(const CRAlertDialog::CompletionHandler& completion) {
+  if (!completion) return;
+  QTimer::singleShot(0, qApp, [completion] { completion(CRSheetWindowController::kReturnCodeAbort); });
+}
+
+// Puts an alert in its place among those waiting: the program's behind the
+// program's, a peer's at the end while fewer than the bound of a peer's
+// wait. False when it was dropped.
+bool Enqueue(WindowAlerts& alerts, WindowAlerts::Waiting alert) {
+  if (!alert.from_peer) {
+    alerts.waiting.insert(alerts.waiting.end() - static_cast<std::ptrdiff_t>(alerts.peer_waiting), std::move(alert));
+    return true;
+  }
+  if (alerts.peer_waiting >= CRAlertDialog::kMaxWaitingAlerts) {
+    CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", alerts.peer_waiting);
+    EndUnseen(alert.completion);
+    return false;
+  }
+  alerts.waiting.push_back(std::move(alert));
+  ++alerts.peer_waiting;
+  return true;
 }
 
 // An alert is on the window until it ends, or its window goes with its
@@ -65,24 +113,46 @@ void ShowNext(const QWidget* key) {
   WindowAlerts& alerts = found->second;
   if (Showing(alerts) || alerts.next_queued) return;
   if (alerts.waiting.empty()) {
-    AlertsByWindow().erase(found);
+    Erase(found);
     return;
   }
   WindowAlerts::Waiting next = std::move(alerts.waiting.front());
   alerts.waiting.pop_front();
+  if (alerts.waiting.size() < alerts.peer_waiting) alerts.peer_waiting = alerts.waiting.size();
   Show(key, next.window.data(), next.fields, std::move(next.completion));
 }
 
-// Once the alert shown has ended: the next shows on a later turn of the
-// loop (the one that ended is still closing).
+// Once the alert shown has ended (or the waiting ones came from a window
+// that went): the next shows on a later turn of the loop (the one that
+// ended is still closing).
 void ShowNextLater(const QWidget* key) {
-  WindowAlerts& alerts = AlertsByWindow()[key];
+  auto found = AlertsByWindow().find(key);
+  if (found == AlertsByWindow().end()) return;
+  WindowAlerts& alerts = found->second;
   if (alerts.waiting.empty() || alerts.next_queued) return;
   alerts.next_queued = true;
   QTimer::singleShot(0, qApp, [key] {
-    AlertsByWindow()[key].next_queued = false;
+    auto again = AlertsByWindow().find(key);
+    if (again == AlertsByWindow().end()) return;
+    again->second.next_queued = false;
     ShowNext(key);
   });
+}
+
+// The window went (and the alert it showed with it, without ending): the
+// alerts that waited on it float, in their order, behind the floating ones.
+void WindowGone(const QWidget* key) {
+  auto found = AlertsByWindow().find(key);
+  if (found == AlertsByWindow().end()) return;
+  std::deque<WindowAlerts::Waiting> waiting = std::move(found->second.waiting);
+  Erase(found);
+  if (waiting.empty()) return;
+  WindowAlerts& floating = AlertsOf(nullptr);
+  for (WindowAlerts::Waiting& alert : waiting) {
+    alert.window = nullptr;
+    Enqueue(floating, std::move(alert));
+  }
+  ShowNextLater(nullptr);
 }
 
 std::shared_ptr<CRAlertDialogWindowController> Show(const QWidget* key, QWidget* window, const CRAlertFields& fields,
@@ -90,34 +160,61 @@ std::shared_ptr<CRAlertDialogWindowController> Show(const QWidget* key, QWidget*
   auto controller = std::make_shared<CRAlertDialogWindowController>();
   controller->setFields(fields);
   CRAlertDialogWindowManager::sharedInstance().holdAlertController(controller);
-  AlertsByWindow()[key].shown = controller;
+  AlertsOf(key).shown = controller;
   controller->showModalForWindow(window, [key, completion = std::move(completion)](int64_t returnCode) {
     ShowNextLater(key);
     if (completion) completion(returnCode);
   });
+  if (CRSheetWindow* sheet = controller->window()) {
+    // A sheet goes with its parent without closing: the alert then ends
+    // unseen, as a window closed without a choice, and is let go (on a
+    // later turn: its parent is still being destroyed).
+    std::weak_ptr<CRAlertDialogWindowController> weak = controller;
+    QObject::connect(sheet, &QObject::destroyed, qApp, [weak] {
+      QTimer::singleShot(0, qApp, [weak] {
+        auto gone = weak.lock();
+        if (!gone) return;
+        if (gone->isShowing()) gone->endModalWithReturnCode(CRSheetWindowController::kReturnCodeAbort);
+        CRAlertDialogWindowManager::sharedInstance().dropAlertController(gone.get());
+      });
+    });
+  }
   return controller;
 }
 
 }  // namespace
 
+QString CRAlertDialog::PeerText(const QString& text) {
+  if (text.size() <= kPeerTextLimit) return text;
+  // Whether the limit falls between two characters depends on the text
+  // before it and on the character at it only: the finder reads no more.
+  const QString head = text.left(kPeerTextLimit + 2);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+  finder.setPosition(kPeerTextLimit);
+  qsizetype cut = finder.isAtBoundary() ? kPeerTextLimit : finder.toPreviousBoundary();
+  if (cut <= 0) {
+    // One character (a letter and its marks) longer than the limit: cut
+    // between two of its code points.
+    cut = text.at(kPeerTextLimit - 1).isHighSurrogate() ? kPeerTextLimit - 1 : kPeerTextLimit;
+  }
+  return text.left(cut) + QChar(0x2026);
+}
+
 std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::present(QWidget* window, const CRAlertFields& fields,
-                                                                      CompletionHandler completionHandler) {
+                                                                      CompletionHandler completionHandler,
+                                                                      Origin origin) {
   const QWidget* key = window != nullptr ? window->window() : nullptr;
-  WindowAlerts& alerts = AlertsByWindow()[key];
+  WindowAlerts& alerts = AlertsOf(key);
   if (!Showing(alerts) && !alerts.next_queued && alerts.waiting.empty()) {
     return Show(key, window, fields, std::move(completionHandler));
   }
-  if (alerts.waiting.size() >= kMaxWaitingAlerts) {
-    CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", alerts.waiting.size());
-    // Ended unseen, as a window closed without a choice.
-    if (completionHandler) {
-      QTimer::singleShot(0, qApp, [completionHandler] { completionHandler(CRSheetWindowController::kReturnCodeAbort); });
-    }
-    return nullptr;
+  const bool from_peer = origin == Origin::kPeer;
+  // The alert shown may have gone with its view, leaving a place free.
+  if (from_peer && alerts.peer_waiting >= kMaxWaitingAlerts) ShowNext(key);
+  if (Enqueue(alerts, {QPointer<QWidget>(window), fields, std::move(completionHandler), from_peer})) {
+    // An alert that went with its window without ending leaves the way free.
+    ShowNext(key);
   }
-  alerts.waiting.push_back({QPointer<QWidget>(window), fields, std::move(completionHandler)});
-  // An alert that went with its window without ending leaves the way free.
-  ShowNext(key);
   return nullptr;
 }
 
@@ -191,7 +288,23 @@ std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showCommonErrorCod
       std::move(completionHandler));
 }
 
+std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showPeerAlertForWindow(
+    QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler) {
+  CRAlertDialog model;
+  model.fields() = MessageAlert(message, title);
+  return model.showPeerModalForWindow(window, std::move(completionHandler));
+}
+
 std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showModalForWindow(
     QWidget* window, CompletionHandler completionHandler) const {
   return present(window, _fields, std::move(completionHandler));
+}
+
+std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showPeerModalForWindow(
+    QWidget* window, CompletionHandler completionHandler) const {
+  CRAlertFields fields = _fields;
+  fields.primaryMessageText = PeerText(fields.primaryMessageText);
+  fields.descriptionMessageText = PeerText(fields.descriptionMessageText);
+  fields.plainTexts = true;
+  return present(window, fields, std::move(completionHandler), Origin::kPeer);
 }

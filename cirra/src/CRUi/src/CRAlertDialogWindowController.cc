@@ -101,7 +101,10 @@ void CRAlertDialogWindowController::windowDidLoad() {
     _iconImageView->setVisible(!_fields.icon.isNull());
     if (!_fields.icon.isNull()) _iconImageView->setPixmap(QPixmap::fromImage(_fields.icon));
   }
+  const Qt::TextFormat format = _fields.plainTexts ? Qt::PlainText : Qt::AutoText;
+  if (_descriptionMessageLabel) _descriptionMessageLabel->setTextFormat(format);
   if (_primaryMessageLabel) {
+    _primaryMessageLabel->setTextFormat(format);
     if (!_fields.primaryMessageText.isEmpty()) _primaryMessageLabel->setVisible(true);
     _primaryMessageLabel->setText(_fields.primaryMessageText);
   }

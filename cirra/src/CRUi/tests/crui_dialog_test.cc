@@ -164,9 +164,9 @@ TEST_F(CRDialogTest, AlertButtonsRunTheirActionsAndEndWithTheirCodes) {
 }
 
 // A window shows its alerts one at a time, as its sheets: the next ones
-// wait (16 at most) as what they will show, each shown once the one before
-// ended, with its texts, buttons and completion; past 16 an alert is
-// dropped and its completion told -1001. Another window's alerts do not
+// wait (16 at most of a peer's) as what they will show, each shown once the
+// one before ended, with its texts, buttons and completion; past 16 a
+// peer's alert is dropped and its completion told -1001. Another window's alerts do not
 // wait for these. (4,000 alert commands once made 4,000 windows.)
 TEST_F(CRDialogTest, AlertsOfAWindowShowOneAtATimeAndAtMost16Wait) {
   QMainWindow other;
@@ -179,7 +179,7 @@ TEST_F(CRDialogTest, AlertsOfAWindowShowOneAtATimeAndAtMost16Wait) {
     model.fields().primaryMessageText = QString("alert %1").arg(i);
     model.fields().showCancelButton = i % 2 == 1;
     model.fields().cancelButtonText = "Later";
-    auto alert = model.showModalForWindow(nullptr, [&codes, i](int64_t code) { codes[i].push_back(code); });
+    auto alert = model.showPeerModalForWindow(nullptr, [&codes, i](int64_t code) { codes[i].push_back(code); });
     if (alert) shown_at_once.push_back(alert);
   }
   ASSERT_EQ(shown_at_once.size(), 1u) << "one alert on the window";
@@ -214,6 +214,175 @@ TEST_F(CRDialogTest, AlertsOfAWindowShowOneAtATimeAndAtMost16Wait) {
   }
   EXPECT_TRUE(ProcessEventsUntil([] { return CRAlertDialogWindowManager::sharedInstance().count() == 0; }));
   EXPECT_EQ(codes.size(), static_cast<size_t>(kAlerts));
+}
+
+// A peer's alert texts are cut before any view lays them out (a label of a
+// 1 MB title took seconds and hundreds of MiB): at most 4,096 UTF-16 units,
+// at the edge of a character, then an ellipsis; shown as written. The
+// program's own texts stay whole.
+TEST_F(CRDialogTest, APeersAlertTextsAreCutAtACharacterEdgeAndShownAsWritten) {
+  const QString ellipsis(QChar(0x2026));
+  const QString a4095(4095, 'a');
+  const QString smiley = QString::fromUtf8("\U0001F600");  // two UTF-16 units
+  const QString acute(QChar(0x0301));                       // a mark on the letter before
+  const struct {
+    const char* name;
+    QString text;
+    QString shown;
+  } cases[] = {
+      {"short", "Maintenance tonight", "Maintenance tonight"},
+      {"at the limit", QString(4096, 'm'), QString(4096, 'm')},
+      {"1,000,000 characters", QString(1000000, 'm'), QString(4096, 'm') + ellipsis},
+      {"a pair of surrogates across the limit", a4095 + smiley + "tail", a4095 + ellipsis},
+      {"a pair of surrogates just inside", QString(4094, 'a') + smiley + "tail", QString(4094, 'a') + smiley + ellipsis},
+      {"a letter whose mark falls past the limit", a4095 + "e" + acute + "tail", a4095 + ellipsis},
+      {"one letter with more marks than the limit", "e" + acute.repeated(5000), "e" + acute.repeated(4095) + ellipsis},
+      {"markup", "<b>bold</b><img src=\"/dev/zero\">", "<b>bold</b><img src=\"/dev/zero\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CRAlertDialog::PeerText(c.text), c.shown);
+    auto alert = CRAlertDialog::showPeerAlertForWindow(nullptr, c.text, c.text, nullptr);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->fields().primaryMessageText, c.shown);
+    EXPECT_EQ(alert->fields().descriptionMessageText, c.shown);
+    EXPECT_EQ(alert->primaryMessageLabel()->text(), c.shown);
+    EXPECT_EQ(alert->primaryMessageLabel()->textFormat(), Qt::PlainText);
+    if (c.shown.size() < CRAlertDialogWindowController::kLabelTextLimit) {
+      EXPECT_EQ(alert->descriptionMessageLabel()->text(), c.shown);
+      EXPECT_EQ(alert->descriptionMessageLabel()->textFormat(), Qt::PlainText);
+    } else {
+      EXPECT_EQ(alert->descriptionMessageTextView()->toPlainText(), c.shown);
+    }
+    alert->onOkClicked();
+    ASSERT_TRUE(ProcessEventsUntil([] { return CRAlertDialogWindowManager::sharedInstance().count() == 0; }));
+  }
+  const QString own(5000, 'o');
+  auto alert = CRAlertDialog::showModalAlertForWindow(nullptr, own, own, nullptr);
+  EXPECT_EQ(alert->primaryMessageLabel()->text(), own);
+  EXPECT_EQ(alert->descriptionMessageTextView()->toPlainText(), own);
+  alert->onOkClicked();
+}
+
+// Ends the alert shown (floating, or on `window`) with OK; the primary text
+// it showed.
+QString EndShownAlert(CRSheetWindow* sheet) {
+  const QString text = sheet->findChild<QLabel*>("primaryMessageLabel")->text();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(sheet, &enter);
+  return text;
+}
+
+// The program's own alerts neither count against a peer's 16 nor are ever
+// dropped, and they show before a peer's that wait.
+TEST_F(CRDialogTest, TheProgramsOwnAlertsGoAheadOfAPeersAndAreNeverDropped) {
+  std::map<QString, std::vector<int64_t>> codes;  // by title
+  auto record = [&codes](const QString& title) { return [&codes, title](int64_t code) { codes[title].push_back(code); }; };
+  auto peer = [&](int i) {
+    const QString title = QString("peer %1").arg(i);
+    return CRAlertDialog::showPeerAlertForWindow(nullptr, "m", title, record(title));
+  };
+  auto own = [&](int i) {
+    const QString title = QString("own %1").arg(i);
+    return CRAlertDialog::showModalAlertForWindow(nullptr, "m", title, record(title));
+  };
+  ASSERT_NE(peer(0), nullptr);
+  for (int i = 1; i <= 16; ++i) EXPECT_EQ(peer(i), nullptr);
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(own(i), nullptr) << "the program's wait, past 16 too";
+  EXPECT_EQ(peer(17), nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return codes.size() == 1; }));
+  EXPECT_EQ(codes["peer 17"], std::vector<int64_t>{-1001}) << "a peer's past its 16";
+
+  std::vector<QString> order;
+  for (int shown = 0; shown < 37; ++shown) {
+    CRSheetWindow* sheet = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (sheet = VisibleSheet()) != nullptr; })) << shown;
+    order.push_back(EndShownAlert(sheet));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !sheet->isVisible(); }));
+  }
+  std::vector<QString> expected{"peer 0"};
+  for (int i = 1; i <= 20; ++i) expected.push_back(QString("own %1").arg(i));
+  for (int i = 1; i <= 16; ++i) expected.push_back(QString("peer %1").arg(i));
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(ProcessEventsUntil([] { return CRAlertDialogWindowManager::sharedInstance().count() == 0; }));
+  EXPECT_EQ(codes.size(), 38u);
+}
+
+// The alerts waiting on a window that goes float (their window gone), and
+// another window made later at its address starts with none of them; the
+// one it showed ends unseen (-1001). An alert shown that went with its
+// view leaves its place to the next, so a peer's alert asked for then is
+// not dropped.
+TEST_F(CRDialogTest, AWindowsWaitingAlertsFloatWhenItGoesAndLeaveNoneToItsAddress) {
+  // Two windows at one address, one after the other.
+  struct Place {
+    alignas(QMainWindow) unsigned char bytes[sizeof(QMainWindow)];
+    QMainWindow* live = nullptr;
+    QMainWindow* Make() {
+      live = new (bytes) QMainWindow();
+      live->show();
+      return live;
+    }
+    void End() {
+      if (live != nullptr) live->~QMainWindow();
+      live = nullptr;
+    }
+    ~Place() { End(); }
+  } place;
+  QMainWindow* first = place.Make();
+  std::map<QString, std::vector<int64_t>> codes;
+  auto record = [&codes](const QString& title) { return [&codes, title](int64_t code) { codes[title].push_back(code); }; };
+  ASSERT_NE(CRAlertDialog::showModalAlertForWindow(first, "m", "shown on the first", record("shown")), nullptr);
+  EXPECT_EQ(CRAlertDialog::showModalAlertForWindow(first, "m", "waiting 1", record("waiting 1")), nullptr);
+  EXPECT_EQ(CRAlertDialog::showPeerAlertForWindow(first, "m", "waiting 2", record("waiting 2")), nullptr);
+  place.End();
+
+  QMainWindow* second = place.Make();
+  ASSERT_EQ(second, first);
+  auto on_second = CRAlertDialog::showModalAlertForWindow(second, "m", "on the second", record("second"));
+  ASSERT_NE(on_second, nullptr) << "the second window has no alert of the first's";
+  EXPECT_EQ(on_second->window()->parentWidget(), second);
+  // The first's waiting alerts float, in their order.
+  for (const char* title : {"waiting 1", "waiting 2"}) {
+    SCOPED_TRACE(title);
+    CRSheetWindow* floating = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      floating = nullptr;
+      for (QWidget* w : QApplication::allWidgets()) {
+        auto* s = dynamic_cast<CRSheetWindow*>(w);
+        if (s != nullptr && s->isVisible() && s->parentWidget() == nullptr) floating = s;
+      }
+      return floating != nullptr;
+    }));
+    EXPECT_EQ(EndShownAlert(floating), title);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !floating->isVisible(); }));
+  }
+  EXPECT_EQ(codes["waiting 1"], std::vector<int64_t>{1});
+  EXPECT_EQ(codes["waiting 2"], std::vector<int64_t>{1});
+  EXPECT_EQ(codes["shown"], std::vector<int64_t>{-1001});
+
+  // A full waiting list behind an alert whose window went by itself.
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(CRAlertDialog::showPeerAlertForWindow(second, "m", QString("peer %1").arg(i), nullptr), nullptr);
+  }
+  delete on_second->window();
+  EXPECT_EQ(CRAlertDialog::showPeerAlertForWindow(second, "m", "one more", record("one more")), nullptr);
+  CRSheetWindow* sheet = nullptr;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return (sheet = VisibleSheet()) != nullptr; }));
+  EXPECT_EQ(sheet->findChild<QLabel*>("primaryMessageLabel")->text(), "peer 0") << "the next took the free place";
+  place.End();
+  // What the second window left floats: "peer 1" to "peer 15", then the
+  // one more, which was not dropped.
+  for (int ended = 1; ended <= 16; ++ended) {
+    CRSheetWindow* floating = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (floating = VisibleSheet()) != nullptr; })) << ended;
+    EXPECT_EQ(EndShownAlert(floating), ended < 16 ? QString("peer %1").arg(ended) : QString("one more"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !floating->isVisible(); }));
+  }
+  EXPECT_EQ(codes["one more"], std::vector<int64_t>{1});
+  EXPECT_EQ(codes["second"], std::vector<int64_t>{-1001});
+  EXPECT_TRUE(ProcessEventsUntil([] { return CRAlertDialogWindowManager::sharedInstance().count() == 0; }))
+      << "none held for windows gone";
 }
 
 // The close button lives inside the content view: a new content view (or
