@@ -4,12 +4,15 @@
 //   sheet <title> <message>     the same alert as a sheet on a main window
 //   error <module> <code> <sub> the SDK error dialog, over a main window
 //   progress                    three progress bars at 0, 0.25 and 1.0
+//   gone <title> <message>      a sheet on a main window with a second
+//                               alert waiting behind it; once the sheet
+//                               shows, the main window is destroyed
 // It prints JSON lines: {"view", "visible", "x", "y", "width", "height",
 // "text"} for each named view once the dialog shows
 // (x, y inside its window; screen_x, screen_y on the screen), then {"shown"} with the window's and its
 // parent's place as the program saw them; {"return": code} per completion, {"open": url} per opened
 // page, {"event": name} per session error event, {"dealloc"} when an alert
-// is gone, after which the program ends.
+// is gone, after which the program ends (in mode gone, after the second).
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,10 +72,11 @@ void DescribeViews(QWidget* window, const QStringList& names) {
   }
 }
 
-// Describes the first shown window that holds a view named `marker`.
-void DescribeWhenShown(const QString& marker, const QStringList& names) {
+// Describes the first shown window that holds a view named `marker`, then
+// runs `then`.
+void DescribeWhenShown(const QString& marker, const QStringList& names, std::function<void()> then = nullptr) {
   auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, [poll, marker, names] {
+  QObject::connect(poll, &QTimer::timeout, [poll, marker, names, then] {
     for (QWidget* w : QApplication::allWidgets()) {
       if (w->objectName() != marker || !w->isVisible() || !w->window()->windowHandle() ||
           !w->window()->windowHandle()->isExposed()) {
@@ -89,6 +94,7 @@ void DescribeWhenShown(const QString& marker, const QStringList& names) {
       Say(shown);
       poll->stop();
       poll->deleteLater();
+      if (then) then();
       return;
     }
   });
@@ -149,9 +155,11 @@ int main(int argc, char** argv) {
                                                           [](const CREvent& e) {
                                                             Say({{"event", QString::fromStdString(e.name)}});
                                                           });
-  CRLog::sharedInstance().setLogHandler([](int32_t, const std::string& message) {
+  const int alerts = mode == "gone" ? 2 : 1;
+  CRLog::sharedInstance().setLogHandler([alerts, deallocs = 0](int32_t, const std::string& message) mutable {
     if (message != "dealloc") return;
     Say({{"dealloc", true}});
+    if (++deallocs < alerts) return;
     QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
 
@@ -161,6 +169,20 @@ int main(int argc, char** argv) {
     CRAlertDialog::showModalAlertWithCancelButtonForWindow(parent.get(), QString::fromUtf8(argv[3]),
                                                            QString::fromUtf8(argv[2]), ReportReturn);
     DescribeWhenShown("CRAlertDialog", kAlertViews);
+    return app.exec();
+  }
+  if (mode == "gone" && argc == 4) {
+    // As the programs do: the last window closed does not end them.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QMainWindow* parent = ShowMainWindow().release();
+    CRAlertDialog::showModalAlertForWindow(parent, "on the window", "shown", ReportReturn);
+    CRAlertDialog::showModalAlertWithCancelButtonForWindow(parent, QString::fromUtf8(argv[3]),
+                                                           QString::fromUtf8(argv[2]), ReportReturn);
+    // The window goes with the sheet on it: the alert that waited floats.
+    DescribeWhenShown("CRAlertDialog", kAlertViews, [parent] {
+      delete parent;
+      DescribeWhenShown("CRAlertDialog", kAlertViews);
+    });
     return app.exec();
   }
   if (mode == "error" && argc == 5) {
@@ -173,7 +195,7 @@ int main(int argc, char** argv) {
     DescribeWhenShown("CRAlertDialog", kAlertViews);
     return app.exec();
   }
-  std::fputs("usage: crui_dialog_driver alert|sheet <title> <message> | error <module> <code> <sub> | progress\n",
+  std::fputs("usage: crui_dialog_driver alert|sheet|gone <title> <message> | error <module> <code> <sub> | progress\n",
              stderr);
   return 2;
 }

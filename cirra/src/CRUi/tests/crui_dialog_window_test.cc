@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support/json_line_process.h"
+#include "test_support/waiters.h"
 #include "test_support/x_display.h"
 
 namespace {
@@ -152,6 +153,33 @@ TEST(CRAlertDialogWindowTest, ButtonsAndTheCloseButtonEndTheAlertOnce) {
     Click(x, button.CenterX(), button.CenterY());
     EXPECT_EQ(alert.ReturnCodes(), std::vector<int64_t>{code});
   }
+}
+
+// A window destroyed with its sheet on it: the sheet ends unseen, and the
+// alert that waited behind it floats on the screen and takes its keys.
+TEST(CRAlertDialogWindowTest, AlertsWaitingOnAWindowThatGoesFloat) {
+  XDisplay x;
+  JsonLineProcess driver({CRUI_DIALOG_DRIVER, "gone", "Waiting", "It waited behind the sheet"});
+  auto is_shown = [](const Json::Value& l) { return l.isMember("shown"); };
+  // Each alert as the driver saw it once it showed: first the sheet, then
+  // the floating one.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return driver.LinesWhere(is_shown).size() >= 2; }))
+      << driver.StandardError();
+  const auto alerts = driver.LinesWhere(is_shown);
+  EXPECT_TRUE(alerts.front().isMember("parent"));
+  EXPECT_FALSE(alerts.back().isMember("parent"));
+  const auto titles = driver.LinesWhere(test_support::MemberIs("view", "primaryMessageLabel"));
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles.back()["text"].asString(), "Waiting");
+  const std::string floating = x.WaitForWindow("CRAlertDialog");
+  x.Xdotool({"windowactivate", "--sync", floating});
+  x.Xdotool({"key", "Return"});
+  ASSERT_TRUE(test_support::ExitedWith(driver.process().Wait(test_support::kWaitDeadline), 0)) << driver.StandardError();
+  std::vector<int64_t> codes;
+  for (const auto& l : driver.LinesWhere([](const Json::Value& l) { return l.isMember("return"); })) {
+    codes.push_back(l["return"].asInt64());
+  }
+  EXPECT_EQ(codes, (std::vector<int64_t>{-1001, 1}));
 }
 
 TEST(CRAlertDialogWindowTest, ASheetStaysCentredOnItsParentWindow) {
