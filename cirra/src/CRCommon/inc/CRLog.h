@@ -128,7 +128,9 @@ class CRLogLimit {
     if (cr_log_.takesConsole(cr_log_level_)) cr_log_.logFormat(cr_log_level_, __VA_ARGS__); \
   } while (0)
 // A statement a peer can make at will: written the first five times, then
-// at most every 10 s, followed by the count of the times held back.
+// only once 10 s have passed since it was last written; the times held
+// back in between are counted, and the count follows the next line that
+// passes (none tells those after the last one written).
 #define CR_LOG_LIMITED(level, ...)                                                                     \
   do {                                                                                                 \
     static CRLogLimit cr_log_limit_;                                                                   \
