@@ -232,6 +232,28 @@ std::string XDisplay::Xdotool(const std::vector<std::string>& args) const {
   return Run(argv, std::chrono::seconds(60));
 }
 
+void XDisplay::Activate(const std::string& id) const {
+  std::string seen;
+  const auto active = [&] {
+    try {
+      seen = Xdotool({"getactivewindow"});
+    } catch (const std::runtime_error& e) {
+      seen = e.what();
+    }
+    return seen == id;
+  };
+  const bool done = AwaitCondition([&] {
+    try {
+      Xdotool({"windowactivate", id});
+    } catch (const std::runtime_error& e) {
+      seen = e.what();
+      return false;
+    }
+    return AwaitCondition(active, std::chrono::seconds(2));
+  });
+  if (!done) throw std::runtime_error("XDisplay: window " + id + " never became active; last seen: " + seen);
+}
+
 std::string XDisplay::WaitForWindow(const std::string& title) const {
   // A search walks every window; one that closes meanwhile makes xdotool
   // fail (BadWindow), which says nothing of the window looked for: search

@@ -61,14 +61,14 @@ TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageH
                                            std::chrono::seconds(60)))
       << test_support::ReadFile(dir.File("err"));
   const std::string lobby = display.WaitForWindow("Lobby");
-  display.Xdotool({"windowactivate", "--sync", lobby});
+  display.Activate(lobby);
 
   // Another program takes the focus for 3 s, then the lobby has it again.
   test_support::ChildProcess other({"/usr/bin/xlogo", "-name", "Elsewhere"});
   const std::string elsewhere = display.WaitForWindow("Elsewhere");
-  display.Xdotool({"windowactivate", "--sync", elsewhere});
+  display.Activate(elsewhere);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  display.Xdotool({"windowactivate", "--sync", lobby});
+  display.Activate(lobby);
 
   std::vector<Json::Value> seen;
   const Json::Value* hot = nullptr;

@@ -69,6 +69,12 @@ class XDisplay {
   // Runs xdotool with `args`; its standard output, without the last line
   // break. Throws std::runtime_error when xdotool fails.
   std::string Xdotool(const std::vector<std::string>& args) const;
+  // Makes the window `id` the active one and waits until the window manager
+  // says it is; throws std::runtime_error when it never does. (xdotool's
+  // own wait, `windowactivate --sync`, waits without end when the window
+  // manager lets a request pass, as openbox may while the window changes
+  // its state: this one asks again.)
+  void Activate(const std::string& id) const;
   // The id of the first visible window whose title is `title`, once mapped.
   std::string WaitForWindow(const std::string& title) const;
   // Where the window `id` is now.

@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     widget.show();
     widget.setFocus();
     if (!crgame_bench::PumpUntil([&] { return widget.isVisible(); }, kDeadline)) return Fail("no bare widget");
-    display.Xdotool({"windowactivate", "--sync", std::to_string(widget.winId())});
+    display.Activate(std::to_string(widget.winId()));
     if (!crgame_bench::PumpUntil([&] { return widget.isActiveWindow(); }, kDeadline)) {
       return Fail("the bare widget never got the keyboard");
     }
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   // active, a click to capture the mouse (keys reach the game only then).
   const test_support::WindowRect rect = display.Geometry(window);
   display.Xdotool({"mousemove", "--sync", std::to_string(rect.CenterX()), std::to_string(rect.CenterY())});
-  display.Xdotool({"windowactivate", "--sync", window});
+  display.Activate(window);
   display.Xdotool({"click", "1"});
   journal.DropKeys();
   const Arrivals fromGame = [&] { return journal.NextKey(kDeadline); };

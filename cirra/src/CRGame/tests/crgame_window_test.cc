@@ -155,7 +155,7 @@ class CRGameWindowTest : public CRGameProgramTest {
       if (answered()) return true;
       std::string what;
       try {
-        x_.Xdotool({"windowactivate", "--sync", alert});
+        x_.Xdotool({"windowactivate", alert});
       } catch (const std::runtime_error& e) {
         what = std::string("activation: ") + e.what() + "; ";
       }
@@ -435,13 +435,13 @@ TEST_F(CRGameWindowTest, ASavedFrameIsUsedAndABrokenOneIsNot) {
 TEST_F(CRGameWindowTest, TheCloseButtonAsksFirstAndOnlyAConfirmedQuitEndsTheGame) {
   PlayAndWaitForTheWindow();
   // Escape cancels: the window stays and so does the game.
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
   ASSERT_TRUE(AnswerTheAlert("Escape", [&] { return !AlertIsShown(); }));
   EXPECT_TRUE(ReceivedLines(6).empty());
   EXPECT_EQ(x_.WaitForWindow("Road Game-CIRRA"), window_);
 
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "--clearmodifiers", "alt+F4"});
   ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
   EXPECT_TRUE(ExitsWithZero());
@@ -452,14 +452,14 @@ TEST_F(CRGameWindowTest, TheCloseButtonAsksFirstAndOnlyAConfirmedQuitEndsTheGame
 // Command+Q that asks whether to quit also takes the question back.
 TEST_F(CRGameWindowTest, CommandQAsksToQuitAndCommandQInTheQuestionCancelsIt) {
   PlayAndWaitForTheWindow();
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "--clearmodifiers", "super+q"});
   ASSERT_TRUE(AnswerTheAlert("super+q", [&] { return !AlertIsShown(); }));
   EXPECT_TRUE(ReceivedLines(6).empty());
   EXPECT_EQ(x_.WaitForWindow("Road Game-CIRRA"), window_);
   EXPECT_FALSE(LogHas("quitGame"));
 
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "--clearmodifiers", "super+q"});
   ASSERT_TRUE(AnswerTheAlert("Return", [&] { return !ReceivedLines(6).empty(); }));
   EXPECT_TRUE(ExitsWithZero());
@@ -471,7 +471,7 @@ TEST_F(CRGameWindowTest, KeysAndClicksReachTheGameOnlyWhileTheMouseIsCapturedAnd
   const ShownFrame view = WaitForFrames();
   const int middle = (view.top + view.bottom) / 2;
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(middle)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
 
   // Control and Super (Command) together give the mouse back; the game is
   // told of both keys whatever the capture.
@@ -536,7 +536,7 @@ TEST_F(CRGameWindowTest, FullScreenAndBackChangeTheDesktopSettingsAndTheyComeBac
   PlayAndWaitForTheWindow();
   // The acceleration (0.6875 at first) is off while the game plays.
   ASSERT_TRUE(WaitForSettingsLine("mouseaccel write -65536")) << Log();
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
 
   const std::vector<std::string> off = {"hotkeys set 1 off",  "hotkeys set 32 off", "hotkeys set 33 off",
                                         "hotkeys set 36 off", "hotkeys set 64 off", "hotkeys set 79 off",
@@ -625,7 +625,7 @@ TEST_F(CRGameWindowTest, TheGameCursorIsThePointersAndAHiddenOneKeepsThePointerS
   // Captured as the window becomes key with the pointer over it: moves
   // reach the game.
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(view.top + 100)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   int nudge = 0;
   ASSERT_TRUE(test_support::AwaitCondition([&] {
     x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200 + (++nudge % 2)), std::to_string(view.top + 100)});
@@ -776,7 +776,7 @@ TEST_F(CRGameWindowTest, TheFirstLaunchShowsTheGuideThenTheTipsWithTheMouseFreeA
   // The window is key with the pointer inside, yet the mouse stays free: a
   // key does not reach the game.
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "b"});
 
   // Its button sits at the bubble's bottom right.
@@ -800,7 +800,7 @@ TEST_F(CRGameWindowTest, TheFirstLaunchShowsTheGuideThenTheTipsWithTheMouseFreeA
 
   // Captured again: keys reach the game, and none typed before did.
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   x_.Xdotool({"key", "a"});
   ASSERT_TRUE(WaitForKeyCall({0, 0, false, 0x100})) << DescribeKeyCalls() << Log();
   for (const auto& [code, location, press, flags] : KeyCalls()) EXPECT_NE(code, 11) << DescribeKeyCalls();
@@ -817,7 +817,7 @@ TEST_F(CRGameWindowTest, WithoutTheGuideTheTipsAreNotOfferedAndStayDue) {
   PlayAndWaitForTheWindow();
   const ShownFrame view = WaitForFrames();
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string((view.top + view.bottom) / 2)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   // The mouse is the game's at once.
   x_.Xdotool({"key", "a"});
   ASSERT_TRUE(WaitForKeyCall({0, 0, false, 0x100})) << DescribeKeyCalls() << Log();
@@ -961,7 +961,7 @@ TEST_F(SettingMenuOnAWideScreenTest, TheMenuSwitchesTheModeMovesAndSetsTheVideoA
   // The first size that fits this screen.
   test_support::WindowRect content = PlayAndFindTheContent(1920, 1080);
   x_.Xdotool({"mousemove", "--sync", std::to_string(content.CenterX()), std::to_string(content.CenterY())});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
 
   // The button's centre lies 40, 80 from the overlay's bottom-left corner;
   // its menu opens upward from there, at full size on this screen.
@@ -1008,7 +1008,7 @@ TEST_F(SettingMenuOnAWideScreenTest, TheMenuSwitchesTheModeMovesAndSetsTheVideoA
 TEST_F(SettingMenuOnANarrowScreenTest, TheMenuIsScaledToTheScreensWidth) {
   const test_support::WindowRect content = PlayAndFindTheContent(800, 480);
   x_.Xdotool({"mousemove", "--sync", std::to_string(content.CenterX()), std::to_string(content.CenterY())});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   // 1152 / 1440 = 0.8 of 190 x 200.
   ClickInContent(content, 40, 80);
   ASSERT_TRUE(MenuShows(content, QRect(40, 80, 152, 160))) << Log();
@@ -1033,7 +1033,7 @@ TEST_F(CRGameWindowTest, TextTypedWhileAnInputMethodComposesGoesOutOnceAsText) {
   PlayAndWaitForTheWindow();
   const ShownFrame view = WaitForFrames();
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + 200), std::to_string(view.top + 100)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   auto imeLines = [&](const std::string& event) {
     std::vector<Json::Value> lines;
     for (const auto& line : JsonLinesOf(imeJournal)) {
@@ -1401,7 +1401,7 @@ TEST_F(CRGameWindowTest, TheStatisticsShowBelowABannerAndFeedbackCarriesTheGameI
   // corner) opens the menu upward; "Feedback" is its fourth row.
   x_.Xdotool({"mousemove", "--sync", std::to_string(view.left + view.width() / 2),
               std::to_string(view.top + view.height() / 2)});
-  x_.Xdotool({"windowactivate", "--sync", window_});
+  x_.Activate(window_);
   Click(view.left + 40, view.bottom - 80);
   Click(view.left + 135, view.bottom - 140);
   std::optional<Json::Value> page;

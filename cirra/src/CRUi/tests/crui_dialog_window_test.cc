@@ -172,7 +172,7 @@ TEST(CRAlertDialogWindowTest, AlertsWaitingOnAWindowThatGoesFloat) {
   ASSERT_EQ(titles.size(), 2u);
   EXPECT_EQ(titles.back()["text"].asString(), "Waiting");
   const std::string floating = x.WaitForWindow("CRAlertDialog");
-  x.Xdotool({"windowactivate", "--sync", floating});
+  x.Activate(floating);
   x.Xdotool({"key", "Return"});
   ASSERT_TRUE(test_support::ExitedWith(driver.process().Wait(test_support::kWaitDeadline), 0)) << driver.StandardError();
   std::vector<int64_t> codes;

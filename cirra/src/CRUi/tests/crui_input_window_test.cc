@@ -27,7 +27,7 @@ TEST(CRInputWidgetWindowTest, TypedKeysReachTheGameViewAndACompositionCommitsOnc
   ASSERT_TRUE(driver.probe().WaitForLine(test_support::MemberIs("event", "started")));
   driver.Send("input");
   const std::string view = x.WaitForWindow("game-view");
-  x.Xdotool({"windowactivate", "--sync", view});
+  x.Activate(view);
   ASSERT_TRUE(driver.Sync());
 
   x.Xdotool({"type", "--delay", "20", "ab1"});
