@@ -276,6 +276,11 @@ TEST(CrashHandlers, MaskAndReporterResults) {
   }
 }
 
+// A sanitizer's allocator ends the program where memory runs out instead
+// of throwing std::bad_alloc, so only the normal build can run out of it
+// for real: the tests below are built there alone.
+#if !defined(ORBION_ADDRESS_SANITIZER) && !defined(ORBION_THREAD_SANITIZER)
+
 // Runs this process out of memory: the address space held to a little
 // more than it holds now, then blocks ever smaller taken until none is
 // left, not even of 8 bytes (they stay held, in a list that allocates
@@ -312,12 +317,7 @@ int ExhaustMemory() {
 // With the debug switch on, the program's throw routine says each throw.
 // When memory has run out, a std::bad_alloc still reaches its handler:
 // saying the throw cannot allocate, and must not throw again without end.
-// A sanitizer's allocator ends the program where memory runs out instead
-// of throwing, so only the normal build can run out of it for real.
 TEST(CrashHandlers, WithTheDebugSwitchOnABadAllocStillReachesItsHandler) {
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
-  GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc";
-#endif
   test_support::ForkedChild child([] {
     KRVConstants::enableDebugLog(true);
     KRVCrashCXXHandler::sharedHandler().installHandler();
@@ -333,9 +333,6 @@ TEST(CrashHandlers, WithTheDebugSwitchOnABadAllocStillReachesItsHandler) {
 // handler found before it: its lines cannot be said, and a throw out of the
 // handler would abort at once, the report telling of a plain abort.
 TEST(CrashHandlers, WithTheDebugSwitchOnAnUncaughtBadAllocReachesTheHandlerBefore) {
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
-  GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc";
-#endif
   test_support::ForkedChild child([] {
     KRVConstants::enableDebugLog(true);
     std::set_terminate([] { ::_exit(7); });
@@ -350,6 +347,8 @@ TEST(CrashHandlers, WithTheDebugSwitchOnAnUncaughtBadAllocReachesTheHandlerBefor
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
+
+#endif  // the normal build
 
 // The terminate handler with no exception in flight says so with the
 // debug switch on, and ends by the handler found before it.
