@@ -5,10 +5,11 @@
 // __cxa_throw runs on every throw: it only stores the thrown object, its
 // type and one backtrace into this thread's record (no allocation; with
 // the debug switch on it also says so, and a failure to say it, a throw
-// inside the saying included, never changes the throw). The terminate handler runs in ordinary code on the
-// throwing thread (it may allocate to name and describe the exception, and
-// leaves out what it cannot allocate when memory has run out); the
-// capture it calls keeps the crash-time contract of krv_crash_capture.cc.
+// inside the saying included, never changes the throw). The terminate
+// handler runs in ordinary code on the throwing thread (it may allocate to
+// name and describe the exception, and leaves out what it cannot allocate
+// when memory has run out); the capture it calls keeps the crash-time
+// contract of krv_crash_capture.cc.
 // The abort that follows reaches the signal handler, which finds the crash
 // captured and only passes the signal on and re-raises it.
 
