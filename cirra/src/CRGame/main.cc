@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
   // lets them go: the allocator gave the memory of each large message back
   // to the system, and the next one took it again page by page (16 MiB of
   // statuses each holding 33 MB of text cost 1.5 s of processor time, most
-  // of it in page faults; 0.25 s kept). Blocks of up to 32 MiB come from
-  // the heap, and up to 128 MiB of free heap is kept for the next ones.
+  // of it in page faults; 0.25 s kept). Blocks of up to 32 MiB (the most
+  // the link hands over at once) come from the heap, and up to 64 MiB of
+  // free heap, what a peer's stream may cost the program, is kept for the
+  // next ones.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   CRGameApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   AppDelegate delegate(std::vector<std::string>(argv, argv + argc));
