@@ -42,6 +42,8 @@ class LogUtils {
   void SetLogFilePath(std::string folder, std::string base_name);
   bool InitLogFile();
   void WriteLog2File(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A line formatted already, written as it is (its first kLineTextBytes).
+  void WriteLine(VireoLogLevel level, std::string_view line);
   void DisplayLog(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   LogUtils(const LogUtils&) = delete;
