@@ -194,7 +194,9 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
   for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
   feedback_->UploadLogFiles("app-1", "fb-3");  // waiting already: nothing more
-  // fb-1 to fb-8 wait behind fb-0; fb-9 finds no room.
+  // Dropped past the first few drops logged in full: only counted.
+  for (int i = 10; i <= 15; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
+  // fb-1 to fb-8 wait behind fb-0; fb-9 to fb-15 find no room.
   ASSERT_TRUE(log_.WaitForLine("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped"));
 
   ASSERT_TRUE(test_support::AwaitCondition(
@@ -217,6 +219,10 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   feedback_->UploadLogFiles("app-1", "fb-9");
   ASSERT_TRUE(test_support::AwaitCondition(
       [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 10; }, std::chrono::seconds(60)));
+
+  // The uploader ends: the last count of drops is told.
+  feedback_.reset();
+  EXPECT_TRUE(log_.WaitForLine("more uploads dropped, 7 in all"));
 }
 
 TEST_F(FeedbackUploadTest, InitAndFinalizeOnlyLog) {

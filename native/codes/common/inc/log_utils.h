@@ -42,6 +42,8 @@ class LogUtils {
   void SetLogFilePath(std::string folder, std::string base_name);
   bool InitLogFile();
   void WriteLog2File(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A line formatted already, written as it is (its first kLineTextBytes).
+  void WriteLine(VireoLogLevel level, std::string_view line);
   void DisplayLog(VireoLogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   LogUtils(const LogUtils&) = delete;
@@ -77,9 +79,13 @@ void FormatLine(VireoLogLevel level, ::fmt::format_string<Args...> format, Args&
 // LOG_TRACE("[GameMgr::Pimpl]LaunchGame, game_id: {}", id) writes
 // "[<time>] [TRACE] [<file>(<line>)][<function>][GameMgr::Pimpl]LaunchGame, game_id: 7".
 // The format must be a string literal; it is checked at compile time.
-#define ORBION_LOG(level, level_name, fmt_literal, ...)                                                    \
+#define ORBION_LOG(level, level_name, fmt_literal, ...) \
+  ORBION_LOG_IN(level, level_name, __func__, fmt_literal __VA_OPT__(, ) __VA_ARGS__)
+// The same line on behalf of `function` (a name other than the caller's:
+// the function a deferred line was logged in).
+#define ORBION_LOG_IN(level, level_name, function, fmt_literal, ...)                                       \
   ::log_detail::FormatLine(level, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(), level_name, \
-                           ::GetFileName(__FILE__), __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
+                           ::GetFileName(__FILE__), __LINE__, function __VA_OPT__(, ) __VA_ARGS__)
 
 #define LOG_TRACE(fmt_literal, ...) ORBION_LOG(kVireoLogTrace, "TRACE", fmt_literal __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_KEYINFO(fmt_literal, ...) ORBION_LOG(kVireoLogKeyInfo, "KEYINFO", fmt_literal __VA_OPT__(, ) __VA_ARGS__)

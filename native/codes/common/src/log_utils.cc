@@ -114,6 +114,12 @@ void LogUtils::WriteLog2File(VireoLogLevel /*level: every line is written*/, con
   pimpl_->WriteLog(buf);
 }
 
+void LogUtils::WriteLine(VireoLogLevel /*level: every line is written*/, std::string_view line) {
+  CallGuard guard;
+  if (!guard || !pimpl_) return;
+  pimpl_->WriteLog(line.substr(0, log_detail::kLineTextBytes));
+}
+
 void LogUtils::DisplayLog(VireoLogLevel /*level*/, const char* format, ...) {
   char buf[kLineBuffer];
   va_list ap;
@@ -133,6 +139,6 @@ void VFormatLine(VireoLogLevel level, ::fmt::string_view format, ::fmt::format_a
 
 void WriteLine(VireoLogLevel level, std::string_view line) {
   if (!LogUtils::IsAvailable()) return;
-  LogUtils::GetInstance().WriteLog2File(level, "%.*s", static_cast<int>(line.size()), line.data());
+  LogUtils::GetInstance().WriteLine(level, line);
 }
 }  // namespace log_detail

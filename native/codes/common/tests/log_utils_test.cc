@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,17 @@ TEST(LogLineFormatTest, AnArgumentOfAnyLengthIsFormattedIntoTheLineOnly) {
   const std::vector<std::string> lines = log.LinesWith("[Test]Sprawling, xxx");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 2047u);
+}
+
+// A formatted line is written as it is: a zero byte in an argument does
+// not cut the rest of the line off.
+TEST(LogLineFormatTest, AZeroByteInALineDoesNotCutIt) {
+  test_support::LogCapture log;
+  LOG_TRACE("[Test]ZeroByte, {}, after it", std::string_view("a\0b", 3));
+  ASSERT_TRUE(log.WaitForLine("[Test]ZeroByte, a"));
+  const std::vector<std::string> lines = log.LinesWith("[Test]ZeroByte, a");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(std::string("[Test]ZeroByte, a\0b, after it", 29)), std::string::npos) << lines[0];
 }
 
 TEST(LogLinePrefixTest, FileNameIsThePartAfterTheLastSeparator) {

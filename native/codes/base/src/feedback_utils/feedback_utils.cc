@@ -41,8 +41,7 @@ constexpr std::size_t kMaxWaitingUploads = 8;
 
 // The values of one upload, fixed when it begins.
 struct Upload {
-  std::string app_id;
-  std::string feedback_id;
+  UploadIds ids;
   std::string user_id;
   std::string uin;
   std::string version;
@@ -56,6 +55,10 @@ struct Upload {
 class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::Pimpl> {
  public:
   explicit Pimpl(Options options) : options_(std::move(options)) {}
+  // The uploader ends: the drops no count line has told yet.
+  ~Pimpl() {
+    if (std::optional<common::LogThrottle::Tally> rest = dropped_.TakeRest()) LogDropped(*rest);
+  }
 
   void Init() { LOG_TRACE("[FeedbackUtils::Pimpl]Init"); }
   void Finalize() { LOG_TRACE("[FeedbackUtils::Pimpl]Finalize"); }
@@ -65,6 +68,12 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   void UploadLogFiles(std::string app_id, std::string feedback_id) {
     LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
     UploadIds ids{std::move(app_id), std::move(feedback_id)};
+    // Decided under the lock, logged after it: the log may keep a caller
+    // waiting, and the lock is also taken by the upload that ends on a
+    // worker.
+    bool dropped = false;
+    bool dropped_in_full = false;
+    std::optional<common::LogThrottle::Tally> dropped_count;
     {
       std::lock_guard<std::mutex> hold(uploads_lock_);
       if (running_) {
@@ -74,17 +83,20 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
           return;
         }
         const auto now = common::LogThrottle::Clock::now();
-        if (dropped_.Admit(now)) {
-          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} uploads wait already: dropped", waiting_.size());
-        } else if (auto tally = dropped_.TakeDue(now)) {
-          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads dropped, {} in all", tally->Counted(),
-                    tally->total);
-        }
-        return;
+        dropped = true;
+        dropped_in_full = dropped_.Admit(now);
+        if (!dropped_in_full) dropped_count = dropped_.TakeDue(now);
+      } else {
+        running_ = ids;
       }
-      running_ = ids;
     }
-    Begin(ids);
+    if (!dropped) {
+      Begin(ids);
+    } else if (dropped_in_full) {
+      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} uploads wait already: dropped", kMaxWaitingUploads);
+    } else if (dropped_count) {
+      LogDropped(*dropped_count);
+    }
   }
 
  private:
@@ -114,8 +126,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
     }
     CommonInfo& store = common::Singleton<CommonInfo>::GetInstance();
     auto upload = std::make_shared<Upload>();
-    upload->app_id = ids.app_id;
-    upload->feedback_id = ids.feedback_id;
+    upload->ids = ids;
     upload->user_id = std::to_string(store.GetLongValue(kCommonInfoLongZnlId));
     upload->uin = store.GetStringValue(kCommonInfoStringUin);
     upload->version = common::Singleton<common::Utils>::GetInstance().GetFullVersionString();
@@ -143,6 +154,11 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
       common::Singleton<common::Utils>::GetInstance().RemoveFile(upload->package_path);
       self->Finished();
     });
+  }
+
+  static void LogDropped(const common::LogThrottle::Tally& tally) {
+    LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads dropped, {} in all", tally.Counted(),
+              tally.total);
   }
 
   HttpRequestUtils& Web() {
@@ -183,7 +199,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
     param->version = upload.version;
     param->filename = upload.package_name;
     param->size = size;
-    param->feedback_id = upload.feedback_id;
+    param->feedback_id = upload.ids.feedback_id;
     if (!AsyncUploadLogMeta4StashInfo(chain, param, stash)) chain->Reject();
   }
 
@@ -231,7 +247,8 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
 
   // Step 4. The package goes as soon as the confirmation is on its way.
   void Confirm(const std::shared_ptr<common::Promise>& chain, const Upload& upload) {
-    std::string query = feedback::ConfirmQuery(upload.uin, upload.feedback_id, upload.package_name, upload.app_id);
+    std::string query =
+        feedback::ConfirmQuery(upload.uin, upload.ids.feedback_id, upload.package_name, upload.ids.app_id);
     if (!AsyncBuildLogFileLink2TraceSys(chain, std::move(query))) {
       chain->Reject();
       return;

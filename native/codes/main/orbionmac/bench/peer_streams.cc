@@ -47,13 +47,17 @@ std::string Serialized(const google::protobuf::MessageLite& message) {
   return bytes;
 }
 
+// Repeats `unit` (whole frames) until about `bytes` are reached.
+std::string RepeatFrames(const std::string& unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
 // Repeats the frame of `payload` until about `bytes` are reached.
 std::string Repeat(const std::string& payload, std::size_t bytes) {
-  const std::string frame = test_support::Frame(payload);
-  std::string out;
-  out.reserve(bytes + frame.size());
-  while (out.size() < bytes) out += frame;
-  return out;
+  return RepeatFrames(test_support::Frame(payload), bytes);
 }
 
 // An envelope whose one string holds the byte 0xff, which no UTF-8 text
@@ -236,10 +240,7 @@ Stream SettingsStores(std::size_t bytes) {
     settings->set_hiteffect(!battle_stats);
     pair += test_support::Frame(Serialized(message));
   }
-  std::string out;
-  out.reserve(bytes + pair.size());
-  while (out.size() < bytes) out += pair;
-  return {"settings-set requests", Side::kUi, std::move(out)};
+  return {"settings-set requests", Side::kUi, RepeatFrames(pair, bytes)};
 }
 
 Stream AddMoreTimeRequests(std::size_t bytes) {
@@ -334,6 +335,16 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
     environment.Set("ORBION_CA_FILE", settings_.ca_file);
     // The crash reporter is no peer of these runs.
     environment.Set("ORBION_CRASH_REPORTER", "off");
+#ifdef ORBION_ADDRESS_SANITIZER
+    // The client's freed memory would wait in AddressSanitizer's quarantine
+    // (256 MiB) before its reuse: its peak would show the quarantine, not
+    // what the client holds. A small one keeps the peak the client's.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = inherited != nullptr ? inherited : "";
+    asan_options += std::string(asan_options.empty() ? "" : ":") +
+                    "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
+    environment.Set("ASAN_OPTIONS", asan_options);
+#endif
     ui_listener_ = std::make_unique<test_support::LocalListener>(SocketFolder() + "/ob_ui.socket");
     process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{settings_.program},
                                                             settings_.out_dir + "/stdout",

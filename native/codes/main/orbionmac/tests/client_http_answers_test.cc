@@ -8,17 +8,16 @@
 // answers.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log_decoder.h"
+#include "peer_streams.h"
 #include "test_support/child_process.h"
 #include "test_support/http_test_server.h"
 #include "test_support/json_line_process.h"
@@ -37,16 +36,6 @@ using test_support::MemberIs;
 // Programs under a sanitizer on a busy machine start slowly.
 constexpr auto kDeadline = std::chrono::seconds(120);
 constexpr char kProfilePath[] = "/api/v1/orbion.tessera.game.GameProfile/GetGameProfile";
-
-// The peak resident memory (VmHWM) of a running process, in bytes; 0 when
-// it cannot be read.
-uint64_t PeakResidentBytes(pid_t pid) {
-  std::istringstream status(test_support::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 size_t Occurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;
@@ -103,7 +92,9 @@ class ClientHttpAnswersTest : public ::testing::Test {
                  Occurrences(ClientLog(), "[HttpRequestUtils::Pimpl]DoPostHttpsRequest, callback") >= reads;
         },
         kDeadline));
-    run.peak_bytes = PeakResidentBytes(client.pid());
+    if (const auto figures = orbionmac_bench::ReadProcessFigures(client.pid())) {
+      run.peak_bytes = figures->vm_hwm_kib * 1024;
+    }
     for (const HttpRequestRecord& request : web.Requests()) run.profile_reads += request.path == kProfilePath;
 
     EXPECT_TRUE(test_support::WriteFile(go_on, ""));

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,18 +42,6 @@ std::string Describe(const RunFigures& f) {
 
 class ClientPeersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-#ifdef ORBION_ADDRESS_SANITIZER
-    // The client's freed memory would wait in AddressSanitizer's quarantine
-    // (256 MiB) before its reuse: the peak would show the quarantine, not
-    // what the client holds. A small one keeps the peak the client's.
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    std::string options = inherited != nullptr ? inherited : "";
-    options += std::string(options.empty() ? "" : ":") + "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-#endif
-  }
-
   orbionmac_bench::ClientSettings Settings(const std::string& webapi_root) {
     orbionmac_bench::ClientSettings settings;
     settings.program = ORBIONMAC_PATH;

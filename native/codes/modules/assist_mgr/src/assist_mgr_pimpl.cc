@@ -24,22 +24,17 @@ uint64_t CurrentUser() {
   return common::Singleton<base::CommonInfo>::GetInstance().GetLongValue(base::kCommonInfoLongZnlId);
 }
 
-// Whether the stored value can hold the settings, deflated or plain.
-bool HbdFits(const ui::HBDAssistInfo& info) {
-  return assist::BuildHbdValue(assist::WriteHbdDocument(info)).has_value();
-}
-
 }  // namespace
 
 AssistMgr::Pimpl::Pimpl(Services services)
     : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
       qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
       hbd_(kAssistGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
-           base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, &Pimpl::AsyncReportHBDAssist, false),
+           base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, &Pimpl::EncodeHbdStore, false),
       mrt_(kAssistGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
-           base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, &Pimpl::AsyncReportMRTAssist, false),
+           base::kQosActionReportMrtAssist, &IAssistMgrListener::OnMrtAssistRecv, &Pimpl::EncodeMrtStore, false),
       qvr_(kAssistGameQvr, "AsyncQueryQVRAssist", "AsyncReportQVRAssist", base::kQosActionQueryQvrAssist,
-           base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, &Pimpl::AsyncReportQVRAssist, true) {}
+           base::kQosActionReportQvrAssist, &IAssistMgrListener::OnQvrAssistRecv, &Pimpl::EncodeQvrStore, true) {}
 
 // ---- component operations ----
 
@@ -70,9 +65,9 @@ bool AssistMgr::Pimpl::AsyncReportGameAssist(const ui::OrbionMessage& message, u
     const bool hbd = game_id == kAssistGameHbd && request.has_hbd_assist_info();
     const bool mrt = game_id == kAssistGameMrt && request.has_mrt_assist_info();
     const bool qvr = game_id == kAssistGameQvr && request.has_qvr_assist_info();
-    if (hbd) return StartStore(&Pimpl::hbd_, request.hbd_assist_info(), &HbdFits);
-    if (mrt) return StartStore<ui::MRTAssistInfo>(&Pimpl::mrt_, request.mrt_assist_info(), nullptr);
-    if (qvr) return StartStore<ui::QVRAssistInfo>(&Pimpl::qvr_, request.qvr_assist_info(), nullptr);
+    if (hbd) return StartStore(&Pimpl::hbd_, request.hbd_assist_info());
+    if (mrt) return StartStore(&Pimpl::mrt_, request.mrt_assist_info());
+    if (qvr) return StartStore(&Pimpl::qvr_, request.qvr_assist_info());
   }
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportGameAssist, game_id {} not supported", game_id);
   return false;
@@ -173,18 +168,20 @@ void AssistMgr::Pimpl::Notify(Game<Info>& game, const Info& settings, bool ok) {
   }
 }
 
-// The UI may send settings without end, each a web call, its QoS record and
-// its log lines when sent: one store of a game is in flight at a time, and
-// of the settings asked for meanwhile only the latest wait to follow it.
+// The UI may send settings without end, each a web call and its QoS record:
+// one store of a game is in flight at a time, and of the settings asked for
+// meanwhile only the latest wait to follow it. Each ask is encoded (and its
+// lines written) at once, so that only the web call waits.
 template <class Info>
-bool AssistMgr::Pimpl::StartStore(GameMember<Info> member, const Info& info, bool (*fits)(const Info&)) {
+bool AssistMgr::Pimpl::StartStore(GameMember<Info> member, const Info& info) {
   Game<Info>& game = this->*member;
-  // Refused as when nothing is in flight: its lines, its record, false.
-  if (fits != nullptr && !fits(info)) return (this->*game.send)(info);
-  if (!game.slot.BeginStore(info)) return true;
-  if ((this->*game.send)(info)) return true;
+  std::optional<std::string> text = (this->*game.encode)(info);
+  if (!text) return false;
+  std::optional<assist::PendingStore<Info>> now = game.slot.BeginStore({info, std::move(*text)});
+  if (!now) return true;
+  if (SendStore(member, now->settings, std::move(now->client_config))) return true;
   // No reply will end this store.
-  SendWaitingStore(game);
+  SendWaitingStore(member);
   return false;
 }
 
@@ -215,7 +212,7 @@ void AssistMgr::Pimpl::OnStoreReply(GameMember<Info> member, const Info& sent, b
       } else {
         game.slot.Assign(sent);
       }
-      SendWaitingStore(game);
+      SendWaitingStore(member);
       return;
     case assist::StoreOutcome::kRefused:
       LOG_ERROR("[AssistMgr::Pimpl]{}, error_code: {}", game.report_name, reply.error_code);
@@ -225,14 +222,15 @@ void AssistMgr::Pimpl::OnStoreReply(GameMember<Info> member, const Info& sent, b
       break;
   }
   ReportQos(game.store_action, base::kQosResultRequestFailed, "");
-  SendWaitingStore(game);
+  SendWaitingStore(member);
 }
 
 template <class Info>
-void AssistMgr::Pimpl::SendWaitingStore(Game<Info>& game) {
+void AssistMgr::Pimpl::SendWaitingStore(GameMember<Info> member) {
+  Game<Info>& game = this->*member;
   // A store that is not sent has no reply to wait for: the next goes.
-  while (std::optional<Info> next = game.slot.EndStore()) {
-    if ((this->*game.send)(*next)) return;
+  while (std::optional<assist::PendingStore<Info>> next = game.slot.EndStore()) {
+    if (SendStore(member, next->settings, std::move(next->client_config))) return;
   }
 }
 
@@ -295,7 +293,7 @@ void AssistMgr::Pimpl::OnRecvHbdJson(const std::string& json) {
   EndRead(hbd_, ok);
 }
 
-bool AssistMgr::Pimpl::AsyncReportHBDAssist(const ui::HBDAssistInfo& info) {
+std::optional<std::string> AssistMgr::Pimpl::EncodeHbdStore(const ui::HBDAssistInfo& info) {
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist");
   const std::string json = assist::WriteHbdDocument(info);
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, json: {}", json);
@@ -304,14 +302,14 @@ bool AssistMgr::Pimpl::AsyncReportHBDAssist(const ui::HBDAssistInfo& info) {
     // Neither deflated nor plain does the document fit the stored value.
     LOG_ERROR("[AssistMgr::Pimpl]AsyncReportHBDAssist, json too long to store, len: {}", json.size());
     ReportQos(hbd_.store_action, base::kQosResultRequestNotSent, "");
-    return false;
+    return std::nullopt;
   }
   if (value->deflated) {
     LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, compress json suc, after len: {}", value->bytes.size() - 2);
   }
   std::string text = assist::EncodeClientConfig(value->bytes.data(), value->bytes.size());
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportHBDAssist, str: {}", text);
-  return SendStore(&Pimpl::hbd_, info, std::move(text));
+  return text;
 }
 
 // ---- game 2 (MRT) ----
@@ -341,11 +339,11 @@ void AssistMgr::Pimpl::OnRecvMrtJson(const std::string& json) {
   EndRead(mrt_, ok);
 }
 
-bool AssistMgr::Pimpl::AsyncReportMRTAssist(const ui::MRTAssistInfo& info) {
+std::optional<std::string> AssistMgr::Pimpl::EncodeMrtStore(const ui::MRTAssistInfo& info) {
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist");
   std::string text = assist::EncodeClientConfig(assist::WriteMrtDocument(info));
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportMRTAssist, str: {}", text);
-  return SendStore(&Pimpl::mrt_, info, std::move(text));
+  return text;
 }
 
 // ---- game 26 (QVR) ----
@@ -381,12 +379,12 @@ void AssistMgr::Pimpl::OnRecvQvrBytes(const uint8_t* data, uint32_t length) {
   }
 }
 
-bool AssistMgr::Pimpl::AsyncReportQVRAssist(const ui::QVRAssistInfo& info) {
+std::optional<std::string> AssistMgr::Pimpl::EncodeQvrStore(const ui::QVRAssistInfo& info) {
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportQVRAssist");
   const assist::QvrRecord record = assist::WriteQvrRecord(info);
   std::string text = assist::EncodeClientConfig(record.data(), record.size());
   LOG_TRACE("[AssistMgr::Pimpl]AsyncReportQVRAssist, str: {}", text);
-  return SendStore(&Pimpl::qvr_, info, std::move(text));
+  return text;
 }
 
 }  // namespace orbion_mac::modules

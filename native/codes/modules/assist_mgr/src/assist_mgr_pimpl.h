@@ -7,16 +7,17 @@
 // its reply is checked (OnReadReply), the stored text decoded
 // (Decode<Title>Config) and converted into the cache (OnRecv<Title>...),
 // which ends the read (EndRead): state, QoS record, listeners. A store:
-// StartStore sends it at once, or has it wait behind the game's store in
-// flight (only the latest settings wait); AsyncReport<Title>Assist encodes
-// the settings and sends them; an acknowledged store replaces the cache
-// (OnStoreReply), and whatever the reply, the settings that waited go next
+// StartStore encodes the settings (Encode<Title>Store) and sends them at
+// once, or has them wait behind the game's store in flight (only the
+// latest wait); an acknowledged store replaces the cache (OnStoreReply),
+// and whatever the reply, the store that waited goes next
 // (SendWaitingStore).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,14 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   struct Game {
     Game(uint64_t id, const char* query_name, const char* report_name, base::CommonInfoQosActionType read_action,
          base::CommonInfoQosActionType store_action, void (IAssistMgrListener::*answer)(const Info&, bool),
-         bool (Pimpl::*send)(const Info&), bool logs_cache_answers)
+         std::optional<std::string> (Pimpl::*encode)(const Info&), bool logs_cache_answers)
         : id(id),
           query_name(query_name),
           report_name(report_name),
           read_action(read_action),
           store_action(store_action),
           answer(answer),
-          send(send),
+          encode(encode),
           logs_cache_answers(logs_cache_answers) {}
 
     const uint64_t id;
@@ -58,9 +59,9 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
     const base::CommonInfoQosActionType read_action;
     const base::CommonInfoQosActionType store_action;
     void (IAssistMgrListener::*const answer)(const Info&, bool);
-    // Encodes the settings and sends one store of them; false when it was
-    // not sent (no reply will come).
-    bool (Pimpl::*const send)(const Info&);
+    // The stored text of the settings; nothing when they cannot be stored
+    // (refused: its lines and QoS record written).
+    std::optional<std::string> (Pimpl::*const encode)(const Info&);
     const bool logs_cache_answers;  // logs the reads it answers without a request
     assist::GameSlot<Info> slot;
   };
@@ -74,9 +75,9 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   bool AsyncQueryHBDAssist(bool query_directly);
   bool AsyncQueryMRTAssist(bool query_directly);
   bool AsyncQueryQVRAssist(bool query_directly);
-  bool AsyncReportHBDAssist(const orbion_data::ob_ui::HBDAssistInfo& info);
-  bool AsyncReportMRTAssist(const orbion_data::ob_ui::MRTAssistInfo& info);
-  bool AsyncReportQVRAssist(const orbion_data::ob_ui::QVRAssistInfo& info);
+  std::optional<std::string> EncodeHbdStore(const orbion_data::ob_ui::HBDAssistInfo& info);
+  std::optional<std::string> EncodeMrtStore(const orbion_data::ob_ui::MRTAssistInfo& info);
+  std::optional<std::string> EncodeQvrStore(const orbion_data::ob_ui::QVRAssistInfo& info);
 
   void DecodeHbdConfig(const std::string* client_config);
   void DecodeMrtConfig(const std::string* client_config);
@@ -98,19 +99,19 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   // `settings` to every live listener, under the listener lock.
   template <class Info>
   void Notify(Game<Info>& game, const Info& settings, bool ok);
-  // Sends the store now, or has it wait for the store in flight. `fits`
-  // (null: any settings fit) tells settings the stored value can hold:
-  // others are refused at once, never left waiting.
+  // Encodes the settings once, then sends the store now or has it wait for
+  // the store in flight. Settings that cannot be stored are refused at
+  // once, never left waiting.
   template <class Info>
-  bool StartStore(GameMember<Info> member, const Info& info, bool (*fits)(const Info&));
+  bool StartStore(GameMember<Info> member, const Info& info);
   // One store of `client_config`, which encodes `info`.
   template <class Info>
   bool SendStore(GameMember<Info> member, const Info& info, std::string client_config);
   template <class Info>
   void OnStoreReply(GameMember<Info> member, const Info& sent, base::QueryProtoResult* result);
-  // Ends the store in flight: the settings that waited behind it are sent.
+  // Ends the store in flight: the store that waited behind it is sent.
   template <class Info>
-  void SendWaitingStore(Game<Info>& game);
+  void SendWaitingStore(GameMember<Info> member);
 
   void ReportQos(base::CommonInfoQosActionType action, base::CommonInfoQosResult result, const std::string& text);
 

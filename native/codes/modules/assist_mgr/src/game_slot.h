@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace orbion_mac::modules::assist {
@@ -23,6 +24,13 @@ enum QueryState : int32_t {
   kQueryQuerying = 1,   // a read was started and has not ended
   kQueryReceived = 2,   // the last read succeeded; the cache holds its result
   kQueryFailed = 3,     // the last read ended without settings
+};
+
+// A store's settings and their stored text, encoded when it was asked for.
+template <class Info>
+struct PendingStore {
+  Info settings;
+  std::string client_config;
 };
 
 template <class Info>
@@ -92,23 +100,23 @@ class GameSlot {
     state_.exchange(kQueryIdle);
   }
 
-  // A store of `settings` begins (true) unless one is in flight: they then
-  // wait in place of any settings that waited before them (false).
-  bool BeginStore(const Info& settings) {
+  // A store begins: handed back to be sent now, unless one is in flight;
+  // it then waits in place of any store that waited before it (nothing).
+  std::optional<PendingStore<Info>> BeginStore(PendingStore<Info> store) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!store_in_flight_) {
       store_in_flight_ = true;
-      return true;
+      return store;
     }
-    waiting_store_ = settings;
-    return false;
+    waiting_store_ = std::move(store);
+    return std::nullopt;
   }
   // The store in flight has ended (its reply came, or it was never sent):
-  // the settings that waited, whose store is in flight from now on, or
-  // nothing, and then no store is in flight.
-  std::optional<Info> EndStore() {
+  // the store that waited, in flight from now on, or nothing, and then no
+  // store is in flight.
+  std::optional<PendingStore<Info>> EndStore() {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::optional<Info> next = std::exchange(waiting_store_, std::nullopt);
+    std::optional<PendingStore<Info>> next = std::exchange(waiting_store_, std::nullopt);
     store_in_flight_ = next.has_value();
     return next;
   }
@@ -124,7 +132,7 @@ class GameSlot {
   bool asked_for_other_user_ = false;
   // At most one store is in flight and one waits (guarded by mutex_).
   bool store_in_flight_ = false;
-  std::optional<Info> waiting_store_;
+  std::optional<PendingStore<Info>> waiting_store_;
 };
 
 }  // namespace orbion_mac::modules::assist

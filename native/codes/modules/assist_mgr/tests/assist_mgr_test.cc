@@ -594,6 +594,7 @@ TEST_P(AssistMgrStoreFlight, StoresAskedForMeanwhileLeaveOnlyTheLatestToFollow) 
     settings->set_systemclock(n == 99);
     return message;
   };
+  test_support::LogCapture log;
   ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt(0), 2));
   ASSERT_TRUE(WaitForRequests(kSetPath, 1));
   for (int n = 1; n < 100; ++n) ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt(n), 2));
@@ -620,6 +621,10 @@ TEST_P(AssistMgrStoreFlight, StoresAskedForMeanwhileLeaveOnlyTheLatestToFollow) 
   ASSERT_TRUE(WaitForRequests(kSetPath, 4));
   SettleRequests();
   EXPECT_EQ(QosActions(), c.qos);
+  // Each ask is encoded, and its lines written, when asked for: only the
+  // web call waits.
+  ASSERT_TRUE(log.Sync());
+  EXPECT_EQ(log.LinesWith("[AssistMgr::Pimpl]AsyncReportMRTAssist, str: ").size(), 101u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,10 +90,9 @@ bool Refuse(Refusal why);
 // LOG_FRAME_TRACE("[IpcElectronUi::Pimpl]OnRecvData, data_len: {}", len)
 // writes the TRACE line LOG_TRACE would, once the frame on this thread is
 // handled (see above). It takes at most one argument, an integer.
-#define LOG_FRAME_TRACE(fmt_literal, ...)                                                                   \
-  ::orbion_mac::modules::frame_log::Trace(                                                                  \
-      __func__, static_cast<int64_t>(0 __VA_OPT__(+(__VA_ARGS__))),                                         \
-      [](const char* function_name, [[maybe_unused]] int64_t value) {                                       \
-        ::log_detail::FormatLine(kVireoLogTrace, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(), \
-                                 "TRACE", ::GetFileName(__FILE__), __LINE__, function_name __VA_OPT__(, value)); \
+#define LOG_FRAME_TRACE(fmt_literal, ...)                                                                 \
+  ::orbion_mac::modules::frame_log::Trace(                                                                \
+      __func__, static_cast<int64_t>(0 __VA_OPT__(+(__VA_ARGS__))),                                       \
+      [](const char* function_name, [[maybe_unused]] int64_t value) {                                     \
+        ORBION_LOG_IN(kVireoLogTrace, "TRACE", function_name, fmt_literal __VA_OPT__(, value));           \
       })
