@@ -122,6 +122,7 @@ std::string Describe(const Value& value);
 std::string Describe(const Value& value, std::size_t max_bytes);
 // What a log line shows of a value.
 constexpr std::size_t kLogDescriptionBytes = 4096;
+inline std::string DescribeForLog(const Value& value) { return Describe(value, kLogDescriptionBytes); }
 std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace orbion_platform::plist

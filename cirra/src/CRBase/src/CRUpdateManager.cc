@@ -17,6 +17,7 @@ const double UPDATE_CHECK_INTERVAL = 3600.0;
 
 namespace {
 
+using orbion_platform::plist::DescribeForLog;
 using orbion_platform::plist::Value;
 using orbion_platform::updater::UpdateError;
 namespace keys = orbion_platform::updater;
@@ -201,9 +202,7 @@ void CRUpdateManager::checkForUpdateItem(Updater&, ItemListCompletion completion
   _answerPoll.start();
   _backgroundQueue = std::thread([this, fetch = _environment.updateInformation] {
     std::optional<Dictionary> info = fetch ? fetch() : std::nullopt;
-    CR_LOG_DEBG("updateInfo : %s",
-                info ? orbion_platform::plist::Describe(Value(*info), orbion_platform::plist::kLogDescriptionBytes).c_str()
-                     : "(null)");
+    CR_LOG_DEBG("updateInfo : %s", info ? DescribeForLog(Value(*info)).c_str() : "(null)");
     std::lock_guard<std::mutex> lock(_answerMutex);
     _answer = std::move(info);
   });

@@ -90,17 +90,16 @@ class CRLogLimit {
   using Clock = std::chrono::steady_clock;
   explicit CRLogLimit(uint64_t first = 5, Clock::duration period = std::chrono::seconds(10),
                       std::function<Clock::time_point()> now = Clock::now);
+  ~CRLogLimit();
+  CRLogLimit(const CRLogLimit&) = delete;
+  CRLogLimit& operator=(const CRLogLimit&) = delete;
   // Whether this time writes; when it does, *held_back gets the times held
   // back before it.
   bool pass(uint64_t* held_back);
 
  private:
-  const uint64_t first_;
-  const Clock::duration period_;
-  const std::function<Clock::time_point()> now_;
-  std::mutex mutex_;
-  uint64_t passed_ = 0, held_ = 0;
-  Clock::time_point last_{};
+  struct Pimpl;
+  std::unique_ptr<Pimpl> pimpl_;
 };
 
 // Each statement tests its level before it evaluates its arguments: a

@@ -5,16 +5,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "CRFormat.h"
 #include "CRMainBundle.h"
+#include "log_throttle.h"
 
 namespace {
 
@@ -177,21 +181,36 @@ void CRLog::logStatement(uint64_t level, const char* file, int line, const char*
   writeLog2File(FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message));
 }
 
+// The shared log throttle: past the first few it counts the times and
+// tells when a period has passed since the last line written; the time it
+// tells so is written, with the count of those held back before it.
+struct CRLogLimit::Pimpl {
+  Pimpl(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
+      : now(std::move(now)),
+        // More than four thousand million times in full is none held back.
+        throttle(static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())), period) {}
+  const std::function<Clock::time_point()> now;
+  std::mutex mutex;
+  common::LogThrottle throttle;
+};
+
 CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
-    : first_(first), period_(period), now_(std::move(now)) {}
+    : pimpl_(std::make_unique<Pimpl>(first, period, std::move(now))) {}
+
+CRLogLimit::~CRLogLimit() = default;
 
 bool CRLogLimit::pass(uint64_t* held_back) {
-  const Clock::time_point now = now_();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (passed_ < first_ || now - last_ >= period_) {
-    ++passed_;
-    *held_back = held_;
-    held_ = 0;
-    last_ = now;
+  const Clock::time_point now = pimpl_->now();
+  std::lock_guard<std::mutex> lock(pimpl_->mutex);
+  if (pimpl_->throttle.Admit(now)) {
+    *held_back = 0;
     return true;
   }
-  ++held_;
-  return false;
+  const std::optional<common::LogThrottle::Tally> due = pimpl_->throttle.TakeDue(now);
+  if (!due) return false;
+  // The tally counts this time too: it is written, not held back.
+  *held_back = due->Counted() - 1;
+  return true;
 }
 
 std::string CRLog::getFileName(const char* path) {

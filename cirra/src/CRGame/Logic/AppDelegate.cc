@@ -190,10 +190,10 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
     case kStartGame:
       // The newest start waits for its turn (whether it can be carried out
       // is told then: its reading of the sign-in is dear too).
-      paced().run(kStartGame, [this, payload, serverId] { startGame(payload, serverId); });
+      paced_.run(kStartGame, [this, payload, serverId] { startGame(payload, serverId); });
       break;
     case kScheduleGame:
-      paced().run(kScheduleGame, [manager] { manager->scheduleGame(); });
+      paced_.run(kScheduleGame, [manager] { manager->scheduleGame(); });
       break;
     case kShowAlert: {
       const QString title = QString::fromStdString(crgame::StringValue(entry("title")).value_or(""));
@@ -208,7 +208,7 @@ void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t c
       break;
     }
     case kPlay:
-      if (crgame::BoolValue(entry("play"))) paced().run(kPlay, [manager] { manager->playGame(); });
+      if (crgame::BoolValue(entry("play"))) paced_.run(kPlay, [manager] { manager->playGame(); });
       break;
     case kChannelData: {
       const Value* info = entry("msg_info");
@@ -252,11 +252,6 @@ void AppDelegate::startGame(const std::optional<Value>& payload, const std::stri
   monitor.setGameId(crgame::StringValue(gameId));
   monitor.setUserId(userId);
   monitor.startLog();
-}
-
-crgame::PacedCall& AppDelegate::paced() {
-  if (!paced_) paced_ = std::make_unique<crgame::PacedCall>(kRepeatSpacing);
-  return *paced_;
 }
 
 void AppDelegate::reportStatus(int32_t status, const Dictionary& context, const std::string& serverId) {

@@ -86,9 +86,6 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
 
  private:
   void watchParent(int32_t ppid);
-  // The pacing of the three commands, made on first use (on the main
-  // thread).
-  crgame::PacedCall& paced();
   void reportStatus(int32_t status, const crgame::Dictionary& context, const std::string& serverId);
 
   std::vector<std::string> process_arguments_;
@@ -99,5 +96,7 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   bool _appTerminate = false;
   std::unique_ptr<cirra4orbion::SigtermRelay> sigterm_;
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
-  std::unique_ptr<crgame::PacedCall> paced_;
+  // The pacing of the three commands (its timer is made with the delegate,
+  // after the application).
+  crgame::PacedCall paced_{kRepeatSpacing};
 };

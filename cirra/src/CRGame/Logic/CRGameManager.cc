@@ -23,6 +23,7 @@ using crgame::Entry;
 using crgame::IntegerValue;
 using crgame::StringValue;
 using crgame::Value;
+using orbion_platform::plist::DescribeForLog;
 
 namespace {
 
@@ -193,7 +194,7 @@ void CRGameManager::onInitError(int32_t module, int32_t errorCode, int32_t subCo
 }
 
 void CRGameManager::onGameStatus(int32_t status, const Dictionary& context) {
-  CR_LOG_CONSOLE(CRLog::kDebg, "game status: %d: %s", status, crgame::Describe(Value(context)).c_str());
+  CR_LOG_CONSOLE(CRLog::kDebg, "game status: %d: %s", status, DescribeForLog(Value(context)).c_str());
   if (IntegerValue(Entry(context, "code")) == 0) {
     kravik::Kravik::setUserValue(StringValue(Entry(context, "instanceId")), std::string("instanceId"));
   }
@@ -254,7 +255,7 @@ void CRGameManager::onGameStatusChanged(int32_t status, const Dictionary& contex
     }
     default:
       CR_LOG_ERRO("unknown game status: %d, with context %s", status,
-                  crgame::Describe(Value(context)).c_str());
+                  DescribeForLog(Value(context)).c_str());
   }
 }
 

@@ -87,11 +87,9 @@ std::optional<std::string> StringValue(const Value* value) {
   return std::nullopt;
 }
 
-std::string Describe(const Value& value) {
-  return orbion_platform::plist::Describe(value, orbion_platform::plist::kLogDescriptionBytes);
+std::string DescribeOrNull(const Value* value) {
+  return value == nullptr ? "(null)" : orbion_platform::plist::DescribeForLog(*value);
 }
-
-std::string DescribeOrNull(const Value* value) { return value == nullptr ? "(null)" : crgame::Describe(*value); }
 
 std::string DescribeOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 

@@ -28,10 +28,8 @@ bool BoolValue(const Value* value);
 double SinglePrecisionValue(const Value* value);
 // Text as it is and numbers as decimal text; none for anything else.
 std::optional<std::string> StringValue(const Value* value);
-// A one-line description for logs, cut to a few KiB (a peer's value may
-// hold far more), with what was left out counted.
-std::string Describe(const Value& value);
-// The same; "(null)" for none.
+// A one-line description for logs (DescribeForLog: cut to a few KiB, a
+// peer's value may hold far more); "(null)" for none.
 std::string DescribeOrNull(const Value* value);
 std::string DescribeOrNull(const std::optional<std::string>& text);
 

@@ -46,10 +46,11 @@ using crgame::IntegerValue;
 using crgame::StatusHandler;
 using crgame::StringValue;
 using crgame::Value;
+using orbion_platform::plist::DescribeForLog;
 
 namespace {
 
-std::string Describe(const Dictionary& context) { return crgame::Describe(Value(context)); }
+std::string Describe(const Dictionary& context) { return DescribeForLog(Value(context)); }
 
 // The program's own user defaults (its bundle id's suite), where the
 // window's frame is kept; nullptr outside a bundle.
@@ -471,7 +472,7 @@ void GameWindowController::onUpdateCursorImageIndex(const Dictionary& context) {
   }
   const std::optional<Dictionary> entry = cursorImageData(*index);
   if (!entry) {
-    CR_LOG_ERRO("no cursor image data found at index %s", crgame::Describe(*index).c_str());
+    CR_LOG_ERRO("no cursor image data found at index %s", DescribeForLog(*index).c_str());
     return;
   }
   if (auto error = crgame::CheckCursorImageEntry(*entry)) {

@@ -67,15 +67,20 @@ std::optional<double> ProcCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A "Vm...:" figure of /proc/<pid>/status in KiB (0 when gone).
-long ProcStatusKib(pid_t pid, const char* name) {
+// The memory figures of /proc/<pid>/status, in KiB (0 when gone), from one
+// read: a sample costs the sampled program as little as it can.
+struct MemoryKib {
+  long peak = 0;      // VmHWM
+  long resident = 0;  // VmRSS
+};
+MemoryKib ProcMemoryKib(pid_t pid) {
+  MemoryKib kib;
   std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (file == nullptr) return 0;
-  const std::string wanted = std::string(name) + ": %ld kB";
-  long kib = 0;
+  if (file == nullptr) return kib;
   char line[256];
   while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::sscanf(line, wanted.c_str(), &kib) == 1) break;
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib.peak) == 1) continue;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib.resident) == 1) break;
   }
   std::fclose(file);
   return kib;
@@ -348,7 +353,7 @@ Cost MeasureStream(const RunOptions& options, const std::string& stream) {
   }
   const std::map<std::uint32_t, std::uint64_t> before = incoming->Counts();
   const double cpu_before = ProcCpuSeconds(program.pid()).value_or(0);
-  cost.peak_before_kib = ProcStatusKib(program.pid(), "VmHWM");
+  cost.peak_before_kib = ProcMemoryKib(program.pid()).peak;
   const std::uint64_t logged_before = logs.Bytes() + program.OutputBytes();
 
   std::thread writer([&] {
@@ -364,11 +369,11 @@ Cost MeasureStream(const RunOptions& options, const std::string& stream) {
       cost.cut = "unfinished after " + std::to_string(options.patience.count()) + " s";
       break;
     }
-    const long resident = ProcStatusKib(program.pid(), "VmRSS");
+    const MemoryKib memory = ProcMemoryKib(program.pid());
     cpu = ProcCpuSeconds(program.pid()).value_or(cpu);
-    peak = std::max(peak, ProcStatusKib(program.pid(), "VmHWM"));
-    if (resident > options.memory_cap_kib) {
-      cost.cut = "killed at " + std::to_string(resident >> 10) + " MiB resident";
+    peak = std::max(peak, memory.peak);
+    if (memory.resident > options.memory_cap_kib) {
+      cost.cut = "killed at " + std::to_string(memory.resident >> 10) + " MiB resident";
       break;
     }
     pollfd p{program.pidfd(), POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -41,9 +42,8 @@ struct WindowAlerts {
     bool from_peer = false;
   };
   std::weak_ptr<CRAlertDialogWindowController> shown;
-  std::deque<Waiting> waiting;
-  size_t peer_waiting = 0;   // of `waiting`, the last ones
-  bool next_queued = false;  // the next one shows on a later turn
+  std::deque<Waiting> waiting;  // a peer's always last
+  bool next_queued = false;     // the next one shows on a later turn
   QMetaObject::Connection window_end;
 };
 
@@ -78,21 +78,29 @@ void EndUnseen(const CRAlertDialog::CompletionHandler& completion) {
   QTimer::singleShot(0, qApp, [completion] { completion(CRSheetWindowController::kReturnCodeAbort); });
 }
 
+// How many of a peer's alerts wait (the bound holds them to a few).
+size_t PeerWaiting(const WindowAlerts& alerts) {
+  return static_cast<size_t>(std::count_if(alerts.waiting.begin(), alerts.waiting.end(),
+                                           [](const WindowAlerts::Waiting& alert) { return alert.from_peer; }));
+}
+
 // Puts an alert in its place among those waiting: the program's behind the
 // program's, a peer's at the end while fewer than the bound of a peer's
 // wait. False when it was dropped.
 bool Enqueue(WindowAlerts& alerts, WindowAlerts::Waiting alert) {
   if (!alert.from_peer) {
-    alerts.waiting.insert(alerts.waiting.end() - static_cast<std::ptrdiff_t>(alerts.peer_waiting), std::move(alert));
+    auto first_peer = std::find_if(alerts.waiting.begin(), alerts.waiting.end(),
+                                   [](const WindowAlerts::Waiting& waiting) { return waiting.from_peer; });
+    alerts.waiting.insert(first_peer, std::move(alert));
     return true;
   }
-  if (alerts.peer_waiting >= CRAlertDialog::kMaxWaitingAlerts) {
-    CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", alerts.peer_waiting);
+  const size_t peer_waiting = PeerWaiting(alerts);
+  if (peer_waiting >= CRAlertDialog::kMaxWaitingAlerts) {
+    CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", peer_waiting);
     EndUnseen(alert.completion);
     return false;
   }
   alerts.waiting.push_back(std::move(alert));
-  ++alerts.peer_waiting;
   return true;
 }
 
@@ -118,7 +126,6 @@ void ShowNext(const QWidget* key) {
   }
   WindowAlerts::Waiting next = std::move(alerts.waiting.front());
   alerts.waiting.pop_front();
-  if (alerts.waiting.size() < alerts.peer_waiting) alerts.peer_waiting = alerts.waiting.size();
   Show(key, next.window.data(), next.fields, std::move(next.completion));
 }
 
@@ -210,7 +217,7 @@ std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::present(QWidget* w
   }
   const bool from_peer = origin == Origin::kPeer;
   // The alert shown may have gone with its view, leaving a place free.
-  if (from_peer && alerts.peer_waiting >= kMaxWaitingAlerts) ShowNext(key);
+  if (from_peer && PeerWaiting(alerts) >= kMaxWaitingAlerts) ShowNext(key);
   if (Enqueue(alerts, {QPointer<QWidget>(window), fields, std::move(completionHandler), from_peer})) {
     // An alert that went with its window without ending leaves the way free.
     ShowNext(key);

@@ -24,6 +24,7 @@
 
 namespace {
 
+using orbion_platform::plist::DescribeForLog;
 using orbion_platform::plist::Value;
 
 constexpr char kKravikAppId[] = "a09f52b781";
@@ -48,12 +49,6 @@ std::string DescribeBytes(const std::string& bytes) {
   std::string text = "{length = " + std::to_string(bytes.size()) + ", bytes = 0x" +
                      Hex(reinterpret_cast<const unsigned char*>(bytes.data()), std::min(bytes.size(), kShown));
   return text + (bytes.size() > kShown ? " ... }" : "}");
-}
-
-// A value as a log line shows it: channel messages carry what the game
-// sends, of any size, and are described only in part.
-std::string Shown(const Value& value) {
-  return orbion_platform::plist::Describe(value, orbion_platform::plist::kLogDescriptionBytes);
 }
 
 std::string TextEntry(const Value::Dictionary& context, const std::string& key) {
@@ -275,15 +270,17 @@ void Cirra4OrbionManager::announceWhenPluginsRun(Value::Dictionary context) {
 
 void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
   const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
-  CR_LOG_INFO("onChannelMessage, userInfo: %s", Shown(Value(context)).c_str());
+  // One message after another comes from the game: these lines are held
+  // to a few, and the data (up to 1 MiB, any bytes) is shown in part.
+  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, userInfo: %s", DescribeForLog(Value(context)).c_str());
   auto size_entry = context.find("size");
-  CR_LOG_INFO("onChannelMessage, size: %s",
-              size_entry == context.end() ? "(null)" : Shown(size_entry->second).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, size: %s",
+                 size_entry == context.end() ? "(null)" : DescribeForLog(size_entry->second).c_str());
   const std::string data = TextEntry(context, "data");
-  CR_LOG_INFO("onChannelMessage, msg: %s", data.c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, msg: %s", DescribeBytes(data).c_str());
   std::optional<int32_t> size = ChannelMessageSize(context);
   if (!size) {
-    CR_LOG_ERRO("onChannelMessage, no usable size, dropped");
+    CR_LOG_LIMITED(CRLog::kErro, "onChannelMessage, no usable size, dropped");
     return;
   }
   RunOnMain([data, size = *size] { StreamcoreManager::sharedInstance().dispatchStreamHostEvent2Sdk(data, size); });
@@ -291,15 +288,16 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
 
 void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t size) {
   const std::string buffer(data, static_cast<size_t>(size));
-  CR_LOG_INFO("onRecvCmd2StreamHostEvent, data: %s", DescribeBytes(buffer).c_str());
-  CR_LOG_INFO("onRecvCmd2StreamHostEvent, hash value: %ld",
-              static_cast<long>(std::hash<std::string_view>{}(std::string_view(buffer))));
+  // One for each message the client sends: held to a few.
+  CR_LOG_LIMITED(CRLog::kInfo, "onRecvCmd2StreamHostEvent, data: %s", DescribeBytes(buffer).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onRecvCmd2StreamHostEvent, hash value: %ld",
+                 static_cast<long>(std::hash<std::string_view>{}(std::string_view(buffer))));
   dispatchGsMsg2StreamHost(buffer, size);
 }
 
 void Cirra4OrbionManager::dispatchGsMsg2StreamHost(const std::string& data, int32_t size) {
   Value::Dictionary info{{"data", Value::DataOf(data)}, {"size", Value(size)}};
-  CR_LOG_INFO("dispatchGsMsg2StreamHost, info: %s", Shown(Value(info)).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s", DescribeForLog(Value(info)).c_str());
   CREventCenter::sharedInstance().postEventName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, info);
 }
 

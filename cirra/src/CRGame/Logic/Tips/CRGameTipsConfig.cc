@@ -19,6 +19,7 @@
 
 using crgame::Dictionary;
 using crgame::Value;
+using orbion_platform::plist::DescribeForLog;
 
 namespace {
 
@@ -127,12 +128,12 @@ void CRGameTipsConfig::loadTipsConfig() {
     const Environment& environment = state->environment;
     std::optional<Dictionary> tips = environment.fetch ? environment.fetch() : std::nullopt;
     if (tips) {
-      CR_LOG_DEBG("gameTips : %s", crgame::Describe(Value(*tips)).c_str());
+      CR_LOG_DEBG("gameTips : %s", DescribeForLog(Value(*tips)).c_str());
       MakeTipsFolders(environment.gameTipsPath);
       std::string error;
       if (!orbion_platform::plist::WriteFile(environment.gameTipsPath, Value(*tips),
                                              orbion_platform::plist::Format::kXml, &error)) {
-        CR_LOG_ERRO("save game tips error : %s (%s)", crgame::Describe(Value(*tips)).c_str(),
+        CR_LOG_ERRO("save game tips error : %s (%s)", DescribeForLog(Value(*tips)).c_str(),
                     error.c_str());
       }
     } else {
