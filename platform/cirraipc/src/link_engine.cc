@@ -635,7 +635,7 @@ void LinkEngine::Refused(const std::string& id, Connection& connection, const st
     return;
   }
   if (connection.refusals_untold++ == 0) connection.first_untold = problem;
-  if (Clock::now() - connection.refusals_told_at >= kRefusalCountEvery) TellRefusals(id, connection, false);
+  TellRefusals(id, connection, false);
 }
 
 void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {
