@@ -57,13 +57,16 @@ thread_local ThrowSite t_site __attribute__((tls_model("initial-exec")));
 // This thread is saying a line of the throw routine.
 thread_local bool t_saying __attribute__((tls_model("initial-exec"))) = false;
 
-// A debug line of the throw routine. Saying it allocates, and may throw
-// (memory run out: a std::bad_alloc): that throw passes here again, says
-// nothing, and is caught below, so the throw that asked for the line goes
-// on, instead of each throw saying a line that throws again until the
-// stack runs out. Nor does a throw inside the saying wait for the console
-// store's lock this thread holds.
-void SayInThrow(const char* text) noexcept {
+// A debug line of the throw routine or the terminate handler. Saying it
+// allocates, and may throw (memory run out: a std::bad_alloc): the line is
+// then left out, and what asked for it goes on. In the throw routine that
+// throw passes here again and says nothing, instead of each throw saying a
+// line that throws again until the stack runs out; nor does it wait for the
+// console store's lock this thread holds. In the terminate handler the
+// exception still reaches the capture and the handler found before (a
+// throw out of a terminate handler aborts at once, and the report would
+// tell of a plain abort).
+void SayNoThrow(const char* text) noexcept {
   if (t_saying || !KRVConstants::isDebugLogEnabled()) return;
   t_saying = true;
   try {
@@ -166,27 +169,15 @@ std::string UserInformationText(const uint64_t* frames, uint32_t count) {
   }));
 }
 
-// A debug line of the terminate handler. When memory has run out (an
-// uncaught std::bad_alloc), saying it may throw: the line is then left
-// out, and the exception still reaches the capture and the handler found
-// before (a throw out of a terminate handler aborts at once, and the
-// report would tell of a plain abort).
-void SayInTerminate(const char* text) noexcept {
-  try {
-    KRVDebugPrint(text);
-  } catch (...) {
-  }
-}
-
 [[noreturn]] void EndByOriginalTerminate() {
-  SayInTerminate("[Kravik][Debug] calling g_originalCxxTerminateHandler");
+  SayNoThrow("[Kravik][Debug] calling g_originalCxxTerminateHandler");
   std::terminate_handler original = g_original_terminate;
   if (original != nullptr) original();
   std::abort();
 }
 
 void KRVCPPExceptionTerminate() {
-  SayInTerminate("[Kravik][Debug] Trapped c++ exception");
+  SayNoThrow("[Kravik][Debug] Trapped c++ exception");
   std::exception_ptr current = std::current_exception();
   if (!current || !g_cxx_installed.load()) EndByOriginalTerminate();
 
@@ -220,7 +211,7 @@ void KRVCPPExceptionTerminate() {
       KRVPrint("[Kravik][Debug] krv_cxx_exception_handler " + std::string(exception_name) + " " + reason + " " +
                UserInformationText(frames, count));
     } catch (...) {
-      // As SayInTerminate: left out when memory has run out.
+      // As in SayNoThrow: left out when memory has run out.
     }
   }
 
@@ -289,19 +280,19 @@ namespace __cxxabiv1 {
 // comes before the C++ runtime's), then goes on to the runtime's own. The
 // attribute is spelled as the C++ runtime's own declaration spells it.
 extern "C" __attribute__((noreturn)) void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
-  kravik::SayInThrow("[Kravik][Debug] __cxa_throw");
+  kravik::SayNoThrow("[Kravik][Debug] __cxa_throw");
   // No platform exception types on Linux: every throw is a C++ one.
   if (kravik::g_cxx_installed.load(std::memory_order_relaxed)) {
-    kravik::SayInThrow("[Kravik][Debug] 1");
+    kravik::SayNoThrow("[Kravik][Debug] 1");
     kravik::ThrowSite& site = kravik::t_site;
     // The record is this thread's own, zero until its first throw.
-    if (site.object == nullptr) kravik::SayInThrow("[Kravik][Debug] 2");
+    if (site.object == nullptr) kravik::SayNoThrow("[Kravik][Debug] 2");
     site.object = object;
     site.type = type;
     site.count = ::backtrace(site.frames, kravik::kKRVMaxThrowFrames);
   }
   kravik::ThrowFunction real = kravik::RealThrow();
-  kravik::SayInThrow("[Kravik][Debug] __original__cxa_throw");
+  kravik::SayNoThrow("[Kravik][Debug] __original__cxa_throw");
   if (real == nullptr) std::abort();
   real(object, type, destructor);
   __builtin_unreachable();

@@ -387,8 +387,9 @@ void KRVLogv(uint64_t level, const char* format, va_list args) {
   // level before the text is made: a message that is not kept costs no
   // formatting.
   KRVLogger::setUserLogActivied(true);
-  if (!KRVLogger::isLoggable(convert(level))) return;
-  KravikLog::levelLogs(level, Format(format, args));
+  const uint64_t severity = convert(level);
+  if (!KRVLogger::isLoggable(severity)) return;
+  KRVLogger::queueLogMessage(KRVLogMessage(Format(format, args), severity, nullptr, nullptr, 0, ""));
 }
 
 void KRVLog(uint64_t level, const char* format, ...) {

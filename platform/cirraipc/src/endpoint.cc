@@ -21,10 +21,13 @@ std::string RegistryFolder(std::string* error) {
 namespace orbion_platform::cirraipc::internal {
 namespace {
 
-// The endpoint whose round of delegate calls this thread runs: what they
-// send goes out in one write when the round is over (a peer whose every
-// message is answered made a write for each).
-thread_local const Endpoint* t_in_round = nullptr;
+// The gate of the start whose round of delegate calls this thread runs:
+// what they send on that start's engine goes out in one write when the
+// round is over (a peer whose every message is answered made a write for
+// each). A call that stops and restarts the endpoint closes that gate, so
+// what it sends on the new engine goes out at once: the round's end passes
+// only the old gate.
+thread_local const DeliveryGate* t_in_round = nullptr;
 
 }  // namespace
 
@@ -94,10 +97,10 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
         // Restored however the calls end (a delegate call that throws
         // would leave every later send of this thread waiting).
         struct InRound {
-          const Endpoint* outer = t_in_round;
-          explicit InRound(const Endpoint* self) { t_in_round = self; }
+          const DeliveryGate* outer = t_in_round;
+          explicit InRound(const DeliveryGate* round) { t_in_round = round; }
           ~InRound() { t_in_round = outer; }
-        } in_round(this);
+        } in_round(gate.get());
         for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
       }
       // Only while the endpoint is started with this gate: it is still there.
@@ -164,7 +167,7 @@ void Endpoint::Send(const Payload& payload, std::uint32_t cmd, const std::string
   if (!packet) throw SendError(error);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!engine_) throw SendError("no connection is known for " + peer_id);
-  engine_->Send(peer_id, std::move(*packet), t_in_round == this);
+  engine_->Send(peer_id, std::move(*packet), t_in_round != nullptr && t_in_round == gate_.get());
 }
 
 void Endpoint::WriteQueued() {

@@ -50,8 +50,8 @@ class Endpoint {
   // descriptors it polls must stay open until the next start.
   bool StopEngine();
 
-  // Sent at once, or, from a delegate call of this endpoint's, with what the
-  // calls of its round send, once they have run.
+  // Sent at once, or, from a delegate call of this endpoint's current start,
+  // with what the calls of its round send, once they have run.
   void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id);
   std::vector<std::string> Ids() const;
 

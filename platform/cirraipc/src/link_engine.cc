@@ -296,7 +296,10 @@ void LinkEngine::Send(const std::string& id, std::string packet, bool later) {
   // What a round's calls send waits for its end, to go out in one write;
   // a round that sends much has it written as it goes, to a peer that
   // reads, rather than holding it up to the bound.
-  if (later && connection.out.WaitingBytes() < kWriteLaterBytesAtMost) return;
+  if (later && connection.out.WaitingBytes() < kWriteLaterBytesAtMost) {
+    queued_later_ = true;
+    return;
+  }
   // Written at once when nothing waits before it (no hop through the I/O
   // thread); the rest, and any error, is the I/O thread's.
   if (idle && FlushLocked(connection) && connection.out.Empty()) return;
@@ -632,7 +635,7 @@ void LinkEngine::Refused(const std::string& id, Connection& connection, const st
     return;
   }
   if (connection.refusals_untold++ == 0) connection.first_untold = problem;
-  if (Clock::now() - connection.refusals_told_at >= kRefusalCountEvery) TellRefusals(id, connection, false);
+  TellRefusals(id, connection, false);
 }
 
 void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {

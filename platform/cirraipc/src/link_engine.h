@@ -31,6 +31,7 @@
 // then no handler hears of it, nothing can be sent on it and no keep-alive
 // goes out; a greeting that fails or takes too long closes it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -143,8 +144,12 @@ class LinkEngine {
   // when nothing waits before it, unless `later`: then by the I/O thread
   // once WriteQueued() is called, or once 256 KiB wait.
   void Send(const std::string& id, std::string packet, bool later = false);
-  // Any thread: has the I/O thread write what was queued for later.
-  void WriteQueued() { Wake(); }
+  // Any thread: has the I/O thread write what was queued for later (not
+  // woken when nothing was: a stream of single answered messages woke it
+  // twice for each).
+  void WriteQueued() {
+    if (queued_later_.exchange(false)) Wake();
+  }
 
  private:
   struct Connection;
@@ -198,6 +203,8 @@ class LinkEngine {
   std::thread thread_;
   mutable std::mutex mutex_;
   bool stopping_ = false;
+  // A packet was left for WriteQueued() to have written.
+  std::atomic<bool> queued_later_{false};
   std::vector<std::function<void()>> tasks_;
   std::vector<Timed> timed_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;

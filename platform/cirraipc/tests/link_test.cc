@@ -209,10 +209,14 @@ TEST_F(LinkRoles, NothingIsDeliveredAfterStop) {
   ASSERT_TRUE(client.start());
   auto peer = at_server.WaitFor("connected");
   ASSERT_TRUE(peer);
-  for (int i = 0; i < 5; ++i) server.sendData(Value(i), 5, peer->peer);
-  // Connected, and data: the messages a round of reading gave go to the
-  // host in one call.
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 2; }));
+  // The messages a round of reading gave go to the host in one call: each
+  // is sent once the one before it was handed over, so that every one of
+  // them is out with the host, in a call of its own, when the client stops.
+  for (int i = 0; i < 5; ++i) {
+    server.sendData(Value(i), 5, peer->peer);
+    const std::size_t calls = 2 + static_cast<std::size_t>(i);  // connected, then one per message
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= calls; })) << i;
+  }
   client.stop();
   host.Hold(false);
   ASSERT_TRUE(host.Drain());

@@ -55,10 +55,6 @@ class IndexMap {
     Place(index + 1, value);
     ++count_;
   }
-  void Clear() {
-    std::vector<Slot>().swap(slots_);
-    count_ = 0;
-  }
 
  private:
   struct Slot {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keyed_archive.h"
@@ -28,6 +29,12 @@ inline Value ArchiveTree(Value::Array objects) {
 
 inline std::string BinaryOf(const Value& tree) {
   return orbion_platform::plist::Write(tree, orbion_platform::plist::Format::kBinary).value_or("");
+}
+
+// `inner` in `levels` arrays.
+inline Value Nested(std::size_t levels, Value inner) {
+  for (std::size_t i = 0; i < levels; ++i) inner = Value::Array{std::move(inner)};
+  return inner;
 }
 
 // An array whose every item is one shared data object of `data_bytes`:

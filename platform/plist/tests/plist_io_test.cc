@@ -196,6 +196,7 @@ std::string DeepXml(std::size_t depth, const std::string& open = "<array>") {
 }
 
 using plist_shapes::DeclaredObjects;
+using plist_shapes::Nested;
 using plist_shapes::QuotedAttributeNesting;
 using plist_shapes::SameKeyDictionary;
 
@@ -610,12 +611,6 @@ TEST(PlistIoTest, RefusesValuesAListCannotHold) {
     ASSERT_TRUE(bytes) << error;
     EXPECT_EQ(Read(*bytes), value);
   }
-}
-
-// `inner` in `levels` arrays.
-Value Nested(std::size_t levels, Value inner) {
-  for (std::size_t i = 0; i < levels; ++i) inner = Array{std::move(inner)};
-  return inner;
 }
 
 // A dictionary of `entries` keys, each with `true`.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "archive_shapes.h"
 #include "open_suite.h"
 #include "plist_io.h"
 #include "test_support/temp_dir.h"
@@ -16,13 +17,8 @@ namespace {
 using orbion_platform::plist::Value;
 using Dict = Value::Dictionary;
 using Array = Value::Array;
+using plist_shapes::Nested;
 using user_defaults_test::OpenSuite;
-
-// `inner` in `levels` arrays.
-Value Nested(std::size_t levels, Value inner) {
-  for (std::size_t i = 0; i < levels; ++i) inner = Array{std::move(inner)};
-  return inner;
-}
 
 // A suite its reader would refuse is never written: the write that would
 // make it is refused with the reason, the file and what the program reads
