@@ -19,6 +19,7 @@
 #include "UI/GameInputRules.h"
 #include "UI/GameRootView.h"
 #include "UI/GameWindowController.h"
+#include "qt_handover.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ class OtherWindowsMouseMoveMonitor : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Every event of the main thread passes here, those posted from others too.
+    orbion_platform::TakeHandedOver(event);
     if (event->type() != QEvent::MouseMove || !watched->isWindowType()) return false;
     if (gameWindow_ == nullptr || gameWindow_->windowHandle() == static_cast<QWindow*>(watched)) return false;
     const auto* move = static_cast<QMouseEvent*>(event);

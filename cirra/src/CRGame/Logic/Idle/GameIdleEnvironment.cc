@@ -14,6 +14,7 @@
 #include "Logic/CRGameManager.h"
 #include "Logic/Idle/CRScreenLockMonitor.h"
 #include "Logic/Idle/GameIdleController.h"
+#include "qt_handover.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ class GameWindowInputWatch : public IUserInputWatch, public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Every event of the main thread passes here, those posted from others too.
+    orbion_platform::TakeHandedOver(event);
     if (!watched->isWindowType() || !CRUserInputIdleMonitor::IsUserInputEvent(event->type())) return false;
     if (window_ == nullptr || window_->windowHandle() != static_cast<QWindow*>(watched)) return false;
     // The callback may end this watch: it is the last thing done here.
