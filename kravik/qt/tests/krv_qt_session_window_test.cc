@@ -82,8 +82,11 @@ TEST(KRVQtSessionWindow, FocusAwayAndBackGivesTheUseTimeAndACrashCarriesThePageH
   const int64_t start = std::stoll(period["F02"].asString()), end = std::stoll(period["F03"].asString());
   EXPECT_GT(end, start) << period.toStyledString();
   // The length is measured on the monotonic clock, the two times on the
-  // wall clock: their difference may round to a millisecond more or less.
-  EXPECT_NEAR(std::stoll(period["F05"].asString()), end - start, 1) << period.toStyledString();
+  // wall clock, each moment reading one clock after the other: rounding
+  // parts them by a millisecond, and a thread set aside between the two
+  // reads on a busy machine by more (2 ms seen in CI). Within 50 ms they
+  // tell of the same period.
+  EXPECT_NEAR(std::stoll(period["F05"].asString()), end - start, 50) << period.toStyledString();
   EXPECT_EQ(period["F04"], period["F02"]);
   EXPECT_EQ(period["F07"], "0");
   EXPECT_GT((*hot)["startTime"].asInt64(), end) << hot->toStyledString();
