@@ -1,0 +1,66 @@
+#pragma once
+
+// The one way the programs open a file they keep. Whatever stands at the
+// path (a FIFO, a device, a directory, a link, a file past its bound), the
+// open neither blocks nor reads it: only a regular file is used, and only
+// within its reader's bound.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "scoped_fd.h"
+
+namespace orbion_platform {
+
+enum class KeptFileState {
+  kOk,
+  kMissing,  // nothing at the path
+  kRefused,  // something stands there that is not a regular file within its bound
+  kFailed,   // the system refused (permissions, I/O): `reason` says why
+};
+
+struct KeptFile {
+  KeptFileState state = KeptFileState::kFailed;
+  ScopedFd fd;        // open when state is kOk
+  uint64_t size = 0;  // the file's size when opened
+  std::string reason;  // "<path>: <why>" unless state is kOk
+
+  bool ok() const { return state == KeptFileState::kOk; }
+};
+
+// Opens `path` to read, a regular file of at most `max_bytes`.
+KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes);
+
+// Opens `path` to write with `flags` (O_WRONLY or O_RDWR, with O_CREAT,
+// O_APPEND, O_TRUNC, O_EXCL as the caller needs); `mode` for a new file.
+// A path that is anything but a regular file is refused and left as it is:
+// O_TRUNC never truncates what is refused.
+KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode = 0600);
+
+// The whole file at `path`, at most `max_bytes`, in `bytes`. A file that
+// grew past its bound after it was opened is refused too.
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason = nullptr);
+// The same, from a file opened by OpenKeptFileForReading (read from its
+// current offset).
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason = nullptr);
+
+// How many moved-aside files of one name are kept, the newest.
+inline constexpr int kKeptAsideCount = 3;
+
+// Moves whatever stands at `path` aside, to "<path>.corrupt-<n>" with n
+// one past the highest there, never replacing one; then removes all but the
+// newest kKeptAsideCount of them. Returns the new name, or nothing (with
+// `reason`) when nothing could be moved; nothing at the path is not a
+// failure (returns nothing, `reason` empty).
+std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason = nullptr);
+
+// What stands at `path` as a few words ("a FIFO", "a directory"), from an
+// lstat; empty when nothing does.
+std::string DescribeWhatStandsAt(const std::string& path);
+
+}  // namespace orbion_platform

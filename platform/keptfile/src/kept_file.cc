@@ -1,0 +1,222 @@
+#include "kept_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace orbion_platform {
+namespace {
+
+// No wait on a FIFO or a device, no link followed at the last step, no
+// terminal taken as the controlling one.
+constexpr int kOpenFlags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr char kAsideInfix[] = ".corrupt-";
+
+std::string KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+KeptFile Result(KeptFileState state, const std::string& path, const std::string& why) {
+  KeptFile file;
+  file.state = state;
+  file.reason = path + ": " + why;
+  return file;
+}
+
+KeptFile FromOpenError(int error, const std::string& path) {
+  if (error == ENOENT) return Result(KeptFileState::kMissing, path, "no such file");
+  // ELOOP: the last step is a link. ENXIO: a FIFO without a reader, a
+  // socket, a device without its driver. EISDIR: a directory opened to
+  // write.
+  if (error == ELOOP || error == ENXIO || error == EISDIR) {
+    const std::string what = DescribeWhatStandsAt(path);
+    return Result(KeptFileState::kRefused, path, "not a regular file (" + (what.empty() ? "unknown" : what) + ")");
+  }
+  return Result(KeptFileState::kFailed, path, std::strerror(error));
+}
+
+// Refuses what is not a regular file (within `max_bytes`, when given).
+bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t> max_bytes) {
+  struct stat st {};
+  if (fstat(file.fd.get(), &st) != 0) {
+    file = Result(KeptFileState::kFailed, path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file = Result(KeptFileState::kRefused, path, "not a regular file (" + KindOf(st.st_mode) + ")");
+    return false;
+  }
+  if (max_bytes && static_cast<uint64_t>(st.st_size) > *max_bytes) {
+    file = Result(KeptFileState::kRefused, path, "larger than " + std::to_string(*max_bytes) + " bytes");
+    return false;
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  file.state = KeptFileState::kOk;
+  file.reason.clear();
+  return true;
+}
+
+// A device node is never opened: opening one may act (a tape rewinds, a
+// terminal hangs up). What lstat sees first is refused as it is.
+std::optional<KeptFile> RefusedBeforeOpening(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;  // the open tells, and may create it
+    return Result(KeptFileState::kFailed, path, std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return Result(KeptFileState::kRefused, path, "not a regular file (" + KindOf(st.st_mode) + ")");
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The numbers n of "<name>.corrupt-<n>" in `folder`, ascending.
+std::vector<uint64_t> AsideNumbers(const std::string& folder, const std::string& name) {
+  std::vector<uint64_t> numbers;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return numbers;
+  const std::string prefix = name + kAsideInfix;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name.size() <= prefix.size() || entry_name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = entry_name.substr(prefix.size());
+    if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    numbers.push_back(std::stoull(digits));
+  }
+  closedir(dir);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+}  // namespace
+
+std::string DescribeWhatStandsAt(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return KindOf(st.st_mode);
+}
+
+KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes) {
+  if (auto refused = RefusedBeforeOpening(path)) return std::move(*refused);
+  KeptFile file;
+  file.fd.Reset(open(path.c_str(), O_RDONLY | kOpenFlags));
+  if (!file.fd.valid()) return FromOpenError(errno, path);
+  CheckOpened(file, path, max_bytes);
+  if (!file.ok()) file.fd.Reset();
+  return file;
+}
+
+KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode) {
+  if (auto refused = RefusedBeforeOpening(path)) return std::move(*refused);
+  // O_TRUNC waits until the file is known to be a regular one.
+  KeptFile file;
+  file.fd.Reset(open(path.c_str(), (flags & ~O_TRUNC) | kOpenFlags, mode));
+  if (!file.fd.valid()) return FromOpenError(errno, path);
+  if (!CheckOpened(file, path, std::nullopt)) {
+    file.fd.Reset();
+    return file;
+  }
+  if ((flags & O_TRUNC) != 0 && ftruncate(file.fd.get(), 0) != 0) {
+    const int error = errno;
+    file.fd.Reset();
+    return Result(KeptFileState::kFailed, path, std::strerror(error));
+  }
+  if ((flags & O_TRUNC) != 0) file.size = 0;
+  return file;
+}
+
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason) {
+  auto fail = [&](KeptFileState state, const std::string& why) {
+    if (reason != nullptr) *reason = path + ": " + why;
+    bytes->clear();
+    return state;
+  };
+  bytes->clear();
+  // Held once, at the size the file had; one byte more tells it grew past
+  // its bound.
+  bytes->reserve(static_cast<std::size_t>(std::min(file.size, max_bytes)) + 1);
+  char buffer[65536];
+  for (;;) {
+    const uint64_t room = max_bytes + 1 - bytes->size();
+    const ssize_t n = read(file.fd.get(), buffer, static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, room)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(KeptFileState::kFailed, std::strerror(errno));
+    if (n == 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+    if (bytes->size() > max_bytes) return fail(KeptFileState::kRefused, "larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  return KeptFileState::kOk;
+}
+
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* reason) {
+  KeptFile file = OpenKeptFileForReading(path, max_bytes);
+  if (!file.ok()) {
+    bytes->clear();
+    if (reason != nullptr) *reason = file.reason;
+    return file.state;
+  }
+  return ReadKeptFile(file, path, max_bytes, bytes, reason);
+}
+
+std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason) {
+  if (reason != nullptr) reason->clear();
+  const std::string folder = ParentOf(path);
+  const std::string name = NameOf(path);
+  const std::vector<uint64_t> taken = AsideNumbers(folder, name);
+  uint64_t next = taken.empty() ? 1 : taken.back() + 1;
+  std::optional<std::string> moved;
+  // Another program may take the same number at the same moment: the name
+  // is never replaced, the next one is tried.
+  for (int attempt = 0; attempt < 16 && !moved; ++attempt, ++next) {
+    const std::string aside = path + kAsideInfix + std::to_string(next);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      moved = aside;
+    } else if (errno == ENOENT) {
+      return std::nullopt;  // nothing there (any more)
+    } else if (errno != EEXIST) {
+      if (reason != nullptr) *reason = "cannot move " + path + " aside: " + std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  if (!moved) {
+    if (reason != nullptr) *reason = "cannot move " + path + " aside: no free name";
+    return std::nullopt;
+  }
+  // Only the newest few stay. Removed without following links; a directory
+  // moved aside goes with what it holds.
+  std::vector<uint64_t> now = AsideNumbers(folder, name);
+  for (std::size_t i = 0; i + kKeptAsideCount < now.size(); ++i) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path + kAsideInfix + std::to_string(now[i]), ignored);
+  }
+  return moved;
+}
+
+}  // namespace orbion_platform
