@@ -36,6 +36,7 @@
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
+#include "test_support/signal_state.h"
 #include "kravik/krv_sdk_rules.h"
 #include "test_support/child_process.h"
 #include "test_support/json_line_process.h"
@@ -530,6 +531,24 @@ TEST_F(CrashChildTest, ASignalDuringTheCaptureIsSaidAndLeftUnhandled) {
   EXPECT_NE(said.find("[Kravik] Unhandle the signal(7),may be sencond crash or signal \n"), std::string::npos)
       << said;
 #endif
+}
+
+// The crashed program blocks its stop signals in every thread and may
+// ignore others; its helper begins as a program started from a shell
+// would, with nothing blocked and nothing ignored (an ignored signal stays
+// ignored across execve).
+TEST_F(CrashChildTest, TheHelperStartsWithTheDefaultSignalState) {
+  setenv("SIGNAL_STATE_OUT", dir_.File("helper-signals").c_str(), 1);
+  CrashRun run = Crash({"null-write", "--stop-signals-blocked", "--helper", SIGNAL_STATE_RECORDER});
+  ExpectDiedBy(run, SIGSEGV);
+  // The crashed program waits for its helper a bounded time only.
+  std::optional<test_support::SignalState> state;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    state = test_support::ParseSignalState(test_support::ReadFile(dir_.File("helper-signals")));
+    return state.has_value();
+  })) << test_support::ReadFile(dir_.File("err.txt"));
+  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u);
+  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u);
 }
 
 TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {

@@ -44,6 +44,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -343,6 +344,15 @@ int main(int argc, char** argv) {
     else if (option == "--debug") kravik::KRVConstants::enableDebugLog(true);
     else if (option == "--log" && i + 1 < argc) log_lines.push_back(argv[++i]);
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
+  }
+  // As the programs do: stop signals blocked in every thread; and one
+  // signal ignored, as a program may.
+  if (std::find(argv + 2, argv + argc, std::string("--stop-signals-blocked")) != argv + argc) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ::signal(SIGHUP, SIG_IGN);
   }
   // Threads started from here on inherit the block.
   sigset_t bus;

@@ -13,8 +13,12 @@
 #include "Logic/AppDelegate.h"
 #include "UI/CRGameApplication.h"
 #include "kravik/krv_host.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the block: the
+  // SIGTERM relay takes them.
+  orbion_platform::BlockStopSignals();
   // The link's thread decodes the parent's messages and the main thread
   // lets them go: the allocator gave the memory of each large message back
   // to the system, and the next one took it again page by page (16 MiB of

@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +10,7 @@
 #include "bundle_info.h"
 #include "update_rules.h"
 #include "update_steps.h"
-
-extern char** environ;
+#include "workspace.h"
 
 namespace orbion_platform::updater {
 
@@ -21,26 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program with an argument vector (no shell) and waits for it.
-bool RunAndWait(const std::vector<std::string>& args, std::string* why) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    *why = "cannot start " + args[0] + ": " + std::strerror(rc);
+// Runs a program with an argument vector (no shell) and waits for it; it
+// starts with the default signal mask and dispositions, whatever this
+// process blocks or ignores.
+bool RunTool(const std::vector<std::string>& args, std::string* why) {
+  std::string error;
+  const int status = orbion_platform::RunAndWait(args, &error);
+  if (status < 0) {
+    *why = args[0] + ": " + error;
     return false;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      *why = "lost " + args[0];
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *why = args[0] + " failed (status " + std::to_string(status) + ")";
+  if (status != 0) {
+    *why = args[0] + " failed (exit status " + std::to_string(status) + ")";
     return false;
   }
   return true;
@@ -66,7 +55,7 @@ StepResult UnpackBundle(const std::string& archive, const std::string& staging, 
   }
   // The archive's signature was checked before: its names are trusted, and
   // tar still refuses members that climb out of the folder.
-  if (!RunAndWait({"tar", "-x", "-z", "--no-same-owner", "-f", archive, "-C", staging}, &result.message)) {
+  if (!RunTool({"tar", "-x", "-z", "--no-same-owner", "-f", archive, "-C", staging}, &result.message)) {
     fs::remove_all(staging, ec);
     return result;
   }

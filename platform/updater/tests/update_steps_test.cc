@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "test_support/http_test_server.h"
+#include "test_support/signal_state.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "update_feed.h"
@@ -215,6 +217,42 @@ TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
   ASSERT_TRUE(swapped.ok) << swapped.message;
   EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "2.0");
   EXPECT_FALSE(std::filesystem::exists(staging));
+}
+
+// The program blocks its stop signals in every thread and may ignore
+// others; the archive tool it starts begins with nothing blocked and
+// nothing ignored, as a tool started from a shell would. The `tar` first on
+// PATH writes down the state it started with and becomes the real one.
+TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
+  TempDir dir("update-tool-signals");
+  const std::string fresh = MakeBundle(dir.File("fresh"), kBundleId, "2.0");
+  const std::string installed = MakeBundle(dir.File("installed"), kBundleId, "1.0");
+  std::string why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, dir.File("fresh.tar.gz"), &why)) << why;
+  ASSERT_EQ(access("/usr/bin/tar", X_OK), 0);
+  std::filesystem::create_directories(dir.File("bin"));
+  std::filesystem::create_symlink(SIGNAL_STATE_RECORDER, dir.File("bin/tar"));
+  setenv("PATH", (dir.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
+  setenv("SIGNAL_STATE_OUT", dir.File("tool-signals").c_str(), 1);
+  setenv("SIGNAL_STATE_THEN", "/usr/bin/tar", 1);
+
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+  const StepResult unpacked = UnpackBundle(dir.File("fresh.tar.gz"), StagingFolderOf(installed),
+                                           "Probe.app", kBundleId);
+  sigaction(SIGHUP, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+  ASSERT_TRUE(unpacked.ok) << unpacked.message;
+  const auto tool = test_support::ParseSignalState(ReadFile(dir.File("tool-signals")));
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(test_support::VisibleSignals(tool->blocked), 0u);
+  EXPECT_EQ(test_support::VisibleSignals(tool->ignored), 0u);
 }
 
 }  // namespace

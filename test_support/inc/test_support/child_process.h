@@ -1,7 +1,8 @@
 #pragma once
 
 // A child process started by a test (posix_spawn, with the test's
-// environment), killed and reaped when the object goes out of scope.
+// environment and the default signal mask and dispositions), killed and
+// reaped when the object goes out of scope.
 
 #include <sys/types.h>
 

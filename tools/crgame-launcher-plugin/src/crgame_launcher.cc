@@ -1,7 +1,6 @@
 #include "crgame_launcher.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,17 +21,11 @@ using orbion_platform::cirraipc::Server;
 constexpr std::chrono::seconds kTermGrace{10};
 constexpr std::chrono::seconds kKillWait{30};
 
-// SIGTERM for the game program, addressed to its main thread; 0 or the
-// error number. Sent to the whole process, the signal goes to any one of
-// its threads that does not block it. Under ThreadSanitizer that thread
-// runs the program's handler only at its next call the sanitizer
-// intercepts, and a thread that waits outside those (a pooled Qt thread,
-// a raw futex) may not get there before the program ends by itself: the
-// game program then never hears it was told to end. Its main thread runs
-// the event loop, which takes the signal at once in every build.
-int TerminateGameProgram(pid_t pid) {
-  return syscall(SYS_tgkill, pid, pid, SIGTERM) == 0 ? 0 : errno;
-}
+// SIGTERM for the game program, addressed to the process; 0 or the error
+// number. The program takes its stop signals in one thread of its own
+// (sigwaitinfo), with them blocked in every other: a signal sent to one
+// of its threads (tgkill) would stay pending on that thread for good.
+int TerminateGameProgram(pid_t pid) { return kill(pid, SIGTERM) == 0 ? 0 : errno; }
 
 }  // namespace
 

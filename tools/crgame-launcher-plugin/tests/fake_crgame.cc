@@ -6,8 +6,8 @@
 // $FAKE_CRGAME_AFTER_PLAY says what it does on the play command:
 // "exit" (command 6, then exit 0), "crash" (SIGKILL itself), "refuse"
 // (command 4, then wait). SIGTERM ends it with status 0; like the real
-// program, it takes SIGTERM on its main thread (the launcher sends it
-// there).
+// program, it blocks SIGTERM in every thread and takes it in one (here the
+// main thread, through a descriptor).
 
 #include <pthread.h>
 #include <signal.h>
@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Blocked before any thread starts and read through a descriptor by the
-  // main thread below, whether sent to the process or to that thread (a
-  // thread waiting in sigwait would unblock them while it waits).
+  // main thread below.
   sigset_t ends;
   sigemptyset(&ends);
   sigaddset(&ends, SIGTERM);

@@ -1,81 +1,42 @@
 #include "SigtermRelay.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "CRLog.h"
 #include "CRThread.h"
 #include "kravik/krv_host.h"
+#include "stop_signals.h"
 
 namespace cirra4orbion {
-namespace {
 
-struct SignalNote {
-  int32_t signo;  // 0: the relay is asked to stop
-  int32_t sender;
-};
-static_assert(sizeof(SignalNote) <= PIPE_BUF, "one note is one atomic pipe write");
-
-// Written once before the handler is installed, read by the handler.
-std::atomic<int> g_write_end{-1};
-
-void OnSigterm(int signo, siginfo_t* info, void*) {
-  const int saved = errno;
-  SignalNote note{signo, info != nullptr ? static_cast<int32_t>(info->si_pid) : 0};
-  int fd = g_write_end.load();
-  if (fd >= 0) (void)!::write(fd, &note, sizeof(note));
-  errno = saved;
-}
-
-int g_pipe[2] = {-1, -1};
-
-}  // namespace
-
-SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)) {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return;
-  // The handler never blocks: with the pipe full, a note is dropped.
-  ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
-  g_write_end.store(g_pipe[1]);
-  thread_ = CRThread::start("SigtermRelay", [this] { Run(); });
-}
-
-SigtermRelay::~SigtermRelay() {
-  if (!thread_.joinable()) return;
-  // Nobody reads the notes after this: SIGTERM takes its default action.
-  ::signal(SIGTERM, SIG_DFL);
-  SignalNote stop{0, 0};
-  (void)!::write(g_pipe[1], &stop, sizeof(stop));
-  thread_.join();
-}
+SigtermRelay::SigtermRelay(OnSignal on_signal) : on_signal_(std::move(on_signal)) {}
 
 bool SigtermRelay::Install() {
-  // Without the relay thread a handler would swallow every SIGTERM.
-  if (!thread_.joinable()) {
-    errno = EAGAIN;
+  if (installed_) return true;
+  if (const int error = orbion_platform::StopSignalsBlockError(); error != 0) {
+    errno = error;
     return false;
   }
-  struct sigaction action {};
-  action.sa_sigaction = OnSigterm;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  return ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-void SigtermRelay::Run() {
-  for (;;) {
-    SignalNote note{};
-    ssize_t n = ::read(g_pipe[0], &note, sizeof(note));
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof(note)) || note.signo == 0) return;
-    if (on_signal_) on_signal_(note.signo, static_cast<pid_t>(note.sender));
+  try {
+    // Never joined: the thread waits until the process ends. It holds its
+    // own copy of what it calls.
+    std::thread waiter = CRThread::start("SigtermRelay", [on_signal = on_signal_] {
+      for (;;) {
+        const orbion_platform::StopSignal taken = orbion_platform::WaitForStopSignal();
+        if (on_signal) on_signal(taken.signo, taken.sender);
+      }
+    });
+    waiter.detach();
+  } catch (const std::system_error& error) {
+    errno = error.code().value();
+    return false;
   }
+  installed_ = true;
+  return true;
 }
 
 std::string ProcessName(pid_t pid) {

@@ -1,15 +1,16 @@
 #pragma once
 
-// SIGTERM, handed from signal context to a normal thread. The handler (the
-// only code here that runs in signal context) does one async-signal-safe
-// thing: it writes the signal number and the sender's pid to a pipe. The
-// relay thread reads them and calls `on_signal` there, where logging and
-// leaving are safe.
+// SIGTERM, taken by a thread of its own. The program blocks the stop
+// signals first thing in main (orbion_platform::BlockStopSignals), so every
+// thread inherits the block; the relay's thread takes each one with
+// sigwaitinfo and calls `on_signal` there, where logging and leaving are
+// safe. The thread lives as long as the process: a SIGTERM during the
+// program's own end is taken as any other.
 
 #include <sys/types.h>
 
 #include <functional>
-#include <thread>
+#include <string>
 
 namespace cirra4orbion {
 
@@ -17,22 +18,19 @@ class SigtermRelay {
  public:
   using OnSignal = std::function<void(int signo, pid_t sender)>;
 
-  // Starts the relay thread. Install() after it puts the handler in place.
   explicit SigtermRelay(OnSignal on_signal);
-  // Stops and joins the relay thread (the handler stays, writing nowhere).
-  ~SigtermRelay();
   SigtermRelay(const SigtermRelay&) = delete;
   SigtermRelay& operator=(const SigtermRelay&) = delete;
 
-  // sigaction with SA_SIGINFO and an empty mask; false with errno set when
-  // it fails.
+  // Starts the thread that takes the signals. False with errno set when
+  // the stop signals are not blocked in the calling thread (main could not
+  // block them) or the thread cannot start; SIGTERM then keeps its default
+  // action.
   bool Install();
 
  private:
-  void Run();
-
   OnSignal on_signal_;
-  std::thread thread_;
+  bool installed_ = false;
 };
 
 // The name of a running process (its command name); empty when it cannot

@@ -12,8 +12,12 @@
 #include "AppDelegate.h"
 #include "CRUpdateManager.h"
 #include "kravik/krv_host.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the block: the
+  // SIGTERM relay takes them.
+  orbion_platform::BlockStopSignals();
   // The program shows no window of its own; without a display (a client
   // started from a service) its dialogs are drawn off screen rather than
   // the program failing to start.

@@ -13,6 +13,7 @@
 #include "journal_lines.h"
 #include "plugin_program_fixture.h"
 #include "standin_jwt.h"
+#include "test_support/signal_state.h"
 #include "test_support/waiters.h"
 
 namespace cirra4orbion_test {
@@ -22,13 +23,6 @@ using orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY;
 using orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY;
 using orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE;
 using orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE;
-
-std::string OwnProcessName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
 
 TEST_F(PluginProgramTest, AGameWithANameIsExchangedAnnouncedAndStoppedByTheClient) {
   Start();
@@ -160,7 +154,7 @@ TEST_F(PluginProgramTest, ASessionExpiredInitErrorKeepsItRunningAndSigtermNamesT
   EXPECT_TRUE(ExitsWithZero()) << Log();
   EXPECT_EQ(CountInLog("going to exit on manager"), 0u);
   EXPECT_EQ(
-      CountInLog("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) + ", proc_name: " + OwnProcessName()),
+      CountInLog("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) + ", proc_name: " + test_support::OwnProcessName()),
       1u)
       << Log();
 }

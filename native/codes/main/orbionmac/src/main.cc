@@ -8,8 +8,12 @@
 
 #include "orbion_app.h"
 #include "singleton.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the block: one
+  // thread takes SIGTERM (sigterm.h).
+  orbion_platform::BlockStopSignals();
   // Before any other use of OpenSSL: its state stays until the process is
   // gone. Its own exit handler would tear it down while the reporter's
   // workers may still send (or end, and free their per-thread state).

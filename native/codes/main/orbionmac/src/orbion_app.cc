@@ -1,6 +1,5 @@
 #include "orbion_app.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,13 +101,7 @@ class OrbionMacAPP::Pimpl final : public common::Application, public std::enable
 };
 
 OrbionMacAPP::Pimpl::Pimpl() {
-  struct sigaction action {};
-  action.sa_sigaction = &sigterm;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGTERM, &action, nullptr) == -1) {
-    LOG_ERROR("[App]sigaction: {}", std::strerror(errno));
-  }
+  if (const int error = StartSigtermWaiter(); error != 0) LOG_ERROR("[App]sigaction: {}", std::strerror(error));
   InitLog();
   // Before any envelope is parsed: protobuf's lines go to the log, counted.
   InstallProtobufLogHandler();

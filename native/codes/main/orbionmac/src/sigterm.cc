@@ -1,25 +1,45 @@
 #include "sigterm.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "stop_signals.h"
 
 namespace orbion_mac {
 
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal record must be safe to write in a handler");
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal record must be safe to write in a handler");
-
 constexpr std::size_t kMaxProcessName = 32;
 
 std::atomic<pid_t> g_sender_pid{0};
-// Written last by the handler: a non-zero value publishes the sender.
+// Written last: a non-zero value publishes the sender.
 std::atomic<int> g_signo{0};
 
 }  // namespace
 
-void sigterm(int signo, siginfo_t* info, void* /*context*/) {
-  g_sender_pid.store(info != nullptr ? info->si_pid : 0);
+int StartSigtermWaiter() {
+  if (const int error = orbion_platform::StopSignalsBlockError(); error != 0) return error;
+  try {
+    // Never joined: it waits until the process ends.
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "sigterm");
+      for (;;) {
+        const orbion_platform::StopSignal taken = orbion_platform::WaitForStopSignal();
+        sigterm(taken.signo, taken.sender);
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
+
+void sigterm(int signo, pid_t sender_pid) {
+  g_sender_pid.store(sender_pid);
   g_signo.store(signo);
 }
 

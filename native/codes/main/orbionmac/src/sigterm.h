@@ -1,21 +1,26 @@
 #pragma once
 
-// SIGTERM: the handler runs in signal context, on whatever thread the
-// signal lands. It only records the signal and its sender in lock-free
-// atomics; the main loop takes the record, writes the log line (with the
-// sender's name) and ends the loop. Nothing here waits for the application
-// object, so a signal during start-up is recorded and acted on at the first
-// tick.
+// SIGTERM: blocked in every thread (main blocks it before any thread
+// starts, orbion_platform::BlockStopSignals) and taken by a thread of its
+// own with sigwaitinfo, which calls `sigterm` there. It only records the
+// signal and its sender; the main loop takes the record, writes the log line
+// (with the sender's name) and ends the loop. A signal during start-up is
+// recorded and acted on at the first tick, once the log is set up.
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace orbion_mac {
 
-// The handler, installed with SA_SIGINFO.
-void sigterm(int signo, siginfo_t* info, void* context);
+// Starts the thread that takes SIGTERM for the rest of the process's life.
+// 0, or the error number: the stop signals are not blocked in the calling
+// thread (main could not block them; EINVAL when it did not), or the thread
+// cannot start.
+int StartSigtermWaiter();
+
+// What the waiting thread does with each SIGTERM: records it.
+void sigterm(int signo, pid_t sender_pid);
 
 struct SigtermRecord {
   int signo = 0;

@@ -32,21 +32,9 @@
 #include "test_support/log_test_key.h"
 #include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
+#include "test_support/signal_state.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
-
-// ThreadSanitizer's runtime takes every signal first and hands it to the
-// program's handler at a point of its own choosing. Under load it now and
-// then drops a SIGTERM: the client's handler never runs (its record stays
-// empty), the signal is neither pending nor blocked, and the main loop runs
-// on; this happened with the signal sent to the process and to its main
-// thread alike. The kernel drops none, so without the sanitizer one SIGTERM
-// is sent and must do.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORBIONMAC_TEST_SIGNALS_MAY_BE_DROPPED 1
-#endif
-#endif
 
 namespace {
 
@@ -66,13 +54,6 @@ std::string PluginSocket() { return common::DeploySettings::Get().SocketFile("ob
 bool FileExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string OwnProcessName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
 }
 
 // The position of each text in `log`, in the order given; npos for a
@@ -118,18 +99,7 @@ class OrbionMacTest : public ::testing::Test {
     return test_support::AwaitCondition([&] { return Log().text.find(text) != std::string::npos; }, deadline);
   }
 
-  // Asks the client to end with SIGTERM. Under ThreadSanitizer it is asked
-  // again while its log does not show that it heard the signal (see the top
-  // of this file).
-  void Terminate(ChildProcess& client) const {
-    client.Kill(SIGTERM);
-#ifdef ORBIONMAC_TEST_SIGNALS_MAY_BE_DROPPED
-    for (int again = 0; again < 5 && !AwaitLogText("[App]sigterm, signal 15", std::chrono::seconds(5)); ++again) {
-      std::cerr << "the client's log does not tell of SIGTERM after 5 s: sent again\n";
-      client.Kill(SIGTERM);
-    }
-#endif
-  }
+  void Terminate(ChildProcess& client) const { client.Kill(SIGTERM); }
 
   // Waits for the end of the client: success when it exited with status 0;
   // otherwise how it ended and the end of its log.
@@ -229,7 +199,7 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   ASSERT_TRUE(log.ok) << log.error;
   EXPECT_TRUE(log.closed);
   const std::string sigterm_line = "[App]sigterm, signal 15 from pid " + std::to_string(getpid()) +
-                                   ", proc_name: " + OwnProcessName() + "\n";
+                                   ", proc_name: " + test_support::OwnProcessName() + "\n";
   ExpectInOrder(log.text, {sigterm_line, "[DownloadMgr]Uninitialize", "[IpcElectronUi::Pimpl]UnInitialize",
                            "[IpcCloudPlugin::Pimpl]UnInitialize", "[GameMgr::Pimpl]UnInitialize",
                            "[ElectronMgr::Pimpl]UnInitialize", "[GSThreadPool]Finalize"});
@@ -237,6 +207,73 @@ TEST_F(OrbionMacTest, SigtermShutsDownInOrder) {
   EXPECT_EQ(log.text.find("[ElectronMgr::Pimpl]OnDisConnectedUI"), std::string::npos);
   EXPECT_EQ(log.text.find("[GameMgr::Pimpl]OnGsDisConnected"), std::string::npos);
 }
+
+// SIGTERM at each moment of the client's life: every thread blocks it and
+// none handles it, so the one thread that waits for it takes it whatever
+// the others are doing (a sanitizer's runtime included); the client logs
+// who sent it, shuts down and ends with status 0. Ending on its own when
+// the signal comes, it still ends with status 0.
+enum class Moment { kBeforeTheUiIsServed, kWithTheUiConnected, kWithThePluginSideConnected, kWhileItEndsOnItsOwn };
+
+struct MomentCase {
+  const char* name;
+  Moment moment;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* out) { *out << c.name; }
+
+class OrbionMacStopSignalTest : public OrbionMacTest, public ::testing::WithParamInterface<MomentCase> {};
+
+TEST_P(OrbionMacStopSignalTest, ASigtermEndsItWithStatusZeroAndSaysWhoSentIt) {
+  const MomentCase& c = GetParam();
+  LocalListener ui(UiSocket());
+  auto client = StartClient();
+  LocalConnection peer;
+  LocalConnection plugin;
+  if (c.moment == Moment::kBeforeTheUiIsServed) {
+    // Its connection waits, never taken.
+    ASSERT_TRUE(AwaitLogText("[IpcElectronUi::Pimpl]Init")) << LogTail();
+  } else {
+    peer = ui.Accept();
+    ASSERT_TRUE(peer.valid());
+    ASSERT_EQ(ReadEnvelope(peer).cmd(), orbion_data::ob_ui::CMD_OB2UI_INITED_NOTIFY);
+  }
+  if (c.moment == Moment::kWithTheUiConnected) {
+    const test_support::SignalTakers takers = test_support::TakersOf(client->pid(), SIGTERM);
+    EXPECT_TRUE(takers.asynchronous.empty()) << ::testing::PrintToString(takers.asynchronous);
+    EXPECT_EQ(takers.waiting, 1);
+  }
+  if (c.moment == Moment::kWithThePluginSideConnected) {
+    plugin = LocalConnection::Connect(PluginSocket());
+    ASSERT_TRUE(plugin.valid());
+    ASSERT_TRUE(AwaitLogText("[GameMgr::Pimpl]OnGsConnected"));
+  }
+  if (c.moment == Moment::kWhileItEndsOnItsOwn) {
+    // The UI leaves: the client quits.
+    peer.Close();
+    ASSERT_TRUE(AwaitLogText("[ElectronMgr::Pimpl]OnDisConnectedUI"));
+  }
+  Terminate(*client);
+  ASSERT_TRUE(ExitsWithZero(*client)) << Stderr();
+  const std::string log = Log().text;
+  const bool told = log.find("[App]sigterm, signal 15 from pid " + std::to_string(getpid()) +
+                             ", proc_name: " + test_support::OwnProcessName() + "\n") != std::string::npos;
+  if (c.moment == Moment::kWhileItEndsOnItsOwn) {
+    // Its loop may have ended before the signal was taken.
+    EXPECT_NE(log.find("[GSThreadPool]Finalize"), std::string::npos) << LogTail();
+  } else {
+    EXPECT_TRUE(told) << LogTail();
+    ExpectInOrder(log, {"[App]sigterm, signal 15", "[ElectronMgr::Pimpl]UnInitialize", "[GSThreadPool]Finalize"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, OrbionMacStopSignalTest,
+    ::testing::Values(MomentCase{"BeforeTheUiIsServed", Moment::kBeforeTheUiIsServed},
+                      MomentCase{"WithTheUiConnected", Moment::kWithTheUiConnected},
+                      MomentCase{"WithThePluginSideConnected", Moment::kWithThePluginSideConnected},
+                      MomentCase{"WhileItEndsOnItsOwn", Moment::kWhileItEndsOnItsOwn}),
+    [](const ::testing::TestParamInfo<MomentCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OrbionMacTest, WithoutAUiItServesThePluginSocketUntilSigterm) {
   unlink(UiSocket().c_str());

@@ -1,0 +1,54 @@
+#pragma once
+
+// A process's or thread's signal state as the kernel shows it
+// (/proc/<pid>/task/<tid>/status: SigBlk, SigIgn, SigCgt), for tests that
+// hold that a program blocks its stop signals in every thread, and that what
+// it starts begins with nothing blocked and nothing ignored.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct SignalState {
+  uint64_t blocked = 0;  // bit n-1 stands for signal n
+  uint64_t ignored = 0;
+  uint64_t caught = 0;   // a handler is installed
+};
+
+// The state in the text of a status file (or the Sig* lines of one);
+// nothing when a line is missing.
+std::optional<SignalState> ParseSignalState(const std::string& status_text);
+
+// The state of one thread of a running process; nothing once it is gone.
+std::optional<SignalState> ThreadSignalState(pid_t pid, pid_t tid);
+
+// The ids of a running process's threads (empty once it is gone).
+std::vector<pid_t> ThreadsOf(pid_t pid);
+
+bool HasSignal(uint64_t bits, int signo);
+
+// This process's name as the kernel gives it (its comm), which a program
+// that takes a signal from it names as the sender's.
+std::string OwnProcessName();
+
+// Who in a running process takes `signo`. A thread waiting for it in
+// sigwaitinfo has it unblocked while it waits (the kernel's way of handing
+// it over); any other thread that does not block it, or a handler, could
+// take it asynchronously.
+struct SignalTakers {
+  int waiting = 0;                      // threads waiting for it
+  std::vector<std::string> asynchronous;  // what else could take it, said in words
+};
+SignalTakers TakersOf(pid_t pid, int signo);
+
+// The signals a program can see: the C library keeps the two real-time
+// signals below SIGRTMIN for itself, and a process started with
+// posix_spawn has them ignored whatever was asked.
+uint64_t VisibleSignals(uint64_t bits);
+
+}  // namespace test_support
