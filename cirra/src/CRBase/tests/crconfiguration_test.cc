@@ -6,12 +6,22 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "CRConfiguration.h"
 #include "CRDeploySettings.h"
+#include "CRLog.h"
 #include "plist_io.h"
+#include "test_support/child_process.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -126,6 +136,57 @@ TEST(CRConfiguration, SdkConfigurationFile) {
   ASSERT_TRUE(test_support::WriteFile(CRConfiguration::SdkConfigPath(), "not a property list"));
   EXPECT_FALSE(c.getSdkConfigValue("api", "setting").has_value());
   EXPECT_EQ(c.gameApiBase(), deploy.game_api);
+}
+
+// Whatever stands where the SDK configuration should be, reading it
+// neither waits nor takes more than its bound: it cannot be read (""), and
+// the log says so once for that file, however often it is read.
+TEST(CRConfiguration, WhatIsNoSdkConfigurationReadsAsUnreadableAndIsSaidOnce) {
+  auto& c = CRConfiguration::sharedInstance();
+  const std::string path = CRConfiguration::SdkConfigPath();
+  std::mutex mutex;
+  std::vector<std::string> said;
+  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message.find(path) != std::string::npos) said.push_back(message);
+  });
+  struct Shape {
+    const char* name;
+    std::function<void()> make;
+    const char* what;
+  };
+  const Shape shapes[] = {
+      {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }, "(a FIFO)"},
+      {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "(a symbolic link)"},
+      {"a directory", [&] { mkdir(path.c_str(), 0700); }, "(a directory)"},
+      {"a configuration past its bound",
+       [&] {
+         WriteSdkConfig({{"setting", Value::Dictionary{{"api", "https://game.example.test"}}},
+                         {"padding", std::string(CRConfiguration::kMaxSdkConfigBytes, 'p')}});
+       },
+       "larger than 1048576 bytes"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::filesystem::remove_all(path);
+    shape.make();
+    // In a copy of this process first: a read that waited would end the
+    // case at the deadline instead of hanging the test.
+    test_support::ForkedChild reader([&c] { return c.getSdkConfigValue("api", "setting") == "" ? 0 : 1; });
+    ASSERT_TRUE(test_support::ExitedWith(reader.Wait(std::chrono::seconds(60)), 0));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      said.clear();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.getSdkConfigValue("api", "setting"), std::string());
+    EXPECT_EQ(c.gameApiBase(), CRDeploySettings::Get().game_api);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("the SDK configuration does not read: " + path), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(shape.what), std::string::npos) << said[0];
+  }
+  std::filesystem::remove_all(path);
+  CRLog::sharedInstance().setLogHandler(nullptr);
 }
 
 TEST(CRConfiguration, GameTagsRule) {
