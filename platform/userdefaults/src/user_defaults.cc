@@ -97,10 +97,15 @@ Reports& TheReports() {
 }
 
 void Report(const char* level, const std::string& line) {
-  Reports& reports = TheReports();
-  std::lock_guard<std::mutex> lock(reports.mutex);
-  if (reports.sink) {
-    reports.sink(level, line);
+  UserDefaults::LogSink sink;
+  {
+    Reports& reports = TheReports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    sink = reports.sink;
+  }
+  // Outside the lock: a sink may take locks of its own.
+  if (sink) {
+    sink(level, line);
   } else {
     std::cerr << level << " " << line << std::endl;
   }
