@@ -34,9 +34,10 @@ void MakeTipsFolders(const std::string& path) {
   }
 }
 
+// Of what stands at the path itself: a link is not followed.
 std::optional<int64_t> ModificationSeconds(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
