@@ -57,6 +57,13 @@ KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes);
 // O_TRUNC never truncates what is refused.
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode = 0600);
 
+// OpenKeptFileForWriting for a file that is begun or appended to (a log):
+// what stands at the path and is no regular file is moved aside
+// (MoveKeptFileAside) and a fresh file opened in its place; `moved_note`
+// then says so ("<path>: not a regular file (a FIFO); moved it aside to
+// <name>"), for the caller's one log line, and is empty otherwise.
+KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note);
+
 // The whole file at `path`, at most `max_bytes`, in `bytes`. A file that
 // grew past its bound after it was opened is refused too.
 KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes,

@@ -193,6 +193,17 @@ KeptFileState ReadOpened(int fd, uint64_t size, const std::string& path, uint64_
 
 }  // namespace
 
+KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note) {
+  moved_note->clear();
+  KeptFile file = OpenKeptFileForWriting(path, flags, mode);
+  if (file.state != KeptFileState::kRefused) return file;
+  std::string why;
+  const std::optional<std::string> moved = MoveKeptFileAside(path, &why);
+  if (!moved) return file;
+  *moved_note = file.reason + "; moved it aside to " + *moved;
+  return OpenKeptFileForWriting(path, flags, mode);
+}
+
 KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
                            std::string* reason) {
   return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);

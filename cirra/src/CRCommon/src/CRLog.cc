@@ -67,16 +67,9 @@ bool WriteAll(int fd, const std::string& bytes) {
 // whose target would be emptied; a directory) is moved aside first, and
 // the new file says so on its second line.
 int BeginFile(const std::string& path) {
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_TRUNC;
-  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, kFlags, 0600);
   std::string moved_note;
-  if (file.state == orbion_platform::KeptFileState::kRefused) {
-    std::string why;
-    if (auto moved = orbion_platform::MoveKeptFileAside(path, &why)) {
-      moved_note = file.reason + "; moved it aside to " + *moved;
-      file = orbion_platform::OpenKeptFileForWriting(path, kFlags, 0600);
-    }
-  }
+  orbion_platform::KeptFile file =
+      orbion_platform::OpenKeptFileForWritingMovingAside(path, O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600, &moved_note);
   if (!file.ok()) return -1;
   const int fd = file.fd.Release();
   fchmod(fd, 0600);
