@@ -18,10 +18,11 @@
 
 #include "CRConfiguration.h"
 #include "CRDeploySettings.h"
-#include "CRLog.h"
+#include "crlog_lines.h"
 #include "plist_io.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -144,49 +145,25 @@ TEST(CRConfiguration, SdkConfigurationFile) {
 TEST(CRConfiguration, WhatIsNoSdkConfigurationReadsAsUnreadableAndIsSaidOnce) {
   auto& c = CRConfiguration::sharedInstance();
   const std::string path = CRConfiguration::SdkConfigPath();
-  std::mutex mutex;
-  std::vector<std::string> said;
-  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (message.find(path) != std::string::npos) said.push_back(message);
-  });
-  struct Shape {
-    const char* name;
-    std::function<void()> make;
-    const char* what;
-  };
-  const Shape shapes[] = {
-      {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }, "(a FIFO)"},
-      {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "(a symbolic link)"},
-      {"a directory", [&] { mkdir(path.c_str(), 0700); }, "(a directory)"},
-      {"a configuration past its bound",
-       [&] {
-         WriteSdkConfig({{"setting", Value::Dictionary{{"api", "https://game.example.test"}}},
-                         {"padding", std::string(CRConfiguration::kMaxSdkConfigBytes, 'p')}});
-       },
-       "larger than 1048576 bytes"},
-  };
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.name);
+  CRLogLinesHolding said(path);
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
+                     test_support::KeptFileShape::kDirectory, test_support::KeptFileShape::kOversized}) {
+    SCOPED_TRACE(test_support::RefusalOf(shape));
     std::filesystem::remove_all(path);
-    shape.make();
+    test_support::MakeKeptFileShape(shape, path, CRConfiguration::kMaxSdkConfigBytes);
     // In a copy of this process first: a read that waited would end the
     // case at the deadline instead of hanging the test.
     test_support::ForkedChild reader([&c] { return c.getSdkConfigValue("api", "setting") == "" ? 0 : 1; });
     ASSERT_TRUE(test_support::ExitedWith(reader.Wait(std::chrono::seconds(60)), 0));
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      said.clear();
-    }
+    said.clear();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.getSdkConfigValue("api", "setting"), std::string());
     EXPECT_EQ(c.gameApiBase(), CRDeploySettings::Get().game_api);
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("the SDK configuration does not read: " + path), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find(shape.what), std::string::npos) << said[0];
+    const auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("the SDK configuration does not read: " + path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape)), std::string::npos) << lines[0];
   }
   std::filesystem::remove_all(path);
-  CRLog::sharedInstance().setLogHandler(nullptr);
 }
 
 TEST(CRConfiguration, GameTagsRule) {

@@ -16,11 +16,12 @@
 #include <mutex>
 #include <vector>
 
-#include "CRLog.h"
+#include "crlog_lines.h"
 #include "CRUpdateManager.h"
 #include "kept_file.h"
 #include "plist_io.h"
 #include "test_support/http_test_server.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -176,49 +177,24 @@ TEST_F(CRUpdateManagerTest, ResultsReachTheLatestCallbackAndTheFileKeepsTheInfor
 // is not kept, and what the file held stays.
 TEST_F(CRUpdateManagerTest, WhatIsNoUpdateInformationFileIsMovedAsideByTheNextOneKept) {
   const std::string path = dir_.File("update");
-  std::mutex mutex;
-  std::vector<std::string> said;
-  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (message.find(path) != std::string::npos) said.push_back(message);
-  });
-  struct Shape {
-    const char* name;
-    std::function<void()> make;
-    const char* what;
-  };
-  const Shape shapes[] = {
-      {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }, "(a FIFO)"},
-      {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, "(a symbolic link)"},
-      {"information past the bound",
-       [&] {
-         Dictionary big = Info("2.0", "https://h.example/dl/C.tar.gz", false);
-         big["whatsnew"] = std::string(CRUpdateManager::kMaxUpdateInfoBytes, 'n');
-         orbion_platform::plist::WriteFile(path, Value(big), orbion_platform::plist::Format::kXml);
-       },
-       "larger than 1048576 bytes"},
-  };
+  CRLogLinesHolding said(path);
   Updater updater(Config());
   int n = 0;
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.name);
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
+                     test_support::KeptFileShape::kOversized}) {
+    SCOPED_TRACE(test_support::RefusalOf(shape));
     std::filesystem::remove_all(path);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       if (entry.path().filename().string().rfind("update.corrupt-", 0) == 0) std::filesystem::remove_all(entry.path());
     }
-    shape.make();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      said.clear();
-    }
+    test_support::MakeKeptFileShape(shape, path, CRUpdateManager::kMaxUpdateInfoBytes);
+    said.clear();
     CRUpdateManager manager(updater, Env(), events_);
     EXPECT_FALSE(manager.updateItem().has_value());
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ASSERT_EQ(said.size(), 1u);
-      EXPECT_NE(said[0].find("the update information does not read: " + path), std::string::npos) << said[0];
-      EXPECT_NE(said[0].find(shape.what), std::string::npos) << said[0];
-    }
+    auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("the update information does not read: " + path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape)), std::string::npos) << lines[0];
     // Information too large to keep: refused, the file as it was.
     info_ = Info("2." + std::to_string(n++), "http://127.0.0.1:1/a.tar.gz", false);
     (*info_)["whatsnew"] = std::string(CRUpdateManager::kMaxUpdateInfoBytes, 'w');
@@ -234,12 +210,11 @@ TEST_F(CRUpdateManagerTest, WhatIsNoUpdateInformationFileIsMovedAsideByTheNextOn
     ASSERT_TRUE(RunUntil([&] { return ended; }));
     EXPECT_EQ(orbion_platform::plist::ReadFile(path), Value(*info_));
     EXPECT_FALSE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(said.size(), 3u);
-    EXPECT_NE(said[1].find("update information not kept"), std::string::npos) << said[1];
-    EXPECT_NE(said[2].find("moved it aside to " + path + ".corrupt-1"), std::string::npos) << said[2];
+    lines = said.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("update information not kept"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("moved it aside to " + path + ".corrupt-1"), std::string::npos) << lines[2];
   }
-  CRLog::sharedInstance().setLogHandler(nullptr);
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 

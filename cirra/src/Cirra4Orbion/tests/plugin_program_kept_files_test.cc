@@ -6,51 +6,37 @@
 // only reads stays as it was.
 
 #include "kept_file.h"
-#include "plist_io.h"
 #include "plugin_program_fixture.h"
 #include "test_support/kept_file_shapes.h"
 
 namespace cirra4orbion_test {
 namespace {
 
-constexpr std::size_t kSuiteBound = 4u << 20;
-constexpr std::size_t kConfigurationBound = 1u << 20;
-
+using test_support::KeptFileCase;
 using test_support::KeptFileShape;
-
-struct KeptFileCase {
-  const char* id;
-  const char* file;  // under $HOME
-  KeptFileShape shape;
-  std::size_t bound;
-  const char* said;        // the line's words before the path
-  const char* said_after;  // and after it
-  bool written;            // the program writes it while it serves a game
-};
-
-const char kSettings[] = "Library/Preferences/com.brinmoor.cirra.mac.orbion.plist";
-const char kOwnSuite[] = "Library/Preferences/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test.plist";
-const char kReporterStore[] = "Library/Preferences/com.brinmoor.kravik.keyValueStorage.plist";
-const char kConfiguration[] = "com.brinmoor.cirra.cgsysconfig.plist";
-#define SUITE_SAID "user defaults: the suite ", " reads as empty: "
-#define CONFIGURATION_SAID "the SDK configuration does not read: ", ": "
+constexpr auto& kSettings = test_support::kSettingsSuiteFile;
+constexpr auto& kReporterStore = test_support::kReporterStoreFile;
+constexpr auto& kConfiguration = test_support::kSdkConfigurationFile;
+constexpr std::size_t kSuite = test_support::kSuiteBound;
+constexpr std::size_t kConfig = test_support::kSdkConfigurationBound;
+constexpr char kOwnSuite[] = "Library/Preferences/com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test.plist";
+#define SUITE_SAID KEPT_FILE_SUITE_SAID
+#define CONFIG_SAID KEPT_FILE_CONFIGURATION_SAID
 
 const KeptFileCase kCases[] = {
-    {"SettingsFifo", kSettings, KeptFileShape::kFifo, kSuiteBound, SUITE_SAID, true},
-    {"SettingsDeviceLink", kSettings, KeptFileShape::kDeviceLink, kSuiteBound, SUITE_SAID, true},
-    {"SettingsOversized", kSettings, KeptFileShape::kOversized, kSuiteBound, SUITE_SAID, true},
-    {"OwnSuiteFifo", kOwnSuite, KeptFileShape::kFifo, kSuiteBound, SUITE_SAID, true},
-    {"OwnSuiteDeviceLink", kOwnSuite, KeptFileShape::kDeviceLink, kSuiteBound, SUITE_SAID, true},
-    {"OwnSuiteOversized", kOwnSuite, KeptFileShape::kOversized, kSuiteBound, SUITE_SAID, true},
-    {"ReporterStoreFifo", kReporterStore, KeptFileShape::kFifo, kSuiteBound, SUITE_SAID, true},
-    {"ReporterStoreDeviceLink", kReporterStore, KeptFileShape::kDeviceLink, kSuiteBound, SUITE_SAID, true},
-    {"ReporterStoreOversized", kReporterStore, KeptFileShape::kOversized, kSuiteBound, SUITE_SAID, true},
-    {"ConfigurationFifo", kConfiguration, KeptFileShape::kFifo, kConfigurationBound, CONFIGURATION_SAID, false},
-    {"ConfigurationDeviceLink", kConfiguration, KeptFileShape::kDeviceLink, kConfigurationBound, CONFIGURATION_SAID, false},
-    {"ConfigurationOversized", kConfiguration, KeptFileShape::kOversized, kConfigurationBound, CONFIGURATION_SAID, false},
+    {"SettingsFifo", kSettings, KeptFileShape::kFifo, kSuite, SUITE_SAID, true},
+    {"SettingsDeviceLink", kSettings, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true},
+    {"SettingsOversized", kSettings, KeptFileShape::kOversized, kSuite, SUITE_SAID, true},
+    {"OwnSuiteFifo", kOwnSuite, KeptFileShape::kFifo, kSuite, SUITE_SAID, true},
+    {"OwnSuiteDeviceLink", kOwnSuite, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true},
+    {"OwnSuiteOversized", kOwnSuite, KeptFileShape::kOversized, kSuite, SUITE_SAID, true},
+    {"ReporterStoreFifo", kReporterStore, KeptFileShape::kFifo, kSuite, SUITE_SAID, true},
+    {"ReporterStoreDeviceLink", kReporterStore, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true},
+    {"ReporterStoreOversized", kReporterStore, KeptFileShape::kOversized, kSuite, SUITE_SAID, true},
+    {"ConfigurationFifo", kConfiguration, KeptFileShape::kFifo, kConfig, CONFIG_SAID, false},
+    {"ConfigurationDeviceLink", kConfiguration, KeptFileShape::kDeviceLink, kConfig, CONFIG_SAID, false},
+    {"ConfigurationOversized", kConfiguration, KeptFileShape::kOversized, kConfig, CONFIG_SAID, false},
 };
-
-void PrintTo(const KeptFileCase& c, std::ostream* out) { *out << c.id; }
 
 class PluginProgramKeptFilesTest : public PluginProgramTest, public ::testing::WithParamInterface<KeptFileCase> {};
 
@@ -68,24 +54,7 @@ TEST_P(PluginProgramKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
   ReadToTheEnd();
   EXPECT_TRUE(ExitsWithZero()) << Log();
 
-  // Said once when it is read, once when it is moved aside (a file first
-  // met by a write only then).
-  const std::size_t said = CountInLog(c.said + path + c.said_after);
-  const std::string aside = path + ".corrupt-1";
-  EXPECT_EQ(test_support::CountLinesHolding(Log(), path), said + (c.written ? 1 : 0)) << Log();
-  if (c.written) {
-    EXPECT_LE(said, 1u) << Log();
-    EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(aside), kind);
-    EXPECT_EQ(CountInLog("moved it aside to " + aside), 1u) << Log();
-    std::string error;
-    auto now = orbion_platform::plist::ReadFile(path, &error, c.bound);
-    ASSERT_TRUE(now) << error;
-    EXPECT_NE(now->AsDictionary(), nullptr);
-  } else {
-    EXPECT_EQ(said, 1u) << Log();
-    EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path), kind);
-    EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(aside).empty());
-  }
+  test_support::ExpectKeptFileHandled(Log(), path, c.said + path + c.said_after, kind, c.written, c.bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, PluginProgramKeptFilesTest, ::testing::ValuesIn(kCases),

@@ -16,7 +16,6 @@
 #include "kept_file.h"
 #include "log_decoder.h"
 #include "orbion_data_ob_ui.pb.h"
-#include "plist_io.h"
 #include "test_support/child_process.h"
 #include "test_support/http_test_server.h"
 #include "test_support/kept_file_shapes.h"
@@ -90,18 +89,9 @@ TEST_P(OrbionMacKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
   EXPECT_TRUE(test_support::ExitedWith(client.Wait(std::chrono::seconds(60)), 0))
       << test_support::ReadFile(out_.File("stderr"));
 
-  // Read (said at most once), then written at the start: moved aside first.
-  const std::string log = Log();
-  const std::string aside = path + ".corrupt-1";
-  const std::size_t said = test_support::CountLinesHolding(log, "user defaults: the suite " + path + " reads as empty: ");
-  EXPECT_LE(said, 1u) << log;
-  EXPECT_EQ(test_support::CountLinesHolding(log, path), said + 1) << log;
-  EXPECT_EQ(test_support::CountLinesHolding(log, "moved it aside to " + aside), 1u) << log;
-  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(aside), kind);
-  std::string error;
-  auto now = orbion_platform::plist::ReadFile(path, &error, kSuiteBound);
-  ASSERT_TRUE(now) << error;
-  EXPECT_NE(now->AsDictionary(), nullptr);
+  // Written at the start: moved aside first.
+  test_support::ExpectKeptFileHandled(Log(), path, "user defaults: the suite " + path + " reads as empty: ", kind, true,
+                                      kSuiteBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, OrbionMacKeptFilesTest, ::testing::ValuesIn(kCases),
