@@ -5,6 +5,7 @@
 // open neither blocks nor reads it: only a regular file is used, and only
 // within its reader's bound.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,10 +23,26 @@ enum class KeptFileState {
   kFailed,   // the system refused (permissions, I/O): `reason` says why
 };
 
+// What tells a file at a path from another one, or from itself changed:
+// its device and inode, size, and modification and change times.
+struct KeptFileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const KeptFileStamp&) const = default;
+};
+KeptFileStamp StampOf(const struct stat& st);
+// The stamp of whatever stands at `path` (not followed when a link);
+// nothing when nothing does.
+std::optional<KeptFileStamp> StampAt(const std::string& path);
+
 struct KeptFile {
   KeptFileState state = KeptFileState::kFailed;
   ScopedFd fd;        // open when state is kOk
   uint64_t size = 0;  // the file's size when opened
+  KeptFileStamp stamp;  // the file opened, when state is kOk
   std::string reason;  // "<path>: <why>" unless state is kOk
 
   bool ok() const { return state == KeptFileState::kOk; }
@@ -40,6 +57,13 @@ KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes);
 // O_TRUNC never truncates what is refused.
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode = 0600);
 
+// OpenKeptFileForWriting for a file that is begun or appended to (a log):
+// what stands at the path and is no regular file is moved aside
+// (MoveKeptFileAside) and a fresh file opened in its place; `moved_note`
+// then says so ("<path>: not a regular file (a FIFO); moved it aside to
+// <name>"), for the caller's one log line, and is empty otherwise.
+KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note);
+
 // The whole file at `path`, at most `max_bytes`, in `bytes`. A file that
 // grew past its bound after it was opened is refused too.
 KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes,
@@ -47,6 +71,11 @@ KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::str
 // The same, from a file opened by OpenKeptFileForReading (read from its
 // current offset).
 KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason = nullptr);
+
+// The same, from a descriptor the caller opened and keeps: refused unless
+// fstat shows a regular file of at most `max_bytes`.
+KeptFileState ReadKeptFile(int fd, const std::string& path, uint64_t max_bytes, std::string* bytes,
                            std::string* reason = nullptr);
 
 // How many moved-aside files of one name are kept, the newest.

@@ -66,6 +66,7 @@ bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t
     return false;
   }
   file.size = static_cast<uint64_t>(st.st_size);
+  file.stamp = StampOf(st);
   file.state = KeptFileState::kOk;
   file.reason.clear();
   return true;
@@ -116,6 +117,17 @@ std::vector<uint64_t> AsideNumbers(const std::string& folder, const std::string&
 
 }  // namespace
 
+KeptFileStamp StampOf(const struct stat& st) {
+  return KeptFileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                       st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+std::optional<KeptFileStamp> StampAt(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
+}
+
 std::string DescribeWhatStandsAt(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
@@ -151,8 +163,12 @@ KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode)
   return file;
 }
 
-KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
-                           std::string* reason) {
+namespace {
+
+// Reads what is left of the open regular file `fd`, of `size` bytes when
+// checked, up to its bound.
+KeptFileState ReadOpened(int fd, uint64_t size, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                         std::string* reason) {
   auto fail = [&](KeptFileState state, const std::string& why) {
     if (reason != nullptr) *reason = path + ": " + why;
     bytes->clear();
@@ -161,11 +177,11 @@ KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max
   bytes->clear();
   // Held once, at the size the file had; one byte more tells it grew past
   // its bound.
-  bytes->reserve(static_cast<std::size_t>(std::min(file.size, max_bytes)) + 1);
+  bytes->reserve(static_cast<std::size_t>(std::min(size, max_bytes)) + 1);
   char buffer[65536];
   for (;;) {
     const uint64_t room = max_bytes + 1 - bytes->size();
-    const ssize_t n = read(file.fd.get(), buffer, static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, room)));
+    const ssize_t n = read(fd, buffer, static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, room)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(KeptFileState::kFailed, std::strerror(errno));
     if (n == 0) break;
@@ -173,6 +189,41 @@ KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max
     if (bytes->size() > max_bytes) return fail(KeptFileState::kRefused, "larger than " + std::to_string(max_bytes) + " bytes");
   }
   return KeptFileState::kOk;
+}
+
+}  // namespace
+
+KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note) {
+  moved_note->clear();
+  KeptFile file = OpenKeptFileForWriting(path, flags, mode);
+  if (file.state != KeptFileState::kRefused) return file;
+  std::string why;
+  const std::optional<std::string> moved = MoveKeptFileAside(path, &why);
+  if (!moved) return file;
+  *moved_note = file.reason + "; moved it aside to " + *moved;
+  return OpenKeptFileForWriting(path, flags, mode);
+}
+
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason) {
+  return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(int fd, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason) {
+  KeptFile file;
+  file.fd.Reset(dup(fd));  // checked as an open of our own is; the caller's stays open
+  if (!file.fd.valid()) {
+    bytes->clear();
+    if (reason != nullptr) *reason = path + ": " + std::strerror(errno);
+    return KeptFileState::kFailed;
+  }
+  if (!CheckOpened(file, path, max_bytes)) {
+    bytes->clear();
+    if (reason != nullptr) *reason = file.reason;
+    return file.state;
+  }
+  return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);
 }
 
 KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* reason) {

@@ -140,6 +140,35 @@ TEST(KeptFileTest, AFifoWithAReaderIsRefusedToWrite) {
   EXPECT_NE(file.reason.find("(a FIFO)"), std::string::npos) << file.reason;
 }
 
+// A file begun or appended to (a log) takes the place of what is no
+// regular file there, which is moved aside and named; a regular file is
+// opened as it is.
+TEST(KeptFileTest, AFileToAppendToTakesThePlaceOfWhatIsNoRegularFile) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    const std::string path = dir.File("app.log");
+    shape.make(dir, path);
+    const std::string before = orbion_platform::DescribeWhatStandsAt(path);
+    std::string note = "stale";
+    KeptFile file = orbion_platform::OpenKeptFileForWritingMovingAside(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &note);
+    ASSERT_TRUE(file.ok()) << file.reason;
+    ASSERT_EQ(write(file.fd.get(), "new", 3), 3);
+    file.fd.Reset();
+    if (shape.write_state == KeptFileState::kOk) {
+      EXPECT_TRUE(note.empty()) << note;
+      EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
+    } else {
+      EXPECT_NE(note.find(path + ": not a regular file " + shape.reason + "; moved it aside to " + path + ".corrupt-1"),
+                std::string::npos)
+          << note;
+      EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1"), before);
+      EXPECT_EQ(test_support::ReadFile(path), "new");
+    }
+    if (g_unix_socket >= 0) close(std::exchange(g_unix_socket, -1));
+  }
+}
+
 TEST(KeptFileTest, AFileThatGrewPastItsBoundAfterTheCheckIsRefused) {
   TempDir dir;
   const std::string path = dir.File("store");

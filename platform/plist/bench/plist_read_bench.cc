@@ -11,7 +11,8 @@
 // all one token, or elements of many attributes.
 // BM_ReadFile: plist::ReadFile of a file holding such a list, the file's
 // bytes (read whole first) counted in the peak.
-// BM_Write: plist::Write of a dictionary of such keys, in each format.
+// BM_Write: plist::Write of a dictionary of such keys, in each format;
+// BM_WriteEscaped: of a text far longer escaped than it is.
 //
 // Only the public API is used, so this file builds against an earlier
 // reader too: before_after.sh runs it against the one of a given commit
@@ -102,6 +103,13 @@ std::string Array500k() {
   for (int i = 0; i < 500000; ++i) xml += "<integer>" + std::to_string(i) + "</integer>";
   return xml + "</array></plist>";
 }
+// The most values the bounds allow, each the shortest element there is:
+// 2^20 - 1 <true/> in one array (7.3 MB).
+std::string Trues2To20() {
+  std::string xml = "<plist><array>";
+  for (std::size_t i = 0; i + 1 < (std::size_t{1} << 20); ++i) xml += "<true/>";
+  return xml + "</array></plist>";
+}
 std::string BinaryDeclaredObjects16MiB() { return shapes::DeclaredObjects(16u << 20); }
 std::string BinaryDoubling40() { return shapes::DoublingArrays(40); }
 // 2^20 - 1 values: the largest tree the bounds allow, from 178 bytes.
@@ -122,6 +130,7 @@ FILE_SHAPE(QuotedAttributes200k);
 FILE_SHAPE(DeepArrays200k);
 FILE_SHAPE(Dictionary500k);
 FILE_SHAPE(Array500k);
+FILE_SHAPE(Trues2To20);
 FILE_SHAPE(BinaryDeclaredObjects16MiB);
 FILE_SHAPE(BinaryDoubling40);
 FILE_SHAPE(BinaryDoubling19);
@@ -147,15 +156,16 @@ LONG_TOKEN(SpaceInTag);
 LONG_TOKEN(SpaceAround);
 
 // Elements of many attributes, their names all distinct: one element of
-// 2,000,000 (17 MB) and of 6,000,000 (54 MB), and 1,000,000 elements of one
-// each (16 MB).
+// 2,000,000 (17 MB) and of 6,000,000 (54 MB), 1,000,000 elements of one
+// each (16 MB), and 131,072 elements of 16 each (16 MB).
 void BM_ReadAttributes(benchmark::State& state) {
   const std::string bytes = shapes::XmlWithManyAttributes(static_cast<std::size_t>(state.range(0)),
                                                           static_cast<std::size_t>(state.range(1)));
   MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::Read(bytes, error); });
 }
 BENCHMARK(BM_ReadAttributes)
-    ->Args({1, 2000000})->Args({1, 6000000})->Args({1000000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Args({1, 2000000})->Args({1, 6000000})->Args({1000000, 1})->Args({131072, 16})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
   const std::string& bytes = ShapeOf(make);
@@ -201,6 +211,25 @@ void BM_Write(benchmark::State& state, Format format) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
+// An XML list of one string of 64 MiB less 100 bytes of '&', which takes
+// five times its length escaped: refused, having made how much of it.
+void BM_WriteEscaped(benchmark::State& state) {
+  const Value text(std::string((64u << 20) - 100, '&'));
+  std::size_t peak = 0;
+  bool written = false;
+  for (auto _ : state) {
+    heap_peak::Reset();
+    std::optional<std::string> list = orbion_platform::plist::Write(text, Format::kXml);
+    written = list.has_value();
+    benchmark::DoNotOptimize(list);
+    list.reset();
+    peak = std::max(peak, heap_peak::PeakSinceReset());
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.SetLabel(written ? "written" : "refused");
+}
+BENCHMARK(BM_WriteEscaped)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_Write, CollidingKeysBinary, Format::kBinary)
     ->Arg(20000)->Arg(40000)->Arg(80000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, CollidingKeysXml, Format::kXml)

@@ -27,28 +27,79 @@ enum class Format { kBinary, kXml };
 // outside 32-bit seconds around 2001, for XML a text holding a character
 // XML 1.0 cannot carry, and a tree Read would refuse in that format (past
 // the bounds above, counted as its reader counts them), so that what is
-// written is always read back.
-std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr);
+// written is always read back. A file read under a smaller bound than
+// kMaxDocumentBytes is written under that bound (`max_bytes`).
+std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr,
+                                 std::size_t max_bytes = kMaxDocumentBytes);
 
 // Reads a binary or XML list (told apart by its first bytes).
 std::optional<Value> Read(std::string_view bytes, std::string* error = nullptr);
+
+// What reading a list's file found.
+enum class FileState {
+  kRead,
+  kMissing,  // nothing at the path
+  kRefused,  // not a regular file (a FIFO, a device, a directory, a link), or larger than its bound
+  kFailed,   // the system refused to open or read it (permissions, I/O)
+  kDamaged,  // a regular file within its bound that does not read as a list
+};
+
+struct FileRead {
+  FileState state = FileState::kFailed;
+  std::optional<Value> value;  // the list, when kRead
+  std::string reason;          // "<path>: <why>", unless kRead
+
+  bool ok() const { return state == FileState::kRead; }
+};
+
+// Reads a file written in either format. It is opened as every file the
+// programs keep is (platform/keptfile): without waiting on a FIFO or a
+// device and without following a last link, and read only when it is a
+// regular file of at most `max_bytes`, held once at its size.
+FileRead ReadListFile(const std::string& path, std::size_t max_bytes = kMaxDocumentBytes);
+
+// ReadListFile's list, or nothing (reason in *error).
+std::optional<Value> ReadFile(const std::string& path, std::string* error = nullptr,
+                              std::size_t max_bytes = kMaxDocumentBytes);
+
+// Reads a list from an open file, from its position to its end: only a
+// regular file of at most `max_bytes` is read.
+std::optional<Value> ReadFd(int fd, std::string* error = nullptr, std::size_t max_bytes = kMaxDocumentBytes);
+
+// What happens to what stands at a path a list file is written to.
+enum class Existing {
+  kReplace,    // the new file is renamed over it (a directory there fails the write)
+  kMoveAside,  // moved aside first (platform/keptfile's MoveKeptFileAside), nothing in it lost for good
+  // moved aside when ReadListFile under the write's bound would not read
+  // it (refused, damaged, or not readable), else replaced
+  kMoveAsideIfUnread,
+};
+
+struct WriteOptions {
+  unsigned mode = 0600;
+  // The bound its reader reads the file under: a longer list is refused,
+  // the file left as it was.
+  std::size_t max_bytes = kMaxDocumentBytes;
+  // A fixed name for the temporary file (in the same folder), for a writer
+  // that holds a lock of its own over the file: killed midway it leaves
+  // one stray file at most, which the next writer replaces. Empty: a
+  // fresh name.
+  std::string temp_path;
+  // The data before the rename and the folder after it reach the disk
+  // before the write returns; else the caller syncs them later.
+  bool flush = true;
+  Existing existing = Existing::kReplace;
+  // Where what stood at the path was moved aside; empty when nothing was.
+  std::string* moved_to = nullptr;
+};
 
 // Writes `path` whole or not at all: a temporary file beside it, flushed to
 // disk, then renamed over it. The file gets `mode`.
 bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error = nullptr,
                unsigned mode = 0600);
-
-// WriteFile for a writer that holds a lock of its own over the file: the
-// temporary file has the fixed name `temp_path` (in the same folder), so a
-// writer killed midway leaves one stray file at most, which the next
-// writer replaces.
-bool WriteFileThrough(const std::string& temp_path, const std::string& path, const Value& value, Format format,
-                      std::string* error = nullptr, unsigned mode = 0600);
-
-// Reads a list from an open file, from its position to its end.
-std::optional<Value> ReadFd(int fd, std::string* error = nullptr);
-
-// Reads a file written in either format.
-std::optional<Value> ReadFile(const std::string& path, std::string* error = nullptr);
+// The same, as `options` say. What stood at the path is moved aside only
+// once the new list is written beside it: a write that fails leaves it.
+bool WriteFile(const std::string& path, const Value& value, Format format, const WriteOptions& options,
+               std::string* error = nullptr);
 
 }  // namespace orbion_platform::plist

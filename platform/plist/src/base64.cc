@@ -36,6 +36,12 @@ std::string Base64Lines(const std::vector<std::uint8_t>& data, std::size_t line_
   return out;
 }
 
+std::size_t Base64LinesSize(std::size_t bytes, std::size_t line_length, std::size_t indent_size) {
+  const std::size_t encoded = (bytes + 2) / 3 * 4;
+  const std::size_t lines = (encoded + line_length - 1) / line_length;
+  return encoded + lines * (indent_size + 1);
+}
+
 bool Base64Decoder::Feed(std::string_view text) {
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;

@@ -13,6 +13,9 @@ namespace orbion_platform::plist {
 // `data` in base64, in lines of at most `line_length` characters, each
 // line put after `indent` and ended by a newline.
 std::string Base64Lines(const std::vector<std::uint8_t>& data, std::size_t line_length, std::string_view indent);
+// The length of Base64Lines of `bytes` bytes with an indent of
+// `indent_size`.
+std::size_t Base64LinesSize(std::size_t bytes, std::size_t line_length, std::size_t indent_size);
 
 // Decodes base64 text given in pieces (as an XML parser hands text over),
 // appending the bytes to `out` as each group of four characters completes,

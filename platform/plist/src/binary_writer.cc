@@ -11,6 +11,7 @@
 // bytes, whether or not the list writes it once; containers nested at most
 // kMaxDepth deep; and the list's own length.
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -106,7 +107,8 @@ void PutText(const std::string& text, std::string* out) {
 
 class BinaryListWriter {
  public:
-  BinaryListWriter(WriterBounds bounds, std::string* error) : bounds_(bounds), error_(error) {}
+  BinaryListWriter(WriterBounds bounds, std::size_t max_bytes, std::string* error)
+      : bounds_(bounds), max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     if (!Add(top)) return std::nullopt;
@@ -271,8 +273,8 @@ class BinaryListWriter {
     }
     const unsigned offset_width = BytesFor(offsets.back());
     const std::uint64_t size = at + objects_.size() * offset_width + 32;
-    if (bounds_ == WriterBounds::kReader && size > kMaxDocumentBytes) {
-      Fail(error_, "a list of more than " + std::to_string(kMaxDocumentBytes) + " bytes");
+    if (bounds_ == WriterBounds::kReader && size > max_bytes_) {
+      Fail(error_, "a list of more than " + std::to_string(max_bytes_) + " bytes");
       return std::nullopt;
     }
     std::string out = "bplist00";
@@ -298,6 +300,7 @@ class BinaryListWriter {
   }
 
   const WriterBounds bounds_;
+  const std::size_t max_bytes_;
   std::string* error_;
   std::uint64_t values_ = 0;
   std::uint64_t content_ = 0;
@@ -309,8 +312,9 @@ class BinaryListWriter {
 
 }  // namespace
 
-std::optional<std::string> WriteBinaryList(const Value& value, std::string* error, WriterBounds bounds) {
-  return BinaryListWriter(bounds, error).Run(value);
+std::optional<std::string> WriteBinaryList(const Value& value, std::string* error, WriterBounds bounds,
+                                           std::size_t max_bytes) {
+  return BinaryListWriter(bounds, max_bytes, error).Run(value);
 }
 
 }  // namespace orbion_platform::plist

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "plist_io.h"
 #include "plist_value.h"
 
 namespace orbion_platform::plist {
@@ -22,14 +23,18 @@ enum class WriterBounds { kReader, kNone };
 
 // "bplist00": each container its own object, equal leaves (texts, numbers,
 // data) written once and referred to from each place.
+// With WriterBounds::kReader, the list is at most `max_bytes` long (at
+// most the reader's kMaxDocumentBytes).
 std::optional<std::string> WriteBinaryList(const Value& value, std::string* error,
-                                           WriterBounds bounds = WriterBounds::kReader);
+                                           WriterBounds bounds = WriterBounds::kReader,
+                                           std::size_t max_bytes = kMaxDocumentBytes);
 
 // XML in the layout of the common property-list writers; a UID is written
 // as the dictionary {"CF$UID": index} (XML has no form of its own for it).
 // Texts holding characters XML 1.0 cannot carry (controls other than tab,
 // line feed and carriage return; U+FFFE, U+FFFF) are refused.
-std::optional<std::string> WriteXmlList(const Value& value, std::string* error);
+std::optional<std::string> WriteXmlList(const Value& value, std::string* error,
+                                        std::size_t max_bytes = kMaxDocumentBytes);
 
 // Shared by both: a string or key every reader gives back as it was.
 bool CheckWritableText(std::string_view text, bool key, std::string* error);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kept_file.h"
 #include "list_readers.h"
 #include "list_writers.h"
 #include "plist_fail.h"
@@ -41,10 +42,21 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+FileState StateOf(KeptFileState state) {
+  switch (state) {
+    case KeptFileState::kOk: return FileState::kRead;
+    case KeptFileState::kMissing: return FileState::kMissing;
+    case KeptFileState::kRefused: return FileState::kRefused;
+    case KeptFileState::kFailed: break;
+  }
+  return FileState::kFailed;
+}
+
 }  // namespace
 
-std::optional<std::string> Write(const Value& value, Format format, std::string* error) {
-  return format == Format::kBinary ? WriteBinaryList(value, error) : WriteXmlList(value, error);
+std::optional<std::string> Write(const Value& value, Format format, std::string* error, std::size_t max_bytes) {
+  return format == Format::kBinary ? WriteBinaryList(value, error, WriterBounds::kReader, max_bytes)
+                                   : WriteXmlList(value, error, max_bytes);
 }
 
 std::optional<Value> Read(std::string_view bytes, std::string* error) {
@@ -60,81 +72,99 @@ std::optional<Value> Read(std::string_view bytes, std::string* error) {
   return ReadXmlList(bytes, error);
 }
 
-namespace {
-
-// Fills the open temporary file, flushes it and renames it over `path`.
-bool Replace(int raw_fd, const std::string& temp, const std::string& path, std::string_view bytes, unsigned mode,
-             std::string* error) {
-  ScopedFd fd(raw_fd);
-  bool ok = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    std::string text = Errno("cannot write", path);
-    unlink(temp.c_str());
-    return Fail(error, text);
-  }
-  // The rename itself reaches the disk with the folder.
-  ScopedFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) fsync(folder.get());
-  return true;
-}
-
-}  // namespace
-
-bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error, unsigned mode) {
-  auto bytes = Write(value, format, error);
-  if (!bytes) return false;
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(error, Errno("cannot create a file beside", path));
-  return Replace(fd, temp, path, *bytes, mode, error);
-}
-
-bool WriteFileThrough(const std::string& temp_path, const std::string& path, const Value& value, Format format,
-                      std::string* error, unsigned mode) {
-  auto bytes = Write(value, format, error);
-  if (!bytes) return false;
-  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(error, Errno("cannot create", temp_path));
-  return Replace(fd, temp_path, path, *bytes, mode, error);
-}
-
-std::optional<Value> ReadFd(int fd, std::string* error) {
+FileRead ReadListFile(const std::string& path, std::size_t max_bytes) {
+  FileRead read;
   std::string bytes;
-  // A file's bytes are held at their size, not at twice it as a growing
-  // string would hold them.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxDocumentBytes + 1));
+  read.state = StateOf(ReadKeptFile(path, std::min(max_bytes, kMaxDocumentBytes), &bytes, &read.reason));
+  if (read.state != FileState::kRead) return read;
+  std::string why;
+  read.value = Read(bytes, &why);
+  if (!read.value) {
+    read.state = FileState::kDamaged;
+    read.reason = path + ": " + why;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail(error, std::string("cannot read the property list: ") + std::strerror(errno));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxDocumentBytes) {
-      Fail(error, "property list larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
-      return std::nullopt;
-    }
+  return read;
+}
+
+std::optional<Value> ReadFile(const std::string& path, std::string* error, std::size_t max_bytes) {
+  FileRead read = ReadListFile(path, max_bytes);
+  if (!read.ok()) Fail(error, read.reason);
+  return std::move(read.value);
+}
+
+std::optional<Value> ReadFd(int fd, std::string* error, std::size_t max_bytes) {
+  std::string bytes;
+  std::string reason;
+  if (ReadKeptFile(fd, "the property list", std::min(max_bytes, kMaxDocumentBytes), &bytes, &reason) !=
+      KeptFileState::kOk) {
+    Fail(error, reason);
+    return std::nullopt;
   }
   return Read(bytes, error);
 }
 
-std::optional<Value> ReadFile(const std::string& path, std::string* error) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    Fail(error, Errno("cannot open", path));
-    return std::nullopt;
+bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error, unsigned mode) {
+  WriteOptions options;
+  options.mode = mode;
+  return WriteFile(path, value, format, options, error);
+}
+
+bool WriteFile(const std::string& path, const Value& value, Format format, const WriteOptions& options,
+               std::string* error) {
+  if (options.moved_to != nullptr) options.moved_to->clear();
+  std::string why;
+  auto bytes = Write(value, format, &why, options.max_bytes);
+  if (!bytes) return Fail(error, "cannot write " + path + ": " + why);
+  std::string temp = options.temp_path;
+  ScopedFd fd;
+  if (temp.empty()) {
+    temp = path + ".XXXXXX";
+    fd.Reset(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return Fail(error, Errno("cannot create a file beside", path));
+  } else {
+    // A name only the lock holder uses: a stray file of an earlier writer
+    // is replaced, anything else standing there refused.
+    KeptFile file = OpenKeptFileForWriting(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!file.ok()) return Fail(error, "cannot create " + file.reason);
+    fd = std::move(file.fd);
   }
-  std::string reason;
-  auto value = ReadFd(fd.get(), &reason);
-  if (!value) Fail(error, path + ": " + reason);
-  return value;
+  bool ok = fchmod(fd.get(), static_cast<mode_t>(options.mode)) == 0 && WriteAll(fd.get(), *bytes) &&
+            (!options.flush || fsync(fd.get()) == 0);
+  ok = fd.Close() && ok;
+  if (!ok) {
+    std::string text = Errno("cannot write", path);
+    unlink(temp.c_str());
+    return Fail(error, text);
+  }
+  // Only now that the new list is whole beside it.
+  bool aside = options.existing == Existing::kMoveAside;
+  if (options.existing == Existing::kMoveAsideIfUnread) {
+    const FileState state = ReadListFile(path, options.max_bytes).state;
+    aside = state != FileState::kRead && state != FileState::kMissing;
+  }
+  std::optional<std::string> moved;
+  if (aside) {
+    std::string why;
+    moved = MoveKeptFileAside(path, &why);
+    if (!moved && !why.empty()) {
+      unlink(temp.c_str());
+      return Fail(error, why);
+    }
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    std::string text = Errno("cannot write", path);
+    unlink(temp.c_str());
+    // What was moved aside stands where it stood again.
+    if (moved) renameat2(AT_FDCWD, moved->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return Fail(error, text);
+  }
+  if (moved && options.moved_to != nullptr) *options.moved_to = *moved;
+  // The rename itself reaches the disk with the folder.
+  if (options.flush) {
+    ScopedFd folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) fsync(folder.get());
+  }
+  return true;
 }
 
 }  // namespace orbion_platform::plist

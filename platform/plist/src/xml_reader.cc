@@ -40,10 +40,17 @@ bool ElementNamed(std::string_view name, Element* out) {
   return false;
 }
 
-// Attributes an element may carry. A property list's elements carry none
-// but <plist version="1.0">; expat keeps the name of every attribute it
-// meets for as long as it reads.
-constexpr int kMaxAttributes = 16;
+// The one attribute a property list carries: <plist version="1.0">. Expat
+// keeps the name of every attribute it meets for as long as it reads, so
+// the first element that carries any other is refused.
+constexpr std::string_view kVersionAttribute = "version";
+
+// What one markup token (a tag with its attributes, a comment, a processing
+// instruction, a piece of a DOCTYPE, a reference) may hold unfinished
+// between two pieces. Expat holds such a token whole in a buffer of its
+// own, and scans it again from its start at every piece it is fed; text
+// and CDATA are handed over as far as they go and are never held.
+constexpr std::size_t kMaxMarkupBytes = 64 * 1024;
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -151,17 +158,15 @@ class XmlListReader {
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
     // In pieces: expat copies what it is given into a buffer of its own,
     // which then holds a piece and the token it cuts across, not a copy of
-    // the whole document. A token that a piece leaves unfinished (a
-    // comment, a tag with its attributes, an instruction, a DOCTYPE
-    // literal) is scanned again from its start when the next piece comes
-    // (expat 2.5 does not defer that), so the next piece is at least as
-    // long as what is held: each token then costs a few times its length,
-    // not its length for every piece it spans.
+    // the whole document. A token that a piece leaves unfinished is
+    // scanned again from its start when the next piece comes (expat 2.5
+    // does not defer that); no token may stay unfinished past
+    // kMaxMarkupBytes, so it spans a few pieces at most, and the buffer
+    // stays within a few pieces too.
     constexpr std::size_t kPiece = 64 * 1024;
     std::size_t at = 0;
-    std::size_t piece = kPiece;
     do {
-      const std::size_t length = std::min(piece, xml.size() - at);
+      const std::size_t length = std::min(kPiece, xml.size() - at);
       const bool last = at + length == xml.size();
       if (XML_Parse(parser_, xml.data() + at, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
           XML_STATUS_OK) {
@@ -174,7 +179,12 @@ class XmlListReader {
         return std::nullopt;
       }
       at += length;
-      piece = std::max(kPiece, Held(at));
+      if (at < xml.size() && Held(at) > kMaxMarkupBytes) {
+        Fail(error_, "XML property list: a tag, comment, instruction or declaration longer than " +
+                         std::to_string(kMaxMarkupBytes) + " bytes (line " +
+                         std::to_string(XML_GetCurrentLineNumber(parser_)) + ")");
+        return std::nullopt;
+      }
     } while (at < xml.size());
     // Expat has seen the root element end, and every end was checked.
     return std::move(root_);
@@ -201,8 +211,8 @@ class XmlListReader {
     bool has_value = false;  // <plist>
   };
 
-  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** /*attributes*/) {
-    static_cast<XmlListReader*>(self)->Start(name);
+  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<XmlListReader*>(self)->Start(name, attributes);
   }
   static void XMLCALL OnEnd(void* self, const XML_Char* /*name*/) { static_cast<XmlListReader*>(self)->End(); }
   static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
@@ -233,14 +243,16 @@ class XmlListReader {
   }
   bool stopped() const { return !why_.empty(); }
 
-  void Start(std::string_view name) {
+  void Start(std::string_view name, const XML_Char** attributes) {
     if (stopped()) return;
     if (leaf_) return Stop(std::string("an element inside <") + NameOf(*leaf_) + ">");
     Element element;
     if (!ElementNamed(name, &element)) return Stop("an element <" + Shown(name) + "> of no property list");
-    if (XML_GetSpecifiedAttributeCount(parser_) > 2 * kMaxAttributes) {
-      return Stop(std::string("a <") + NameOf(element) + "> of more than " + std::to_string(kMaxAttributes) +
-                  " attributes");
+    // Names and values alternate, the list ends with a null.
+    for (const XML_Char** attribute = attributes; *attribute != nullptr; attribute += 2) {
+      if (element != Element::kPlist || *attribute != kVersionAttribute) {
+        return Stop("an attribute " + Shown(*attribute) + " on <" + NameOf(element) + ">");
+      }
     }
     if (element == Element::kPlist) {
       if (started_) return Stop("<plist> inside the list");

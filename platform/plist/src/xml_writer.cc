@@ -5,10 +5,12 @@
 // list is written that the reader would refuse: each value element is a
 // value (a key is not; a UID is written as a dictionary and an integer),
 // containers are nested at most kMaxDepth deep (a UID's dictionary
-// counted), and the list is at most kMaxDocumentBytes long. The reader's
-// bound on text and data needs no count of its own here: each of their
-// bytes takes at least one byte of the list.
+// counted), and the list is at most kMaxDocumentBytes long (or shorter, as
+// its caller's reader bounds it). The reader's bound on text and data
+// needs no count of its own here: each of their bytes takes at least one
+// byte of the list.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -27,6 +29,11 @@ constexpr std::string_view kHead =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 constexpr std::string_view kTail = "</plist>\n";
+// What a leaf's text or data is written between.
+constexpr std::string_view kKeyTags = "<key></key>\n";
+constexpr std::string_view kStringTags = "<string></string>\n";
+constexpr std::string_view kDataTags = "<data>\n</data>\n";
+constexpr std::size_t kDataLine = 76;
 
 // Checked text (CheckWritableText) as element content. A carriage return
 // is written as a character reference: a parser reads a raw one as a line
@@ -55,6 +62,17 @@ bool PutEscaped(std::string_view text, bool key, std::string* out, std::string* 
   return true;
 }
 
+// The length PutEscaped makes of `text`, known before any of it is
+// written: a text of 64 MiB of '&' would be 320 MiB escaped.
+std::size_t EscapedSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (char c : text) {
+    if (c == '&' || c == '\r') size += 4;
+    if (c == '<' || c == '>') size += 3;
+  }
+  return size;
+}
+
 void PutReal(double value, std::string* out) {
   if (std::isnan(value)) {
     *out += "nan";
@@ -71,7 +89,8 @@ void PutReal(double value, std::string* out) {
 
 class XmlListWriter {
  public:
-  explicit XmlListWriter(std::string* error) : error_(error) {}
+  XmlListWriter(std::size_t max_bytes, std::string* error)
+      : max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     out_ = kHead;
@@ -90,7 +109,10 @@ class XmlListWriter {
         child = &(*frame.array)[frame.next_item++];
       } else {
         Indent(depth);
-        if (!CheckWritableText(frame.next_entry->first, true, error_)) return std::nullopt;
+        if (!CheckWritableText(frame.next_entry->first, true, error_) ||
+            !Fits(EscapedSize(frame.next_entry->first) + kKeyTags.size())) {
+          return std::nullopt;
+        }
         out_ += "<key>";
         if (!PutEscaped(frame.next_entry->first, true, &out_, error_)) return std::nullopt;
         out_ += "</key>\n";
@@ -126,8 +148,8 @@ class XmlListWriter {
   // The list so far and `more` bytes to come within the reader's length
   // (checked as it grows, so a list far past it is not made whole).
   bool Fits(std::size_t more) {
-    if (out_.size() + more <= kMaxDocumentBytes) return true;
-    return Fail(error_, "a list of more than " + std::to_string(kMaxDocumentBytes) + " bytes");
+    if (out_.size() + more <= max_bytes_) return true;
+    return Fail(error_, "a list of more than " + std::to_string(max_bytes_) + " bytes");
   }
 
   // Writes a leaf whole, or opens a container (its contents follow from
@@ -172,7 +194,10 @@ class XmlListWriter {
         out_ += "</real>\n";
         return true;
       case Type::kString:
-        if (!CheckWritableText(*value.AsString(), false, error_)) return false;
+        if (!CheckWritableText(*value.AsString(), false, error_) ||
+            !Fits(EscapedSize(*value.AsString()) + kStringTags.size())) {
+          return false;
+        }
         out_ += "<string>";
         if (!PutEscaped(*value.AsString(), false, &out_, error_)) return false;
         out_ += "</string>\n";
@@ -182,8 +207,9 @@ class XmlListWriter {
           out_ += "<data></data>\n";
           return true;
         }
+        if (!Fits(Base64LinesSize(value.AsData()->size(), kDataLine, depth) + kDataTags.size() + depth)) return false;
         out_ += "<data>\n";
-        out_ += Base64Lines(*value.AsData(), 76, std::string(depth, '\t'));
+        out_ += Base64Lines(*value.AsData(), kDataLine, std::string(depth, '\t'));
         Indent(depth);
         out_ += "</data>\n";
         return true;
@@ -207,6 +233,7 @@ class XmlListWriter {
     return Fail(error_, "unknown value type");
   }
 
+  const std::size_t max_bytes_;
   std::string* error_;
   std::string out_;
   std::vector<Frame> open_;
@@ -215,8 +242,8 @@ class XmlListWriter {
 
 }  // namespace
 
-std::optional<std::string> WriteXmlList(const Value& value, std::string* error) {
-  return XmlListWriter(error).Run(value);
+std::optional<std::string> WriteXmlList(const Value& value, std::string* error, std::size_t max_bytes) {
+  return XmlListWriter(max_bytes, error).Run(value);
 }
 
 }  // namespace orbion_platform::plist

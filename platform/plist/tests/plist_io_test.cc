@@ -2,13 +2,19 @@
 // lists written and read by other implementations, XML read as XML reads
 // (expat's parser, which is also the one that bounds it), and the bounds
 // that keep hostile bytes from overflowing the stack or the memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -16,7 +22,9 @@
 
 #include "archive_shapes.h"
 #include "plist_io.h"
+#include "scoped_fd.h"
 #include "test_support/child_process.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -24,6 +32,7 @@ namespace {
 using orbion_platform::plist::Date;
 using orbion_platform::plist::Format;
 using orbion_platform::plist::Read;
+using orbion_platform::plist::Type;
 using orbion_platform::plist::Uid;
 using orbion_platform::plist::Value;
 using orbion_platform::plist::Write;
@@ -249,7 +258,10 @@ TEST(PlistIoTest, RefusesHostileOrBrokenLists) {
       {"binary nested far too deep", DeepBinary(60000), "deeper"},
       {"xml nested too deep", DeepXml(kMaxDepth + 1), "deeper"},
       {"xml nested far too deep", DeepXml(200000), "deeper"},
-      {"xml nested behind attributes holding '>'", DeepXml(kMaxDepth + 1, "<array a=\">\" b='x'>"), "deeper"},
+      // No tag of a list carries attributes: the first is refused before
+      // the depth counts.
+      {"xml nested behind attributes holding '>'", DeepXml(kMaxDepth + 1, "<array a=\">\" b='x'>"),
+       "an attribute a on <array>"},
       // A check that ended each tag at its first '>' counted these as
       // opened and closed at once; the parser behind it nested them
       // 200,000 deep and overflowed the stack freeing them. XML allows no
@@ -346,11 +358,10 @@ TEST(PlistIoTest, XmlMarkupIsReadAsXmlReadsIt) {
       {"an instruction inside text", "<plist><string>a<?pi <array> ?>b</string></plist>", "ab"},
       {"a DOCTYPE whose system literal holds '>' and '['",
        "<!DOCTYPE plist PUBLIC \"-//A B//EN\" \"x>[y]\"><plist><true/></plist>", true},
-      {"attributes holding '>' and '/>'", "<plist version=\"1.0\"><array a=\"/>\" b='x'><true/></array></plist>",
+      {"an attribute holding '>' and '/>'", "<plist version=\"/> >\"><array><true/></array></plist>", Array{true}},
+      {"an attribute holding escaped tags", "<plist version='&lt;array>&lt;/array>'><array><true/></array></plist>",
        Array{true}},
-      {"attributes holding escaped tags", "<plist><array a=\"&lt;array>\" b='&lt;/array>'><true/></array></plist>",
-       Array{true}},
-      {"quotes of the other kind inside attributes", "<plist><array a=\"'>\" b='\">'><true/></array></plist>",
+      {"quotes of the other kind inside an attribute", "<plist version=\"'>\"><array><true/></array></plist>",
        Array{true}},
   };
   for (const auto& c : readable) ExpectRead(c);
@@ -529,34 +540,49 @@ TEST(PlistIoTest, LargeXmlShapesAreReadWhole) {
   EXPECT_EQ(*joined, Value(std::string(7800000, 'x')));
 }
 
-// Tokens longer than the pieces the parser is fed, and cut at places of
-// every kind, are read whole or refused as one; an element carries at most
-// 16 attributes; a reason shows only the start of a name from the list.
-TEST(PlistIoTest, LongTokensAndManyAttributes) {
+// Text and CDATA of any length are read, cut at places of every kind;
+// markup (a tag with its attributes, a comment, an instruction, a piece
+// of a DOCTYPE, a reference) is read up to 64 KiB and refused when it
+// holds more than that unfinished (anything past 128 KiB), so that the
+// parser never holds much more than a piece. A property list's elements
+// carry no attribute but <plist>'s "version": the first element that
+// carries another is refused, so the names the parser keeps stay few. A
+// reason shows only the start of a name from the list.
+TEST(PlistIoTest, LongTokensAndAttributes) {
   using plist_shapes::LongToken;
   using plist_shapes::XmlWithLongToken;
-  for (const std::size_t bytes : {std::size_t{70000}, std::size_t{(1 << 20) + 7}, std::size_t{3 << 20}}) {
+  constexpr std::size_t kMarkup = 64 * 1024;
+  struct Markup {
+    const char* name;
+    LongToken kind;
+  };
+  const Markup markup[] = {
+      {"a comment", LongToken::kComment},
+      {"an attribute value", LongToken::kAttributeValue},
+      {"an instruction", LongToken::kInstruction},
+      {"a DOCTYPE literal", LongToken::kDoctypeLiteral},
+      {"space in a tag", LongToken::kSpaceInTag},
+  };
+  // The token's delimiters and the rest of its tag within the bound.
+  for (const Markup& m : markup) ExpectRead({m.name, XmlWithLongToken(m.kind, kMarkup - 32), true});
+  ExpectRead({"comments in a row", "<plist><array><!--" + std::string(kMarkup - 7, 'x') + "--><!--" +
+                                       std::string(kMarkup - 7, 'x') + "--><true/></array></plist>",
+              Array{true}});
+  for (const std::size_t bytes : {2 * kMarkup + 1, std::size_t{(1 << 20) + 7}, std::size_t{3 << 20}}) {
     const std::string text(bytes, 'x');
     const Readable readable[] = {
-        {"a comment", XmlWithLongToken(LongToken::kComment, bytes), true},
-        {"an attribute value", XmlWithLongToken(LongToken::kAttributeValue, bytes), true},
-        {"an instruction", XmlWithLongToken(LongToken::kInstruction, bytes), true},
-        {"a DOCTYPE literal", XmlWithLongToken(LongToken::kDoctypeLiteral, bytes), true},
         {"a text", XmlWithLongToken(LongToken::kText, bytes), text},
         {"a CDATA section", XmlWithLongToken(LongToken::kCdata, bytes), text},
-        {"space in a tag", XmlWithLongToken(LongToken::kSpaceInTag, bytes), true},
         {"space between elements", XmlWithLongToken(LongToken::kSpaceAround, bytes), true},
         {"a key", "<plist><dict><key>" + text + "</key><true/></dict></plist>", Dict{{text, true}}},
-        {"comments in a row", "<plist><array><!--" + text + "--><!--" + text + "--><true/></array></plist>",
-         Array{true}},
     };
     for (const auto& c : readable) ExpectRead(c);
-    const Refused refused[] = {
-        {"an element name", XmlWithLongToken(LongToken::kElementName, bytes), "of no property list"},
-        {"an unfinished comment", "<plist><!--" + text, "unclosed token"},
-        {"an undeclared entity", "<!DOCTYPE plist SYSTEM \"x\"><plist><string>&" + text + ";</string></plist>",
-         "an undeclared entity &xxxx"},
-    };
+    std::vector<Refused> refused;
+    for (const Markup& m : markup) refused.push_back({m.name, XmlWithLongToken(m.kind, bytes), "longer than 65536 bytes"});
+    refused.push_back({"an element name", XmlWithLongToken(LongToken::kElementName, bytes), "longer than 65536 bytes"});
+    refused.push_back({"an unfinished comment", "<plist><!--" + text, "longer than 65536 bytes"});
+    refused.push_back({"a reference", "<!DOCTYPE plist SYSTEM \"x\"><plist><string>&" + text + ";</string></plist>",
+                       "longer than 65536 bytes"});
     for (const auto& c : refused) {
       ExpectRefused(c);
       std::string error;
@@ -564,12 +590,31 @@ TEST(PlistIoTest, LongTokensAndManyAttributes) {
       EXPECT_LT(error.size(), 200u) << c.name;
     }
   }
-  ExpectRead({"16 attributes", plist_shapes::XmlWithManyAttributes(1, 16), Array{true}});
-  ExpectRead({"elements of 16 attributes each", plist_shapes::XmlWithManyAttributes(100, 16), Array(100, true)});
-  ExpectRefused({"17 attributes", plist_shapes::XmlWithManyAttributes(1, 17), "a <true> of more than 16 attributes"});
-  ExpectRefused({"a <plist> of 17 attributes",
-                 "<plist" + plist_shapes::XmlWithManyAttributes(1, 17).substr(19, 17 * 5) + "><true/></plist>",
-                 "a <plist> of more than 16 attributes"});
+  const Refused short_refused[] = {
+      {"an unfinished comment", "<plist><!--" + std::string(70000, 'x'), "unclosed token"},
+      {"an undeclared entity", "<!DOCTYPE plist SYSTEM \"x\"><plist><string>&" + std::string(70000, 'x') + ";</string></plist>",
+       "an undeclared entity &xxxx"},
+      {"an element name", XmlWithLongToken(LongToken::kElementName, 70000), "of no property list"},
+  };
+  for (const auto& c : short_refused) {
+    ExpectRefused(c);
+    std::string error;
+    Read(c.xml, &error);
+    EXPECT_LT(error.size(), 200u) << c.name;
+  }
+
+  ExpectRead({"the version of the list", "<plist version=\"1.0\"><true/></plist>", true});
+  const Refused attributes[] = {
+      {"an attribute on a value", plist_shapes::XmlWithManyAttributes(1, 1), "an attribute a on <true>"},
+      // Each element's names new to the parser: the first is refused.
+      {"elements of 16 attributes each", plist_shapes::XmlWithManyAttributes(100000, 16), "an attribute a on <true>"},
+      {"an attribute on a container", "<plist><dict a=\"1\"></dict></plist>", "an attribute a on <dict>"},
+      {"an attribute beside the version", "<plist version=\"1.0\" encoding=\"x\"><true/></plist>",
+       "an attribute encoding on <plist>"},
+      {"another attribute on <plist>", "<plist xmlns=\"x\"><true/></plist>", "an attribute xmlns on <plist>"},
+      {"a long name", "<plist><true " + std::string(1000, 'n') + "=\"\"/></plist>", "an attribute nnnn"},
+  };
+  for (const auto& c : attributes) ExpectRefused(c);
 }
 
 // Values a list cannot carry are refused with the reason, not written so
@@ -709,6 +754,54 @@ TEST_P(WriterBoundsTest, WritersKeepToTheBoundsOfTheirReaders) {
 INSTANTIATE_TEST_SUITE_P(PlistIo, WriterBoundsTest, ::testing::ValuesIn(kWriterBoundCases),
                          [](const ::testing::TestParamInfo<WriterBoundCase>& info) { return info.param.id; });
 
+// The memory `work` takes at its peak beyond what the process held
+// before, in MiB (at most 255), measured in a copy of this process.
+int PeakGrowthMib(const std::function<void()>& work) {
+  test_support::ForkedChild child([&] {
+    auto kib = [](const char* field) {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+      }
+      return -1L;
+    };
+    // The high-water mark starts again from what is held now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = kib("VmRSS:");
+    work();
+    return static_cast<int>(std::min(255L, std::max(0L, kib("VmHWM:") - before) / 1024));
+  });
+  const int status = child.Wait(std::chrono::seconds(120));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An XML list takes a text's length as escaped, a data's as laid out in
+// base64 lines, before it writes them: a leaf that would take the list
+// past the reader's length is refused before any of it is made (a text of
+// '&' is five times as long escaped, data deep in a list has an indent on
+// every line).
+TEST(PlistIoTest, TheXmlWriterMeasuresALeafBeforeWritingIt) {
+  const std::size_t ampersands = kMaxDocumentBytes / 5 + 1;
+  const std::string text(ampersands, '&');
+  const Value cases[] = {
+      Value(text),
+      Value(Dict{{text, true}}),
+      Nested(kMaxDepth - 1, Value(Value::Data(kMaxDocumentBytes / 4, 0))),
+  };
+  for (const Value& value : cases) {
+    SCOPED_TRACE(value.type() == Type::kString ? "a string" : value.AsDictionary() ? "a key" : "data");
+    int growth = PeakGrowthMib([&] {
+      std::string error;
+      if (Write(value, kXml, &error) || error.find("a list of more than 67108864 bytes") == std::string::npos) {
+        std::_Exit(254);
+      }
+    });
+    EXPECT_GE(growth, 0) << "not refused, or refused for another reason";
+    EXPECT_LT(growth, 16);
+  }
+}
+
 // What we write, another implementation (Python's plistlib) reads as the
 // same tree: it prints what it read as Describe does.
 TEST(PlistIoTest, ListsWeWriteAreReadByAnotherReader) {
@@ -755,6 +848,108 @@ with open(sys.argv[1], 'rb') as f:
     ASSERT_TRUE(test_support::ExitedWith(python.Wait(std::chrono::seconds(60)), 0));
     EXPECT_EQ(test_support::ReadFile(printed), Describe(value));
   }
+}
+
+// A list's file is read as a kept file: whatever stands at its path, the
+// read neither waits nor takes more than its bound, and says what it found.
+TEST(PlistIoTest, AFileIsReadOnlyWhenItIsARegularFileWithinItsBound) {
+  using orbion_platform::plist::FileState;
+  using orbion_platform::plist::ReadListFile;
+  const std::string list = *Write(Dict{{"k", 1}}, Format::kXml);
+  struct Shape {
+    const char* name;
+    std::function<void(const test_support::TempDir&, const std::string&)> make;
+    FileState state;
+    const char* reason;
+  };
+  const Shape shapes[] = {
+      {"nothing", [](const test_support::TempDir&, const std::string&) {}, FileState::kMissing, "no such file"},
+      {"a list within its bound",
+       [&](const test_support::TempDir&, const std::string& path) { test_support::WriteFile(path, list); },
+       FileState::kRead, ""},
+      {"a list one byte past its bound",
+       [&](const test_support::TempDir&, const std::string& path) { test_support::WriteFile(path, list + " "); },
+       FileState::kRefused, "larger than"},
+      {"a FIFO", [](const test_support::TempDir&, const std::string& path) { mkfifo(path.c_str(), 0600); },
+       FileState::kRefused, "(a FIFO)"},
+      {"a link to /dev/zero",
+       [](const test_support::TempDir&, const std::string& path) { symlink("/dev/zero", path.c_str()); },
+       FileState::kRefused, "(a symbolic link)"},
+      {"a directory", [](const test_support::TempDir&, const std::string& path) { mkdir(path.c_str(), 0700); },
+       FileState::kRefused, "(a directory)"},
+      {"random bytes",
+       [](const test_support::TempDir&, const std::string& path) { test_support::WriteFile(path, "\x01\x02"); },
+       FileState::kDamaged, "not well-formed"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    test_support::TempDir dir;
+    const std::string path = dir.File("list.plist");
+    shape.make(dir, path);
+    // In a copy of this process first: a read that waited would end the
+    // case at the deadline instead of hanging the test.
+    test_support::ForkedChild child([&] { return static_cast<int>(ReadListFile(path, list.size()).state); });
+    ASSERT_TRUE(test_support::ExitedWith(child.Wait(std::chrono::seconds(60)), static_cast<int>(shape.state)));
+    const auto read = ReadListFile(path, list.size());
+    EXPECT_EQ(read.state, shape.state);
+    if (read.ok()) {
+      EXPECT_EQ(*read.value, Value(Dict{{"k", 1}}));
+      continue;
+    }
+    EXPECT_FALSE(read.value);
+    EXPECT_NE(read.reason.find(path), std::string::npos) << read.reason;
+    EXPECT_NE(read.reason.find(shape.reason), std::string::npos) << read.reason;
+  }
+  // An open FIFO is refused before a byte is read from it.
+  test_support::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  orbion_platform::ScopedFd fd(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  std::string error;
+  EXPECT_FALSE(orbion_platform::plist::ReadFd(fd.get(), &error));
+  EXPECT_NE(error.find("(a FIFO)"), std::string::npos) << error;
+}
+
+// Writing a list's file takes its reader's bound, and moves what stood at
+// the path aside only once the new list is written beside it: never when
+// the write is refused, and when asked only if it did not read.
+TEST(PlistIoTest, AWriteMovesAsideOnlyWhatDidNotReadAndOnlyOnceItIsMade) {
+  using orbion_platform::plist::Existing;
+  using orbion_platform::plist::WriteOptions;
+  test_support::TempDir dir;
+  const std::string path = dir.File("cache.plist");
+  std::string moved_to = "stale";
+  WriteOptions options;
+  options.max_bytes = 1024;
+  options.existing = Existing::kMoveAsideIfUnread;
+  options.moved_to = &moved_to;
+  std::string error;
+  // A list past the bound: refused, what stands there left as it was.
+  ASSERT_TRUE(test_support::WriteFile(path, "damaged"));
+  EXPECT_FALSE(orbion_platform::plist::WriteFile(path, Value(std::string(2048, 'x')), kXml, options, &error));
+  EXPECT_NE(error.find("a list of more than 1024 bytes"), std::string::npos) << error;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_EQ(test_support::ReadFile(path), "damaged");
+  EXPECT_TRUE(moved_to.empty());
+  // What does not read is moved aside, what reads is replaced.
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(path, Dict{{"k", 1}}, kXml, options, &error)) << error;
+  EXPECT_EQ(moved_to, path + ".corrupt-1");
+  EXPECT_EQ(test_support::ReadFile(path + ".corrupt-1"), "damaged");
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(path, Dict{{"k", 2}}, kXml, options, &error)) << error;
+  EXPECT_TRUE(moved_to.empty());
+  EXPECT_EQ(orbion_platform::plist::ReadFile(path, &error, 1024), Value(Dict{{"k", 2}}));
+  // A directory cannot be replaced: moved aside with what it holds.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_TRUE(test_support::WriteFile(path + "/inside", "x"));
+  options.existing = Existing::kReplace;
+  EXPECT_FALSE(orbion_platform::plist::WriteFile(path, Dict{{"k", 3}}, kXml, options, &error));
+  options.existing = Existing::kMoveAside;
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(path, Dict{{"k", 3}}, kXml, options, &error)) << error;
+  EXPECT_EQ(moved_to, path + ".corrupt-2");
+  EXPECT_EQ(test_support::ReadFile(path + ".corrupt-2/inside"), "x");
+  EXPECT_EQ(orbion_platform::plist::ReadFile(path), Value(Dict{{"k", 3}}));
 }
 
 TEST(PlistIoTest, FilesAreReplacedWholeWithTheirMode) {

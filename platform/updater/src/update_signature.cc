@@ -1,10 +1,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "kept_file.h"
 #include "update_steps.h"
 
 namespace orbion_platform::updater {
@@ -22,7 +27,7 @@ struct CtxDeleter {
 };
 
 // A DER signature of an RSA key up to 16384 bits is well under this.
-constexpr std::streamsize kMaxSignatureBytes = 4096;
+constexpr uint64_t kMaxSignatureBytes = 4096;
 
 }  // namespace
 
@@ -36,17 +41,17 @@ StepResult VerifyFileSignature(const std::string& path, const std::string& signa
     result.message = "no usable update public key";
     return result;
   }
-  std::ifstream sig_in(signature_path, std::ios::binary);
-  std::vector<unsigned char> signature(static_cast<size_t>(kMaxSignatureBytes) + 1);
-  sig_in.read(reinterpret_cast<char*>(signature.data()), kMaxSignatureBytes + 1);
-  if (!sig_in.eof() || sig_in.gcount() == 0 || sig_in.gcount() > kMaxSignatureBytes) {
-    result.message = "no readable signature";
+  // Both files as every kept file is opened: never waited on, never
+  // followed as a link, the signature read only within its bound.
+  std::string signature;
+  std::string why;
+  if (ReadKeptFile(signature_path, kMaxSignatureBytes, &signature, &why) != KeptFileState::kOk || signature.empty()) {
+    result.message = "no readable signature" + (why.empty() ? std::string() : ": " + why);
     return result;
   }
-  signature.resize(static_cast<size_t>(sig_in.gcount()));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.message = "cannot read the archive";
+  KeptFile archive = OpenKeptFileForReading(path, std::numeric_limits<uint64_t>::max());
+  if (!archive.ok()) {
+    result.message = "cannot read the archive: " + archive.reason;
     return result;
   }
   std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
@@ -55,18 +60,21 @@ StepResult VerifyFileSignature(const std::string& path, const std::string& signa
     return result;
   }
   std::vector<char> buffer(64 * 1024);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0 && EVP_DigestVerifyUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) {
+  for (;;) {
+    const ssize_t n = read(archive.fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.message = "cannot read the archive";
+      return result;
+    }
+    if (n == 0) break;
+    if (EVP_DigestVerifyUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
       result.message = "digest failed";
       return result;
     }
   }
-  if (in.bad()) {
-    result.message = "cannot read the archive";
-    return result;
-  }
-  if (EVP_DigestVerifyFinal(ctx.get(), signature.data(), signature.size()) != 1) {
+  if (EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size()) !=
+      1) {
     result.message = "the archive's signature does not match the update public key";
     return result;
   }

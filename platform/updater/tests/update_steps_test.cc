@@ -73,6 +73,9 @@ TEST(UpdateSteps, SignaturesAreCheckedAgainstThePublicKey) {
   ASSERT_TRUE(WriteFile(dir.File("empty.sig"), ""));
   ASSERT_TRUE(WriteFile(dir.File("garbage.sig"), std::string(72, '\x30')));
   ASSERT_TRUE(WriteFile(dir.File("huge.sig"), std::string(10000, 'a')));
+  // Neither waited on nor read without end.
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.File("zero").c_str()), 0);
 
   struct Case {
     const char* name;
@@ -90,6 +93,10 @@ TEST(UpdateSteps, SignaturesAreCheckedAgainstThePublicKey) {
       {"oversized signature", archive, dir.File("huge.sig"), TestPublicKey(), false},
       {"missing signature", archive, dir.File("missing.sig"), TestPublicKey(), false},
       {"missing archive", dir.File("missing"), archive + ".sig", TestPublicKey(), false},
+      {"a FIFO as the signature", archive, dir.File("fifo"), TestPublicKey(), false},
+      {"a link to a device as the signature", archive, dir.File("zero"), TestPublicKey(), false},
+      {"a FIFO as the archive", dir.File("fifo"), archive + ".sig", TestPublicKey(), false},
+      {"a link to a device as the archive", dir.File("zero"), archive + ".sig", TestPublicKey(), false},
       {"no key", archive, archive + ".sig", "not a key", false},
   };
   for (const auto& c : cases) {

@@ -9,9 +9,13 @@
 // writes a temporary file, flushes it and renames it over the suite: two
 // programs never lose each other's keys, and a writer killed midway leaves
 // the last whole file. A program that writes many keys at once may defer
-// the flushes and make them in one go (SetSyncDeferred, Synchronize). A read reloads the file when it has changed since
-// the last read. Registered defaults live in memory only and answer for
-// keys the file does not hold.
+// the flushes and make them in one go (SetSyncDeferred, Synchronize). A
+// read reloads the file when it has changed since the last read.
+// Registered defaults live in memory only and answer for keys the file
+// does not hold. The file is opened as every kept file is
+// (platform/keptfile): a FIFO, a device, a link, a directory or a file
+// past kMaxSuiteBytes is never waited on nor read, and reads as an empty
+// suite until the next write moves it aside.
 //
 // An instance may be used from any thread.
 
@@ -28,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "kept_file.h"
 #include "plist_value.h"
 #include "scoped_fd.h"
 
@@ -36,6 +41,19 @@ namespace orbion_platform {
 class UserDefaults {
  public:
   using Value = plist::Value;
+
+  // A suite holds small values; a file past this is refused on reading
+  // (read as empty, moved aside by the next write) and a write that would
+  // make one is refused (the suite stays as it was).
+  static constexpr std::size_t kMaxSuiteBytes = 4u << 20;
+
+  // Where every instance says what it did to a file that was not a suite
+  // it could read (level "WARN" or "ERRO"): one line when a file is found
+  // refused or damaged (once for each file), one naming both names when it
+  // is moved aside. Each program sets it to its own log, before it opens a
+  // suite; without one, the lines go to standard error.
+  using LogSink = std::function<void(const char* level, const std::string& line)>;
+  static void SetLogSink(LogSink sink);
 
   // A suite name is one path part: not empty, no "/", no NUL, not "." or
   // "..", short enough for the file names made from it.
@@ -68,10 +86,10 @@ class UserDefaults {
 
   // Writes one key; false (reason in *error) when the suite could not be
   // written, in which case the file and what this instance reads are as
-  // they were. A suite its reader would refuse is not written: one past the
-  // property lists' bounds (containers 256 deep, 2^20 values with the keys,
-  // 64 MiB of text and data counted at each place they stand, a list of
-  // 64 MiB).
+  // they were. A suite its reader would refuse is not written: one past
+  // kMaxSuiteBytes or the property lists' bounds (containers 256 deep, 2^20
+  // values with the keys). A file that was refused or damaged is moved
+  // aside only once its replacement is written beside it.
   bool SetObject(const std::string& key, const Value& value, std::string* error = nullptr);
   bool SetBool(const std::string& key, bool value) { return SetObject(key, Value(value)); }
   bool SetInteger(const std::string& key, std::int64_t value) { return SetObject(key, Value(value)); }
@@ -110,17 +128,6 @@ class UserDefaults {
  private:
   UserDefaults(const std::string& home, const std::string& suite);
 
-  // What identifies the file last read; a different one means reload.
-  struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  static FileStamp StampOf(const struct stat& st);
-
   // All under mutex_.
   void RefreshLocked() const;
   bool WriteLocked(const std::string& key, const Change& change, std::string* error);
@@ -137,7 +144,8 @@ class UserDefaults {
   // The file last read, kept open so that its inode cannot be reused by a
   // newer file while we compare against it.
   mutable ScopedFd loaded_fd_;
-  mutable std::optional<FileStamp> loaded_;
+  // What identifies the file last read (or refused); another means reload.
+  mutable std::optional<KeptFileStamp> loaded_;
   bool sync_deferred_ = false;
   bool unsynced_ = false;  // a deferred write is not on the disk yet
 };

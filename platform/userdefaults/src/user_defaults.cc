@@ -9,10 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <string_view>
 
 #include "defaults_conversions.h"
 #include "home_folder_path.h"
+#include "kept_file.h"
 #include "plist_io.h"
 
 namespace orbion_platform {
@@ -20,8 +23,9 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr unsigned kFileMode = 0600;
-// The longest suffix added to a suite name (".plist.lock", ".plist.corrupt").
-constexpr std::size_t kLongestSuffix = 14;
+// The longest suffix added to a suite name: ".plist.corrupt-" and the
+// number of a file moved aside (room for nine digits).
+constexpr std::size_t kLongestSuffix = 24;
 
 bool Fail(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -49,8 +53,9 @@ bool MakeFolders(const std::string& home, const std::string& folder, std::string
 class FileLock {
  public:
   bool Acquire(const std::string& path, std::string* error) {
-    fd_.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-    if (!fd_.valid()) return Fail(error, ErrnoText("cannot open", path));
+    KeptFile file = OpenKeptFileForWriting(path, O_RDWR | O_CREAT, kFileMode);
+    if (!file.ok()) return Fail(error, "cannot open " + file.reason);
+    fd_ = std::move(file.fd);
     while (flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return Fail(error, ErrnoText("cannot lock", path));
     }
@@ -61,37 +66,11 @@ class FileLock {
   ScopedFd fd_;  // closing it releases the lock
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
+// Flushes a folder, or the regular file at `path` (whatever else stands
+// there now is not waited on).
 bool FlushPath(const std::string& path, int flags) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags));
   return fd.valid() && fsync(fd.get()) == 0;
-}
-
-// Writes `bytes` to `temp` (a name only the lock holder uses) and renames it
-// over `path`; with `flush`, the data before the rename and the folder after
-// it reach the disk.
-bool ReplaceFile(const std::string& temp, const std::string& path, const std::string& folder, std::string_view bytes,
-                 bool flush, std::string* error) {
-  ScopedFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd.valid()) return Fail(error, ErrnoText("cannot create", temp));
-  bool ok = fchmod(fd.get(), kFileMode) == 0 && WriteAll(fd.get(), bytes) && (!flush || fsync(fd.get()) == 0);
-  ok = fd.Close() && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    std::string text = ErrnoText("cannot write", path);
-    unlink(temp.c_str());
-    return Fail(error, text);
-  }
-  if (flush) FlushPath(folder, O_DIRECTORY);
-  return true;
 }
 
 // Sets `key` to `value`, or removes it for nothing; true when that changed
@@ -104,7 +83,67 @@ bool ApplyChange(plist::Value::Dictionary& current, const std::string& key, cons
   return true;
 }
 
+struct Reports {
+  std::mutex mutex;
+  UserDefaults::LogSink sink;
+  // The file each suite path was last said to be refused or damaged: said
+  // once for each file, whichever instance of the process finds it.
+  std::map<std::string, KeptFileStamp> refused;
+};
+
+Reports& TheReports() {
+  static auto* reports = new Reports;  // lives for the process: any thread may report at its end
+  return *reports;
+}
+
+void Report(const char* level, const std::string& line) {
+  UserDefaults::LogSink sink;
+  {
+    Reports& reports = TheReports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    sink = reports.sink;
+  }
+  // Outside the lock: a sink may take locks of its own.
+  if (sink) {
+    sink(level, line);
+  } else {
+    std::cerr << level << " " << line << std::endl;
+  }
+}
+
+// Says once for each file at `path` that it is not a suite that reads.
+void ReportUnread(const std::string& path, const std::optional<KeptFileStamp>& stamp, const std::string& why) {
+  {
+    Reports& reports = TheReports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    auto it = reports.refused.find(path);
+    if (stamp && it != reports.refused.end() && it->second == *stamp) return;
+    if (stamp) reports.refused.insert_or_assign(path, *stamp);
+  }
+  Report("ERRO", "user defaults: the suite " + path + " reads as empty: " + why);
+}
+
+// The suite's dictionary from the opened file; nothing (reason in *why)
+// when it is not one that reads.
+std::optional<plist::Value::Dictionary> ReadSuite(KeptFile& file, const std::string& path, std::string* why) {
+  std::string bytes;
+  if (ReadKeptFile(file, path, UserDefaults::kMaxSuiteBytes, &bytes, why) != KeptFileState::kOk) return std::nullopt;
+  std::string reason;
+  std::optional<plist::Value> value = plist::Read(bytes, &reason);
+  if (!value || value->AsDictionary() == nullptr) {
+    *why = path + ": " + (value ? std::string("not a dictionary") : reason);
+    return std::nullopt;
+  }
+  return std::move(*value->AsDictionary());
+}
+
 }  // namespace
+
+void UserDefaults::SetLogSink(LogSink sink) {
+  Reports& reports = TheReports();
+  std::lock_guard<std::mutex> lock(reports.mutex);
+  reports.sink = std::move(sink);
+}
 
 bool UserDefaults::IsValidSuiteName(std::string_view suite) {
   return !suite.empty() && suite != "." && suite != ".." && suite.find('/') == std::string_view::npos &&
@@ -127,36 +166,28 @@ std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::
 UserDefaults::UserDefaults(const std::string& home, const std::string& suite)
     : home_(home), folder_(home + "/Library/Preferences"), path_(folder_ + "/" + suite + ".plist") {}
 
-UserDefaults::FileStamp UserDefaults::StampOf(const struct stat& st) {
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                   st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
 void UserDefaults::RefreshLocked() const {
-  struct stat st {};
-  if (stat(path_.c_str(), &st) != 0) {
-    stored_.clear();
-    loaded_fd_.Reset();
-    loaded_.reset();
-    return;
-  }
-  if (loaded_ && *loaded_ == StampOf(st)) return;
-  ScopedFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-    stored_.clear();
-    loaded_fd_.Reset();
-    loaded_.reset();
-    return;
-  }
+  const std::optional<KeptFileStamp> now = StampAt(path_);
+  if (now && loaded_ && *loaded_ == *now) return;
+  stored_.clear();
+  loaded_fd_.Reset();
+  loaded_.reset();
+  if (!now) return;
+  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  if (file.state == KeptFileState::kMissing) return;
+  std::string why = file.reason;
+  std::optional<Value::Dictionary> suite;
+  if (file.ok()) suite = ReadSuite(file, path_, &why);
   // The file opened may be newer than the one looked at: stamp what is read.
-  FileStamp stamp = StampOf(st);
-  auto value = plist::ReadFd(fd.get());
-  // A file that is no dictionary reads as empty (until it is replaced).
-  stored_ = value && value->AsDictionary() != nullptr ? std::move(*value->AsDictionary()) : Value::Dictionary{};
-  loaded_fd_ = std::move(fd);
-  loaded_ = stamp;
+  loaded_ = file.ok() ? file.stamp : *now;
+  if (!suite) {
+    // Read as empty until it is replaced (and kept aside by the next write).
+    ReportUnread(path_, loaded_, why);
+    return;
+  }
+  stored_ = std::move(*suite);
+  loaded_fd_ = std::move(file.fd);
 }
-
 std::optional<plist::Value> UserDefaults::ObjectForKey(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   RefreshLocked();
@@ -284,45 +315,48 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
   // What is on disk now, not what this instance read last: other programs'
   // keys stay as they are.
   Value::Dictionary current;
-  ScopedFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) {
-    std::string reason;
-    auto on_disk = plist::ReadFd(fd.get(), &reason);
-    if (on_disk && on_disk->AsDictionary() != nullptr) {
-      current = std::move(*on_disk->AsDictionary());
-    } else {
-      // Unreadable: kept aside rather than overwritten, so nothing in it is
-      // lost for good.
-      fd.Reset();
-      if (rename(path_.c_str(), (path_ + ".corrupt").c_str()) != 0) {
-        return Fail(error, ErrnoText("cannot move aside the unreadable", path_));
-      }
-    }
-  } else if (errno != ENOENT) {
-    return Fail(error, ErrnoText("cannot open", path_));
+  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  std::string why = file.reason;
+  bool unread = file.state == KeptFileState::kRefused;
+  if (file.ok()) {
+    std::optional<Value::Dictionary> suite = ReadSuite(file, path_, &why);
+    unread = !suite;
+    if (suite) current = std::move(*suite);
+  } else if (file.state == KeptFileState::kFailed) {
+    return Fail(error, "cannot open " + file.reason);
   }
+  file.fd.Reset();
 
   const bool changed = apply(current);
   Value document(std::move(current));
-  if (changed) {
-    // The writer refuses a suite its reader would refuse (one past the
-    // reader's bounds): written, it would read as empty in every program
-    // and be moved aside by the next write. The file and what this
-    // instance holds stay as they were.
-    std::string reason;
-    std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, &reason);
-    if (!bytes) return Fail(error, "cannot write " + path_ + ": " + reason);
-    if (!ReplaceFile(path_ + ".tmp", path_, folder_, *bytes, !sync_deferred_, error)) return false;
+  if (changed || unread) {
+    // The writer refuses a suite its reader would refuse: written, it would
+    // read as empty in every program and be moved aside by the next write.
+    // A file that does not read is kept aside rather than overwritten, so
+    // nothing in it is lost for good, and only once its replacement is
+    // written: a refused write leaves it where it was.
+    plist::WriteOptions options;
+    options.mode = kFileMode;
+    options.max_bytes = kMaxSuiteBytes;
+    options.temp_path = path_ + ".tmp";
+    options.flush = !sync_deferred_;
+    options.existing = unread ? plist::Existing::kMoveAside : plist::Existing::kReplace;
+    std::string moved_to;
+    options.moved_to = &moved_to;
+    if (!plist::WriteFile(path_, document, plist::Format::kBinary, options, error)) return false;
+    if (!moved_to.empty()) {
+      Report("WARN", "user defaults: the suite " + path_ + " did not read (" + why + "); moved it aside to " +
+                         moved_to + " and wrote it again");
+    }
     if (sync_deferred_) unsynced_ = true;
   }
   // What is on disk now is `document` (the lock is still ours): remember it
   // without parsing it again.
-  ScopedFd now(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (now.valid() && fstat(now.get(), &st) == 0) {
+  KeptFile now = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  if (now.ok()) {
     stored_ = std::move(*document.AsDictionary());
-    loaded_fd_ = std::move(now);
-    loaded_ = StampOf(st);
+    loaded_fd_ = std::move(now.fd);
+    loaded_ = now.stamp;
   } else {
     loaded_.reset();
     RefreshLocked();

@@ -20,36 +20,43 @@ using Array = Value::Array;
 using plist_shapes::Nested;
 using user_defaults_test::OpenSuite;
 
+// The value under "refused" that makes the suite {"kept", "stored",
+// "refused"} `suite_bytes` long: a text's list is the text and a frame of
+// the same length for all texts of a few KiB to many MiB.
+Value TextMakingTheSuite(const Dict& before, std::size_t suite_bytes) {
+  Dict probe = before;
+  const std::size_t probe_length = 1 << 20;
+  probe["refused"] = std::string(probe_length, 'r');
+  const std::size_t frame = orbion_platform::plist::Write(probe, orbion_platform::plist::Format::kBinary)->size() -
+                            probe_length;
+  return std::string(suite_bytes - frame, 'r');
+}
+
 // A suite its reader would refuse is never written: the write that would
 // make it is refused with the reason, the file and what the program reads
 // stay as they were, and every program still reads every other key (the
-// suite is not taken for unreadable and moved aside by a later write).
+// suite is not taken for unreadable and moved aside by a later write). A
+// suite as long as its reader reads is written and read back.
 TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
+  using orbion_platform::UserDefaults;
   using orbion_platform::plist::kMaxDepth;
   using orbion_platform::plist::kMaxNodes;
   struct Case {
     const char* name;
-    Value (*stored)();   // under "stored" before
-    Value (*refused)();  // then under "refused"
-    const char* reason;
+    Value (*stored)();                  // under "stored" before
+    Value (*refused)(const Dict& before);  // then under "refused"
+    const char* reason;                 // nullptr: written and read back
   } cases[] = {
       // The suite's dictionary is the first level.
-      {"a value nested 256 deep", [] { return Nested(2, 1); }, [] { return Nested(kMaxDepth - 1, Array{}); },
-       "deeper than 256"},
-      {"2^20 + 1 small values", [] { return Value(1); }, [] { return Value(Array(kMaxNodes, true)); },
+      {"a value nested 256 deep", [] { return Nested(2, 1); },
+       [](const Dict&) { return Nested(kMaxDepth - 1, Array{}); }, "deeper than 256"},
+      {"2^20 + 1 small values", [] { return Value(1); }, [](const Dict&) { return Value(Array(kMaxNodes, true)); },
        "more than 1048576 values"},
-      // Written once in the file, read at each place.
-      {"one 40 MiB text under a second key", [] { return Value(std::string(40 << 20, 't')); },
-       [] { return Value(std::string(40 << 20, 't')); }, "bytes of text and data"},
-      // 63 MB of text, and a reference, a marker and an offset for each.
-      {"700,000 distinct texts of 90 bytes",
-       [] { return Value(1); },
-       [] {
-         Array texts;
-         for (int i = 0; i < 700000; ++i) texts.emplace_back(std::to_string(1000000 + i) + std::string(83, 't'));
-         return Value(std::move(texts));
-       },
-       "a list of more than 67108864 bytes"},
+      {"a suite as long as it may be", [] { return Value(std::string(3 << 20, 's')); },
+       [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes); }, nullptr},
+      {"a suite one byte longer", [] { return Value(std::string(3 << 20, 's')); },
+       [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes + 1); },
+       "a list of more than 4194304 bytes"},
   };
   int suite = 0;
   for (const auto& c : cases) {
@@ -59,9 +66,16 @@ TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
     const Dict before{{"kept", "yes"}, {"stored", c.stored()}};
     for (const auto& [key, value] : before) ASSERT_TRUE(defaults->SetObject(key, value));
     const std::string file = test_support::ReadFile(defaults->path());
+    const Value refused = c.refused(before);
 
     std::string error;
-    EXPECT_FALSE(defaults->SetObject("refused", c.refused(), &error));
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(defaults->SetObject("refused", refused, &error)) << error;
+      EXPECT_EQ(test_support::ReadFile(defaults->path()).size(), UserDefaults::kMaxSuiteBytes);
+      EXPECT_EQ(OpenSuite(name)->ObjectForKey("refused"), refused);
+      continue;
+    }
+    EXPECT_FALSE(defaults->SetObject("refused", refused, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_NE(error.find(defaults->path()), std::string::npos) << error;
     EXPECT_EQ(test_support::ReadFile(defaults->path()), file);

@@ -7,15 +7,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive_shapes.h"
+#include "kept_file.h"
 #include "plist_io.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
@@ -122,7 +126,133 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_FALSE(defaults->ObjectForKey("k"));
   ASSERT_TRUE(defaults->SetInteger("n", 2));
   EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), "not a property list");
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), "not a property list");
+}
+
+// The lines the suites say, for one test.
+class SaidLines {
+ public:
+  SaidLines() {
+    UserDefaults::SetLogSink([this](const char* level, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(std::string(level) + " " + line);
+    });
+  }
+  ~SaidLines() { UserDefaults::SetLogSink(nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Whatever stands where a suite should be, reading it neither waits nor
+// takes more than the suite's bound: it reads as empty, said in one line
+// for that file; the next write moves it aside under a name of its own,
+// said in one line naming both, and writes the suite whole.
+TEST(UserDefaultsTest, WhatIsNoSuiteReadsAsEmptyAndIsMovedAsideByTheNextWrite) {
+  struct Shape {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& elsewhere)> make;
+    const char* what;  // what the first line says
+    const char* kind;  // what stands aside after the write
+  };
+  const Shape shapes[] = {
+      {"a FIFO", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); }, "(a FIFO)",
+       "a FIFO"},
+      {"a link to /dev/zero", [](const std::string& path, const std::string&) { symlink("/dev/zero", path.c_str()); },
+       "(a symbolic link)", "a symbolic link"},
+      {"a link to a suite elsewhere",
+       [](const std::string& path, const std::string& elsewhere) {
+         orbion_platform::plist::WriteFile(elsewhere, Dict{{"k", 1}}, orbion_platform::plist::Format::kBinary);
+         symlink(elsewhere.c_str(), path.c_str());
+       },
+       "(a symbolic link)", "a symbolic link"},
+      {"a directory",
+       [](const std::string& path, const std::string&) {
+         mkdir(path.c_str(), 0700);
+         test_support::WriteFile(path + "/inside", "x");
+       },
+       "(a directory)", "a directory"},
+      {"a suite past its bound",
+       [](const std::string& path, const std::string&) {
+         orbion_platform::plist::WriteFile(path, Dict{{"k", std::string(UserDefaults::kMaxSuiteBytes, 'k')}},
+                                           orbion_platform::plist::Format::kBinary);
+       },
+       "larger than 4194304 bytes", "a regular file"},
+      {"random bytes", [](const std::string& path, const std::string&) { test_support::WriteFile(path, "\x01\xfe?"); },
+       "not well-formed", "a regular file"},
+      {"a list that is no dictionary",
+       [](const std::string& path, const std::string&) {
+         orbion_platform::plist::WriteFile(path, Array{1}, orbion_platform::plist::Format::kXml);
+       },
+       "not a dictionary", "a regular file"},
+  };
+  int n = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string suite = "com.brinmoor.shape." + std::to_string(n++);
+    auto defaults = OpenSuite(suite);
+    ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));  // the folder
+    test_support::TempDir dir;
+    shape.make(defaults->path(), dir.File("elsewhere.plist"));
+    const std::string elsewhere_before = test_support::ReadFile(dir.File("elsewhere.plist"));
+    // In a copy of this process first: a read that waited would end the
+    // case at the deadline instead of hanging the test.
+    test_support::ForkedChild reader([&suite] { return OpenSuite(suite)->ObjectForKey("k") ? 1 : 0; });
+    ASSERT_TRUE(test_support::ExitedWith(reader.Wait(std::chrono::seconds(60)), 0));
+
+    SaidLines said;
+    EXPECT_FALSE(defaults->ObjectForKey("k"));
+    EXPECT_TRUE(defaults->DictionaryRepresentation().empty());
+    EXPECT_FALSE(OpenSuite(suite)->ObjectForKey("k"));  // another instance: the same file, nothing more said
+    auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ERRO ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(defaults->path()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(shape.what), std::string::npos) << lines[0];
+
+    ASSERT_TRUE(defaults->SetInteger("n", 2));
+    const std::string aside = defaults->path() + ".corrupt-1";
+    lines = said.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(defaults->path() + " "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(aside), std::string::npos) << lines[1];
+    EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(aside), shape.kind);
+    EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(defaults->path()), "a regular file");
+    EXPECT_EQ(OpenSuite(suite)->DictionaryRepresentation(), (Dict{{"n", 2}}));
+    EXPECT_EQ(test_support::ReadFile(dir.File("elsewhere.plist")), elsewhere_before);
+    EXPECT_EQ(said.lines().size(), 2u);
+  }
+}
+
+// A suite that does not read is moved aside only by a write that is made
+// (a refused one leaves it where it was), and never over one moved aside
+// before: the newest few of them stay.
+TEST(UserDefaultsTest, ADamagedSuiteIsMovedAsideOnlyOnceItsReplacementIsWritten) {
+  SaidLines said;
+  auto defaults = OpenSuite();
+  ASSERT_TRUE(defaults->SetInteger("k", 1));
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), "damaged once"));
+  std::string error;
+  EXPECT_FALSE(defaults->SetObject("big", std::string(UserDefaults::kMaxSuiteBytes, 'b'), &error));
+  EXPECT_NE(error.find("a list of more than 4194304 bytes"), std::string::npos) << error;
+  EXPECT_EQ(test_support::ReadFile(defaults->path()), "damaged once");
+  EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(defaults->path() + ".corrupt-1").empty());
+
+  const std::string damaged[] = {"damaged once", "damaged twice", "damaged three times", "damaged four times"};
+  for (std::size_t i = 0; i < std::size(damaged); ++i) {
+    ASSERT_TRUE(test_support::WriteFile(defaults->path(), damaged[i]));
+    ASSERT_TRUE(defaults->SetInteger("n", static_cast<std::int64_t>(i)));
+    EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", static_cast<std::int64_t>(i)}}));
+  }
+  EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(defaults->path() + ".corrupt-1").empty());
+  for (std::size_t i = 1; i < std::size(damaged); ++i) {
+    EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-" + std::to_string(i + 1)), damaged[i]);
+  }
 }
 
 // A binary list {"k": [D, D, ...]} whose array names one data object D of
@@ -160,7 +290,7 @@ TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   EXPECT_FALSE(defaults->ObjectForKey("k"));
   ASSERT_TRUE(defaults->SetInteger("n", 2));
   EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), hostile);
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), hostile);
 }
 
 // An XML suite is read by the parser that bounds it: a file whose arrays
@@ -175,7 +305,7 @@ TEST(UserDefaultsTest, AnXmlSuiteNestedTooDeepIsKeptAside) {
   EXPECT_FALSE(defaults->ObjectForKey("k"));
   ASSERT_TRUE(defaults->SetInteger("n", 2));
   EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt"), hostile);
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), hostile);
 }
 
 TEST(UserDefaultsTest, WriteFailsCleanlyWithoutAHomeFolder) {

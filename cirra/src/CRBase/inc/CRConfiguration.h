@@ -7,6 +7,7 @@
 //
 // Safe from any thread (the suite is).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,12 +100,15 @@ class CRConfiguration {
                                                  const std::string& short_version, const std::string& pay_channel);
 
   // The value of `key` in `section` of the SDK configuration file, read on
-  // every call: "" when the file cannot be read, absent when it does not
-  // parse or lacks the section or key.
+  // every call: "" when the file cannot be read (missing, or refused: not a
+  // regular file, or larger than kMaxSdkConfigBytes), absent when it does
+  // not parse or lacks the section or key.
   std::optional<std::string> getSdkConfigValue(const std::string& key, const std::string& section) const;
 
   // $HOME/com.brinmoor.cirra.cgsysconfig.plist
   static std::string SdkConfigPath();
+  // The file holds a few keys; a larger one is refused unread.
+  static constexpr std::size_t kMaxSdkConfigBytes = 1u << 20;
   static constexpr const char* kSuiteName = "com.brinmoor.cirra.mac.orbion";
 
  private:

@@ -7,6 +7,7 @@
 // empty, ".", "..", or a text holding "/" or NUL is refused (logged, and
 // treated as a missing file or a failed write).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,11 +24,15 @@ class CRFileManager {
   void ensureFolderExists(const std::string& path) const;
   // The game's folder, made when missing; "" for a refused id.
   std::string getGameFolderPathById(const std::string& gameId) const;
-  // The version's icon, absent when there is none or a part is refused.
+  // An icon is at most this; a larger file is not read, nor written.
+  static constexpr std::size_t kMaxIconBytes = 8u << 20;
+  // The version's icon, absent when there is none, a part is refused, or
+  // what stands there is no regular file within kMaxIconBytes (never
+  // waited on, never followed as a link).
   std::optional<std::vector<uint8_t>> readGameIconFileData(const std::string& gameId,
                                                            const std::string& version) const;
-  // Writes the icon whole or not at all; false when it failed or a part is
-  // refused.
+  // Writes the icon whole or not at all; false when it failed, a part is
+  // refused or it is larger than kMaxIconBytes.
   bool writeGameIconFileData(const std::string& gameId, const std::string& version,
                              const std::vector<uint8_t>& data) const;
   const std::string& getLogFolder() const { return _logFolderPath; }

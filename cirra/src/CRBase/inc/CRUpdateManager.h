@@ -14,6 +14,7 @@
 
 #include <QTimer>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ class CRUpdateManager : public orbion_platform::updater::UpdaterDelegate {
   static std::string ChannelDownloadURL(const std::string& url, const std::string& channel);
   // "<home>/Library/Caches/<bundle id>/update"
   static std::string UpdateInfoPath(const std::string& home, const std::string& bundleIdentifier);
+  // The update information is a few texts; a larger file is refused unread,
+  // and larger information is not kept.
+  static constexpr std::size_t kMaxUpdateInfoBytes = 1u << 20;
 
   // The framework's delegate.
   void checkForUpdateItem(Updater& updater, ItemListCompletion completion) override;

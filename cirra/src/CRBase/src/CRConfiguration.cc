@@ -1,12 +1,11 @@
 #include "CRConfiguration.h"
 
-#include <unistd.h>
-
 #include <QLocale>
 
 #include <cmath>
 
 #include "CRDeploySettings.h"
+#include "CRKeptList.h"
 #include "CRLog.h"
 #include "CRUtils.h"
 #include "CRMainBundle.h"
@@ -254,14 +253,11 @@ std::string CRConfiguration::SdkConfigPath() {
 
 std::optional<std::string> CRConfiguration::getSdkConfigValue(const std::string& key,
                                                               const std::string& section) const {
-  std::string error;
-  auto root = orbion_platform::plist::ReadFile(SdkConfigPath(), &error);
-  if (!root) {
-    // Unreadable reads as "", unparsable as absent.
-    if (::access(SdkConfigPath().c_str(), R_OK) != 0) return std::string();
-    return std::nullopt;
-  }
-  const Value* s = root->Find(section);
+  const auto read = CRKeptList::read(SdkConfigPath(), kMaxSdkConfigBytes, "the SDK configuration");
+  // Unparsable reads as absent, unreadable as "".
+  if (read.state == orbion_platform::plist::FileState::kDamaged) return std::nullopt;
+  if (!read.ok()) return std::string();
+  const Value* s = read.value->Find(section);
   if (s == nullptr) return std::nullopt;
   const Value* v = s->Find(key);
   if (v == nullptr || !v->AsString()) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "CRLog.h"
 #include "CRMainBundle.h"
+#include "kept_file.h"
 #include "scoped_fd.h"
 
 namespace {
@@ -80,18 +81,13 @@ std::optional<std::vector<uint8_t>> CRFileManager::readGameIconFileData(const st
   }
   std::string folder = IconFolder(gameId);
   if (folder.empty()) return std::nullopt;
-  ScopedFd fd(::open((folder + "/" + version + ".png").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
+  // Never waited on (a FIFO) nor read past the bound (a device).
+  std::string bytes;
+  if (orbion_platform::ReadKeptFile(folder + "/" + version + ".png", kMaxIconBytes, &bytes) !=
+      orbion_platform::KeptFileState::kOk) {
+    return std::nullopt;
   }
-  return data;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool CRFileManager::writeGameIconFileData(const std::string& gameId, const std::string& version,
@@ -100,6 +96,7 @@ bool CRFileManager::writeGameIconFileData(const std::string& gameId, const std::
     CR_LOG_ERRO("refused game version as a file name (%zu bytes)", version.size());
     return false;
   }
+  if (data.size() > kMaxIconBytes) return false;  // its reader would refuse it
   std::string folder = IconFolder(gameId);
   if (folder.empty()) return false;
   std::string path = folder + "/" + version + ".png";

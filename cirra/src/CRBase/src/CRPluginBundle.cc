@@ -52,7 +52,8 @@ PluginBundleResult LoadPluginBundle(const std::string& path) {
   if (!contents.valid() || ::fstat(contents.get(), &st) != 0) return invalid("no Contents folder");
   if (auto why = OwnershipRefusal(st, me); !why.empty()) return refuse("Contents", why);
 
-  ScopedFd info(::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Never waited on: a FIFO in its place is refused by the read.
+  ScopedFd info(::openat(contents.get(), "Info.plist", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!info.valid() || ::fstat(info.get(), &st) != 0) return invalid("no Info.plist");
   if (auto why = OwnershipRefusal(st, me); !why.empty()) return refuse("Info.plist", why);
   auto plist = orbion_platform::plist::ReadFd(info.get());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CRDeploySettings.h"
+#include "CRKeptList.h"
 #include "CRLog.h"
 #include "CRMainBundle.h"
 #include "CirraSdkManager.h"
@@ -125,7 +126,8 @@ CRUpdateManager::CRUpdateManager(Updater& updater, Environment environment, CREv
     });
   }
   _updater.setDelegate(this);
-  if (auto stored = orbion_platform::plist::ReadFile(_updateInfoPath); stored && stored->AsDictionary()) {
+  if (auto stored = CRKeptList::read(_updateInfoPath, kMaxUpdateInfoBytes, "the update information").value;
+      stored && stored->AsDictionary()) {
     _updateItem = covertUpdateItem(*stored->AsDictionary());
   }
   _finishedToken = _events.addEventListenerForName(CIRRA_EVENT_GAME_FINISHED, nullptr, nullptr,
@@ -220,7 +222,10 @@ void CRUpdateManager::takeUpdateInformation() {
   std::vector<UpdateItem> list;
   if (info) {
     // A failed write only loses the cache.
-    (void)orbion_platform::plist::WriteFile(_updateInfoPath, Value(*info), orbion_platform::plist::Format::kXml);
+    std::string error;
+    if (!CRKeptList::write(_updateInfoPath, Value(*info), kMaxUpdateInfoBytes, "the update information", &error)) {
+      CR_LOG_ERRO("update information not kept: %s", error.c_str());
+    }
     if (FlagOf(*info, "forceupdate") || !_updater.automaticallyDownloadsUpdates()) {
       _updateItem = covertUpdateItem(info);
       if (_updateItem) list.push_back(*_updateItem);

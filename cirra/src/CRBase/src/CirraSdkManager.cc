@@ -1,6 +1,7 @@
 #include "CirraSdkManager.h"
 
 #include "CRConfiguration.h"
+#include "CRKeptList.h"
 #include "CRLog.h"
 #include "plist_io.h"
 
@@ -26,7 +27,8 @@ CirraSdkManager& CirraSdkManager::sharedInstance() {
 CirraSdkManager::CirraSdkManager() : _envType(EnvTypeOfConfigFile(CRConfiguration::SdkConfigPath())) {}
 
 int32_t CirraSdkManager::EnvTypeOfConfigFile(const std::string& path) {
-  auto root = orbion_platform::plist::ReadFile(path);
+  const auto read = CRKeptList::read(path, CRConfiguration::kMaxSdkConfigBytes, "the SDK configuration");
+  const std::optional<orbion_platform::plist::Value>& root = read.value;
   if (!root || !root->AsDictionary()) return 1;
   const auto* setting = root->Find("setting");
   if (setting == nullptr) return 1;

@@ -16,6 +16,9 @@
 #include "CRGameInfoCache.h"
 #include "CRZoneCache.h"
 #include "plist_io.h"
+#include "test_support/child_process.h"
+#include "test_support/forked_child.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "user_defaults.h"
@@ -204,6 +207,20 @@ TEST(CRFileManager, IconsInTheGamesFolder) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_EQ(files.getGameFolderPathById("12"), documents.File("Games/12"));
+
+  // What is no icon within its bound reads as none, never waited on nor
+  // read without end; an icon past the bound is not written.
+  const std::string icon = documents.File("Games/12/icon/3.0.png");
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
+                     test_support::KeptFileShape::kOversized}) {
+    test_support::MakeKeptFileShape(shape, icon, CRFileManager::kMaxIconBytes);
+    test_support::ForkedChild reader([&files] { return files.readGameIconFileData("12", "3.0") ? 1 : 0; });
+    EXPECT_TRUE(test_support::ExitedWith(reader.Wait(std::chrono::seconds(60)), 0));
+    EXPECT_FALSE(files.readGameIconFileData("12", "3.0").has_value());
+  }
+  EXPECT_FALSE(files.writeGameIconFileData("12", "4.0", std::vector<uint8_t>(CRFileManager::kMaxIconBytes + 1, 1)));
+  EXPECT_TRUE(files.writeGameIconFileData("12", "4.0", std::vector<uint8_t>(CRFileManager::kMaxIconBytes, 1)));
+  EXPECT_EQ(files.readGameIconFileData("12", "4.0")->size(), CRFileManager::kMaxIconBytes);
 }
 
 TEST(CRFileManager, UnsafeIdsAndVersionsAreRefused) {

@@ -6,12 +6,23 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "CRConfiguration.h"
 #include "CRDeploySettings.h"
+#include "crlog_lines.h"
 #include "plist_io.h"
+#include "test_support/child_process.h"
+#include "test_support/forked_child.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -126,6 +137,33 @@ TEST(CRConfiguration, SdkConfigurationFile) {
   ASSERT_TRUE(test_support::WriteFile(CRConfiguration::SdkConfigPath(), "not a property list"));
   EXPECT_FALSE(c.getSdkConfigValue("api", "setting").has_value());
   EXPECT_EQ(c.gameApiBase(), deploy.game_api);
+}
+
+// Whatever stands where the SDK configuration should be, reading it
+// neither waits nor takes more than its bound: it cannot be read (""), and
+// the log says so once for that file, however often it is read.
+TEST(CRConfiguration, WhatIsNoSdkConfigurationReadsAsUnreadableAndIsSaidOnce) {
+  auto& c = CRConfiguration::sharedInstance();
+  const std::string path = CRConfiguration::SdkConfigPath();
+  CRLogLinesHolding said(path);
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
+                     test_support::KeptFileShape::kDirectory, test_support::KeptFileShape::kOversized}) {
+    SCOPED_TRACE(test_support::RefusalOf(shape));
+    std::filesystem::remove_all(path);
+    test_support::MakeKeptFileShape(shape, path, CRConfiguration::kMaxSdkConfigBytes);
+    // In a copy of this process first: a read that waited would end the
+    // case at the deadline instead of hanging the test.
+    test_support::ForkedChild reader([&c] { return c.getSdkConfigValue("api", "setting") == "" ? 0 : 1; });
+    ASSERT_TRUE(test_support::ExitedWith(reader.Wait(std::chrono::seconds(60)), 0));
+    said.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.getSdkConfigValue("api", "setting"), std::string());
+    EXPECT_EQ(c.gameApiBase(), CRDeploySettings::Get().game_api);
+    const auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("the SDK configuration does not read: " + path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape)), std::string::npos) << lines[0];
+  }
+  std::filesystem::remove_all(path);
 }
 
 TEST(CRConfiguration, GameTagsRule) {

@@ -7,12 +7,21 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
 
+#include "crlog_lines.h"
 #include "CRUpdateManager.h"
+#include "kept_file.h"
 #include "plist_io.h"
 #include "test_support/http_test_server.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -157,6 +166,54 @@ TEST_F(CRUpdateManagerTest, ResultsReachTheLatestCallbackAndTheFileKeepsTheInfor
       ASSERT_TRUE(file.has_value());
       EXPECT_EQ(*file, Value(*c.info));
     }
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// Whatever stands where the update information file should be, the
+// manager starts without waiting on it and without it, says so in one log
+// line, and the next information it keeps moves it aside under a name of
+// its own, said in one line naming both. Information past the file's bound
+// is not kept, and what the file held stays.
+TEST_F(CRUpdateManagerTest, WhatIsNoUpdateInformationFileIsMovedAsideByTheNextOneKept) {
+  const std::string path = dir_.File("update");
+  CRLogLinesHolding said(path);
+  Updater updater(Config());
+  int n = 0;
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
+                     test_support::KeptFileShape::kOversized}) {
+    SCOPED_TRACE(test_support::RefusalOf(shape));
+    std::filesystem::remove_all(path);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().rfind("update.corrupt-", 0) == 0) std::filesystem::remove_all(entry.path());
+    }
+    test_support::MakeKeptFileShape(shape, path, CRUpdateManager::kMaxUpdateInfoBytes);
+    said.clear();
+    CRUpdateManager manager(updater, Env(), events_);
+    EXPECT_FALSE(manager.updateItem().has_value());
+    auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("the update information does not read: " + path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape)), std::string::npos) << lines[0];
+    // Information too large to keep: refused, the file as it was.
+    info_ = Info("2." + std::to_string(n++), "http://127.0.0.1:1/a.tar.gz", false);
+    (*info_)["whatsnew"] = std::string(CRUpdateManager::kMaxUpdateInfoBytes, 'w');
+    bool ended = false;
+    updater.setCycleFinishedHandler([&] { ended = true; });
+    manager.checkForUpdatesWithBlock([](bool) {});
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+    EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
+    // Information that fits: kept, what stood there moved aside.
+    info_ = Info("3.0", "http://127.0.0.1:1/a.tar.gz", false);
+    ended = false;
+    manager.checkForUpdatesWithBlock([](bool) {});
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+    EXPECT_EQ(orbion_platform::plist::ReadFile(path), Value(*info_));
+    EXPECT_FALSE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
+    lines = said.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("update information not kept"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("moved it aside to " + path + ".corrupt-1"), std::string::npos) << lines[2];
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

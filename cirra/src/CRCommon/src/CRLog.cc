@@ -18,6 +18,8 @@
 
 #include "CRFormat.h"
 #include "CRMainBundle.h"
+#include "kept_file.h"
+#include "user_defaults.h"
 #include "log_throttle.h"
 
 namespace {
@@ -60,12 +62,22 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // A fresh, empty file (0600) that begins with the opening line; -1 when it
-// cannot be made (its folder is missing, say).
+// cannot be made (its folder is missing, say). Whatever else stands at the
+// path (a FIFO, whose buffer would stop every statement once full; a link,
+// whose target would be emptied; a directory) is moved aside first, and
+// the new file says so on its second line.
 int BeginFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return fd;
+  std::string moved_note;
+  orbion_platform::KeptFile file =
+      orbion_platform::OpenKeptFileForWritingMovingAside(path, O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600, &moved_note);
+  if (!file.ok()) return -1;
+  const int fd = file.fd.Release();
   fchmod(fd, 0600);
   WriteAll(fd, kLogBegin);
+  if (!moved_note.empty()) {
+    WriteAll(fd, CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "WARN",
+                                   "the log file " + moved_note));
+  }
   return fd;
 }
 
@@ -97,7 +109,15 @@ struct CRLog::Pimpl {
 CRLog& CRLog::sharedInstance() {
   // Made once and never destroyed: statements made while the process exits
   // (from other threads or static destructors) still find their logger.
-  static CRLog* instance = new CRLog(LogFilePath());
+  static CRLog* instance = [] {
+    auto* log = new CRLog(LogFilePath());
+    // The platform layers without a logger of their own say their lines
+    // here: user defaults, when a suite does not read or is moved aside.
+    orbion_platform::UserDefaults::SetLogSink([log](const char* level, const std::string& line) {
+      log->logStatement(std::string(level) == "WARN" ? kWarn : kErro, __FILE__, __LINE__, "%s", line.c_str());
+    });
+    return log;
+  }();
   return *instance;
 }
 

@@ -17,6 +17,7 @@
 
 #include "CRLog.h"
 #include "test_support/child_process.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -74,6 +75,56 @@ TEST(CRLogFileTest, EachRunBeginsAFreshPrivateFile) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever stands where the log file should be, the logger neither waits
+// on it, writes through it nor empties what a link names: it is moved
+// aside, and the fresh file says where to on its second line.
+TEST(CRLogFileTest, WhatIsNoLogFileIsMovedAsideAndAFreshFileBegun) {
+  struct Shape {
+    const char* name;
+    std::function<void(const TempDir&, const std::string& path)> make;
+    const char* kind;
+  };
+  const Shape shapes[] = {
+      {"a FIFO", [](const TempDir&, const std::string& path) { mkfifo(path.c_str(), 0600); }, "(a FIFO)"},
+      {"a link to another file",
+       [](const TempDir& dir, const std::string& path) {
+         test_support::WriteFile(dir.File("kept"), "kept");
+         symlink(dir.File("kept").c_str(), path.c_str());
+       },
+       "(a symbolic link)"},
+      {"a directory", [](const TempDir&, const std::string& path) { mkdir(path.c_str(), 0700); }, "(a directory)"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    const std::string path = dir.File("app.log");
+    shape.make(dir, path);
+    // In a copy of this process: a logger that waited would end the case
+    // at the deadline instead of hanging the test.
+    test_support::ForkedChild logger([&path] {
+      CRLog log(path);
+      // More than a FIFO's buffer holds.
+      for (int i = 0; i < 2000; ++i) log.writeLog2File(std::string(100, 'x') + "\r\n");
+      return 0;
+    });
+    ASSERT_TRUE(test_support::ExitedWith(logger.Wait(std::chrono::seconds(60)), 0));
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string text = ReadFile(path);
+    const std::string second_line = text.substr(0, text.find("xxx"));
+    EXPECT_EQ(text.rfind("Log Begin...\r\n", 0), 0u);
+    EXPECT_NE(second_line.find("[WARN] the log file " + path + ": not a regular file " + shape.kind +
+                               "; moved it aside to " + path + ".corrupt-1"),
+              std::string::npos)
+        << second_line;
+    EXPECT_EQ(lstat((path + ".corrupt-1").c_str(), &st), 0);
+    if (std::string(shape.name) == "a link to another file") {
+      EXPECT_EQ(ReadFile(dir.File("kept")), "kept");
+    }
+  }
 }
 
 TEST(CRLogFileTest, WithoutItsFolderOnlyTheConsoleAndHandlerWork) {

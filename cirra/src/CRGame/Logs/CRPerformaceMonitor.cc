@@ -18,6 +18,7 @@
 #include "CRNetworkCheck.h"
 #include "Logs/CRCpuUsage.h"
 #include "Logs/CRWifiSignal.h"
+#include "kept_file.h"
 #include "scoped_fd.h"
 
 namespace {
@@ -175,12 +176,18 @@ void CRPerformaceMonitor::saveDataToFile(const std::vector<CRPerformaceItem>& it
   // The log holds the user id: the user's own.
   ::chmod(options_.logPath.c_str(), 0700);
   const std::string file = options_.logPath + "/" + LocalTime(options_.now(), "%Y-%m-%d") + ".log";
-  orbion_platform::ScopedFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
+  // Never waited on, never through a link: what else stands there goes
+  // aside for a fresh file.
+  std::string moved_note;
+  orbion_platform::KeptFile kept =
+      orbion_platform::OpenKeptFileForWritingMovingAside(file, O_WRONLY | O_APPEND | O_CREAT, 0600, &moved_note);
+  if (!moved_note.empty()) CR_LOG_WARN("the performance log %s", moved_note.c_str());
+  if (!kept.ok()) {
     CR_LOG_ERRO("create file err");
     _stop = true;
     return;
   }
+  const orbion_platform::ScopedFd fd = std::move(kept.fd);
   const int64_t interfaceType = options_.interfaceType();
   const std::string userId = _userId.value_or("(null)");
   const std::string gameId = _gameId.value_or("(null)");

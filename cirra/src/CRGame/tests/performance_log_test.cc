@@ -16,6 +16,7 @@
 #include "Logs/CRCpuUsage.h"
 #include "Logs/CRPerformaceMonitor.h"
 #include "Logs/CRWifiSignal.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -213,6 +214,27 @@ TEST_F(MonitorTest, AFolderThatCannotBeMadeStopsTheMonitor) {
   ASSERT_TRUE(test_support::AwaitCondition([&] { return monitor.stop(); }));
   // The failed write came with the 61st sample; no sample after it.
   EXPECT_EQ(calls_.load(), 61u);
+}
+
+// A FIFO or a link where the day's log should be is moved aside and a
+// fresh file written: the monitor never waits on the one nor writes through
+// the other.
+TEST_F(MonitorTest, WhatIsNoLogFileIsMovedAsideForAFreshOne) {
+  for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink}) {
+    std::filesystem::remove_all(dir_.File("logs"));
+    test_support::MakeKeptFileShape(shape, LogFile(), 0);
+    calls_ = 0;
+    blocked_ = std::make_shared<test_support::Gate>();
+    CRPerformaceMonitor monitor(Options(62));
+    monitor.startLog();
+    ASSERT_TRUE(blocked_->Wait());
+    EXPECT_EQ(Lines(LogFile()).size(), 61u);
+    monitor.stopLog();
+    struct stat info {};
+    ASSERT_EQ(::lstat(LogFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(::lstat((LogFile() + ".corrupt-1").c_str(), &info), 0);
+  }
 }
 
 TEST_F(MonitorTest, OldLogsGoToTheTrash) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CRConfiguration.h"
+#include "CRKeptList.h"
 #include "CRLog.h"
 #include "CRMainBundle.h"
 #include "CRThread.h"
@@ -33,20 +34,21 @@ void MakeTipsFolders(const std::string& path) {
   }
 }
 
+// Of what stands at the path itself: a link is not followed.
 std::optional<int64_t> ModificationSeconds(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 std::optional<Dictionary> ReadTipsFile(const std::string& path) {
-  std::string error;
-  auto value = orbion_platform::plist::ReadFile(path, &error);
-  if (!value || value->AsDictionary() == nullptr) {
-    CR_LOG_ERRO("read game tips error : %s %s", path.c_str(), error.c_str());
+  auto read = CRKeptList::read(path, CRGameTipsConfig::kMaxTipsBytes, "the game tips");
+  if (!read.ok()) return std::nullopt;
+  if (read.value->AsDictionary() == nullptr) {
+    CR_LOG_ERRO("read game tips error : %s is no dictionary", path.c_str());
     return std::nullopt;
   }
-  return *value->AsDictionary();
+  return std::move(*read.value->AsDictionary());
 }
 
 }  // namespace
@@ -131,8 +133,7 @@ void CRGameTipsConfig::loadTipsConfig() {
       CR_LOG_DEBG("gameTips : %s", DescribeForLog(Value(*tips)).c_str());
       MakeTipsFolders(environment.gameTipsPath);
       std::string error;
-      if (!orbion_platform::plist::WriteFile(environment.gameTipsPath, Value(*tips),
-                                             orbion_platform::plist::Format::kXml, &error)) {
+      if (!CRKeptList::write(environment.gameTipsPath, Value(*tips), kMaxTipsBytes, "the game tips", &error)) {
         CR_LOG_ERRO("save game tips error : %s (%s)", DescribeForLog(Value(*tips)).c_str(),
                     error.c_str());
       }

@@ -11,6 +11,7 @@
 // object (joined when it goes); the tips are taken in on the main thread,
 // where every reader runs.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@
 
 class CRGameTipsConfig : public IGameTipsConfig {
  public:
+  // A tips file past this is refused unread, and tips past it are not kept.
+  static constexpr std::size_t kMaxTipsBytes = 4u << 20;
   struct Environment {
     std::string gameTipsPath;
     // Whole seconds since 1970.

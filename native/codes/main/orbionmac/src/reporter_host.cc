@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "kravik/krv_deployed_service.h"
 #include "kravik/krv_host.h"
+#include "log_utils.h"
 #include "thread_pool.h"
+#include "user_defaults.h"
 
 namespace orbion_mac {
 
@@ -57,6 +61,15 @@ std::shared_ptr<kravik::KRVLoopActivityFeed> LoopFeed() {
 }  // namespace
 
 void InstallReporterHost() {
+  // The reporter's suites (and the program's own) say here when one does
+  // not read or is moved aside.
+  orbion_platform::UserDefaults::SetLogSink([](const char* level, const std::string& line) {
+    if (std::string_view(level) == "WARN") {
+      LOG_KEYINFO("[App]{}", line);
+    } else {
+      LOG_ERROR("[App]{}", line);
+    }
+  });
   kravik::KRVUseDeployedService();
   kravik::KRVHost::setMainThreadExecutor(std::make_shared<ThreadPoolMainThread>());
   kravik::KRVHost::setMainLoopActivitySource(LoopFeed());

@@ -1,0 +1,101 @@
+// The window program with one of the files it keeps replaced by what no
+// program keeps: a FIFO, a link to /dev/zero, a file past its bound. It
+// starts, answers its parent's start command and ends with status 0 as
+// usual; its log names the file once; a file it writes during the run is
+// moved aside first, under a name of its own, said in one line naming
+// both; a file it only reads stays as it was. Without the settings (the
+// sign-in is in them) the start is refused, as for any player not signed
+// in; with them, the game runs to the end its scenario gives it, or (for
+// the tips, which the game's window reads) plays until SIGTERM ends it.
+
+#include "crgame_program_fixture.h"
+#include "kept_file.h"
+#include "test_support/kept_file_shapes.h"
+
+namespace crgame_program_test {
+namespace {
+
+using test_support::KeptFileShape;
+constexpr auto& kSettings = test_support::kSettingsSuiteFile;
+constexpr auto& kReporterStore = test_support::kReporterStoreFile;
+constexpr auto& kConfiguration = test_support::kSdkConfigurationFile;
+constexpr std::size_t kSuite = test_support::kSuiteBound;
+constexpr std::size_t kConfig = test_support::kSdkConfigurationBound;
+constexpr std::size_t kTipsBound = 4u << 20;
+constexpr char kOwnSuite[] = "Library/Preferences/com.brinmoor.cirra.mac.orbion.CRGame.plist";
+constexpr char kTips[] = "Library/Caches/com.brinmoor.cirra.mac.orbion.CRGame/gametips";
+#define SUITE_SAID KEPT_FILE_SUITE_SAID
+#define CONFIG_SAID KEPT_FILE_CONFIGURATION_SAID
+#define TIPS_SAID "the game tips does not read: ", ": "
+
+// How the program's run goes: its start refused without the sign-in, its
+// game ended by the scenario, or its game played until SIGTERM.
+enum class GameRun { kRefused, kEnds, kPlays };
+
+struct CRGameKeptFileCase {
+  test_support::KeptFileCase file;
+  GameRun run;
+};
+void PrintTo(const CRGameKeptFileCase& c, std::ostream* out) { *out << c.file.id; }
+
+const CRGameKeptFileCase kCases[] = {
+    {{"SettingsFifo", kSettings, KeptFileShape::kFifo, kSuite, SUITE_SAID, false}, GameRun::kRefused},
+    {{"SettingsDeviceLink", kSettings, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, false}, GameRun::kRefused},
+    {{"SettingsOversized", kSettings, KeptFileShape::kOversized, kSuite, SUITE_SAID, false}, GameRun::kRefused},
+    {{"OwnSuiteFifo", kOwnSuite, KeptFileShape::kFifo, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"OwnSuiteDeviceLink", kOwnSuite, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"OwnSuiteOversized", kOwnSuite, KeptFileShape::kOversized, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"ReporterStoreFifo", kReporterStore, KeptFileShape::kFifo, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"ReporterStoreDeviceLink", kReporterStore, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"ReporterStoreOversized", kReporterStore, KeptFileShape::kOversized, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"ConfigurationFifo", kConfiguration, KeptFileShape::kFifo, kConfig, CONFIG_SAID, false}, GameRun::kEnds},
+    {{"ConfigurationDeviceLink", kConfiguration, KeptFileShape::kDeviceLink, kConfig, CONFIG_SAID, false}, GameRun::kEnds},
+    {{"ConfigurationOversized", kConfiguration, KeptFileShape::kOversized, kConfig, CONFIG_SAID, false}, GameRun::kEnds},
+    {{"TipsFifo", kTips, KeptFileShape::kFifo, kTipsBound, TIPS_SAID, false}, GameRun::kPlays},
+    {{"TipsDeviceLink", kTips, KeptFileShape::kDeviceLink, kTipsBound, TIPS_SAID, false}, GameRun::kPlays},
+    {{"TipsOversized", kTips, KeptFileShape::kOversized, kTipsBound, TIPS_SAID, false}, GameRun::kPlays},
+};
+
+class CRGameKeptFilesTest : public CRGameProgramTest, public ::testing::WithParamInterface<CRGameKeptFileCase> {};
+
+TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
+  const test_support::KeptFileCase& c = GetParam().file;
+  const GameRun run = GetParam().run;
+  const std::string path = std::string(std::getenv("HOME")) + "/" + c.file;
+  StoreSignIn();
+  test_support::MakeKeptFileShape(c.shape, path, c.bound);
+  const std::string kind = orbion_platform::DescribeWhatStandsAt(path);
+  if (run == GameRun::kPlays) {
+    StartParent(R"([{"expect": {"cmd": 1}},
+      {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+      {"expect": {"cmd": 5, "status_id": 21}},
+      {"send": {"cmd": 11, "payload": {"play": true}}},
+      {"expect": {"cmd": 5, "status_id": 32}}])");
+    StartGameUnderParent();
+    ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
+    game_->Kill(SIGTERM);
+  } else {
+    UseScenario(R"({"start": {"attempts": [[
+        {"status": 11, "context": {"code": 0}},
+        {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
+        {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
+    StartParent(kStartScript);
+    StartGameUnderParent();
+    if (run == GameRun::kEnds) {
+      ASSERT_TRUE(WaitReceived(6));
+      EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
+    } else {
+      ASSERT_TRUE(WaitReceived(4));
+      game_->Kill(SIGTERM);
+    }
+  }
+  EXPECT_TRUE(ExitsWithZero());
+
+  test_support::ExpectKeptFileHandled(Log(), path, c.said + path + c.said_after, kind, c.written, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptFiles, CRGameKeptFilesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CRGameKeptFileCase>& info) { return info.param.file.id; });
+
+}  // namespace
+}  // namespace crgame_program_test
