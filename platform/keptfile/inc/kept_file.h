@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scoped_fd.h"
 
@@ -47,6 +48,11 @@ KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::str
 // The same, from a file opened by OpenKeptFileForReading (read from its
 // current offset).
 KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason = nullptr);
+// The same into a byte buffer, for readers that decode bytes (held once).
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason = nullptr);
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
                            std::string* reason = nullptr);
 
 // How many moved-aside files of one name are kept, the newest.

@@ -151,8 +151,12 @@ KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode)
   return file;
 }
 
-KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
-                           std::string* reason) {
+namespace {
+
+// Reads what is left of `file` into `bytes` (a string or a byte buffer).
+template <class Bytes>
+KeptFileState ReadOpened(KeptFile& file, const std::string& path, uint64_t max_bytes, Bytes* bytes,
+                         std::string* reason) {
   auto fail = [&](KeptFileState state, const std::string& why) {
     if (reason != nullptr) *reason = path + ": " + why;
     bytes->clear();
@@ -169,20 +173,42 @@ KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(KeptFileState::kFailed, std::strerror(errno));
     if (n == 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
+    bytes->insert(bytes->end(), buffer, buffer + n);
     if (bytes->size() > max_bytes) return fail(KeptFileState::kRefused, "larger than " + std::to_string(max_bytes) + " bytes");
   }
   return KeptFileState::kOk;
 }
 
-KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* reason) {
+template <class Bytes>
+KeptFileState ReadPath(const std::string& path, uint64_t max_bytes, Bytes* bytes, std::string* reason) {
   KeptFile file = OpenKeptFileForReading(path, max_bytes);
   if (!file.ok()) {
     bytes->clear();
     if (reason != nullptr) *reason = file.reason;
     return file.state;
   }
-  return ReadKeptFile(file, path, max_bytes, bytes, reason);
+  return ReadOpened(file, path, max_bytes, bytes, reason);
+}
+
+}  // namespace
+
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason) {
+  return ReadOpened(file, path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason) {
+  return ReadOpened(file, path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* reason) {
+  return ReadPath(path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason) {
+  return ReadPath(path, max_bytes, bytes, reason);
 }
 
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
@@ -87,6 +88,9 @@ TEST(KeptFileTest, OnlyARegularFileWithinItsBoundIsRead) {
               static_cast<int>(shape.read_state));
     const KeptFileState state = orbion_platform::ReadKeptFile(path, kBound, &bytes, &reason);
     EXPECT_EQ(state, shape.read_state);
+    std::vector<uint8_t> buffer = {1};
+    EXPECT_EQ(orbion_platform::ReadKeptFile(path, kBound, &buffer), shape.read_state);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), bytes);
     if (state == KeptFileState::kOk) {
       EXPECT_EQ(bytes, std::string(kBound, 'x'));
     } else {
