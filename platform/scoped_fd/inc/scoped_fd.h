@@ -32,6 +32,8 @@ class ScopedFd {
     int fd = std::exchange(fd_, -1);
     return fd < 0 || close(fd) == 0;
   }
+  // Gives the descriptor up to a new owner (a stdio stream, say).
+  int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
