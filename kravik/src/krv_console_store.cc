@@ -131,12 +131,12 @@ KRVConsoleRecord RecordOfThisProcess(int level, const std::string& message) {
 // Moves what stands at `path` aside, says so on standard error and gives
 // the record that says it in the store (nothing when nothing was moved).
 std::string MovedAside(const std::string& path, const std::string& why) {
-  std::string failure;
-  std::optional<std::string> aside = orbion_platform::MoveKeptFileAside(path, &failure);
-  if (!aside) return std::string();
-  const std::string line = "[Kravik][Error] " + why + "; moved aside to " + *aside;
+  bool moved = false;
+  std::optional<std::string> said = orbion_platform::MoveKeptFileAsideWithLine(path, why, &moved);
+  if (!said) return std::string();
+  const std::string line = "[Kravik][Error] " + *said;
   std::fprintf(stderr, "%s\n", line.c_str());
-  return KRVConsoleStore::encodeLine(RecordOfThisProcess(5, line));
+  return moved ? KRVConsoleStore::encodeLine(RecordOfThisProcess(5, line)) : std::string();
 }
 
 }  // namespace

@@ -135,11 +135,11 @@ KeptFileState ReadKeptBytes(const std::string& path, size_t limit, std::vector<u
 }
 
 bool MoveAsideAndSay(const std::string& path, const std::string& why) {
-  std::string failure;
-  std::optional<std::string> aside = orbion_platform::MoveKeptFileAside(path, &failure);
-  if (aside) KRVPrint("[Kravik][Error] " + why + "; moved aside to " + *aside);
-  else if (!failure.empty()) KRVPrint("[Kravik][Error] " + why + "; " + failure);
-  return aside.has_value();
+  bool moved = false;
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideWithLine(path, why, &moved)) {
+    KRVPrint("[Kravik][Error] " + *line);
+  }
+  return moved;
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, size_t limit, bool flush) {

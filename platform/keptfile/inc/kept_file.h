@@ -65,6 +65,16 @@ inline constexpr int kKeptAsideCount = 3;
 // failure (returns nothing, `reason` empty).
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason = nullptr);
 
+// The same, giving the one line its caller logs: "<why>; moved aside to
+// <new name>", or "<why>; cannot move <path> aside: <reason>" when it could
+// not be moved; nothing when nothing stood there. `moved` tells which.
+std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, const std::string& why,
+                                                     bool* moved = nullptr);
+
+// Moves aside what stands at `path` unless it is a regular file (or
+// nothing), giving the line as MoveKeptFileAsideWithLine does.
+std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved = nullptr);
+
 // What stands at `path` as a few words ("a FIFO", "a directory"), from an
 // lstat; empty when nothing does.
 std::string DescribeWhatStandsAt(const std::string& path);

@@ -245,4 +245,20 @@ std::optional<std::string> MoveKeptFileAside(const std::string& path, std::strin
   return moved;
 }
 
+std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, const std::string& why, bool* moved) {
+  std::string failure;
+  const std::optional<std::string> aside = MoveKeptFileAside(path, &failure);
+  if (moved != nullptr) *moved = aside.has_value();
+  if (aside) return why + "; moved aside to " + *aside;
+  if (!failure.empty()) return why + "; " + failure;
+  return std::nullopt;
+}
+
+std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved) {
+  if (moved != nullptr) *moved = false;
+  std::optional<KeptFile> refused = RefusedBeforeOpening(path);
+  if (!refused || refused->state != KeptFileState::kRefused) return std::nullopt;
+  return MoveKeptFileAsideWithLine(path, refused->reason, moved);
+}
+
 }  // namespace orbion_platform

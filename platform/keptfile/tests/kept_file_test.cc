@@ -203,6 +203,22 @@ TEST(KeptFileTest, WhatIsMovedAsideNeverReplacesAnEarlierOneAndOnlyTheNewestStay
   ASSERT_TRUE(moved) << reason;
   EXPECT_EQ(*moved, path + ".corrupt-7");
   EXPECT_EQ(test_support::ReadFile(path + ".corrupt-6"), "another program's");
+
+  // The line its caller logs names both names; nothing stood there, none.
+  EXPECT_FALSE(orbion_platform::MoveKeptFileAsideWithLine(path, "gone"));
+  ASSERT_TRUE(test_support::WriteFile(path, "eighth"));
+  bool was_moved = false;
+  EXPECT_EQ(orbion_platform::MoveKeptFileAsideWithLine(path, "damaged", &was_moved),
+            "damaged; moved aside to " + path + ".corrupt-8");
+  EXPECT_TRUE(was_moved);
+
+  // Unless it is a regular file: a file stays, a FIFO goes.
+  ASSERT_TRUE(test_support::WriteFile(path, "ninth"));
+  EXPECT_FALSE(orbion_platform::MoveKeptFileAsideUnlessRegular(path));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(orbion_platform::MoveKeptFileAsideUnlessRegular(path),
+            path + ": not a regular file (a FIFO); moved aside to " + path + ".corrupt-9");
 }
 
 }  // namespace

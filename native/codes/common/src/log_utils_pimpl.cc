@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -38,15 +37,7 @@ void CreateFolders(const std::string& folder) {
 // link) goes aside, under a name that replaces none; `moved` hears the line
 // that says so.
 void MoveAsideUnlessRegular(const std::string& path, std::vector<std::string>* moved) {
-  orbion_platform::KeptFile standing =
-      orbion_platform::OpenKeptFileForReading(path, std::numeric_limits<uint64_t>::max());
-  if (standing.state != orbion_platform::KeptFileState::kRefused) return;
-  std::string failure;
-  if (std::optional<std::string> aside = orbion_platform::MoveKeptFileAside(path, &failure)) {
-    moved->push_back(standing.reason + "; moved aside to " + *aside);
-  } else if (!failure.empty()) {
-    moved->push_back(standing.reason + "; " + failure);
-  }
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideUnlessRegular(path)) moved->push_back(*line);
 }
 
 // Opens `path` for reading and writing, created with mode 0600; truncated
