@@ -185,21 +185,23 @@ void KRVDataManager::batchSave(const std::vector<std::pair<std::string, std::opt
   if (completion) completion(error);
 }
 
-std::string KRVDataManager::storedTextOrStore(const std::string& key, const std::function<std::string()>& make) {
+std::string KRVDataManager::storedTextOrStore(const std::string& key, size_t max_bytes,
+                                              const std::function<std::string()>& make) {
   std::string text;
   bool made = false;
+  auto ours = [max_bytes](const std::string* text) { return text && !text->empty() && text->size() <= max_bytes; };
   {
     std::lock_guard<std::mutex> lock(storage_mutex_);
     auto batched = batched_.find(key);
     const std::string* kept = batched != batched_.end() && batched->second ? batched->second->AsString() : nullptr;
-    if (kept && !kept->empty()) return *kept;
+    if (ours(kept)) return *kept;
     std::string reason;
     orbion_platform::UserDefaults* storage = storageLocked(&reason);
     const bool ok = storage && storage->UpdateObject(
                                    key,
                                    [&](const std::optional<KRVValue>& stored) -> std::optional<KRVValue> {
                                      const std::string* found = stored ? stored->AsString() : nullptr;
-                                     if (found && !found->empty()) {
+                                     if (ours(found)) {
                                        text = *found;
                                        return stored;
                                      }

@@ -25,10 +25,12 @@
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_report_builder.h"
 #include "kravik/krv_data_manager.h"
+#include "kravik/krv_helper.h"
 #include "kravik/krv_keychain_utils.h"
 #include "kravik/quor_structs.h"
 #include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
+#include "user_defaults.h"
 
 namespace kravik {
 namespace {
@@ -335,6 +337,32 @@ TEST(KRVKeptFiles, AStoredFileThatDoesNotDecodeIsMovedAsideByItsNextWrite) {
   KRVUserInfoPackage read;
   const std::string bytes = test_support::ReadFile(path);
   EXPECT_TRUE(read.unarchive(KRVData(bytes.begin(), bytes.end())));
+}
+
+// ---- values of the shared key/value storage ----
+
+// Every report carries the device id: a stored one that is none the
+// reporter makes (too long, not text) is made again and stored, once.
+TEST(KRVKeptFiles, AStoredDeviceIdThatIsNoneIsMadeAgain) {
+  const KRVValue stored[] = {KRVValue(std::string(4096, 'd')), KRVValue(7)};
+  for (const KRVValue& value : stored) {
+    SCOPED_TRACE(orbion_platform::plist::Describe(value).substr(0, 20));
+    std::filesystem::remove_all(Home() + "/Library");
+    auto suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+    ASSERT_TRUE(suite && suite->SetObject("com.brinmoor.kravik.deviceid", value));
+    ASSERT_EQ(InChild([] {
+                const std::string id = KRVDevice::currentDevice().deviceIdentifier();
+                return !id.empty() && id.size() <= 128 &&
+                               KRVDataManager::sharedManager().fetchStringForKey("com.brinmoor.kravik.deviceid") == id
+                           ? 0
+                           : 1;
+              }),
+              0);
+    suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+    const std::optional<KRVValue> now = suite->ObjectForKey("com.brinmoor.kravik.deviceid");
+    ASSERT_TRUE(now && now->AsString());
+    EXPECT_LE(now->AsString()->size(), 128u);
+  }
 }
 
 // ---- raw crash records ----

@@ -123,8 +123,9 @@ class KRVDataManager {
   // the batch would end (an id that reports carry), and a program ending
   // or crashing first would leave a text nobody stored. Made and stored
   // under the storage file's lock, so every program of the user that asks
-  // gets the same text.
-  std::string storedTextOrStore(const std::string& key, const std::function<std::string()>& make);
+  // gets the same text. A stored text longer than `max_bytes` is none of
+  // ours (a damaged store): made again.
+  std::string storedTextOrStore(const std::string& key, size_t max_bytes, const std::function<std::string()>& make);
   std::optional<KRVValue> fetchValueForKey(const std::string& key);
   // The same answer, given to `completion` on the queue
   // "com.brinmoor.kravik.keyValueQueue"; an empty key gets "invalid arguments".
