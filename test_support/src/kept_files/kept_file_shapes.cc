@@ -1,0 +1,107 @@
+#include "test_support/kept_file_shapes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "kept_file.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_data_manager.h"
+#include "test_support/waiters.h"
+
+namespace test_support {
+
+const char* NameOf(KeptFileShape shape) {
+  switch (shape) {
+    case KeptFileShape::kFifo: return "a FIFO";
+    case KeptFileShape::kDeviceLink: return "a link to /dev/zero";
+    case KeptFileShape::kOversized: return "a file one byte past its bound";
+  }
+  return "";
+}
+
+const char* KindOf(KeptFileShape shape) {
+  switch (shape) {
+    case KeptFileShape::kFifo: return "a FIFO";
+    case KeptFileShape::kDeviceLink: return "a symbolic link";
+    case KeptFileShape::kOversized: return "a regular file";
+  }
+  return "";
+}
+
+void MakeKeptFileShape(KeptFileShape shape, const std::string& path, uint64_t bound) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  switch (shape) {
+    case KeptFileShape::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+      break;
+    case KeptFileShape::kDeviceLink:
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+      break;
+    case KeptFileShape::kOversized: {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << path;
+      const bool sized = ftruncate(fd, static_cast<off_t>(bound) + 1) == 0;
+      close(fd);
+      ASSERT_TRUE(sized) << path;
+      break;
+    }
+  }
+}
+
+std::vector<ReporterKeptFile> ReporterFilesWrittenAtStart(const std::string& bundle_id) {
+  const std::string home = std::getenv("HOME");
+  const std::string store = home + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager";
+  using enum KeptFileShape;
+  return {
+      {"the console store", home + "/Library/Logs/com.brinmoor.kravik.console/console.log",
+       static_cast<uint64_t>(kravik::KRVConsoleStore::kMaxBytes), {kFifo, kDeviceLink}},
+      {"the store's lock file", store + "/.store.lock", 0, {kFifo, kDeviceLink}},
+      {"the pending summaries", store + "/AnalyticsData/kravik-data-AnalyticsData-" + bundle_id,
+       kravik::KRVDataManager::kMaxFileBytes, {kFifo, kDeviceLink, kOversized}},
+      {"a raw crash record", store + "/CrashRaw/crash-1-1000.krvraw", kravik::kKRVMaxRawRecordBytes,
+       {kFifo, kDeviceLink, kOversized}},
+  };
+}
+
+void ClearReporterFiles() {
+  const std::string home = std::getenv("HOME");
+  std::filesystem::remove_all(home + "/Library/Application Support/com.brinmoor.kravik");
+  std::filesystem::remove_all(home + "/Library/Logs/com.brinmoor.kravik.console");
+}
+
+std::vector<std::string> ReporterConsoleLines(pid_t pid) {
+  std::vector<std::string> lines;
+  for (const kravik::KRVConsoleRecord& record : kravik::KRVConsoleStore::recordsForProcess(pid)) {
+    lines.push_back(record.message);
+  }
+  return lines;
+}
+
+::testing::AssertionResult AwaitMovedAside(const std::string& path, KeptFileShape shape, pid_t pid) {
+  const std::string aside = path + ".corrupt-1";
+  auto saying = [&] {
+    const std::vector<std::string> lines = ReporterConsoleLines(pid);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(path + ": ") != std::string::npos && line.find("moved aside to " + aside) != std::string::npos;
+    });
+  };
+  if (!AwaitCondition([&] { return saying() > 0; })) {
+    return ::testing::AssertionFailure() << "no line of process " << pid << " says " << path << " was moved aside to "
+                                         << aside << "; it holds " << ::testing::PrintToString(ReporterConsoleLines(pid));
+  }
+  if (saying() != 1) return ::testing::AssertionFailure() << "said more than once";
+  const std::string kind = orbion_platform::DescribeWhatStandsAt(aside);
+  if (kind != KindOf(shape)) return ::testing::AssertionFailure() << aside << " is " << kind;
+  if (!orbion_platform::DescribeWhatStandsAt(path + ".corrupt-2").empty()) {
+    return ::testing::AssertionFailure() << "moved aside twice";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace test_support
