@@ -45,6 +45,10 @@ void ClearReporterFiles();
 // The reporter's console lines of process `pid`.
 std::vector<std::string> ReporterConsoleLines(pid_t pid);
 
+// Whether the start-up counter in the own suite of the program of
+// `bundle_id` is back at 0: its start finished (and it ended in order).
+::testing::AssertionResult StartUpCounterIsZero(const std::string& bundle_id);
+
 // Waits until the shape made at `path` stands at "<path>.corrupt-1" and
 // process `pid` said so in one console line that names both names.
 ::testing::AssertionResult AwaitMovedAside(const std::string& path, KeptFileShape shape, pid_t pid);

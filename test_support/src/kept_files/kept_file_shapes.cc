@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "kept_file.h"
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_crash_raw_record.h"
 #include "kravik/krv_data_manager.h"
 #include "test_support/waiters.h"
+#include "user_defaults.h"
 
 namespace test_support {
 
@@ -81,6 +84,15 @@ std::vector<std::string> ReporterConsoleLines(pid_t pid) {
     lines.push_back(record.message);
   }
   return lines;
+}
+
+::testing::AssertionResult StartUpCounterIsZero(const std::string& bundle_id) {
+  std::unique_ptr<orbion_platform::UserDefaults> own = orbion_platform::UserDefaults::Open(bundle_id);
+  std::optional<orbion_platform::plist::Value> count =
+      own ? own->ObjectForKey("com.brinmoor.kravik.exitedonstartUplimitkey") : std::nullopt;
+  if (!count || !count->AsInteger()) return ::testing::AssertionFailure() << "no start-up counter of " << bundle_id;
+  if (*count->AsInteger() != 0) return ::testing::AssertionFailure() << "the start-up counter is " << *count->AsInteger();
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult AwaitMovedAside(const std::string& path, KeptFileShape shape, pid_t pid) {

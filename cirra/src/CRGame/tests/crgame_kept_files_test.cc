@@ -6,12 +6,10 @@
 // start finished, so its start-up counter is back at 0.
 #include <signal.h>
 
-#include <optional>
 #include <string>
 
 #include "crgame_program_fixture.h"
 #include "test_support/kept_file_shapes.h"
-#include "user_defaults.h"
 
 namespace crgame_program_test {
 namespace {
@@ -19,7 +17,6 @@ namespace {
 using test_support::KeptFileShape;
 
 constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
-constexpr char kCrashCountKey[] = "com.brinmoor.kravik.exitedonstartUplimitkey";
 
 TEST_F(CRGameProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
   StoreSignIn();
@@ -35,10 +32,7 @@ TEST_F(CRGameProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
       EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, game_->pid()));
       parent_->process().Kill(SIGKILL);
       ASSERT_TRUE(ExitsWithZero());
-      auto own = orbion_platform::UserDefaults::Open(kBundleId);
-      std::optional<orbion_platform::plist::Value> count = own ? own->ObjectForKey(kCrashCountKey) : std::nullopt;
-      ASSERT_TRUE(count && count->AsInteger());
-      EXPECT_EQ(*count->AsInteger(), 0);
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
     }
   }
 }

@@ -4,19 +4,16 @@
 // line naming both names when it writes it, and ends as usual when the
 // client goes: its start finished, so its start-up counter is back at 0.
 
-#include <optional>
 #include <string>
 
 #include "plugin_program_fixture.h"
 #include "test_support/kept_file_shapes.h"
-#include "user_defaults.h"
 
 namespace cirra4orbion_test {
 namespace {
 
 using test_support::KeptFileShape;
 
-constexpr char kCrashCountKey[] = "com.brinmoor.kravik.exitedonstartUplimitkey";
 
 TEST_F(PluginProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
   for (const test_support::ReporterKeptFile& file : test_support::ReporterFilesWrittenAtStart(kTestBundleId)) {
@@ -30,10 +27,7 @@ TEST_F(PluginProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
       EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, program_->pid()));
       client_.Close();
       ASSERT_TRUE(ExitsWithZero());
-      auto own = orbion_platform::UserDefaults::Open(kTestBundleId);
-      std::optional<orbion_platform::plist::Value> count = own ? own->ObjectForKey(kCrashCountKey) : std::nullopt;
-      ASSERT_TRUE(count && count->AsInteger());
-      EXPECT_EQ(*count->AsInteger(), 0);
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kTestBundleId));
     }
   }
 }

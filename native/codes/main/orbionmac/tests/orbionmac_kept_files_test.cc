@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +26,12 @@
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
-#include "user_defaults.h"
 
 namespace {
 
 using test_support::KeptFileShape;
 
 constexpr char kBundleId[] = "com.brinmoor.orbion.mac.Orbion";
-constexpr char kCrashCountKey[] = "com.brinmoor.kravik.exitedonstartUplimitkey";
 
 class OrbionMacKeptFilesTest : public ::testing::Test {
  protected:
@@ -72,10 +69,7 @@ class OrbionMacKeptFilesTest : public ::testing::Test {
     const int status = client_->Wait(std::chrono::seconds(120));
     EXPECT_TRUE(test_support::ExitedWith(status, 0))
         << "status " << status << "\n" << test_support::ReadFile(out_.File("stderr"));
-    auto own = orbion_platform::UserDefaults::Open(kBundleId);
-    std::optional<orbion_platform::plist::Value> count = own ? own->ObjectForKey(kCrashCountKey) : std::nullopt;
-    ASSERT_TRUE(count && count->AsInteger());
-    EXPECT_EQ(*count->AsInteger(), 0);
+    EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
   }
 
   std::string LogText() const {
