@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "kept_file.h"
 #include "kravik/krv_common_http_transport.h"
 #include "kravik/krv_config.h"
 #include "kravik/krv_crash_manager.h"
@@ -141,8 +142,8 @@ int RunFromStandardInput(const std::string& recordPath, const std::string& lostM
   }
   FollowDebugSwitch(record);
   // Held while this process may still keep or send the report.
-  const int marker = ::open(lostMarker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (marker >= 0) ::flock(marker, LOCK_EX | LOCK_NB);
+  const orbion_platform::KeptFile marker = orbion_platform::OpenKeptFileForReading(lostMarker, 0);
+  if (marker.ok()) ::flock(marker.fd.get(), LOCK_EX | LOCK_NB);
   const auto deadline = Clock::now() + kRoomWait;
   bool sent_once = false;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "kravik/krv_config.h"
 #include "krv_files.h"
@@ -107,20 +108,13 @@ bool KRVConsoleStore::append(int level, const std::string& message, const std::s
   return appendMarked(level, message, path);
 }
 
-bool KRVConsoleStore::appendMarked(int level, const std::string& message, const std::string& path) {
-  if (!files::MakeFolders(files::ParentFolder(path))) return false;
-  files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return false;
-  files::FileLock lock(fd.get());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > kMaxBytes) {
-    // Another writer may have rotated meanwhile: rotate only the file we hold.
-    struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
-      ::rename(path.c_str(), (path + ".old").c_str());
-    }
-    return appendMarked(level, message, path);
-  }
+namespace {
+
+// A record longer than this has its message cut: the file stays within its
+// reader's bound with room for many records.
+constexpr size_t kMaxLineBytes = 1u << 20;
+
+KRVConsoleRecord RecordOfThisProcess(int level, const std::string& message) {
   KRVConsoleRecord r;
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -130,14 +124,66 @@ bool KRVConsoleStore::appendMarked(int level, const std::string& message, const 
   r.readUID = std::to_string(::geteuid());
   r.level = level;
   r.sender = program_invocation_short_name;
-  r.message = message;
-  return files::WriteAll(fd.get(), encodeLine(r));
+  r.message = message.size() > kMaxLineBytes / 2 ? message.substr(0, kMaxLineBytes / 2) : message;
+  return r;
+}
+
+// Moves what stands at `path` aside, says so on standard error and gives
+// the record that says it in the store (nothing when nothing was moved).
+std::string MovedAside(const std::string& path, const std::string& why) {
+  bool moved = false;
+  std::optional<std::string> said = orbion_platform::MoveKeptFileAsideWithLine(path, why, &moved);
+  if (!said) return std::string();
+  const std::string line = "[Kravik][Error] " + *said;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return moved ? KRVConsoleStore::encodeLine(RecordOfThisProcess(5, line)) : std::string();
+}
+
+}  // namespace
+
+bool KRVConsoleStore::appendMarked(int level, const std::string& message, const std::string& path) {
+  if (!files::MakeFolders(files::ParentFolder(path))) return false;
+  const std::string line = encodeLine(RecordOfThisProcess(level, message));
+  std::string notice;  // the line of a file moved aside, written first
+  // Each turn either writes or moves one thing out of the way: what stood
+  // at the path, the file past its bound (to "<path>.old"), and what stood
+  // at "<path>.old" in its way.
+  for (int turn = 0; turn < 4; ++turn) {
+    orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (file.state == files::KeptFileState::kRefused) {
+      notice += MovedAside(path, file.reason);
+      continue;
+    }
+    if (!file.ok()) return false;
+    files::FileLock lock(file.fd.get());
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0) return false;
+    const size_t adding = notice.size() + line.size();
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + adding > static_cast<uint64_t>(kMaxBytes)) {
+      // Another writer may have rotated meanwhile: rotate only the file we hold.
+      struct stat now {};
+      if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+          ::rename(path.c_str(), (path + ".old").c_str()) != 0) {
+        notice += MovedAside(path + ".old", path + ".old: " + std::strerror(errno));
+      }
+      continue;
+    }
+    return files::WriteAll(file.fd.get(), notice + line);
+  }
+  return false;
 }
 
 std::vector<KRVConsoleRecord> KRVConsoleStore::recordsForProcess(pid_t pid, const std::string& path) {
   std::vector<KRVConsoleRecord> records;
   std::string bytes;
-  if (!files::ReadFileBounded(path, kMaxBytes * 2, bytes)) return records;
+  std::string reason;
+  const files::KeptFileState state = files::ReadKeptBytes(path, kMaxBytes, bytes, &reason);
+  // Said after the reading: the line goes to this store, whose next write
+  // moves a refused file aside.
+  if (state != files::KeptFileState::kOk) {
+    if (state != files::KeptFileState::kMissing) KRVPrint("[Kravik][Error] " + reason);
+    return records;
+  }
   std::string wanted = std::to_string(pid);
   size_t offset = 0;
   while (offset < bytes.size()) {

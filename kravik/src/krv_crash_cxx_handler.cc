@@ -280,19 +280,25 @@ namespace __cxxabiv1 {
 // comes before the C++ runtime's), then goes on to the runtime's own. The
 // attribute is spelled as the C++ runtime's own declaration spells it.
 extern "C" __attribute__((noreturn)) void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
+  const bool installed = kravik::g_cxx_installed.load(std::memory_order_relaxed);
+  kravik::ThrowSite& site = kravik::t_site;
+  // The record is this thread's own, zero until its first throw.
+  const bool first = site.object == nullptr;
   kravik::SayNoThrow("[Kravik][Debug] __cxa_throw");
   // No platform exception types on Linux: every throw is a C++ one.
-  if (kravik::g_cxx_installed.load(std::memory_order_relaxed)) {
+  if (installed) {
     kravik::SayNoThrow("[Kravik][Debug] 1");
-    kravik::ThrowSite& site = kravik::t_site;
-    // The record is this thread's own, zero until its first throw.
-    if (site.object == nullptr) kravik::SayNoThrow("[Kravik][Debug] 2");
+    if (first) kravik::SayNoThrow("[Kravik][Debug] 2");
+  }
+  kravik::ThrowFunction real = kravik::RealThrow();
+  kravik::SayNoThrow("[Kravik][Debug] __original__cxa_throw");
+  // Recorded once every line is said: a throw inside one (memory run out)
+  // passes here too and records its own site, which this one's replaces.
+  if (installed) {
     site.object = object;
     site.type = type;
     site.count = ::backtrace(site.frames, kravik::kKRVMaxThrowFrames);
   }
-  kravik::ThrowFunction real = kravik::RealThrow();
-  kravik::SayNoThrow("[Kravik][Debug] __original__cxa_throw");
   if (real == nullptr) std::abort();
   real(object, type, destructor);
   __builtin_unreachable();

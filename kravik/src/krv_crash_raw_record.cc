@@ -95,7 +95,7 @@ std::optional<KRVRawCrashRecord> ParseRawCrashRecord(const std::string& bytes) {
 
 std::optional<KRVRawCrashRecord> ReadRawCrashRecord(const std::string& path) {
   std::string bytes;
-  if (!files::ReadFileBounded(path, kKRVMaxRawRecordBytes, bytes)) return std::nullopt;
+  if (files::ReadKeptBytes(path, kKRVMaxRawRecordBytes, bytes) != files::KeptFileState::kOk) return std::nullopt;
   return ParseRawCrashRecord(bytes);
 }
 

@@ -57,15 +57,11 @@ const KRVRawImage* ImageOf(uint64_t address, const std::vector<KRVRawImage>& ima
 // The store's own lock file, held across a read-modify-write of the package.
 class StoreLock {
  public:
-  explicit StoreLock(const std::string& root)
-      : fd_(::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_) lock_.emplace(fd_.get());
-  }
-  bool held() const { return lock_.has_value(); }
+  explicit StoreLock(const std::string& root) : file_(root + "/.store.lock") {}
+  bool held() const { return file_.held(); }
 
  private:
-  files::UniqueFd fd_;
-  std::optional<files::FileLock> lock_;
+  files::HeldLockFile file_;
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -347,7 +343,7 @@ std::string KRVCrashLogText(const KRVCrashReport& scene, const KRVExceptionUploa
   std::string parent_name;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/comm", h.parentPid);
-  files::ReadFileBounded(path, 256, parent_name);
+  files::ReadSystemFile(path, 256, parent_name);
   while (!parent_name.empty() && parent_name.back() == '\n') parent_name.pop_back();
   out += "Parent Process: " + parent_name + " [" + std::to_string(h.parentPid) + "]\n\n";
   out += "Date/Time: " + KRVHelper::getFullTimeMsStrBy(h.timeMs) + "\n";
@@ -415,10 +411,10 @@ std::string KRVCrashTimeLogEntry(const std::string& text, const KRVRawCrashRecor
 KRVExceptionUploadPackage KRVStoredCrashPackage(KRVDataManager& store, int64_t type) {
   KRVExceptionUploadPackage package;
   std::string path = store.folderPathForPersistenceType(type) + "/" + store.fileNameForPersitenceType(type);
-  std::string bytes;
-  if (files::ReadFileBounded(path, 64u << 20, bytes)) {
+  if (std::optional<KRVData> bytes = store.readReportFile(path)) {
     KRVExceptionUploadPackage read;
-    if (read.unarchive(KRVData(bytes.begin(), bytes.end()))) package = std::move(read);
+    if (read.unarchive(std::move(*bytes))) package = std::move(read);
+    else store.noteUnreadable(path);
   }
   return package;
 }
@@ -449,9 +445,7 @@ std::optional<KRVData> KRVRewriteStoredCrashPackage(
   if (!lock.held()) return std::nullopt;
   KRVExceptionUploadPackage package = change(KRVStoredCrashPackage(store, type));
   std::optional<KRVData> archived = package.archive();
-  if (!archived || !files::WriteFileAtomic(folder + "/" + name, std::string(archived->begin(), archived->end()))) {
-    return std::nullopt;
-  }
+  if (!archived || !store.writeReportFile(folder + "/" + name, *archived)) return std::nullopt;
   if (written != nullptr) *written = std::move(package);
   return archived;
 }
@@ -496,13 +490,22 @@ void KRVStoreLastCrash(KRVDataManager& store, const KRVExceptionUpload& report, 
 
 KRVRawOutcome KRVProcessRawCrashRecord(const std::string& path, KRVDataManager& store,
                                        const KRVCrashReportKeeper& keep) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return KRVRawOutcome::kUnreadable;
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForReading(path, kKRVMaxRawRecordBytes);
+  if (file.state == files::KeptFileState::kRefused) {
+    // Never a record: kept aside under a name no later look takes for one.
+    files::MoveAsideAndSay(path, file.reason);
+    return KRVRawOutcome::kUnreadable;
+  }
+  if (!file.ok()) return KRVRawOutcome::kUnreadable;
   // The helper and a next start may both find the record: one works on it.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return KRVRawOutcome::kBusy;
+  if (::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) return KRVRawOutcome::kBusy;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return KRVRawOutcome::kBusy;  // done by the other
-  std::optional<KRVRawCrashRecord> record = ReadRawCrashRecord(path);
+  if (::fstat(file.fd.get(), &st) != 0 || st.st_nlink == 0) return KRVRawOutcome::kBusy;  // done by the other
+  std::string bytes;
+  std::optional<KRVRawCrashRecord> record;
+  if (orbion_platform::ReadKeptFile(file, path, kKRVMaxRawRecordBytes, &bytes) == files::KeptFileState::kOk) {
+    record = ParseRawCrashRecord(bytes);
+  }
   if (!record) {
     KRVPrint("[Kravik][Error] Unreadable crash record " + files::LastComponent(path));
     ::unlink(path.c_str());
@@ -559,8 +562,12 @@ namespace {
 // A marker of a record its crashed process could not write: the loss is
 // logged, unless a helper still holds it (it may yet keep or send the report).
 void ReportLostCrash(const std::string& path) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  orbion_platform::KeptFile marker = orbion_platform::OpenKeptFileForReading(path, 0);
+  if (marker.state == files::KeptFileState::kRefused) {
+    files::MoveAsideAndSay(path, marker.reason);
+    return;
+  }
+  if (!marker.ok() || ::flock(marker.fd.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::optional<KRVLostCrash> lost = KRVLostCrashOfName(files::LastComponent(path));
   if (lost) {
     KRVPrint("[Kravik][Error] A crash of " + lost->program + " (pid " + std::to_string(lost->pid) + ", " +

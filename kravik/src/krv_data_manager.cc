@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kStorageSuite = "com.brinmoor.kravik.keyValueStorage";
 constexpr const char* kRootFolder = "com.brinmoor.kravik";
-constexpr size_t kMaxReportBytes = 64u << 20;
 
 std::string ApplicationSupport() { return files::HomeFolder() + "/Library/Application Support"; }
 
@@ -44,14 +43,10 @@ bool PlainName(const std::string& name) {
 // deletion, by every program of the user.
 class RootLock {
  public:
-  explicit RootLock(const std::string& root)
-      : fd_(::open((root + "/.store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_) lock_.emplace(fd_.get());
-  }
+  explicit RootLock(const std::string& root) : file_(root + "/.store.lock") {}
 
  private:
-  files::UniqueFd fd_;
-  std::optional<files::FileLock> lock_;
+  files::HeldLockFile file_;
 };
 
 }  // namespace
@@ -190,21 +185,23 @@ void KRVDataManager::batchSave(const std::vector<std::pair<std::string, std::opt
   if (completion) completion(error);
 }
 
-std::string KRVDataManager::storedTextOrStore(const std::string& key, const std::function<std::string()>& make) {
+std::string KRVDataManager::storedTextOrStore(const std::string& key, size_t max_bytes,
+                                              const std::function<std::string()>& make) {
   std::string text;
   bool made = false;
+  auto ours = [max_bytes](const std::string* text) { return text && !text->empty() && text->size() <= max_bytes; };
   {
     std::lock_guard<std::mutex> lock(storage_mutex_);
     auto batched = batched_.find(key);
     const std::string* kept = batched != batched_.end() && batched->second ? batched->second->AsString() : nullptr;
-    if (kept && !kept->empty()) return *kept;
+    if (ours(kept)) return *kept;
     std::string reason;
     orbion_platform::UserDefaults* storage = storageLocked(&reason);
     const bool ok = storage && storage->UpdateObject(
                                    key,
                                    [&](const std::optional<KRVValue>& stored) -> std::optional<KRVValue> {
                                      const std::string* found = stored ? stored->AsString() : nullptr;
-                                     if (found && !found->empty()) {
+                                     if (ours(found)) {
                                        text = *found;
                                        return stored;
                                      }
@@ -364,7 +361,7 @@ void KRVDataManager::persistData(const KRVData& data, int64_t type, const std::s
     if (!folder.empty() && PlainName(name)) {
       RootLock lock(root_);
       const bool deferred = sync_deferred_.load();
-      ok = files::WriteFileAtomic(folder + "/" + name, std::string(data.begin(), data.end()), !deferred);
+      ok = writeReportFile(folder + "/" + name, data, !deferred);
       if (ok && deferred) unsynced_files_.push_back(folder + "/" + name);
     }
     if (!ok) KRVPrint("[Kravik][Error] error while writing data : " + folder + "/" + name);
@@ -394,10 +391,7 @@ std::optional<KRVData> KRVDataManager::fetchObjFromFileWithFileName(const std::s
   std::optional<KRVData> out;
   file_queue_.sync([&] {
     std::string folder = folderPathForPersistenceType(type);
-    std::string bytes;
-    if (!folder.empty() && files::ReadFileBounded(folder + "/" + fileName, kMaxReportBytes, bytes)) {
-      out = KRVData(bytes.begin(), bytes.end());
-    }
+    if (!folder.empty()) out = readReportFile(folder + "/" + fileName);
   });
   return out;
 }
@@ -411,12 +405,8 @@ void KRVDataManager::fetchObjFromFileWithFileName(const std::string& fileName, i
   }
   file_queue_.async([this, fileName, type, completion = std::move(completion)] {
     std::string folder = folderPathForPersistenceType(type);
-    std::string bytes;
-    if (!folder.empty() && files::ReadFileBounded(folder + "/" + fileName, kMaxReportBytes, bytes)) {
-      completion(KRVData(bytes.begin(), bytes.end()), true);
-    } else {
-      completion(std::nullopt, false);
-    }
+    std::optional<KRVData> bytes = folder.empty() ? std::nullopt : readReportFile(folder + "/" + fileName);
+    completion(bytes, bytes.has_value());
   });
 }
 
@@ -449,15 +439,11 @@ bool KRVDataManager::deleteSentFile(const std::string& fileName, int64_t type, c
   file_queue_.sync([&] {
     std::string path = folderPathForPersistenceType(type) + "/" + fileName;
     RootLock lock(root_);
-    std::string bytes;
-    if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return;
+    KRVData bytes;
+    if (files::ReadKeptBytes(path, kMaxFileBytes, bytes) != files::KeptFileState::kOk) return;
     // Byte for byte as unsigned values: a char holding 0x80 or more is
     // negative and never equals the byte it was read from.
-    if (bytes.size() == sent.size() &&
-        std::equal(bytes.begin(), bytes.end(), sent.begin(),
-                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
-      deleted = ::unlink(path.c_str()) == 0;
-    }
+    if (bytes == sent) deleted = ::unlink(path.c_str()) == 0;
   });
   return deleted;
 }
@@ -477,9 +463,47 @@ void KRVDataManager::deleteFileAtPath(const std::string& path) {
 
 std::optional<KRVData> KRVDataManager::dataAtPath(const std::string& path) {
   if (!insideRoot(path)) return std::nullopt;
-  std::string bytes;
-  if (!files::ReadFileBounded(path, kMaxReportBytes, bytes)) return std::nullopt;
-  return KRVData(bytes.begin(), bytes.end());
+  KRVData bytes;
+  if (files::ReadKeptBytes(path, kMaxFileBytes, bytes) != files::KeptFileState::kOk) return std::nullopt;
+  return bytes;
+}
+
+std::optional<KRVData> KRVDataManager::readReportFile(const std::string& path) {
+  KRVData bytes;
+  std::string reason;
+  const files::KeptFileState state = files::ReadKeptBytes(path, kMaxFileBytes, bytes, &reason);
+  if (state == files::KeptFileState::kOk) return bytes;
+  if (state != files::KeptFileState::kMissing) {
+    KRVPrint("[Kravik][Error] error while reading data : " + reason);
+    noteUnreadable(path);
+  }
+  return std::nullopt;
+}
+
+void KRVDataManager::noteUnreadable(const std::string& path) {
+  std::lock_guard<std::mutex> lock(unreadable_mutex_);
+  unreadable_.insert(path);
+}
+
+void KRVDataManager::noteDamagedFileOfKey(const std::string& key, int64_t type) {
+  const std::string name = fetchStringForKey(key);
+  const std::string folder = folderNameOf(type);
+  if (!PlainName(name) || folder.empty()) return;
+  noteUnreadable(root_ + "/" + folder + "/" + name);
+}
+
+bool KRVDataManager::writeReportFile(const std::string& path, const KRVData& bytes, bool flush) {
+  bool noted = false;
+  {
+    std::lock_guard<std::mutex> lock(unreadable_mutex_);
+    noted = unreadable_.erase(path) > 0;
+  }
+  // A file its reader refused is moved aside by the write itself; one that
+  // was read but did not decode is moved here.
+  if (noted && orbion_platform::OpenKeptFileForReading(path, kMaxFileBytes).ok()) {
+    files::MoveAsideAndSay(path, path + ": damaged");
+  }
+  return files::WriteFileAtomic(path, files::BytesOf(bytes), kMaxFileBytes, flush);
 }
 
 std::optional<std::vector<std::string>> KRVDataManager::allFileURLWithPriority(int64_t type) {

@@ -1,4 +1,5 @@
 // The facts of KRVDevice, KRVHelper and KRVBundle that live in the store.
+#include "kravik/krv_console_store.h"
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
 
@@ -9,6 +10,9 @@ constexpr const char* kDeviceIdKey = "com.brinmoor.kravik.deviceid";
 constexpr const char* kFirstInstallationKey = "com.brinmoor.kravik.firstInstallation";
 constexpr const char* kVdidKey = "com.brinmoor.kravik.vdid";
 constexpr const char* kTimeDeltaKey = "com.brinmoor.kravik.timedelta";
+// The ids the reporter makes are a UUID's text or the vendor id: a stored
+// text past this is no id (a damaged store), and every report would carry it.
+constexpr size_t kMaxDeviceIdBytes = 128;
 }  // namespace
 
 int64_t KRVHelper::fixedTimestamp(int64_t timestamp) {
@@ -23,9 +27,13 @@ std::string KRVDevice::deviceIdentifier() {
   KRVDataManager& store = KRVDataManager::sharedManager();
   // One given for this start only (the configuration's) comes first.
   std::string id = store.fetchStringForKey(kDeviceIdKey);
+  if (id.size() > kMaxDeviceIdBytes) {
+    KRVPrint("[Kravik][Error] the stored device id (" + std::to_string(id.size()) + " bytes) is none: made again");
+    id.clear();
+  }
   if (id.empty()) {
     bool made = false;
-    id = store.storedTextOrStore(kDeviceIdKey, [&made] {
+    id = store.storedTextOrStore(kDeviceIdKey, kMaxDeviceIdBytes, [&made] {
       made = true;
       return generateDeviceID();
     });

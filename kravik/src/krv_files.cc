@@ -7,11 +7,19 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 #include "home_folder_path.h"
+#include "kravik/krv_console_store.h"
 
 namespace kravik::files {
+
+namespace {
+
+constexpr uint64_t kAnySize = std::numeric_limits<uint64_t>::max();
+
+}  // namespace
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -31,6 +39,28 @@ FileLock::FileLock(int fd) : fd_(fd) {
 }
 
 FileLock::~FileLock() { ::flock(fd_, LOCK_UN); }
+
+HeldLockFile::HeldLockFile(const std::string& path) {
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, O_RDWR | O_CREAT);
+  // A lock file holds nothing: what stands in its place is moved aside and
+  // the file made again, once.
+  if (file.state == KeptFileState::kRefused && MoveAsideAndSay(path, file.reason)) {
+    file = orbion_platform::OpenKeptFileForWriting(path, O_RDWR | O_CREAT);
+  }
+  if (!file.ok()) {
+    KRVPrint("[Kravik][Error] no lock: " + file.reason);
+    return;
+  }
+  fd_ = std::move(file.fd);
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return;
+  }
+  held_ = true;
+}
+
+HeldLockFile::~HeldLockFile() {
+  if (held_) ::flock(fd_.get(), LOCK_UN);
+}
 
 std::string HomeFolder() { return orbion_platform::HomeFolder(); }
 
@@ -66,7 +96,7 @@ bool MakeFolders(const std::string& path) {
   return false;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -79,8 +109,8 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-bool ReadFileBounded(const std::string& path, size_t limit, std::string& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool ReadSystemFile(const std::string& path, size_t limit, std::string& out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   out.clear();
   char buffer[65536];
@@ -96,21 +126,50 @@ bool ReadFileBounded(const std::string& path, size_t limit, std::string& out) {
   }
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, bool flush) {
+KeptFileState ReadKeptBytes(const std::string& path, size_t limit, std::string& out, std::string* reason) {
+  return orbion_platform::ReadKeptFile(path, limit, &out, reason);
+}
+
+KeptFileState ReadKeptBytes(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string* reason) {
+  return orbion_platform::ReadKeptFile(path, limit, &out, reason);
+}
+
+bool MoveAsideAndSay(const std::string& path, const std::string& why) {
+  bool moved = false;
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideWithLine(path, why, &moved)) {
+    KRVPrint("[Kravik][Error] " + *line);
+  }
+  return moved;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, size_t limit, bool flush) {
+  if (bytes.size() > limit) {
+    KRVPrint("[Kravik][Error] " + path + ": not written, " + std::to_string(bytes.size()) + " bytes are more than " +
+             std::to_string(limit));
+    return false;
+  }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  bool ok = WriteAll(fd.get(), bytes) && (!flush || ::fsync(fd.get()) == 0);
-  fd = UniqueFd();
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(temp, O_WRONLY | O_CREAT | O_EXCL);
+  if (!file.ok()) return false;
+  bool ok = WriteAll(file.fd.get(), bytes) && (!flush || ::fsync(file.fd.get()) == 0);
+  ok = file.fd.Close() && ok;
+  // What stands at the path and its reader would refuse is kept aside,
+  // never replaced unseen (a directory would not be replaced at all).
+  if (ok) {
+    orbion_platform::KeptFile standing = orbion_platform::OpenKeptFileForReading(path, limit);
+    if (standing.state == KeptFileState::kRefused || standing.state == KeptFileState::kFailed) {
+      ok = MoveAsideAndSay(path, standing.reason) || orbion_platform::DescribeWhatStandsAt(path).empty();
+    }
+  }
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
 }
 
 bool FlushFile(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file && ::fsync(file.get()) != 0) return false;
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForReading(path, kAnySize);
+  if (file.ok() && ::fsync(file.fd.get()) != 0) return false;
   UniqueFd folder(::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder && ::fsync(folder.get()) == 0;
 }

@@ -44,7 +44,7 @@ std::string Hex(const unsigned char* bytes, size_t n, bool upper) {
 
 std::string ReadSmallFile(const std::string& path) {
   std::string out;
-  files::ReadFileBounded(path, 1 << 20, out);
+  files::ReadSystemFile(path, 1 << 20, out);
   return out;
 }
 

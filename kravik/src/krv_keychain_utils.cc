@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "krv_files.h"
@@ -55,12 +56,18 @@ std::string Encode(const std::vector<Item>& items) {
   return out;
 }
 
-std::vector<Item> Decode(const std::string& text) {
+// The items of a store's text; `damaged` tells of lines that do not read
+// (a cut last line among them).
+std::vector<Item> Decode(const std::string& text, bool& damaged) {
   std::vector<Item> items;
+  damaged = false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;
+    if (end == std::string::npos) {
+      damaged = true;
+      break;
+    }
     std::string line = text.substr(start, end - start);
     start = end + 1;
     std::vector<std::string> f;
@@ -71,9 +78,15 @@ std::vector<Item> Decode(const std::string& text) {
       if (tab == std::string::npos) break;
       s = tab + 1;
     }
-    if (f.size() != 5) continue;
+    if (f.size() != 5) {
+      damaged = true;
+      continue;
+    }
     auto account = FromHex(f[0]), service = FromHex(f[1]), label = FromHex(f[2]), access = FromHex(f[3]);
-    if (!account || !service || !label || !access) continue;
+    if (!account || !service || !label || !access) {
+      damaged = true;
+      continue;
+    }
     items.push_back({*account, *service, *label, *access, f[4]});
   }
   return items;
@@ -86,22 +99,45 @@ void SetError(KRVError* error, int64_t code) {
   error->description.clear();
 }
 
-// The store, locked for the scope; changes are written with commit().
+// The store, locked for the scope; changes are written with commit(). A
+// store that is there but cannot be read whole (refused, unreadable, a
+// line that does not read) reads as what it holds that reads, and is moved
+// aside before a commit replaces it.
 class Store {
  public:
-  Store() {
-    std::string path = KRVKeychainUtils::storePath();
-    ok_ = files::MakeFolders(files::ParentFolder(path));
-    if (!ok_) return;
-    lock_fd_ = files::UniqueFd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ok_ = static_cast<bool>(lock_fd_);
-    if (!ok_) return;
-    lock_.emplace(lock_fd_.get());
+  Store() : path_(KRVKeychainUtils::storePath()) {
+    if (!files::MakeFolders(files::ParentFolder(path_))) return;
+    lock_.emplace(path_ + ".lock");
+    if (!lock_->held()) return;
+    ok_ = true;
     std::string text;
-    if (files::ReadFileBounded(path, kMaxStoreBytes, text)) items = Decode(text);
+    std::string reason;
+    const files::KeptFileState state = files::ReadKeptBytes(path_, kMaxStoreBytes, text, &reason);
+    bool damaged = false;
+    if (state == files::KeptFileState::kOk) items = Decode(text, damaged);
+    if (state != files::KeptFileState::kOk && state != files::KeptFileState::kMissing) {
+      unreadable_ = reason;
+      KRVPrint("[Kravik][Error] keychain store not read: " + reason);
+    } else if (damaged) {
+      unreadable_ = path_ + ": damaged";
+    }
   }
   bool ok() const { return ok_; }
-  bool commit() { return files::WriteFileAtomic(KRVKeychainUtils::storePath(), Encode(items)); }
+  // The status of writing the items: a store its reader would refuse is
+  // never written, and one that could not be read is never overwritten.
+  int64_t commit() {
+    const std::string text = Encode(items);
+    if (text.size() > kMaxStoreBytes) {
+      KRVPrint("[Kravik][Error] keychain store not written: " + std::to_string(text.size()) +
+               " bytes are more than " + std::to_string(kMaxStoreBytes));
+      return kKRVKeychainDataTooLarge;
+    }
+    if (!unreadable_.empty() && orbion_platform::OpenKeptFileForReading(path_, kMaxStoreBytes).ok() &&
+        !files::MoveAsideAndSay(path_, unreadable_)) {
+      return kKRVKeychainIO;
+    }
+    return files::WriteFileAtomic(path_, text, kMaxStoreBytes) ? kKRVKeychainSuccess : kKRVKeychainIO;
+  }
   Item* find(const std::string& account, const std::string& service) {
     for (Item& i : items) {
       if (i.account == account && i.service == service) return &i;
@@ -111,9 +147,10 @@ class Store {
   std::vector<Item> items;
 
  private:
+  const std::string path_;
   bool ok_ = false;
-  files::UniqueFd lock_fd_;
-  std::optional<files::FileLock> lock_;
+  std::string unreadable_;  // why the store there could not be read whole
+  std::optional<files::HeldLockFile> lock_;
 };
 
 }  // namespace
@@ -180,8 +217,8 @@ bool KRVKeychainUtils::storeUsername(const std::string& account, const std::stri
   } else {
     item->passwordHex = ToHex(password);
   }
-  if (!store.commit()) {
-    SetError(error, kKRVKeychainIO);
+  if (const int64_t status = store.commit(); status != kKRVKeychainSuccess) {
+    SetError(error, status);
     return false;
   }
   return true;
@@ -200,7 +237,7 @@ bool RemoveItems(const std::function<bool(const Item&)>& match, KRVError* error)
     size_t before = store.items.size();
     std::erase_if(store.items, match);
     if (store.items.size() == before) status = kKRVKeychainItemNotFound;
-    else if (!store.commit()) status = kKRVKeychainIO;
+    else status = store.commit();
   }
   if (status == kKRVKeychainSuccess || !error) return true;
   SetError(error, status);

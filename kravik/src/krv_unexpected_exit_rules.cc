@@ -12,7 +12,7 @@ KRVRebootCheck KRVCheckReboot(const std::optional<std::string>& current, const s
 
 std::optional<std::string> KRVReadBootIdentity(const std::string& path) {
   std::string text;
-  if (!files::ReadFileBounded(path, 128, text)) return std::nullopt;
+  if (!files::ReadSystemFile(path, 128, text)) return std::nullopt;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) return std::nullopt;
   return text;

@@ -104,13 +104,22 @@ std::optional<std::string> QuorArchivedType(const KRVData& archived) {
   }
 }
 
-bool KRVQuorObject::unarchive(const KRVData& archived) {
+bool KRVQuorObject::unarchive(const KRVData& archived) { return unarchive(KRVData(archived)); }
+
+bool KRVQuorObject::unarchive(KRVData&& archived) {
+  std::optional<KRVData> bytes;
   try {
-    KRVQuorInputStreamV2 reader(std::make_shared<const KRVData>(archived));
+    KRVQuorInputStreamV2 reader(std::make_shared<const KRVData>(std::move(archived)));
     std::optional<std::string> type = reader.readString(0, true);
     if (!type || *type != quorType()) return false;
-    std::optional<KRVData> bytes = reader.readData(1, true);
-    return fromData(*bytes);
+    bytes = reader.readData(1, true);
+  } catch (const std::exception& e) {
+    LogQuorFailure("KRVQuorObject::unarchive", e, true);
+    return false;
+  }
+  if (bytes->empty()) return false;
+  try {
+    return fromData(std::make_shared<const KRVData>(std::move(*bytes)));
   } catch (const std::exception& e) {
     LogQuorFailure("KRVQuorObject::unarchive", e, true);
     return false;

@@ -20,10 +20,12 @@
 #include <functional>
 #include <future>
 #include <new>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kravik/krv_crash_handler.h"
@@ -281,6 +283,11 @@ TEST(CrashHandlers, MaskAndReporterResults) {
 // for real: the tests below are built there alone.
 #if !defined(ORBION_ADDRESS_SANITIZER) && !defined(ORBION_THREAD_SANITIZER)
 
+struct Block {
+  Block* next;
+};
+Block* g_held = nullptr;  // what ExhaustMemory took
+
 // Runs this process out of memory: the address space held to a little
 // more than it holds now, then blocks ever smaller taken until none is
 // left, not even of 8 bytes (they stay held, in a list that allocates
@@ -296,22 +303,23 @@ int ExhaustMemory() {
   const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
   const struct rlimit address_space {limit, limit};
   if (::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(3);
-  struct Block {
-    Block* next;
-  };
-  Block* held = nullptr;
   int failures = 0;
   for (std::size_t size = 1u << 20; size >= sizeof(Block);) {
     try {
       Block* block = static_cast<Block*>(::operator new(size));
-      block->next = held;
-      held = block;
+      block->next = g_held;
+      g_held = block;
     } catch (const std::bad_alloc&) {
       ++failures;
       size /= 2;
     }
   }
   return failures;
+}
+
+// Gives back what ExhaustMemory took.
+void ReleaseMemory() {
+  while (g_held != nullptr) ::operator delete(std::exchange(g_held, g_held->next));
 }
 
 // With the debug switch on, the program's throw routine says each throw.
@@ -346,6 +354,53 @@ TEST(CrashHandlers, WithTheDebugSwitchOnAnUncaughtBadAllocReachesTheHandlerBefor
   const int status = child.Wait(std::chrono::seconds(120));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// Throws an int, the one exception that needs no memory where none is
+// left (its object comes from the runtime's emergency pool).
+ORBION_KEEP_FRAME void ThrowTheOuterException() { throw 42; }
+
+// With the debug switch on and memory run out, saying the throw routine's
+// lines throws inside them: those throws pass the routine too, and must not
+// leave their site in place of the outer exception's. Caught, memory given
+// back and the exception rethrown uncaught, the terminate handler names
+// the function that threw it first in the stack it says.
+TEST(CrashHandlers, WithTheDebugSwitchOnAThrowInsideTheThrowRoutinesLinesLeavesTheOuterSite) {
+  test_support::ForkedChild child([] {
+    KRVConstants::enableDebugLog(true);
+    std::set_terminate([] { ::_exit(7); });
+    KRVCrashCXXHandler::sharedHandler().installHandler();
+    std::exception_ptr caught;
+    if (ExhaustMemory() == 0) return 4;
+    try {
+      ThrowTheOuterException();
+    } catch (...) {
+      caught = std::current_exception();
+    }
+    ReleaseMemory();
+    [&caught]() noexcept { std::rethrow_exception(caught); }();
+    return 5;
+  });
+  const int status = child.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+  std::string said;
+  for (const KRVConsoleRecord& record : KRVConsoleStore::recordsForProcess(child.pid())) {
+    if (record.message.rfind("[Kravik][Debug] krv_cxx_exception_handler int 42 ", 0) == 0) said = record.message;
+  }
+  ASSERT_FALSE(said.empty());
+  // The first return address the line lists lies in the throwing function
+  // (the one before it, within: a call that never returns may end it).
+  const std::string key = "kUncaughtExceptionCallStackReturnAddress";
+  const size_t digits = said.find_first_of("0123456789", said.find(key) + key.size());
+  ASSERT_NE(digits, std::string::npos) << said;
+  const uint64_t first = std::stoull(said.substr(digits));
+  const LoadedImage program = ListLoadedImages().front();
+  const std::unique_ptr<ElfSymbolTable> table = ElfSymbolTable::Load(program.path);
+  ASSERT_TRUE(table);
+  std::optional<ElfSymbolTable::Found> found = table->lookup(first - 1 - program.base + table->firstLoadAddress());
+  ASSERT_TRUE(found) << said;
+  EXPECT_NE(found->name.find("ThrowTheOuterException"), std::string::npos) << found->name << "\n" << said;
 }
 
 #endif  // the normal build

@@ -3,8 +3,13 @@
 // The per-user console store: our stand-in for the system log. Every
 // program of the user appends its records (one line each) to one file,
 // mode 0600 in a 0700 folder, under an exclusive lock; a reader picks out
-// the records of one process. The file is bounded: past kMaxBytes the
-// current file becomes "<path>.old" and a new one begins.
+// the records of one process. The file is bounded: a record that would
+// take it past kMaxBytes first makes it "<path>.old" and begins a new one
+// (a record's message is cut at half a MiB), so the reader, bounded at
+// kMaxBytes too, reads every file the writers leave. Opened as a kept file
+// (platform/keptfile): what stands at the path and is not a regular file
+// (a FIFO, a directory, a link) is moved aside at the next record, which
+// the line saying so precedes.
 
 #include <sys/types.h>
 

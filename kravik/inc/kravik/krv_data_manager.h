@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -95,6 +96,10 @@ class KRVDataManager {
   // The bytes read (nothing when there is no such file) and whether they were.
   using FileFetchCompletion = std::function<void(const std::optional<KRVData>&, bool success)>;
 
+  // A report file's bound, read and written: a larger file is refused (and
+  // moved aside when the file is next written), a larger write refused.
+  static constexpr size_t kMaxFileBytes = 64u << 20;
+
   static KRVDataManager& sharedManager();
   // A store over another Application Support folder and suite (tests).
   KRVDataManager(const std::string& applicationSupport, const std::string& storageSuite);
@@ -118,8 +123,9 @@ class KRVDataManager {
   // the batch would end (an id that reports carry), and a program ending
   // or crashing first would leave a text nobody stored. Made and stored
   // under the storage file's lock, so every program of the user that asks
-  // gets the same text.
-  std::string storedTextOrStore(const std::string& key, const std::function<std::string()>& make);
+  // gets the same text. A stored text longer than `max_bytes` is none of
+  // ours (a damaged store): made again.
+  std::string storedTextOrStore(const std::string& key, size_t max_bytes, const std::function<std::string()>& make);
   std::optional<KRVValue> fetchValueForKey(const std::string& key);
   // The same answer, given to `completion` on the queue
   // "com.brinmoor.kravik.keyValueQueue"; an empty key gets "invalid arguments".
@@ -148,12 +154,17 @@ class KRVDataManager {
                   const FileCompletion& completion);
   // The bytes of the file whose name is stored under `key`.
   std::optional<KRVData> fetchDataWithKey(const std::string& key, int64_t type);
+  // The object in the file whose name is stored under `key`; a file that
+  // does not decode reads as nothing, and is moved aside when it is next
+  // written.
   template <class T>
   std::optional<T> fetchObjWithKey(const std::string& key, int64_t type) {
     std::optional<KRVData> bytes = fetchDataWithKey(key, type);
+    if (!bytes) return std::nullopt;
     T object;
-    if (!bytes || !object.unarchive(*bytes)) return std::nullopt;
-    return object;
+    if (object.unarchive(std::move(*bytes))) return object;
+    noteDamagedFileOfKey(key, type);
+    return std::nullopt;
   }
   std::optional<KRVData> fetchObjFromFileWithFileName(const std::string& fileName, int64_t type);
   // The asynchronous forms: the file is read on the file queue, and
@@ -165,10 +176,11 @@ class KRVDataManager {
   void fetchObjWithKey(const std::string& key, int64_t type, bool enableNotifications,
                        std::function<void(const std::optional<T>&, bool success)> completion) {
     fetchDataWithKey(key, type, enableNotifications,
-                     [completion = std::move(completion)](const std::optional<KRVData>& bytes, bool) {
+                     [this, key, type, completion = std::move(completion)](const std::optional<KRVData>& bytes, bool) {
                        T object;
-                       if (bytes && object.unarchive(*bytes)) completion(object, true);
-                       else completion(std::nullopt, false);
+                       if (bytes && object.unarchive(KRVData(*bytes))) return completion(object, true);
+                       if (bytes) noteDamagedFileOfKey(key, type);
+                       completion(std::nullopt, false);
                      });
   }
   void fetchObjFromFileWithFileName(const std::string& fileName, int64_t type, bool enableNotifications,
@@ -193,6 +205,16 @@ class KRVDataManager {
   std::string crashLogDirectoryPath() { return folderPathForPersistenceType(KRVPersistenceCrash); }
   void deleteAllFilesExceptCrash();
   void deleteAllCrashFiles();
+  // A report file read as the store reads it, without the file queue (for
+  // a caller under the store's lock): nothing when it is missing, or
+  // refused (said in one line; it is moved aside at its next write).
+  std::optional<KRVData> readReportFile(const std::string& path);
+  // Notes a report file that was read but did not decode: its next write
+  // moves it aside first.
+  void noteUnreadable(const std::string& path);
+  // Writes a report file whole as the store does (the caller holds the
+  // store's lock), first moving aside what its reader refused or noted.
+  bool writeReportFile(const std::string& path, const KRVData& bytes, bool flush = true);
   // Waits until the file queue has run everything queued so far.
   void waitUntilFileQueueIdle();
   // Opens a storage batch (see above; batches nest). Ending the last one
@@ -227,6 +249,7 @@ class KRVDataManager {
   orbion_platform::UserDefaults* storageLocked(std::string* reason = nullptr);
   bool insideRoot(const std::string& path) const;
   void ensureFolders();
+  void noteDamagedFileOfKey(const std::string& key, int64_t type);
 
   const std::string application_support_;
   const std::string root_;
@@ -246,6 +269,8 @@ class KRVDataManager {
   // Report files written while syncs were deferred (only the file queue
   // touches it).
   std::vector<std::string> unsynced_files_;
+  std::mutex unreadable_mutex_;
+  std::set<std::string> unreadable_;
   KRVSerialQueue file_queue_{"com.brinmoor.kravik.persistenceQueue"};
   KRVSerialQueue key_value_queue_{"com.brinmoor.kravik.keyValueQueue"};
 };

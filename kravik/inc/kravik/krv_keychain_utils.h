@@ -4,7 +4,10 @@
 // standing in for the platform keychain: items are found by account and
 // service, carry the service as their label and an accessibility class, and
 // report the keychain's statuses. Each change locks the file, re-reads it,
-// applies the one change and replaces the file atomically.
+// applies the one change and replaces the file atomically. The store is
+// read only up to 1 MiB, and a change that would make it larger is
+// refused; a store that is there but cannot be read whole is moved aside
+// (one line naming both names) before a change replaces it.
 //
 // An empty account, password or service counts as missing (code 104).
 
@@ -21,6 +24,7 @@ enum KRVKeychainStatus : int64_t {
   kKRVKeychainParam = -50,
   kKRVKeychainDecode = -26275,
   kKRVKeychainItemNotFound = -25300,
+  kKRVKeychainDataTooLarge = -25302,  // the store would grow past what its reader reads (1 MiB)
   kKRVKeychainDamagedItem = -1999,  // an item whose stored password cannot be read
   kKRVKeychainMissingArgument = 104,
 };

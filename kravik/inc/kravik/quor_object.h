@@ -42,8 +42,11 @@ class KRVQuorObject {
 
   // The archive of a struct: its declared type name, then its bytes.
   std::optional<KRVData> archive() const;
-  // Reads an archive made by archive() of the same declared type.
+  // Reads an archive made by archive() of the same declared type. The
+  // archive taken whole is let go once its payload is out, before that is
+  // decoded: a stored file is held at most twice over while it is read.
   bool unarchive(const KRVData& archived);
+  bool unarchive(KRVData&& archived);
 
   // One line per wire field at `depth` levels of indentation.
   virtual void describeFields(std::string& out, int depth) const;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scoped_fd.h"
 
@@ -60,7 +61,7 @@ KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode 
 // OpenKeptFileForWriting for a file that is begun or appended to (a log):
 // what stands at the path and is no regular file is moved aside
 // (MoveKeptFileAside) and a fresh file opened in its place; `moved_note`
-// then says so ("<path>: not a regular file (a FIFO); moved it aside to
+// then says so ("<path>: not a regular file (a FIFO); moved aside to
 // <name>"), for the caller's one log line, and is empty otherwise.
 KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note);
 
@@ -77,6 +78,11 @@ KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max
 // fstat shows a regular file of at most `max_bytes`.
 KeptFileState ReadKeptFile(int fd, const std::string& path, uint64_t max_bytes, std::string* bytes,
                            std::string* reason = nullptr);
+// The same into a byte buffer, for readers that decode bytes (held once).
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason = nullptr);
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason = nullptr);
 
 // How many moved-aside files of one name are kept, the newest.
 inline constexpr int kKeptAsideCount = 3;
@@ -87,6 +93,16 @@ inline constexpr int kKeptAsideCount = 3;
 // `reason`) when nothing could be moved; nothing at the path is not a
 // failure (returns nothing, `reason` empty).
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason = nullptr);
+
+// The same, giving the one line its caller logs: "<why>; moved aside to
+// <new name>", or "<why>; cannot move <path> aside: <reason>" when it could
+// not be moved; nothing when nothing stood there. `moved` tells which.
+std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, const std::string& why,
+                                                     bool* moved = nullptr);
+
+// Moves aside what stands at `path` unless it is a regular file (or
+// nothing), giving the line as MoveKeptFileAsideWithLine does.
+std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved = nullptr);
 
 // What stands at `path` as a few words ("a FIFO", "a directory"), from an
 // lstat; empty when nothing does.

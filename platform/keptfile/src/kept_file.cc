@@ -166,8 +166,9 @@ KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode)
 namespace {
 
 // Reads what is left of the open regular file `fd`, of `size` bytes when
-// checked, up to its bound.
-KeptFileState ReadOpened(int fd, uint64_t size, const std::string& path, uint64_t max_bytes, std::string* bytes,
+// checked, up to its bound, into `bytes` (a string or a byte buffer).
+template <class Bytes>
+KeptFileState ReadOpened(int fd, uint64_t size, const std::string& path, uint64_t max_bytes, Bytes* bytes,
                          std::string* reason) {
   auto fail = [&](KeptFileState state, const std::string& why) {
     if (reason != nullptr) *reason = path + ": " + why;
@@ -185,10 +186,21 @@ KeptFileState ReadOpened(int fd, uint64_t size, const std::string& path, uint64_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(KeptFileState::kFailed, std::strerror(errno));
     if (n == 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
+    bytes->insert(bytes->end(), buffer, buffer + n);
     if (bytes->size() > max_bytes) return fail(KeptFileState::kRefused, "larger than " + std::to_string(max_bytes) + " bytes");
   }
   return KeptFileState::kOk;
+}
+
+template <class Bytes>
+KeptFileState ReadPath(const std::string& path, uint64_t max_bytes, Bytes* bytes, std::string* reason) {
+  KeptFile file = OpenKeptFileForReading(path, max_bytes);
+  if (!file.ok()) {
+    bytes->clear();
+    if (reason != nullptr) *reason = file.reason;
+    return file.state;
+  }
+  return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);
 }
 
 }  // namespace
@@ -197,14 +209,19 @@ KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, m
   moved_note->clear();
   KeptFile file = OpenKeptFileForWriting(path, flags, mode);
   if (file.state != KeptFileState::kRefused) return file;
-  std::string why;
-  const std::optional<std::string> moved = MoveKeptFileAside(path, &why);
+  bool moved = false;
+  const std::optional<std::string> line = MoveKeptFileAsideWithLine(path, file.reason, &moved);
   if (!moved) return file;
-  *moved_note = file.reason + "; moved it aside to " + *moved;
+  *moved_note = *line;
   return OpenKeptFileForWriting(path, flags, mode);
 }
 
 KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
+                           std::string* reason) {
+  return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
                            std::string* reason) {
   return ReadOpened(file.fd.get(), file.size, path, max_bytes, bytes, reason);
 }
@@ -227,13 +244,12 @@ KeptFileState ReadKeptFile(int fd, const std::string& path, uint64_t max_bytes, 
 }
 
 KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* reason) {
-  KeptFile file = OpenKeptFileForReading(path, max_bytes);
-  if (!file.ok()) {
-    bytes->clear();
-    if (reason != nullptr) *reason = file.reason;
-    return file.state;
-  }
-  return ReadKeptFile(file, path, max_bytes, bytes, reason);
+  return ReadPath(path, max_bytes, bytes, reason);
+}
+
+KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* reason) {
+  return ReadPath(path, max_bytes, bytes, reason);
 }
 
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason) {
@@ -268,6 +284,22 @@ std::optional<std::string> MoveKeptFileAside(const std::string& path, std::strin
     std::filesystem::remove_all(path + kAsideInfix + std::to_string(now[i]), ignored);
   }
   return moved;
+}
+
+std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, const std::string& why, bool* moved) {
+  std::string failure;
+  const std::optional<std::string> aside = MoveKeptFileAside(path, &failure);
+  if (moved != nullptr) *moved = aside.has_value();
+  if (aside) return why + "; moved aside to " + *aside;
+  if (!failure.empty()) return why + "; " + failure;
+  return std::nullopt;
+}
+
+std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved) {
+  if (moved != nullptr) *moved = false;
+  std::optional<KeptFile> refused = RefusedBeforeOpening(path);
+  if (!refused || refused->state != KeptFileState::kRefused) return std::nullopt;
+  return MoveKeptFileAsideWithLine(path, refused->reason, moved);
 }
 
 }  // namespace orbion_platform

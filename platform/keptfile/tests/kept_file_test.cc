@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
@@ -87,6 +88,9 @@ TEST(KeptFileTest, OnlyARegularFileWithinItsBoundIsRead) {
               static_cast<int>(shape.read_state));
     const KeptFileState state = orbion_platform::ReadKeptFile(path, kBound, &bytes, &reason);
     EXPECT_EQ(state, shape.read_state);
+    std::vector<uint8_t> buffer = {1};
+    EXPECT_EQ(orbion_platform::ReadKeptFile(path, kBound, &buffer), shape.read_state);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), bytes);
     if (state == KeptFileState::kOk) {
       EXPECT_EQ(bytes, std::string(kBound, 'x'));
     } else {
@@ -159,7 +163,7 @@ TEST(KeptFileTest, AFileToAppendToTakesThePlaceOfWhatIsNoRegularFile) {
       EXPECT_TRUE(note.empty()) << note;
       EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
     } else {
-      EXPECT_NE(note.find(path + ": not a regular file " + shape.reason + "; moved it aside to " + path + ".corrupt-1"),
+      EXPECT_NE(note.find(path + ": not a regular file " + shape.reason + "; moved aside to " + path + ".corrupt-1"),
                 std::string::npos)
           << note;
       EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1"), before);
@@ -228,6 +232,22 @@ TEST(KeptFileTest, WhatIsMovedAsideNeverReplacesAnEarlierOneAndOnlyTheNewestStay
   ASSERT_TRUE(moved) << reason;
   EXPECT_EQ(*moved, path + ".corrupt-7");
   EXPECT_EQ(test_support::ReadFile(path + ".corrupt-6"), "another program's");
+
+  // The line its caller logs names both names; nothing stood there, none.
+  EXPECT_FALSE(orbion_platform::MoveKeptFileAsideWithLine(path, "gone"));
+  ASSERT_TRUE(test_support::WriteFile(path, "eighth"));
+  bool was_moved = false;
+  EXPECT_EQ(orbion_platform::MoveKeptFileAsideWithLine(path, "damaged", &was_moved),
+            "damaged; moved aside to " + path + ".corrupt-8");
+  EXPECT_TRUE(was_moved);
+
+  // Unless it is a regular file: a file stays, a FIFO goes.
+  ASSERT_TRUE(test_support::WriteFile(path, "ninth"));
+  EXPECT_FALSE(orbion_platform::MoveKeptFileAsideUnlessRegular(path));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(orbion_platform::MoveKeptFileAsideUnlessRegular(path),
+            path + ": not a regular file (a FIFO); moved aside to " + path + ".corrupt-9");
 }
 
 }  // namespace

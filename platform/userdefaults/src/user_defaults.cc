@@ -345,7 +345,7 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
     options.moved_to = &moved_to;
     if (!plist::WriteFile(path_, document, plist::Format::kBinary, options, error)) return false;
     if (!moved_to.empty()) {
-      Report("WARN", "user defaults: the suite " + path_ + " did not read (" + why + "); moved it aside to " +
+      Report("WARN", "user defaults: the suite " + path_ + " did not read (" + why + "); moved aside to " +
                          moved_to + " and wrote it again");
     }
     if (sync_deferred_) unsynced_ = true;

@@ -2,18 +2,37 @@
 
 // What may stand where a program keeps a file, made by the tests of the
 // programs that keep it: a FIFO (an open for reading waits on it), a link
-// to /dev/zero (a read never ends), a file past its reader's bound.
+// to /dev/zero (a read never ends), a directory, a file past its reader's
+// bound; what a program must have done with such a file; and the files of
+// the reporter that every program's start writes. A program started with
+// one of them replaced starts, serves its peers, ends as usual, and moves
+// the file aside (one line naming both names) when it writes it.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
 enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized };
 
+// The shape in words ("a link to /dev/zero").
+const char* NameOf(KeptFileShape shape);
+// What stands aside once it was moved ("a FIFO", "a symbolic link", "a
+// regular file"), as lstat tells it.
+const char* KindOf(KeptFileShape shape);
 // What a refusal of `shape` says ("(a FIFO)", "larger than").
 const char* RefusalOf(KeptFileShape shape);
+
+// Makes `shape` at `path` in place of a file there, its missing folders
+// first (0700). An oversized file is an XML property list that reads, a
+// dictionary one byte past `bound` long.
+void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t bound);
 
 // A file a program keeps, replaced by a shape in one case of its test.
 struct KeptFileCase {
@@ -37,12 +56,6 @@ inline constexpr std::size_t kSdkConfigurationBound = 1u << 20;
 #define KEPT_FILE_SUITE_SAID "user defaults: the suite ", " reads as empty: "
 #define KEPT_FILE_CONFIGURATION_SAID "the SDK configuration does not read: ", ": "
 
-// Makes `shape` at `path` in place of a file there, its missing folders
-// first (0700). An oversized
-// file is an XML property list that reads, a dictionary one byte past
-// `bound` long.
-void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t bound);
-
 // The lines of `text` that hold `part`.
 std::size_t CountLinesHolding(const std::string& text, const std::string& part);
 
@@ -54,5 +67,32 @@ std::size_t CountLinesHolding(const std::string& text, const std::string& part);
 // it as it was. No other line names the path.
 void ExpectKeptFileHandled(const std::string& log, const std::string& path, const std::string& said_line,
                            const std::string& kind, bool written, std::size_t bound);
+
+// A file of the reporter's, under $HOME, that a program's start writes.
+struct ReporterKeptFile {
+  std::string name;
+  std::string path;
+  uint64_t bound;                      // its reader's
+  std::vector<KeptFileShape> shapes;  // what may stand in its place
+};
+// The files a start of the program of `bundle_id` writes: the console
+// store, the store's lock file, the program's pending summaries and a raw
+// crash record of an earlier run.
+std::vector<ReporterKeptFile> ReporterFilesWrittenAtStart(const std::string& bundle_id);
+
+// Removes the reporter's files from $HOME (its store and console folders),
+// for a fresh start of a program between cases; its suites stay.
+void ClearReporterFiles();
+
+// The reporter's console lines of process `pid`.
+std::vector<std::string> ReporterConsoleLines(pid_t pid);
+
+// Whether the start-up counter in the own suite of the program of
+// `bundle_id` is back at 0: its start finished (and it ended in order).
+::testing::AssertionResult StartUpCounterIsZero(const std::string& bundle_id);
+
+// Waits until the shape made at `path` stands at "<path>.corrupt-1" and
+// process `pid` said so in one console line that names both names.
+::testing::AssertionResult AwaitMovedAside(const std::string& path, KeptFileShape shape, pid_t pid);
 
 }  // namespace test_support

@@ -4,14 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "kept_file.h"
+#include "kravik/krv_console_store.h"
+#include "kravik/krv_crash_raw_record.h"
+#include "kravik/krv_data_manager.h"
 #include "plist_io.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
+#include "user_defaults.h"
 
 namespace test_support {
+
+const char* NameOf(KeptFileShape shape) {
+  switch (shape) {
+    case KeptFileShape::kFifo: return "a FIFO";
+    case KeptFileShape::kDeviceLink: return "a link to /dev/zero";
+    case KeptFileShape::kDirectory: return "a directory";
+    case KeptFileShape::kOversized: return "a file one byte past its bound";
+  }
+  return "";
+}
+
+const char* KindOf(KeptFileShape shape) {
+  switch (shape) {
+    case KeptFileShape::kFifo: return "a FIFO";
+    case KeptFileShape::kDeviceLink: return "a symbolic link";
+    case KeptFileShape::kDirectory: return "a directory";
+    case KeptFileShape::kOversized: return "a regular file";
+  }
+  return "";
+}
 
 void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t bound) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -72,11 +102,70 @@ void ExpectKeptFileHandled(const std::string& log, const std::string& path, cons
   }
   EXPECT_LE(said, 1u) << log;
   EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(aside), kind);
-  EXPECT_EQ(CountLinesHolding(log, "moved it aside to " + aside), 1u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "moved aside to " + aside), 1u) << log;
   std::string error;
   auto now = orbion_platform::plist::ReadFile(path, &error, bound);
   ASSERT_TRUE(now) << error;
   EXPECT_NE(now->AsDictionary(), nullptr);
+}
+
+std::vector<ReporterKeptFile> ReporterFilesWrittenAtStart(const std::string& bundle_id) {
+  const std::string home = std::getenv("HOME");
+  const std::string store = home + "/Library/Application Support/com.brinmoor.kravik/v1/KRVDataManager";
+  using enum KeptFileShape;
+  return {
+      {"the console store", home + "/Library/Logs/com.brinmoor.kravik.console/console.log",
+       static_cast<uint64_t>(kravik::KRVConsoleStore::kMaxBytes), {kFifo, kDeviceLink}},
+      {"the store's lock file", store + "/.store.lock", 0, {kFifo, kDeviceLink}},
+      {"the pending summaries", store + "/AnalyticsData/kravik-data-AnalyticsData-" + bundle_id,
+       kravik::KRVDataManager::kMaxFileBytes, {kFifo, kDeviceLink, kOversized}},
+      {"a raw crash record", store + "/CrashRaw/crash-1-1000.krvraw", kravik::kKRVMaxRawRecordBytes,
+       {kFifo, kDeviceLink, kOversized}},
+  };
+}
+
+void ClearReporterFiles() {
+  const std::string home = std::getenv("HOME");
+  std::filesystem::remove_all(home + "/Library/Application Support/com.brinmoor.kravik");
+  std::filesystem::remove_all(home + "/Library/Logs/com.brinmoor.kravik.console");
+}
+
+std::vector<std::string> ReporterConsoleLines(pid_t pid) {
+  std::vector<std::string> lines;
+  for (const kravik::KRVConsoleRecord& record : kravik::KRVConsoleStore::recordsForProcess(pid)) {
+    lines.push_back(record.message);
+  }
+  return lines;
+}
+
+::testing::AssertionResult StartUpCounterIsZero(const std::string& bundle_id) {
+  std::unique_ptr<orbion_platform::UserDefaults> own = orbion_platform::UserDefaults::Open(bundle_id);
+  std::optional<orbion_platform::plist::Value> count =
+      own ? own->ObjectForKey("com.brinmoor.kravik.exitedonstartUplimitkey") : std::nullopt;
+  if (!count || !count->AsInteger()) return ::testing::AssertionFailure() << "no start-up counter of " << bundle_id;
+  if (*count->AsInteger() != 0) return ::testing::AssertionFailure() << "the start-up counter is " << *count->AsInteger();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult AwaitMovedAside(const std::string& path, KeptFileShape shape, pid_t pid) {
+  const std::string aside = path + ".corrupt-1";
+  auto saying = [&] {
+    const std::vector<std::string> lines = ReporterConsoleLines(pid);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(path + ": ") != std::string::npos && line.find("moved aside to " + aside) != std::string::npos;
+    });
+  };
+  if (!AwaitCondition([&] { return saying() > 0; })) {
+    return ::testing::AssertionFailure() << "no line of process " << pid << " says " << path << " was moved aside to "
+                                         << aside << "; it holds " << ::testing::PrintToString(ReporterConsoleLines(pid));
+  }
+  if (saying() != 1) return ::testing::AssertionFailure() << "said more than once";
+  const std::string kind = orbion_platform::DescribeWhatStandsAt(aside);
+  if (kind != KindOf(shape)) return ::testing::AssertionFailure() << aside << " is " << kind;
+  if (!orbion_platform::DescribeWhatStandsAt(path + ".corrupt-2").empty()) {
+    return ::testing::AssertionFailure() << "moved aside twice";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace test_support

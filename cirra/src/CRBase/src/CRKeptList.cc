@@ -46,7 +46,7 @@ bool write(const std::string& path, const orbion_platform::plist::Value& value, 
   if (!orbion_platform::plist::WriteFile(path, value, orbion_platform::plist::Format::kXml, options, error)) {
     return false;
   }
-  if (!moved_to.empty()) CR_LOG_WARN("%s %s did not read: moved it aside to %s", what, path.c_str(), moved_to.c_str());
+  if (!moved_to.empty()) CR_LOG_WARN("%s %s did not read: moved aside to %s", what, path.c_str(), moved_to.c_str());
   return true;
 }
 

@@ -213,7 +213,7 @@ TEST_F(CRUpdateManagerTest, WhatIsNoUpdateInformationFileIsMovedAsideByTheNextOn
     lines = said.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("update information not kept"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("moved it aside to " + path + ".corrupt-1"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("moved aside to " + path + ".corrupt-1"), std::string::npos) << lines[2];
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

@@ -117,7 +117,7 @@ TEST(CRLogFileTest, WhatIsNoLogFileIsMovedAsideAndAFreshFileBegun) {
     const std::string second_line = text.substr(0, text.find("xxx"));
     EXPECT_EQ(text.rfind("Log Begin...\r\n", 0), 0u);
     EXPECT_NE(second_line.find("[WARN] the log file " + path + ": not a regular file " + shape.kind +
-                               "; moved it aside to " + path + ".corrupt-1"),
+                               "; moved aside to " + path + ".corrupt-1"),
               std::string::npos)
         << second_line;
     EXPECT_EQ(lstat((path + ".corrupt-1").c_str(), &st), 0);

@@ -8,6 +8,8 @@
 // in; with them, the game runs to the end its scenario gives it, or (for
 // the tips, which the game's window reads) plays until SIGTERM ends it.
 
+#include <signal.h>
+
 #include "crgame_program_fixture.h"
 #include "kept_file.h"
 #include "test_support/kept_file_shapes.h"
@@ -96,6 +98,32 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, CRGameKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CRGameKeptFileCase>& info) { return info.param.file.id; });
+
+constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
+
+// One of the reporter's files replaced: the program says hello, starts the
+// game on its parent's command (and its reporter with it), moves the file
+// aside with one line naming both names when it writes it, and ends as
+// usual when its parent goes: its start finished, so its start-up counter
+// is back at 0.
+TEST_F(CRGameProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
+  StoreSignIn();
+  for (const test_support::ReporterKeptFile& file : test_support::ReporterFilesWrittenAtStart(kBundleId)) {
+    for (KeptFileShape shape : file.shapes) {
+      SCOPED_TRACE(std::string(NameOf(shape)) + " in the place of " + file.name);
+      test_support::ClearReporterFiles();
+      test_support::MakeKeptFileShape(shape, file.path, file.bound);
+      StartParent(kStartScript);
+      StartGameUnderParent();
+      // The game's start statuses: its start command was taken.
+      ASSERT_TRUE(WaitReceived(5));
+      EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, game_->pid()));
+      parent_->process().Kill(SIGKILL);
+      ASSERT_TRUE(ExitsWithZero());
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace crgame_program_test

@@ -60,5 +60,26 @@ TEST_P(PluginProgramKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(KeptFiles, PluginProgramKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KeptFileCase>& info) { return info.param.id; });
 
+// One of the reporter's files replaced: the program starts, tells its
+// client (the test) it is there, moves the file aside with one line naming
+// both names when it writes it, and ends as usual when the client goes: its
+// start finished, so its start-up counter is back at 0.
+TEST_F(PluginProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
+  for (const test_support::ReporterKeptFile& file : test_support::ReporterFilesWrittenAtStart(kTestBundleId)) {
+    for (KeptFileShape shape : file.shapes) {
+      SCOPED_TRACE(std::string(NameOf(shape)) + " in the place of " + file.name);
+      test_support::ClearReporterFiles();
+      test_support::MakeKeptFileShape(shape, file.path, file.bound);
+      received_.clear();
+      Start();
+      if (HasFatalFailure()) return;
+      EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, program_->pid()));
+      client_.Close();
+      ASSERT_TRUE(ExitsWithZero());
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kTestBundleId));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cirra4orbion_test

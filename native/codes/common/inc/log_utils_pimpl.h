@@ -59,8 +59,11 @@ class LogUtils::Pimpl {
   // the folder and its missing parents (mode 0700).
   void SetLogFilePath(std::string folder, std::string base_name);
 
-  // Swaps the new and the old log, opens the new one empty (mode 0600) and
-  // writes its header. False without paths or when the file cannot be opened.
+  // The previous run's new log becomes the old log; the new one is opened
+  // empty (mode 0600) and its header written. Both are opened as kept files
+  // (platform/keptfile): what stands at either name and is not a regular
+  // file is moved aside first, with a line in the new log naming both
+  // names. False without paths or when the file cannot be opened.
   bool InitLogFile();
 
   // Enciphers one line (the text plus "\n") and queues it for the writer.

@@ -1,8 +1,10 @@
 #include "http_client.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "curl_support.h"
+#include "kept_file.h"
 #include "log_utils.h"
 #include "singleton.h"
 #include "utils.h"
@@ -207,9 +209,18 @@ class HttpClient::Pimpl {
 
   bool PerformUploadFile(const std::string& path, const HttpClientRequest& request, HttpClientResponse* response) {
     LOG_TRACE("[HttpClient::Pimpl]PerformUploadFile, {}", UrlForLog(request.url));
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    // A kept file of the client's (the feedback package): never a FIFO
+    // waited on, never read through a link; its length is the one opened.
+    orbion_platform::KeptFile kept =
+        orbion_platform::OpenKeptFileForReading(path, std::numeric_limits<uint64_t>::max());
+    if (!kept.ok()) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, {}", kept.reason);
+      return false;
+    }
+    const int64_t length = static_cast<int64_t>(kept.size);
+    FilePtr file(fdopen(kept.fd.get(), "rb"));
     if (!file) return false;
-    int64_t length = Singleton<Utils>::GetInstance().GetFileLength(path);
+    kept.fd.Release();
     if (length <= 0) return false;
     curl::EasyPtr handle = curl::NewEasy();
     if (!handle) {

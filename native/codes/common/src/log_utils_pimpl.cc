@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "kept_file.h"
 #include "kravik/krv_crash_handler.h"
 
 using base::log_crypt::LogCrypt;
@@ -31,15 +33,25 @@ void CreateFolders(const std::string& folder) {
   }
 }
 
+// What stands at `path` and is not a regular file (a FIFO, a directory, a
+// link) goes aside, under a name that replaces none; `moved` hears the line
+// that says so.
+void MoveAsideUnlessRegular(const std::string& path, std::vector<std::string>* moved) {
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideUnlessRegular(path)) moved->push_back(*line);
+}
+
 // Opens `path` for reading and writing, created with mode 0600; truncated
 // or appended to. The mode is also forced on a file that already existed.
-FILE* OpenLogFile(const std::string& path, bool truncate) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  int fd = open(path.c_str(), flags, kFileMode);
-  if (fd < 0) return nullptr;
-  fchmod(fd, kFileMode);
-  FILE* f = fdopen(fd, truncate ? "w+" : "a+");
-  if (f == nullptr) close(fd);
+// Opened as a kept file: never blocking, never through a last link; what
+// stands there otherwise is moved aside first.
+FILE* OpenLogFile(const std::string& path, bool truncate, std::vector<std::string>* moved) {
+  MoveAsideUnlessRegular(path, moved);
+  const int flags = O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, flags, kFileMode);
+  if (!file.ok()) return nullptr;
+  fchmod(file.fd.get(), kFileMode);
+  FILE* f = fdopen(file.fd.get(), truncate ? "w+" : "a+");
+  if (f != nullptr) file.fd.Release();
   return f;
 }
 
@@ -111,35 +123,42 @@ bool LogUtils::Pimpl::InitLogFile() {
   }
   // Key agreement costs a key pair: done before any lock is taken.
   std::shared_ptr<LogCrypt> fresh = make_cipher_();
+  // Lines of what was moved aside, logged once the file is open.
+  std::vector<std::string> moved;
+  {
+    std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
+    std::lock_guard<std::mutex> file_lock(file_mu_);
+    file_.reset();
+    // Lines queued so far belong to no file of the new generation.
+    ++generation_;
+    file_generation_ = generation_;
+    file_live_ = false;
 
-  std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
-  std::lock_guard<std::mutex> file_lock(file_mu_);
-  file_.reset();
-  // Lines queued so far belong to no file of the new generation.
-  ++generation_;
-  file_generation_ = generation_;
-  file_live_ = false;
+    // The previous run's new log becomes the old log (on the first run
+    // there is none). One rename: a temporary name on the way would be one
+    // more path that something else may stand on.
+    MoveAsideUnlessRegular(old_log_path_, &moved);
+    MoveAsideUnlessRegular(new_log_path_, &moved);
+    std::rename(new_log_path_.c_str(), old_log_path_.c_str());
 
-  // The previous run's new log becomes the old log. A rename whose source is
-  // missing fails harmlessly (first run).
-  const std::string tmp = folder_path_ + "tmp.log";
-  std::rename(new_log_path_.c_str(), tmp.c_str());
-  std::rename(old_log_path_.c_str(), new_log_path_.c_str());
-  std::rename(tmp.c_str(), old_log_path_.c_str());
+    file_.reset(OpenLogFile(new_log_path_, true, &moved));
+    if (FILE* old_log = OpenLogFile(old_log_path_, false, &moved)) std::fclose(old_log);
+    if (!file_) return false;
 
-  file_.reset(OpenLogFile(new_log_path_, true));
-  if (FILE* old_log = OpenLogFile(old_log_path_, false)) std::fclose(old_log);
-  if (!file_) return false;
-
-  current_path_ = new_log_path_;
-  file_live_ = true;
-  queued_bytes_ = 0;
-  cipher_ = std::move(fresh);
-  std::string start;
-  enciphered_file_ = BeginFile(&start);
-  if (!start.empty()) {
-    std::fwrite(start.data(), 1, start.size(), file_.get());
-    std::fflush(file_.get());
+    current_path_ = new_log_path_;
+    file_live_ = true;
+    queued_bytes_ = 0;
+    cipher_ = std::move(fresh);
+    std::string start;
+    enciphered_file_ = BeginFile(&start);
+    if (!start.empty()) {
+      std::fwrite(start.data(), 1, start.size(), file_.get());
+      std::fflush(file_.get());
+    }
+  }
+  for (const std::string& line : moved) {
+    WriteLog(fmt::format("[{}] [ERROR] [{}({})][{}][LogUtils::Pimpl]InitLogFile, {}", GetCurrentLocalTime(),
+                         GetFileName(__FILE__), __LINE__, __func__, line));
   }
   return true;
 }
@@ -255,12 +274,14 @@ void LogUtils::Pimpl::WriteLog2File() {
 
 void LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item) {
   if (item.restart) {
-    // A renewal newer than the open file: the same path is truncated and
+    // A renewal newer than the open file: the same file is truncated and
     // begins with the new header. A stale one (InitLogFile ran since) is
     // dropped with the lines of its generation.
     if (item.generation <= file_generation_ || current_path_.empty()) return;
-    file_.reset();
-    file_.reset(OpenLogFile(current_path_, true));
+    // The file held is emptied in place, not opened again by its path:
+    // whatever came to stand there meanwhile is never written to.
+    if (file_ && (std::fflush(file_.get()) != 0 || ftruncate(fileno(file_.get()), 0) != 0)) file_.reset();
+    if (file_) std::rewind(file_.get());
     file_generation_ = item.generation;
   }
   if (!file_ || item.generation != file_generation_ || item.bytes.empty()) return;

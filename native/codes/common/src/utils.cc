@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "bundle_info.h"
 #include "hash_lib.h"
-#include "home_folder.h"
 #include "hex_digits.h"
+#include "home_folder.h"
+#include "kept_file.h"
 #include "log_utils.h"
 #include "serial_queue.h"
 #include "sysinfo.h"
@@ -209,8 +211,16 @@ int64_t Utils::GetFileLength(const std::string& path) {
 void Utils::BuildLogZipFile(const std::string& name) {
   if (!pimpl_) return;
   const std::string caches = HomeFolder() + "/Library/Caches/";
+  // Made afresh: zip would add to an archive already there, and wait on a
+  // FIFO standing at its name.
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideUnlessRegular(caches + name)) {
+    LOG_ERROR("[Utils]BuildLogZipFile, {}", *line);
+  }
+  unlink((caches + name).c_str());
   std::string error;
-  int status = orbion_platform::RunAndWait({"zip", "-q", "-r", caches + name,
+  // Links are kept as links (-y): one to a device or to a file elsewhere
+  // is never read into the package. zip leaves FIFOs out by itself.
+  int status = orbion_platform::RunAndWait({"zip", "-q", "-r", "-y", caches + name,
                                             caches + "com.brinmoor.orbion.mac.Orbion.Client",
                                             caches + "com.brinmoor.orbion.mac.Orbion.Streamcore"},
                                            &error);

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <regex>
@@ -22,7 +25,9 @@
 
 #include "log_crypt.h"
 #include "log_decoder.h"
+#include "kept_file.h"
 #include "log_utils_pimpl.h"
+#include "test_support/forked_child.h"
 #include "test_support/log_capture.h"
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
@@ -58,6 +63,21 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Makes the descriptor this process has open on `path` write to `target`
+// instead (which it takes); false when none is open.
+bool RedirectDescriptorOf(const std::string& path, int target) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const bool done = dup2(target, fd) == fd;
+    close(target);
+    return done;
+  }
+  close(target);
+  return false;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -313,11 +333,14 @@ TEST_F(LogWriterTest, CallersWaitForAWriterThatIsBehind) {
     return cipher;
   });
   writer.SetLogFilePath(folder_, "orbionmac");
-  // The opening rotation makes the old log the new one: a pipe.
-  ASSERT_EQ(mkfifo(OldLog().c_str(), 0600), 0);
-  const int pipe_out = open(OldLog().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(pipe_out, 0);
   ASSERT_TRUE(writer.InitLogFile());
+  // The log is opened as a regular file (a pipe at its name would be moved
+  // aside): the descriptor it writes to is made a pipe's after the opening.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  const int pipe_out = pipe_ends[0];
+  ASSERT_EQ(fcntl(pipe_out, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(RedirectDescriptorOf(NewLog(), pipe_ends[1]));
   const size_t pipe_room = static_cast<size_t>(fcntl(pipe_out, F_GETPIPE_SZ));
 
   constexpr size_t kLines = 6000;
@@ -366,6 +389,73 @@ TEST_F(LogWriterTest, CipherNotReadyGivesAPlainFile) {
   logdecode::DecodeResult r = Decode(NewLog());
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.enciphered);
+}
+
+// Whatever stands at either log's name and is no regular file is moved
+// aside, and the new log says so in a line naming both names; no open
+// waits on a FIFO, no write goes through a link (its target stays as it
+// was), and the previous run's log still becomes the old one.
+TEST_F(LogWriterTest, WhatStandsInThePlaceOfALogIsMovedAsideAndSaidInTheNewLog) {
+  struct Shape {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* kind;
+  };
+  const std::string target = dir_.File("the user's own file");
+  const Shape shapes[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "a FIFO"},
+      {"a directory",
+       [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_TRUE(test_support::WriteFile(path + "/inside", "x"));
+       },
+       "a directory"},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       "a symbolic link"},
+      {"a link to a file of the user's",
+       [&](const std::string& path) {
+         ASSERT_TRUE(test_support::WriteFile(target, "kept"));
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       },
+       "a symbolic link"},
+  };
+  for (const bool at_new : {true, false}) {
+    for (const Shape& shape : shapes) {
+      const std::string path = at_new ? NewLog() : OldLog();
+      SCOPED_TRACE(std::string(shape.name) + " at " + path);
+      std::filesystem::remove_all(folder_);
+      std::filesystem::create_directories(folder_);
+      if (!at_new) {
+        ASSERT_TRUE(test_support::WriteFile(NewLog(), "the previous run's log"));
+      }
+      shape.make(path);
+      test_support::ForkedChild child([this] {
+        LogUtils::Pimpl writer;
+        writer.SetLogFilePath(folder_, "orbionmac");
+        if (!writer.InitLogFile()) return 1;
+        writer.WriteLog("after");
+        return 0;
+      });
+      const int status = child.Wait(kTimeout);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1"), shape.kind);
+      if (!at_new) {
+        EXPECT_EQ(ReadFile(OldLog()), "the previous run's log");
+      }
+      logdecode::DecodeResult r = Decode(NewLog());
+      ASSERT_TRUE(r.ok) << r.error;
+      const std::string said =
+          path + ": not a regular file (" + shape.kind + "); moved aside to " + path + ".corrupt-1\n";
+      const size_t at = r.text.find(said);
+      ASSERT_NE(at, std::string::npos) << r.text;
+      const size_t line_start = r.text.rfind('\n', at) + 1;  // 0 for the first line
+      EXPECT_NE(r.text.substr(line_start, at - line_start).find("] [ERROR] ["), std::string::npos) << r.text;
+      EXPECT_EQ(r.text.substr(at + said.size()), "after\n\nLOG SHUTDOWN...\n");
+      if (std::string(shape.name) == "a link to a file of the user's") {
+        EXPECT_EQ(ReadFile(target), "kept");
+      }
+    }
+  }
 }
 
 }  // namespace

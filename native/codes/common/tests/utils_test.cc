@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "bundle_info.h"
+#include "kept_file.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 #include "workspace.h"
@@ -259,6 +262,44 @@ TEST(UtilsTest, LogPackageWithAnAwkwardNameIsOneArchive) {
   EXPECT_EQ(fs::status(caches + "/" + name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   utils.RemoveFile(caches + "/" + name);
   EXPECT_FALSE(fs::exists(caches + "/" + name));
+}
+
+// What stands in the log folders or at the package's name costs the
+// package nothing: a link is kept as a link (one to a device is never
+// read), a FIFO left out, and a FIFO at the package's name moved aside.
+TEST(UtilsTest, LogPackageLeavesOutWhatIsNoFileOfTheLogs) {
+  const std::string caches = std::string(std::getenv("HOME")) + "/Library/Caches";
+  const std::string folder = caches + "/com.brinmoor.orbion.mac.Orbion.Client";
+  fs::create_directories(folder);
+  WriteFile(folder + "/orbionmac_release_new.log", "client log");
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/zero").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  const std::string name = "package.zip";
+  ASSERT_EQ(mkfifo((caches + "/" + name).c_str(), 0600), 0);
+  test_support::ForkedChild child([&] {
+    Utils utils;
+    utils.BuildLogZipFile(name);
+    return 0;
+  });
+  const int status = child.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(caches + "/" + name + ".corrupt-1"), "a FIFO");
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(caches + "/" + name), "a regular file");
+  EXPECT_LT(Utils().GetFileLength(caches + "/" + name), 4096);
+
+  const std::string list_file = caches + "/../listing.txt";
+  std::string error;
+  ASSERT_EQ(orbion_platform::RunAndWait({"sh", "-c", "unzip -Z \"$1\" > \"$2\"", "sh", caches + "/" + name, list_file},
+                                        &error),
+            0)
+      << error;
+  const std::string listing = ReadFile(list_file);
+  EXPECT_NE(listing.find("Client/orbionmac_release_new.log"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Client/pipe"), std::string::npos) << listing;
+  // The link's own entry ("l" in its mode): four bytes, its target's name.
+  const size_t zero = listing.find("Client/zero");
+  ASSERT_NE(zero, std::string::npos) << listing;
+  EXPECT_EQ(listing[listing.rfind('\n', zero) + 1], 'l') << listing;
 }
 
 TEST(UtilsTest, BundleOfAnExecutable) {

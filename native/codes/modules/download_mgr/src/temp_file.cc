@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
+
+#include "kept_file.h"
+#include "log_utils.h"
 
 namespace orbion_mac::modules {
 namespace {
@@ -15,14 +17,53 @@ namespace {
 std::string TempPathOf(const std::string& path) { return path + ".dt"; }
 std::string ValidatorPathOf(const std::string& path) { return TempPathOf(path) + ".validator"; }
 
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  // One line, bounded: a validator is a short token or a date.
-  std::string value = text.str().substr(0, 1024);
-  if (size_t end = value.find_first_of("\r\n"); end != std::string::npos) value.resize(end);
-  return value;
+// A validator is a short token or a date: a longer record is no record.
+constexpr uint64_t kMaxValidatorBytes = 1024;
+
+// Moves what stands at `path` aside, with a line naming both names; true
+// when it was moved.
+bool MoveAside(const std::string& path, const std::string& why) {
+  bool moved = false;
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideWithLine(path, why, &moved)) {
+    LOG_ERROR("[TempFile]Open, {}", *line);
+  }
+  return moved;
+}
+
+// The version record of a temporary file: its first line; empty when there
+// is none or it cannot be one (a file past its bound is said).
+std::string ReadValidator(const std::string& path) {
+  using orbion_platform::DescribeWhatStandsAt;
+  std::string value;
+  std::string reason;
+  const orbion_platform::KeptFileState state = orbion_platform::ReadKeptFile(path, kMaxValidatorBytes, &value, &reason);
+  if (state == orbion_platform::KeptFileState::kOk) {
+    if (size_t end = value.find_first_of("\r\n"); end != std::string::npos) value.resize(end);
+    return value;
+  }
+  if (state != orbion_platform::KeptFileState::kMissing && DescribeWhatStandsAt(path) == "a regular file") {
+    LOG_ERROR("[TempFile]Open, version record not read: {}", reason);
+  }
+  return std::string();
+}
+
+// Drops a version record that holds none: a file is removed, anything else
+// standing there moved aside.
+void DropRecord(const std::string& path) {
+  if (std::optional<std::string> line = orbion_platform::MoveKeptFileAsideUnlessRegular(path)) {
+    LOG_ERROR("[TempFile]Open, {}", *line);
+    return;
+  }
+  std::remove(path.c_str());
+}
+
+// Opens a file of the download to write as a kept file (never waiting on a
+// FIFO, never through a link): what stands there otherwise is moved aside
+// first, with a line naming both names.
+orbion_platform::KeptFile OpenToWrite(const std::string& path, int flags) {
+  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, flags);
+  if (file.state != orbion_platform::KeptFileState::kRefused) return file;
+  return MoveAside(path, file.reason) ? orbion_platform::OpenKeptFileForWriting(path, flags) : std::move(file);
 }
 
 }  // namespace
@@ -38,11 +79,12 @@ bool TempFile::Open(const std::string& path) {
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0700);
   }
-  fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
+  orbion_platform::KeptFile file = OpenToWrite(temp_path_, O_WRONLY | O_CREAT | O_APPEND);
+  if (!file.ok()) return false;
+  fd_ = file.fd.Release();
   auto length = Length();
-  validator_ = length && *length > 0 ? ReadSmallFile(ValidatorPathOf(path)) : "";
-  if (validator_.empty()) std::remove(ValidatorPathOf(path).c_str());
+  validator_ = length && *length > 0 ? ReadValidator(ValidatorPathOf(path)) : "";
+  if (validator_.empty()) DropRecord(ValidatorPathOf(path));
   return true;
 }
 
@@ -76,12 +118,11 @@ void TempFile::SetValidator(const std::string& validator) {
     std::remove(record.c_str());
     return;
   }
-  int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  orbion_platform::KeptFile file = OpenToWrite(record, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file.ok()) return;
   const std::string line = validator + "\n";
-  ssize_t ignored = ::write(fd, line.data(), line.size());
+  ssize_t ignored = ::write(file.fd.get(), line.data(), line.size());
   (void)ignored;
-  ::close(fd);
 }
 
 int TempFile::Promote() {

@@ -3,7 +3,10 @@
 // The temporary file of a range download, "<path>.dt", and beside it the
 // version (validator) of the remote file its bytes came from,
 // "<path>.dt.validator". Bytes are only ever appended, or dropped from the
-// end; the file takes the destination's name once it is complete.
+// end; the file takes the destination's name once it is complete. Both are
+// opened as kept files (platform/keptfile): never waiting on a FIFO, never
+// through a link; what stands at either name otherwise is moved aside (one
+// line naming both names), a version record past 1 KiB read as none.
 //
 // Threads: one run at a time uses it, on the run's thread. RemoveFor may
 // be called from any thread once no run of the path is under way.
