@@ -326,7 +326,7 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
     ASSERT_TRUE(stream) << key;
     SCOPED_TRACE(stream->title);
     StoreSignIn(stream->signed_in, stream->signed_in);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->bytes);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
     ASSERT_TRUE(cost.failure.empty()) << cost.failure;
     ASSERT_TRUE(cost.finished) << cost.cut << "\n" << test_support::ReadFile(dir_.File("program.err"));
     EXPECT_TRUE(WIFEXITED(cost.exit_status) && WEXITSTATUS(cost.exit_status) == 0) << cost.exit_status;
