@@ -180,6 +180,8 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
+  // After a round that read little: the connection rests (see above).
+  void Rest(Connection& connection, Clock::time_point round_began);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
   bool Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,

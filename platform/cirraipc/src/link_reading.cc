@@ -38,6 +38,7 @@ bool LinkEngine::Admitted(const Connection& connection) {
 
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   MessageBatch batch(hand_off_);
+  const Clock::time_point began = Clock::now();
   std::size_t read_now = 0;
   for (;;) {
     {
@@ -71,13 +72,18 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
     connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   HandOver(id, batch);
-  if (read_now < kLittleBytes) {
-    // Little came: the next packets of a peer that sends one at a time
-    // are read together, a few milliseconds from now.
-    std::lock_guard<std::mutex> lock(mutex_);
-    connection.rests_until = Clock::now() + kRestAfterLittle;
-  }
+  if (read_now < kLittleBytes) Rest(connection, began);
   return true;
+}
+
+void LinkEngine::Rest(Connection& connection, Clock::time_point round_began) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // More was waiting as soon as the last rest ended (the poll then wakes
+  // within a millisecond or two): the peer keeps sending, and the
+  // connection rests longer.
+  const bool pressed = connection.rest.count() > 0 && round_began - connection.rests_until < 2 * kFirstRest / 5;
+  connection.rest = pressed ? std::min<Clock::duration>(2 * connection.rest, kLongestRest) : kFirstRest;
+  connection.rests_until = Clock::now() + connection.rest;
 }
 
 bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
