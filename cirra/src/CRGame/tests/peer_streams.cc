@@ -354,6 +354,10 @@ const std::vector<Row>& Rows() {
       PacedRow("play-210ms", "signed in: a start, then play commands",
                {Reader::kCRGame, true, microseconds(210000), 150, StartPacket(),
                 [](std::size_t) { return Packet(kPlay, Archive(kPlayPayload)); }}),
+      // What the game costs without them: a start and a play, then keep-alives.
+      PacedRow("game-210ms", "signed in: a start and a play, then keep-alives",
+               {Reader::kCRGame, true, microseconds(210000), 150, StartPacket() + Packet(kPlay, Archive(kPlayPayload)),
+                [](std::size_t) { return std::string(4, '\0'); }}),
       PacedRow("start-210ms", "signed in: start commands",
                {Reader::kCRGame, true, microseconds(210000), 150, "", [](std::size_t) { return StartPacket(); }}),
       PacedRow("schedule-210ms", "signed in: a start, then schedule commands",
