@@ -188,6 +188,10 @@ class Server {
   // known for clientId or the payload cannot be archived (see the client's
   // sendData). Any thread.
   void sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
+  // Bytes sent to a client that it has not taken yet (0 for no such
+  // client): a host that relays a stream to a slow client drops what
+  // comes past its own bound rather than holding it. Any thread.
+  std::size_t waitingBytes(const std::string& clientId) const;
 
   std::vector<std::string> connectedClients() const;
 

@@ -213,4 +213,9 @@ std::vector<std::string> Endpoint::Ids() const {
   return engine_ ? engine_->Ids() : std::vector<std::string>{};
 }
 
+std::size_t Endpoint::WaitingBytes(const std::string& peer_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engine_ ? engine_->WaitingBytes(peer_id) : 0;
+}
+
 }  // namespace orbion_platform::cirraipc::internal

@@ -98,6 +98,8 @@ class Endpoint {
   // with what the calls of its round send, once they have run.
   void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id);
   std::vector<std::string> Ids() const;
+  // Bytes queued for `peer_id` and not yet taken by it.
+  std::size_t WaitingBytes(const std::string& peer_id) const;
 
  private:
   // After the calls of a round: writes what they sent.

@@ -117,6 +117,8 @@ class LinkEngine {
   bool Has(const std::string& id) const;
   // The open connections.
   std::vector<std::string> Ids() const;
+  // Any thread: bytes queued for a connection not yet taken (0: none).
+  std::size_t WaitingBytes(const std::string& id) const;
   // Any thread: queues a packet; throws SendError when no open connection
   // is known for id or too much is already waiting for it. Written at once
   // when nothing waits before it, unless `later`: then by the I/O thread

@@ -36,6 +36,12 @@ void LinkEngine::Send(const std::string& id, std::string packet, bool later) {
   Wake();
 }
 
+std::size_t LinkEngine::WaitingBytes(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = connections_.find(id);
+  return found != connections_.end() ? found->second->out.WaitingBytes() : 0;
+}
+
 void LinkEngine::SendKeepAlives() {
   std::vector<std::pair<std::string, Connection*>> open;
   {

@@ -138,6 +138,8 @@ void Server::sendData(const Payload& payload, std::uint32_t cmd, const std::stri
   impl_->endpoint.Send(payload, cmd, clientId);
 }
 
+std::size_t Server::waitingBytes(const std::string& clientId) const { return impl_->endpoint.WaitingBytes(clientId); }
+
 std::vector<std::string> Server::connectedClients() const { return impl_->endpoint.Ids(); }
 
 }  // namespace orbion_platform::cirraipc
