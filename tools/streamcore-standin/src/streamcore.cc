@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -51,6 +52,11 @@ void Journal(Json::Value line) {
   static standin::JournalFile* journal = new standin::JournalFile("STREAMCORE_JOURNAL");
   journal->Append(line);
 }
+
+// Whether a journal is kept: the lines of each event and each message are
+// made only then (their making took an eighth of the plug-in program's time
+// under a flood of notices, which measurements should not count).
+bool Journaling() { return std::getenv("STREAMCORE_JOURNAL") != nullptr; }
 
 Json::Value Line(const char* kind, const std::string& name) {
   Json::Value line(Json::objectValue);
@@ -160,14 +166,17 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         std::lock_guard lock(mutex_);
         sinks = sinks_[event->event_id()];
       }
-      Json::Value line = Line("event", std::to_string(event->event_id()));
-      line["sinks"] = static_cast<Json::UInt64>(sinks.size());
-      Journal(line);
+      if (Journaling()) {
+        Json::Value line = Line("event", std::to_string(event->event_id()));
+        line["sinks"] = static_cast<Json::UInt64>(sinks.size());
+        Journal(line);
+      }
       for (gs::IVireoEvent* sink : sinks) sink->OnEvent(event->event_id(), event->data());
     }
   }
 
   void DispatchToStreamHost(const char* data, int32_t length) {
+    if (!Journaling()) return;
     Json::Value line = Line("call", "DispatchStreamHostEvent");
     line["length"] = length;
     if (data != nullptr && length >= 0 && length <= kMaxChannelBytes) {
@@ -281,7 +290,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     // message applied.
     std::unique_lock lock(mutex_);
     if (!AwaitRoom(lock, m.ByteSizeLong())) return;
-    Journal(Line("received", CommandName(m.cmd())));
+    if (Journaling()) Journal(Line("received", CommandName(m.cmd())));
     switch (m.cmd()) {
       case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
         const auto& request = m.launch_game_req();

@@ -334,7 +334,10 @@ const std::vector<Row>& Rows() {
          const std::string start = Packet(kStart, shapes::SharedUtf16TextArchive(1040000, 32));
          return Repeat(bytes, [&](std::size_t) { return start; });
        }},
-      // One at a time.
+      // One at a time: what the program costs without a peer that sends
+      // (keep-alives only), then packets and commands at several paces.
+      PacedRow("keep-alive-1s", "keep-alives only",
+               {Reader::kCRGame, false, microseconds(1000000), 10, "", [](std::size_t) { return std::string(4, '\0'); }}),
       PacedRow("no-archive-0.5ms", "8-byte packets without an archive",
                {Reader::kCRGame, false, microseconds(500), 10000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
       PacedRow("no-archive-5ms", "8-byte packets without an archive",
@@ -371,6 +374,9 @@ const std::vector<Row>& Rows() {
                   const std::string frame = DispatchFrame(16);
                   return Repeat(bytes / 4, [&](std::size_t) { return frame; });
                 }),
+      PacedRow("dispatch-1s", "16-byte dispatch notices before a launch",
+               {Reader::kPluginFromClient, false, microseconds(1000000), 10, "",
+                [](std::size_t) { return DispatchFrame(16); }}),
       PacedRow("dispatch-1ms", "16-byte dispatch notices before a launch",
                {Reader::kPluginFromClient, false, microseconds(1000), 10000, "",
                 [](std::size_t) { return DispatchFrame(16); }}),
