@@ -346,5 +346,69 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
       << "the program's settings stay the program's";
 }
 
+// Streams sent one packet at a time, a dear command repeated just slower
+// than its pacing, and starts whose payload the program keeps while they
+// wait, held to the goal with the same margins (link_cost.h): three times
+// the processor time the goal allows (about a second for 16 MiB, or 2% of
+// a core over the time the stream was sent, whichever is more; not under
+// the sanitizers), the memory, and three times the log the goal allows
+// (1 MiB for 16 MiB or for an hour) beside what a session's start and a
+// few plays write. Once 8-byte packets 0.5 ms apart cost 0.46 s in 5 s,
+// play commands 0.21 s apart made a game window each (369 KiB of log in
+// 31.5 s), and each waiting start held a copy of its payload outside the
+// link's bound (131 MiB more for starts each referring 32 times to one
+// text of 1,040,000 characters).
+TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+  constexpr bool kTimed = false;
+  constexpr long kMemoryFactor = 4;
+#else
+  constexpr bool kTimed = true;
+  constexpr long kMemoryFactor = 1;
+#endif
+  constexpr std::uint64_t kSessionLines = 16 << 10;
+  const struct {
+    const char* key;
+    std::size_t bytes;  // its size, or its share of 16 MiB of a paced stream's time
+    bool timed;         // the game the stream plays costs its own time
+  } cases[] = {
+      {"no-archive-0.5ms", 16u << 20, true},
+      {"channel-2ms", 16u << 20, true},
+      {"play-210ms", 4u << 20, false},
+      {"start-shared", 16u << 20, true},
+  };
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.patience = std::chrono::seconds(300);
+  options.folder = dir_.path();
+  // What the SDK stand-in journals is not the program's cost.
+  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
+#if defined(ORBION_ADDRESS_SANITIZER)
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16";
+#endif
+  for (const auto& c : cases) {
+    const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
+    ASSERT_TRUE(stream) << c.key;
+    SCOPED_TRACE(stream->title);
+    StoreSignIn(stream->signed_in, stream->signed_in);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    ASSERT_TRUE(cost.failure.empty()) << cost.failure;
+    ASSERT_TRUE(cost.finished) << cost.cut << "\n" << test_support::ReadFile(dir_.File("program.err"));
+    EXPECT_TRUE(WIFEXITED(cost.exit_status) && WEXITSTATUS(cost.exit_status) == 0) << cost.exit_status;
+    const double goal = crgame_cost::GoalCpuSeconds(cost.sent_bytes, cost.send_seconds);
+    if (kTimed && c.timed) {
+      EXPECT_LE(cost.cpu_seconds, 3 * goal) << "processor seconds";
+    }
+    EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kMemoryFactor * 64 * 1024) << "KiB more at the peak";
+    const double log_goal = std::max(static_cast<double>(cost.sent_bytes) / 16, (1 << 20) * cost.send_seconds / 3600);
+    EXPECT_LE(cost.logged_bytes, 3 * log_goal + kSessionLines) << "bytes logged";
+    std::printf("[ %s ] %.1f MiB in %.1f s: %.2f processor seconds (goal %.2f), peak %ld -> %ld KiB, %llu bytes logged\n",
+                c.key, static_cast<double>(cost.sent_bytes) / (1 << 20), cost.send_seconds, cost.cpu_seconds, goal,
+                cost.peak_before_kib, cost.peak_kib, static_cast<unsigned long long>(cost.logged_bytes));
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 }  // namespace crgame_program_test
