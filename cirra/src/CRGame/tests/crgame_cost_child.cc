@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cirraipc.h"
+#include "descriptor_handoff.h"
 #include "frame_codec.h"
 #include "registry.h"
 #include "scoped_fd.h"
@@ -69,22 +70,10 @@ bool HandOver(int link, const char* path) {
   if (!to.valid() || std::strlen(path) >= sizeof address.sun_path) return false;
   std::strcpy(address.sun_path, path);
   if (::connect(to.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  char byte = 'L';
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &link, sizeof link);
-  if (::sendmsg(to.get(), &message, MSG_NOSIGNAL) != 1) return false;
+  if (!crgame_cost::SendDescriptor(to.get(), link)) return false;
   // Stays until the measuring process is done with the stream: the
   // launcher takes this program's end for the game's.
+  char byte = 0;
   while (::read(to.get(), &byte, 1) > 0) {
   }
   return true;

@@ -20,6 +20,7 @@
 
 #include "cirraipc.h"
 #include "cost_probe.h"
+#include "descriptor_handoff.h"
 #include "loopback.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "registry.h"
@@ -175,24 +176,10 @@ ScopedFd Greet(const Served& served, Clock::time_point until, std::string* error
   return link;
 }
 
-// A connection handed over by the child stand-in (SCM_RIGHTS); invalid
-// when none came.
+// A connection handed over by the child stand-in; invalid when none came.
 ScopedFd ReceiveHandedLink(int from, Clock::time_point until) {
   if (!PollIn(from, until)) return {};
-  char byte = 0;
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(from, &message, MSG_CMSG_CLOEXEC) != 1) return {};
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) return {};
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return ScopedFd(fd);
+  return ReceiveDescriptor(from);
 }
 
 }  // namespace

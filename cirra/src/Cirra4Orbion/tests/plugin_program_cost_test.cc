@@ -1,23 +1,22 @@
 // What its peers' streams cost the real plug-in program, measured from
 // outside its process (link_cost.h), held to the goal with the cost tests'
-// margins: from its game program, statuses whose channel size is past
-// their data (each made a log line: 8.5 MiB for 16 MiB) and, paced, valid
-// channel statuses; from the client, a flood of dispatch notices before a
-// launch (the streaming library's queue held them all: 125 MiB more).
-// Three times the processor time the goal allows where the program's own
-// work is all it costs (not under the sanitizers), the memory, and the log.
+// margins (cost_expectations.h): from its game program, statuses whose
+// channel size is past their data (each made a log line: 8.5 MiB for
+// 16 MiB) and, paced, valid channel statuses; from the client, a flood of
+// dispatch notices before a launch (the streaming library's queue held
+// them all: 125 MiB more). The processor time of that flood is not held:
+// each notice is a valid message the program relays to its plug-ins
+// through the event center, a hop to the main thread each (about 1 s for
+// 4 MiB).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "cost_expectations.h"
 #include "link_cost.h"
 #include "peer_streams.h"
 #include "plugin_program_fixture.h"
@@ -27,13 +26,6 @@
 namespace {
 
 TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
-  constexpr bool kTimed = false;
-  constexpr long kMemoryFactor = 4;
-#else
-  constexpr bool kTimed = true;
-  constexpr long kMemoryFactor = 1;
-#endif
   // The program's start-up and the launch write a few KiB of their own.
   constexpr std::uint64_t kSessionLines = 16 << 10;
   const struct {
@@ -64,29 +56,13 @@ TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
   options.plugin_bundle_id = cirra4orbion_test::kTestBundleId;
   options.patience = std::chrono::seconds(300);
   options.folder = dir.path();
-#if defined(ORBION_ADDRESS_SANITIZER)
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16";
-#endif
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
   for (const auto& c : cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
     SCOPED_TRACE(stream->title);
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
-    ASSERT_TRUE(cost.failure.empty()) << cost.failure << "\n" << test_support::ReadFile(dir.File("program.err"));
-    ASSERT_TRUE(cost.finished) << cost.cut << "\n" << test_support::ReadFile(dir.File("program.err"));
-    EXPECT_TRUE(WIFEXITED(cost.exit_status) && WEXITSTATUS(cost.exit_status) == 0) << cost.exit_status;
-    const double goal = crgame_cost::GoalCpuSeconds(cost.sent_bytes, cost.send_seconds);
-    if (kTimed && c.timed) {
-      EXPECT_LE(cost.cpu_seconds, 3 * goal) << "processor seconds";
-    }
-    EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kMemoryFactor * 64 * 1024) << "KiB more at the peak";
-    const double log_goal = std::max(static_cast<double>(cost.sent_bytes) / 16, (1 << 20) * cost.send_seconds / 3600);
-    EXPECT_LE(cost.logged_bytes, 3 * log_goal + kSessionLines) << "bytes logged";
-    std::printf("[ %s ] %.1f MiB in %.1f s: %.2f processor seconds (goal %.2f), peak %ld -> %ld KiB, %llu bytes logged\n",
-                c.key, static_cast<double>(cost.sent_bytes) / (1 << 20), cost.send_seconds, cost.cpu_seconds, goal,
-                cost.peak_before_kib, cost.peak_kib, static_cast<unsigned long long>(cost.logged_bytes));
-    std::fflush(stdout);
+    crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir.File("program.err"));
   }
 }
 
