@@ -73,9 +73,9 @@ class SendError : public std::runtime_error {
 // missing; empty (reason in *error) when it is refused.
 std::string RegistryFolder(std::string* error = nullptr);
 
-// What keeps a message counted by the link: while any copy of its round's
-// hold lives, the messages of that round count as out with the host, and
-// the link reads that much less (see above).
+// What keeps a message counted by the link: while any copy of its hold
+// lives, the message counts as out with the host, and the link reads that
+// much less (see above).
 using MessageHold = std::shared_ptr<const void>;
 
 // A message as the link hands it over, whole.
@@ -85,7 +85,7 @@ struct ReceivedMessage {
   std::optional<Payload> payload;
   // The body's length on the wire (command and archive).
   std::size_t body_bytes = 0;
-  // The hold of the round it came in.
+  // Its hold.
   MessageHold hold;
 };
 

@@ -114,9 +114,9 @@ bool Client::start(std::string* error) {
     calls.disconnected = [delegate](const std::string& id, const std::string& why) {
       delegate->didDisconnectFromServer(id, why);
     };
-    calls.message = [delegate](internal::Message message, const MessageHold& hold, const std::string& id) {
+    calls.message = [delegate](internal::Message message, const std::string& id) {
       delegate->didReceiveMessage(
-          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, hold}, id);
+          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, std::move(message.hold)}, id);
     };
     calls.takes = [delegate](std::uint32_t cmd) { return delegate->takesCommand(cmd); };
   }

@@ -129,14 +129,14 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   };
   // A round's messages go to the host together, each through the gate (a
   // delegate call may stop the endpoint: the messages after it are
-  // dropped). The hold rides with them: what they took of the hand-off
-  // goes back once the host has run them, or dropped them, unless a
+  // dropped). Each message's hold rides with it: what it took of the
+  // hand-off goes back once the host has run it, or dropped it, unless a
   // delegate keeps it.
   handlers.messages = [this, gate, host_calls, call = calls.message](const std::string& id,
-                                                                     std::vector<Message> messages, MessageHold hold) {
+                                                                     std::vector<Message> messages) {
     if (!call) return;
-    ToHost(gate, host_calls, [gate, call, id, messages = std::move(messages), hold = std::move(hold)]() mutable {
-      for (Message& message : messages) gate->Run([&] { call(std::move(message), hold, id); });
+    ToHost(gate, host_calls, [gate, call, id, messages = std::move(messages)]() mutable {
+      for (Message& message : messages) gate->Run([&] { call(std::move(message), id); });
     });
   };
   handlers.takes = calls.takes;

@@ -57,8 +57,8 @@ class HostCalls {
 struct DelegateCalls {
   std::function<void(const std::string& id)> connected;
   std::function<void(const std::string& id, const std::string& error)> disconnected;
-  // One message, with the hold of its round.
-  std::function<void(Message message, const MessageHold& hold, const std::string& id)> message;
+  // One message, with its hold.
+  std::function<void(Message message, const std::string& id)> message;
   // Whether the host takes a command (none: every one); on the I/O thread.
   std::function<bool(std::uint32_t cmd)> takes;
 };

@@ -12,9 +12,9 @@
 // it may take once decoded (its length's budget, and never less than its
 // length and a message's fixed cost) fits beside the messages still out
 // with the host, or nothing is out. The messages a round of reading gave
-// on a connection are handed over together, in order, with one
-// MessageHold: they are out until it is gone with every copy of the call
-// that carried them (link_hand_off.h). A connection reads on only while no whole packet
+// on a connection are handed over together, in order, each with its
+// MessageHold: a message is out until its hold is gone with every copy of
+// the call that carried it (link_hand_off.h). A connection reads on only while no whole packet
 // waits in its reader. So whatever peers send, what is decoded and not let
 // go stays within about 32 MiB, or one message (the decoder keeps it within
 // 64 MiB), with at most one packet's bytes waiting undecoded on each
@@ -66,8 +66,9 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
-    // The messages of a round of reading on one connection, in order.
-    std::function<void(const std::string& id, std::vector<Message> messages, MessageHold hold)> messages;
+    // The messages of a round of reading on one connection, in order, each
+    // with its hold.
+    std::function<void(const std::string& id, std::vector<Message> messages)> messages;
     // Whether the host takes messages of a command at all (none: every
     // one); those it does not are dropped here, never handed over.
     std::function<bool(std::uint32_t cmd)> takes;

@@ -57,11 +57,26 @@ void MessageBatch::Add(Message message, std::size_t charge) {
   hand_off_->Charge(charge);
   charged_ += charge;
   messages_.push_back(std::move(message));
+  charges_.push_back(charge);
 }
 
-std::vector<Message> MessageBatch::Take(MessageHold* hold) {
-  *hold = HandOff::Hold(hand_off_, charged_);
+std::vector<Message> MessageBatch::Take() {
+  // Groups of consecutive messages up to kHoldGroupBytes: [first, i).
+  std::size_t first = 0, group = 0;
+  auto close = [&](std::size_t end) {
+    if (end == first) return;
+    MessageHold hold = HandOff::Hold(hand_off_, group);
+    for (std::size_t j = first; j < end; ++j) messages_[j].hold = hold;
+    first = end;
+    group = 0;
+  };
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (group > 0 && group + charges_[i] > kHoldGroupBytes) close(i);
+    group += charges_[i];
+  }
+  close(messages_.size());
   charged_ = 0;
+  charges_.clear();
   std::vector<Message> taken;
   taken.swap(messages_);
   return taken;

@@ -4,7 +4,12 @@
 // one round of reading. Each message is charged what its body may take
 // once decoded (and never less than its length and a message's fixed
 // cost) as it is decoded; the charge goes back once every copy of the hold
-// that travels with it is gone. A message is decoded only when its charge
+// that travels with it is gone. The messages of a round share holds a
+// group at a time, a group taking up to kHoldGroupBytes, a message that
+// takes more its own: a host that keeps one message keeps no more than its
+// group's charge (a start kept with the hold of its whole round held the
+// link's reading until it ran), and the link makes a hold for many small
+// messages, not one each. A message is decoded only when its charge
 // fits beside what is out, or nothing is: what the host holds stays within
 // about 32 MiB (or one message).
 //
@@ -29,11 +34,13 @@ namespace orbion_platform::cirraipc::internal {
 using MessageHold = std::shared_ptr<const void>;
 
 // One packet's message: its command, its payload (none when the body
-// carried none that decodes) and its body's length on the wire.
+// carried none that decodes), its body's length on the wire, and the hold
+// of what it was charged.
 struct Message {
   std::uint32_t cmd = 0;
   std::optional<plist::Value> payload;
   std::size_t body_bytes = 0;
+  MessageHold hold;
 };
 
 // What the hand-off charges a message: what its body may take once
@@ -45,6 +52,8 @@ std::size_t MessageCharge(std::size_t body_bytes, bool with_payload);
 // What the messages out with the host may take at most once decoded; a
 // larger message goes out alone.
 constexpr std::size_t kMaxOutBytes = 32u << 20;
+// What the messages sharing one hold take at most together.
+constexpr std::size_t kHoldGroupBytes = 256u << 10;
 
 class HandOff {
  public:
@@ -84,12 +93,13 @@ class MessageBatch {
 
   void Add(Message message, std::size_t charge);
   bool Empty() const { return messages_.empty(); }
-  // The messages and the hold of what they were charged.
-  std::vector<Message> Take(MessageHold* hold);
+  // The messages, each with the hold of its group.
+  std::vector<Message> Take();
 
  private:
   std::shared_ptr<HandOff> hand_off_;
   std::vector<Message> messages_;
+  std::vector<std::size_t> charges_;  // of each message
   std::size_t charged_ = 0;
 };
 

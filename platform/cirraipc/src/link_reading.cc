@@ -104,7 +104,7 @@ bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEven
       // A command the host does not take needs no hop to it at all.
       if (handlers_.takes && !handlers_.takes(event.cmd)) return true;
       const std::size_t charge = MessageCharge(body_bytes, event.payload.has_value());
-      batch.Add(Message{event.cmd, std::move(event.payload), body_bytes}, charge);
+      batch.Add(Message{event.cmd, std::move(event.payload), body_bytes, nullptr}, charge);
       return true;
     }
   }
@@ -113,9 +113,8 @@ bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEven
 
 void LinkEngine::HandOver(const std::string& id, MessageBatch& batch) {
   if (batch.Empty()) return;
-  MessageHold hold;
-  std::vector<Message> messages = batch.Take(&hold);
-  if (handlers_.messages) handlers_.messages(id, std::move(messages), std::move(hold));
+  std::vector<Message> messages = batch.Take();
+  if (handlers_.messages) handlers_.messages(id, std::move(messages));
 }
 
 void LinkEngine::Refused(const std::string& id, Connection& connection, const std::string& problem) {
@@ -124,8 +123,10 @@ void LinkEngine::Refused(const std::string& id, Connection& connection, const st
     if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + problem);
     return;
   }
+  // Told with the keep-alives (every 2 s, once 10 s have passed since the
+  // last count) and at the end: a look at the clock for each refusal cost
+  // more than the refusal.
   if (connection.refusals_untold++ == 0) connection.first_untold = problem;
-  TellRefusals(id, connection, false);
 }
 
 void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {

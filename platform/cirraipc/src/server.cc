@@ -81,9 +81,9 @@ bool Server::start(std::string* error) {
     calls.disconnected = [delegate](const std::string& id, const std::string& why) {
       delegate->clientDisconnected(id, why);
     };
-    calls.message = [delegate](internal::Message message, const MessageHold& hold, const std::string& id) {
+    calls.message = [delegate](internal::Message message, const std::string& id) {
       delegate->didReceiveMessage(
-          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, hold}, id);
+          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, std::move(message.hold)}, id);
     };
     calls.takes = [delegate](std::uint32_t cmd) { return delegate->takesCommand(cmd); };
   }

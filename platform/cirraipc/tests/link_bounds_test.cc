@@ -650,57 +650,74 @@ TEST_F(LinkBounds, PacketsThatComeOneAtATimeJoinTheDeliveryOutWithTheHost) {
 // them: the link counts them as out with the host, and stops reading once
 // they take what it lets out, though the host ran every call; once the
 // delegate lets them go, reading goes on (a delegate that kept a copy of
-// each payload let the link read on: 32 MiB more each time).
+// each payload let the link read on: 32 MiB more each time). A message
+// kept alone holds only its own charge, not its round's: the link reads
+// on (a start kept with its round's hold held the reading until it ran).
 TEST_F(LinkBounds, MessagesADelegateKeepsWithTheirHoldsHoldTheLinksReading) {
   class Keeper : public Recorder {
    public:
+    explicit Keeper(std::size_t most) : most_(most) {}
     void didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& id) override {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (keeping_) kept_.push_back(message);
+        if (kept_.size() < most_) kept_.push_back(message);
       }
       didReceiveData(message.payload, message.cmd, id);
     }
     // Lets go of what it kept, and keeps nothing from now on.
     void LetGo() {
       std::lock_guard<std::mutex> lock(mutex_);
-      keeping_ = false;
+      most_ = 0;
       kept_.clear();
     }
 
    private:
     std::mutex mutex_;
-    bool keeping_ = true;
+    std::size_t most_;
     std::vector<orbion_platform::cirraipc::ReceivedMessage> kept_;
   };
-  Keeper keeper;
-  HostThread host;
-  Server server("cirraipc706", host.deliver());
-  server.setDelegate(&keeper);
-  server.setLogSink([](const char*, const std::string&) {});
-  ASSERT_TRUE(server.start());
-  ScopedFd link = GreetedConnect("cirraipc706");
-  ASSERT_TRUE(link.valid());
-  const std::string packet =
-      RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value::DataOf(std::string(1 << 20, 'k'))));
-  const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
-  const std::size_t written = WriteUntilStalled(link.get(), packet, buffered + (64u << 20));
-  EXPECT_LT(written, buffered) << "the link read on while its delegate kept what it may";
-  ASSERT_TRUE(host.Drain());
-  const std::size_t kept = keeper.Count("data");
-  EXPECT_GT(kept, 0u);
-  EXPECT_LE(kept, (32u << 20) / (1u << 20)) << "the messages kept, within the hand-off";
-
-  keeper.LetGo();
-  const std::size_t cut = written % packet.size();
-  ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
-  ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
-  auto last = keeper.WaitFor("data", (written + packet.size() - 1) / packet.size() + 1);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->cmd, 6u);
-  server.stop();
-  host.Stop();
-  keeper.LetGo();
+  const struct {
+    const char* name;
+    std::size_t kept;  // the messages the delegate keeps, the first ones
+    std::size_t data_bytes;
+  } cases[] = {
+      {"every message kept", SIZE_MAX, 1 << 20},
+      {"the first message kept", 1, 16 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keeper keeper(c.kept);
+    HostThread host;
+    Server server("cirraipc706", host.deliver());
+    server.setDelegate(&keeper);
+    server.setLogSink([](const char*, const std::string&) {});
+    ASSERT_TRUE(server.start());
+    ScopedFd link = GreetedConnect("cirraipc706");
+    ASSERT_TRUE(link.valid());
+    const std::string packet =
+        RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value::DataOf(std::string(c.data_bytes, 'k'))));
+    const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
+    const std::size_t written = WriteUntilStalled(link.get(), packet, buffered + (64u << 20));
+    if (c.kept == SIZE_MAX) {
+      EXPECT_LT(written, buffered) << "the link read on while its delegate kept what it may";
+      ASSERT_TRUE(host.Drain());
+      const std::size_t kept = keeper.Count("data");
+      EXPECT_GT(kept, 0u);
+      EXPECT_LE(kept, (32u << 20) / c.data_bytes) << "the messages kept, within the hand-off";
+      keeper.LetGo();
+    } else {
+      EXPECT_GE(written, buffered + (64u << 20)) << "the link read on beside the message kept";
+    }
+    const std::size_t cut = written % packet.size();
+    ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+    auto last = keeper.WaitFor("data", (written + packet.size() - 1) / packet.size() + 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->cmd, 6u);
+    server.stop();
+    host.Stop();
+    keeper.LetGo();
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@ void DearCommandBudget::accrue(Clock::time_point now) {
   at_ = std::max(at_, now);
 }
 
-void DearCommandBudget::received(std::size_t bytes) {
+bool DearCommandBudget::received(std::size_t bytes) {
+  const bool had_none = credits_ < 1;
   credits_ = std::min(terms_.most, credits_ + static_cast<double>(bytes) / static_cast<double>(terms_.bytes_per_credit));
+  return had_none && credits_ >= 1;
 }
 
 bool DearCommandBudget::take(Clock::time_point now) {

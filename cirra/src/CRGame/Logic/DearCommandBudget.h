@@ -23,8 +23,9 @@ class DearCommandBudget {
 
   DearCommandBudget(Terms terms, Clock::time_point now) : terms_(terms), credits_(terms.most), at_(now) {}
 
-  // The link received `bytes` more.
-  void received(std::size_t bytes);
+  // The link received `bytes` more; true when that gave a whole credit
+  // where there was none.
+  bool received(std::size_t bytes);
   // Takes a command's credit when there is one.
   bool take(Clock::time_point now);
   // When the time alone gives the next credit (now when there is one).

@@ -27,9 +27,9 @@ PacedCall::PacedCall(Clock::duration spacing, DearCommandBudget::Terms budget, s
 }
 
 void PacedCall::received(std::size_t bytes) {
-  budget_.received(bytes);
-  // A call waiting for the budget may run sooner now.
-  if (waiting_.empty()) return;
+  // A call waiting for the budget may run sooner now (looked at only when
+  // a credit came: a message of each kind came for each).
+  if (!budget_.received(bytes) || waiting_.empty()) return;
   timer_.stop();
   scheduleNext();
 }
