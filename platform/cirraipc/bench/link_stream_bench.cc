@@ -136,12 +136,20 @@ class Host {
   std::thread thread_;
 };
 
-// The host's share of the messages: each round's messages in one call
-// (the engine now), or each message in a call of its own (the engine
-// before), each with what travels with it.
+// The host's share of the messages: each round's messages in one call,
+// each message with its hold (the engine now), or with the hold of the
+// round (the engine before), or each message in a call of its own (the
+// engine before that), each with what travels with it.
 template <typename Handlers>
 void SetMessageHandler(Handlers& handlers, Host* to) {
-  if constexpr (requires { handlers.messages; }) {
+  if constexpr (requires { handlers.messages(std::string(), {}); }) {
+    handlers.messages = [to](const std::string&, auto messages) {
+      auto shared = std::make_shared<decltype(messages)>(std::move(messages));
+      to->Post([to, shared] {
+        for (const auto& message : *shared) to->Seen(message.cmd, message.payload.has_value());
+      });
+    };
+  } else if constexpr (requires { handlers.messages; }) {
     handlers.messages = [to](const std::string&, auto messages, auto hold) {
       to->Post([to, messages = std::move(messages), hold] {
         for (const auto& message : messages) to->Seen(message.cmd, message.payload.has_value());

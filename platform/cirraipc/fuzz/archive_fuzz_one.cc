@@ -190,8 +190,7 @@ class EngineProbe {
   orbion_platform::cirraipc::internal::LinkEngine::Handlers Handlers() {
     orbion_platform::cirraipc::internal::LinkEngine::Handlers handlers;
     handlers.messages = [this](const std::string& id,
-                               std::vector<orbion_platform::cirraipc::internal::Message> messages,
-                               orbion_platform::cirraipc::internal::MessageHold) {
+                               std::vector<orbion_platform::cirraipc::internal::Message> messages) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (id != current_) return;
       for (auto& message : messages) messages_.emplace_back(message.cmd, std::move(message.payload));

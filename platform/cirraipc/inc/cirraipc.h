@@ -8,9 +8,10 @@
 // length 0 is a keep-alive (sent every 2 s, dropped by the receiver). A
 // message body is a 4-byte little-endian command number and the keyed
 // archive of the payload. A body over 16 MiB closes the connection; a body
-// shorter than 4 bytes is logged and dropped, and an archive that does not
-// decode, or stands for more than its length allows, is logged and
-// delivered as no payload (the connection stays).
+// shorter than 4 bytes is dropped, and an archive that does not decode, or
+// stands for more than its length allows, is delivered as no payload (the
+// connection stays); both are logged the first few times on a connection,
+// then counted.
 //
 // Discovery: a server offering protocol identifier P writes the file
 // <registry>/P holding "127.0.0.1:<port>\n" and a line with the link key
@@ -29,7 +30,8 @@
 //
 // Each started endpoint has one I/O thread. Delegate calls never run on it:
 // they are handed to `deliver`, which runs them where the host wants them
-// (a Qt program: a queued call to the main thread). No delegate call runs
+// (a Qt program: a queued call to the main thread), one delivery at a
+// time: calls made while one is out with the host join it. No delegate call runs
 // after stop() returns (calls already handed to `deliver` are dropped when
 // they run), and stop() may be called from a delegate call, and start()
 // again after it. Messages are decoded one at a time, each once the
@@ -38,6 +40,7 @@
 // none is out): a host that stops running its calls stops the link's
 // reading, and its peer's sending, soon after.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +73,22 @@ class SendError : public std::runtime_error {
 // missing; empty (reason in *error) when it is refused.
 std::string RegistryFolder(std::string* error = nullptr);
 
+// What keeps a message counted by the link: while any copy of its hold
+// lives, the message counts as out with the host, and the link reads that
+// much less (see above).
+using MessageHold = std::shared_ptr<const void>;
+
+// A message as the link hands it over, whole.
+struct ReceivedMessage {
+  std::uint32_t cmd = 0;
+  // None when the body carried none that decodes.
+  std::optional<Payload> payload;
+  // The body's length on the wire (command and archive).
+  std::size_t body_bytes = 0;
+  // Its hold.
+  MessageHold hold;
+};
+
 class ClientDelegate {
  public:
   virtual ~ClientDelegate() = default;
@@ -81,6 +100,16 @@ class ClientDelegate {
   // One message; payload is nullopt when the body carried none that decodes.
   virtual void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd,
                               const std::string& serverId) = 0;
+  // The same message whole: by default handed to didReceiveData. A
+  // delegate that keeps the payload past its call keeps the hold with it,
+  // so the link counts the payload until it goes.
+  virtual void didReceiveMessage(ReceivedMessage message, const std::string& serverId) {
+    didReceiveData(message.payload, message.cmd, serverId);
+  }
+  // Whether the host takes messages of `cmd` at all: those it does not
+  // are dropped on the I/O thread (after their refusal, if any, is
+  // logged), never handed over. Called on the I/O thread.
+  virtual bool takesCommand(std::uint32_t /*cmd*/) const { return true; }
 };
 
 class ServerDelegate {
@@ -91,6 +120,11 @@ class ServerDelegate {
   virtual void clientDisconnected(const std::string& clientId, const std::string& error) = 0;
   virtual void didReceiveData(const std::optional<Payload>& payload, std::uint32_t cmd,
                               const std::string& clientId) = 0;
+  // As the client delegate's.
+  virtual void didReceiveMessage(ReceivedMessage message, const std::string& clientId) {
+    didReceiveData(message.payload, message.cmd, clientId);
+  }
+  virtual bool takesCommand(std::uint32_t /*cmd*/) const { return true; }
 };
 
 // Finds the server offering protocolId and keeps a link to it. After a lost
@@ -154,6 +188,10 @@ class Server {
   // known for clientId or the payload cannot be archived (see the client's
   // sendData). Any thread.
   void sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
+  // Bytes sent to a client that it has not taken yet (0 for no such
+  // client): a host that relays a stream to a slow client drops what
+  // comes past its own bound rather than holding it. Any thread.
+  std::size_t waitingBytes(const std::string& clientId) const;
 
   std::vector<std::string> connectedClients() const;
 

@@ -114,9 +114,11 @@ bool Client::start(std::string* error) {
     calls.disconnected = [delegate](const std::string& id, const std::string& why) {
       delegate->didDisconnectFromServer(id, why);
     };
-    calls.message = [delegate](const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) {
-      delegate->didReceiveData(payload, cmd, id);
+    calls.message = [delegate](internal::Message message, const std::string& id) {
+      delegate->didReceiveMessage(
+          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, std::move(message.hold)}, id);
     };
+    calls.takes = [delegate](std::uint32_t cmd) { return delegate->takesCommand(cmd); };
   }
   LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
   if (!engine) return false;

@@ -29,7 +29,39 @@ namespace {
 // only the old gate.
 thread_local const DeliveryGate* t_in_round = nullptr;
 
+// Marks this thread as running a round of `round`'s calls, and restores
+// the mark however the calls end (a delegate call that throws would leave
+// every later send of this thread waiting).
+struct InRound {
+  const DeliveryGate* outer = t_in_round;
+  explicit InRound(const DeliveryGate* round) { t_in_round = round; }
+  ~InRound() { t_in_round = outer; }
+  InRound(const InRound&) = delete;
+  InRound& operator=(const InRound&) = delete;
+};
+
 }  // namespace
+
+void DeliveryGate::Close() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  open_ = false;
+}
+
+bool HostCalls::Add(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+  if (out_) return false;
+  out_ = true;
+  return true;
+}
+
+std::vector<std::function<void()>> HostCalls::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_ = false;
+  std::vector<std::function<void()>> taken;
+  taken.swap(calls_);
+  return taken;
+}
 
 Endpoint::Endpoint(std::string protocol_id, Deliver deliver)
     : protocol_id_(std::move(protocol_id)), deliver_(std::move(deliver)) {}
@@ -57,9 +89,17 @@ void Endpoint::Log(const char* level, const std::string& line) const {
   }
 }
 
-void Endpoint::ToHost(const std::shared_ptr<DeliveryGate>& gate, std::function<void()> call) const {
-  if (!deliver_) return;
-  deliver_([gate, call = std::move(call)] { gate->Run(call); });
+void Endpoint::ToHost(const std::shared_ptr<DeliveryGate>& gate, const std::shared_ptr<HostCalls>& calls,
+                      std::function<void()> call) {
+  if (!deliver_ || !calls->Add(std::move(call))) return;
+  deliver_([this, gate, calls] {
+    {
+      InRound in_round(gate.get());
+      for (auto& waiting : calls->Take()) waiting();
+    }
+    // Only while the endpoint is started with this gate: it is still there.
+    gate->Run([this] { WriteQueued(); });
+  });
 }
 
 LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::string* error) {
@@ -76,37 +116,30 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   // engine stopped by a delegate call may still read a few messages before
   // its loop ends, and those must not pass the gate of a later start.
   auto gate = std::make_shared<DeliveryGate>();
+  auto host_calls = std::make_shared<HostCalls>();
   LinkEngine::Handlers handlers;
-  handlers.connected = [this, gate, call = calls.connected](const std::string& id) {
+  handlers.connected = [this, gate, host_calls, call = calls.connected](const std::string& id) {
     Log("INFO", "connected: " + id);
-    if (call) ToHost(gate, [call, id] { call(id); });
+    if (call) ToHost(gate, host_calls, [gate, call, id] { gate->Run([&] { call(id); }); });
   };
-  handlers.disconnected = [this, gate, call = calls.disconnected](const std::string& id, const std::string& why) {
+  handlers.disconnected = [this, gate, host_calls, call = calls.disconnected](const std::string& id,
+                                                                             const std::string& why) {
     Log("INFO", "disconnected: " + id + ": " + why);
-    if (call) ToHost(gate, [call, id, why] { call(id, why); });
+    if (call) ToHost(gate, host_calls, [gate, call, id, why] { gate->Run([&] { call(id, why); }); });
   };
-  // A round's messages go to the host in one call, each through the gate
-  // (a delegate call may stop the endpoint: the messages after it are
-  // dropped). The hold rides with them: what they took of the hand-off
-  // goes back once the host has run this call, or dropped it.
-  handlers.messages = [this, gate, call = calls.message](const std::string& id, std::vector<Message> messages,
-                                                          MessageHold hold) {
-    if (!call || !deliver_) return;
-    deliver_([this, gate, call, id, messages = std::move(messages), hold = std::move(hold)] {
-      {
-        // Restored however the calls end (a delegate call that throws
-        // would leave every later send of this thread waiting).
-        struct InRound {
-          const DeliveryGate* outer = t_in_round;
-          explicit InRound(const DeliveryGate* round) { t_in_round = round; }
-          ~InRound() { t_in_round = outer; }
-        } in_round(gate.get());
-        for (const Message& message : messages) gate->Run([&] { call(message.payload, message.cmd, id); });
-      }
-      // Only while the endpoint is started with this gate: it is still there.
-      gate->Run([this] { WriteQueued(); });
+  // A round's messages go to the host together, each through the gate (a
+  // delegate call may stop the endpoint: the messages after it are
+  // dropped). Each message's hold rides with it: what it took of the
+  // hand-off goes back once the host has run it, or dropped it, unless a
+  // delegate keeps it.
+  handlers.messages = [this, gate, host_calls, call = calls.message](const std::string& id,
+                                                                     std::vector<Message> messages) {
+    if (!call) return;
+    ToHost(gate, host_calls, [gate, call, id, messages = std::move(messages)]() mutable {
+      for (Message& message : messages) gate->Run([&] { call(std::move(message), id); });
     });
   };
+  handlers.takes = calls.takes;
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
 
   // An engine stopped from its own thread finishes on that thread, which
@@ -178,6 +211,11 @@ void Endpoint::WriteQueued() {
 std::vector<std::string> Endpoint::Ids() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return engine_ ? engine_->Ids() : std::vector<std::string>{};
+}
+
+std::size_t Endpoint::WaitingBytes(const std::string& peer_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engine_ ? engine_->WaitingBytes(peer_id) : 0;
 }
 
 }  // namespace orbion_platform::cirraipc::internal

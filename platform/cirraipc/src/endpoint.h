@@ -2,6 +2,11 @@
 
 // What both roles share: the host's delivery, the gate that ends delivery
 // at stop(), the log sink, and the I/O engine of the started endpoint.
+//
+// The host gets one delivery of a start's calls at a time: the calls the
+// engine makes while one is out with the host (not yet run) join it, and
+// it runs them all in order. A peer that sends one packet at a time made a
+// hop to the host's thread for each.
 
 #include <functional>
 #include <memory>
@@ -14,11 +19,48 @@
 
 namespace orbion_platform::cirraipc::internal {
 
+// Lets a host's delivered calls run only while the endpoint is started: a
+// call handed to the host before stop() and run after it is dropped.
+// Recursive so that a delegate call may stop its own endpoint.
+class DeliveryGate {
+ public:
+  void Close();
+  template <typename Call>
+  void Run(const Call& call) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (open_) call();
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  bool open_ = true;
+};
+
+// The calls of one start that wait for the host, and whether a delivery
+// that will run them is out with it. Any thread.
+class HostCalls {
+ public:
+  // Adds a call; true when the caller must hand the host a delivery (none
+  // is out).
+  bool Add(std::function<void()> call);
+  // The calls waiting, for the delivery that runs them; a call added from
+  // now on needs a new delivery.
+  std::vector<std::function<void()>> Take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> calls_;
+  bool out_ = false;
+};
+
 // A role's calls on its delegate (each may be empty: no delegate).
 struct DelegateCalls {
   std::function<void(const std::string& id)> connected;
   std::function<void(const std::string& id, const std::string& error)> disconnected;
-  std::function<void(const std::optional<plist::Value>& payload, std::uint32_t cmd, const std::string& id)> message;
+  // One message, with its hold.
+  std::function<void(Message message, const std::string& id)> message;
+  // Whether the host takes a command (none: every one); on the I/O thread.
+  std::function<bool(std::uint32_t cmd)> takes;
 };
 
 class Endpoint {
@@ -30,9 +72,11 @@ class Endpoint {
   void SetLogSink(LogSink sink);
   void Log(const char* level, const std::string& line) const;
 
-  // Hands `call` to the host; it runs only while `gate` (the gate of the
-  // start whose engine made the call) stays open.
-  void ToHost(const std::shared_ptr<DeliveryGate>& gate, std::function<void()> call) const;
+  // Hands `call` to the host with the start's other calls; it runs only
+  // while `gate` (the gate of the start whose engine made the call) stays
+  // open.
+  void ToHost(const std::shared_ptr<DeliveryGate>& gate, const std::shared_ptr<HostCalls>& calls,
+              std::function<void()> call);
 
   // For a start: checks the identifier and the registry folder (its path
   // into *folder), then makes a new engine and gate whose handlers log
@@ -54,6 +98,8 @@ class Endpoint {
   // with what the calls of its round send, once they have run.
   void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id);
   std::vector<std::string> Ids() const;
+  // Bytes queued for `peer_id` and not yet taken by it.
+  std::size_t WaitingBytes(const std::string& peer_id) const;
 
  private:
   // After the calls of a round: writes what they sent.

@@ -12,24 +12,32 @@
 // it may take once decoded (its length's budget, and never less than its
 // length and a message's fixed cost) fits beside the messages still out
 // with the host, or nothing is out. The messages a round of reading gave
-// on a connection are handed over together, in order, with one
-// MessageHold: they are out until it is gone with every copy of the call
-// that carried them. A connection reads on only while no whole packet
+// on a connection are handed over together, in order, each with its
+// MessageHold: a message is out until its hold is gone with every copy of
+// the call that carried it (link_hand_off.h). A connection reads on only while no whole packet
 // waits in its reader. So whatever peers send, what is decoded and not let
 // go stays within about 32 MiB, or one message (the decoder keeps it within
 // 64 MiB), with at most one packet's bytes waiting undecoded on each
 // connection; a peer that sends faster than the host takes its messages is
 // held back by its socket, and a host wakes once for many small messages.
 //
+// A round that handed over little (a packet that came alone) lets its
+// connection rest a few milliseconds before it is read again: a peer that
+// sends one small packet at a time has several read in one round, and its
+// host woken once for them, instead of a round and a wake-up for each.
+//
 // Packets refused (a body too short for a command, an archive that does
 // not decode) are logged the first few times on each connection, then
 // counted: the count is logged every 10 s while it grows and when the
-// connection ends.
+// connection ends. Messages of commands the host does not take are dropped
+// here.
 //
 // A connection is adopted with its greeting: the key halves that must pass
 // (and, for a client, the connect itself) before it counts as made. Until
 // then no handler hears of it, nothing can be sent on it and no keep-alive
 // goes out; a greeting that fails or takes too long closes it.
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,45 +52,12 @@
 #include <vector>
 
 #include "frame_codec.h"
+#include "link_hand_off.h"
 #include "output_buffer.h"
 #include "plist_value.h"
 #include "scoped_fd.h"
 
 namespace orbion_platform::cirraipc::internal {
-
-// Lets a host's delivered calls run only while the endpoint is started: a
-// call handed to the host before stop() and run after it is dropped.
-// Recursive so that a delegate call may stop its own endpoint.
-class DeliveryGate {
- public:
-  void Close();
-  template <typename Call>
-  void Run(const Call& call) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (open_) call();
-  }
-
- private:
-  std::recursive_mutex mutex_;
-  bool open_ = true;
-};
-
-// Travels with messages to wherever their handler hands them: what they
-// took of the hand-off is given back once every copy is gone.
-using MessageHold = std::shared_ptr<const void>;
-
-// One packet's message: its command, and its payload (none when the body
-// carried none that decodes).
-struct Message {
-  std::uint32_t cmd = 0;
-  std::optional<plist::Value> payload;
-};
-
-// What the hand-off charges a message: what its body may take once
-// decoded, and never less than the body and a message's fixed cost (what
-// it takes on its way to the host, payload or not).
-constexpr std::size_t kMessageOverheadBytes = 512;
-std::size_t MessageCharge(std::size_t body_bytes, bool with_payload);
 
 class LinkEngine {
  public:
@@ -91,8 +66,12 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
-    // The messages of a round of reading on one connection, in order.
-    std::function<void(const std::string& id, std::vector<Message> messages, MessageHold hold)> messages;
+    // The messages of a round of reading on one connection, in order, each
+    // with its hold.
+    std::function<void(const std::string& id, std::vector<Message> messages)> messages;
+    // Whether the host takes messages of a command at all (none: every
+    // one); those it does not are dropped here, never handed over.
+    std::function<bool(std::uint32_t cmd)> takes;
     std::function<void(const char* level, const std::string& line)> log;
   };
 
@@ -139,6 +118,8 @@ class LinkEngine {
   bool Has(const std::string& id) const;
   // The open connections.
   std::vector<std::string> Ids() const;
+  // Any thread: bytes queued for a connection not yet taken (0: none).
+  std::size_t WaitingBytes(const std::string& id) const;
   // Any thread: queues a packet; throws SendError when no open connection
   // is known for id or too much is already waiting for it. Written at once
   // when nothing waits before it, unless `later`: then by the I/O thread
@@ -153,18 +134,48 @@ class LinkEngine {
 
  private:
   struct Connection;
-  class HandOff;
-  class Batch;
   struct Timed {
     Clock::time_point at;
     std::function<void()> task;
   };
+  // What one round of the loop polls: the wake-up, the watches, then each
+  // connection (left out while it has nothing to ask).
+  struct PollSet {
+    std::vector<pollfd> fds;
+    std::vector<std::string> ids;
+    // Connections whose reader holds a whole packet that may be decoded
+    // now: served without waiting for their socket.
+    std::vector<bool> ready;
+    bool any_ready = false;
+    // The soonest a resting connection reads again.
+    Clock::time_point rest_ends = Clock::time_point::max();
+  };
+
+  // The loop (link_engine.cc): it only dispatches.
   void Loop();
   void RunDueTasks();
-  Clock::time_point NextDeadline(Clock::time_point keep_alive) const;
+  // False when the engine is stopping.
+  bool Gather(PollSet& set);
+  Clock::time_point NextDeadline(Clock::time_point keep_alive, const PollSet& set) const;
+  void ServeWatches(const PollSet& set);
+  void ServeConnections(const PollSet& set);
   void Wake();
   void ServeConnection(const std::string& id, short revents);
+  // Closes a connection: an open one's peer is reported gone, an unopened
+  // one's greeting failed.
+  void Drop(const std::string& id, const std::string& error);
+
+  // The greeting (link_greeting.cc).
+  void ServeGreeting(const std::string& id, Connection& connection, short revents);
+  void ReadGreeting(const std::string& id, Connection& connection);
+  void OpenConnection(const std::string& id, Connection& connection);
+  void ExpireGreetings();
+
+  // The reading and refusals (link_reading.cc).
   void ServeOpen(const std::string& id, Connection& connection, short revents);
+  // What the connection asks of the poll: its input, unless a whole packet
+  // waits in its reader or it rests. Under mutex_.
+  short ReadEvents(const Connection& connection, Clock::time_point now) const;
   // True when the connection's whole packet may be decoded now (or is
   // none of a message).
   bool Admitted(const Connection& connection);
@@ -172,28 +183,28 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
+  // After a round that read little: the connection rests (see above).
+  void Rest(Connection& connection, Clock::time_point round_began);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
   bool Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
-              Batch& batch);
+              MessageBatch& batch);
   // Hands the batch's messages over (nothing when it has none).
-  void HandOver(const std::string& id, Batch& batch);
+  void HandOver(const std::string& id, MessageBatch& batch);
   // A refused packet: logged the first few times, then counted.
   void Refused(const std::string& id, Connection& connection, const std::string& problem);
   // Logs the refusals counted and not yet told: all of them (`ending`), or
   // those of a connection whose last count is 10 s old.
   void TellRefusals(const std::string& id, Connection& connection, bool ending);
-  void ServeGreeting(const std::string& id, Connection& connection, short revents);
-  void ReadGreeting(const std::string& id, Connection& connection);
-  void OpenConnection(const std::string& id, Connection& connection);
-  void ExpireGreetings();
+
+  // The writing (link_writing.cc).
+  // Queues a keep-alive on every open connection (the next round writes
+  // them) and tells the refusals counted meanwhile.
+  void SendKeepAlives();
   bool Flush(Connection& connection);
   // Writes what the socket takes now; false on a write error. Under mutex_.
   bool FlushLocked(Connection& connection);
   void FlushBeforeClosing();
-  // Closes a connection: an open one's peer is reported gone, an unopened
-  // one's greeting failed.
-  void Drop(const std::string& id, const std::string& error);
 
   Handlers handlers_;
   std::vector<std::pair<int, std::function<void()>>> watches_;

@@ -81,9 +81,11 @@ bool Server::start(std::string* error) {
     calls.disconnected = [delegate](const std::string& id, const std::string& why) {
       delegate->clientDisconnected(id, why);
     };
-    calls.message = [delegate](const std::optional<Payload>& payload, std::uint32_t cmd, const std::string& id) {
-      delegate->didReceiveData(payload, cmd, id);
+    calls.message = [delegate](internal::Message message, const std::string& id) {
+      delegate->didReceiveMessage(
+          ReceivedMessage{message.cmd, std::move(message.payload), message.body_bytes, std::move(message.hold)}, id);
     };
+    calls.takes = [delegate](std::uint32_t cmd) { return delegate->takesCommand(cmd); };
   }
   LinkEngine* engine = impl.endpoint.Prepare(std::move(calls), &impl.folder, error);
   if (!engine) return false;
@@ -135,6 +137,8 @@ int Server::port() const { return impl_->port; }
 void Server::sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId) {
   impl_->endpoint.Send(payload, cmd, clientId);
 }
+
+std::size_t Server::waitingBytes(const std::string& clientId) const { return impl_->endpoint.WaitingBytes(clientId); }
 
 std::vector<std::string> Server::connectedClients() const { return impl_->endpoint.Ids(); }
 

@@ -612,5 +612,113 @@ TEST_F(LinkBounds, MessagesWithoutPayloadAreChargedAndHoldTheReading) {
   EXPECT_LE(empty_after_call[handed_calls - 1], (32u << 20) / (packet.size() - 4 + kMessageOverheadBytes));
 }
 
+// A peer that sends one packet at a time has each join the delivery out
+// with the host: one hop to the host's thread for them all, in order (each
+// packet alone was a round of reading and a call of its own). The host is
+// held, so the delivery stays out; each packet is seen read by the line
+// the link logs about it (its body holds no archive: refused, and handed
+// over as no payload).
+TEST_F(LinkBounds, PacketsThatComeOneAtATimeJoinTheDeliveryOutWithTheHost) {
+  RecordedServer served("cirraipc705");
+  auto& [host, recorder, log, server] = served;
+  ASSERT_TRUE(server.start());
+  host.Hold(true);
+  ScopedFd link = GreetedConnect("cirraipc705");
+  ASSERT_TRUE(link.valid());
+  ASSERT_TRUE(test_support::AwaitCondition([&host = host] { return host.Handed() == 1; })) << "the connection's call";
+  constexpr std::size_t kPackets = 5;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(static_cast<std::uint32_t>(100 + i), "")));
+    ASSERT_TRUE(test_support::AwaitCondition(
+        [&log = log, i] { return log.Count("payload of command " + std::to_string(100 + i)) == 1; }))
+        << i;
+  }
+  EXPECT_EQ(host.Handed(), 1u) << "every packet joined the delivery out with the host";
+  host.Hold(false);
+  ASSERT_TRUE(recorder.WaitFor("data", kPackets));
+  ASSERT_TRUE(host.Drain());
+  const std::vector<Event> events = recorder.Events();
+  ASSERT_EQ(events.size(), 1 + kPackets);
+  EXPECT_EQ(events[0].kind, "connected");
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    EXPECT_EQ(events[1 + i].cmd, 100 + i) << "in the order they came";
+    EXPECT_FALSE(events[1 + i].payload);
+  }
+}
+
+// A delegate that keeps the messages it was handed keeps their holds with
+// them: the link counts them as out with the host, and stops reading once
+// they take what it lets out, though the host ran every call; once the
+// delegate lets them go, reading goes on (a delegate that kept a copy of
+// each payload let the link read on: 32 MiB more each time). A message
+// kept alone holds only its own charge, not its round's: the link reads
+// on (a start kept with its round's hold held the reading until it ran).
+TEST_F(LinkBounds, MessagesADelegateKeepsWithTheirHoldsHoldTheLinksReading) {
+  class Keeper : public Recorder {
+   public:
+    explicit Keeper(std::size_t most) : most_(most) {}
+    void didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& id) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < most_) kept_.push_back(message);
+      }
+      didReceiveData(message.payload, message.cmd, id);
+    }
+    // Lets go of what it kept, and keeps nothing from now on.
+    void LetGo() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      most_ = 0;
+      kept_.clear();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::size_t most_;
+    std::vector<orbion_platform::cirraipc::ReceivedMessage> kept_;
+  };
+  const struct {
+    const char* name;
+    std::size_t kept;  // the messages the delegate keeps, the first ones
+    std::size_t data_bytes;
+  } cases[] = {
+      {"every message kept", SIZE_MAX, 1 << 20},
+      {"the first message kept", 1, 16 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keeper keeper(c.kept);
+    HostThread host;
+    Server server("cirraipc706", host.deliver());
+    server.setDelegate(&keeper);
+    server.setLogSink([](const char*, const std::string&) {});
+    ASSERT_TRUE(server.start());
+    ScopedFd link = GreetedConnect("cirraipc706");
+    ASSERT_TRUE(link.valid());
+    const std::string packet =
+        RawPacket(5, *orbion_platform::plist::EncodeKeyedArchive(Value::DataOf(std::string(c.data_bytes, 'k'))));
+    const std::size_t buffered = KernelBufferBytes() + kMaxBodyBytes + (4u << 20);
+    const std::size_t written = WriteUntilStalled(link.get(), packet, buffered + (64u << 20));
+    if (c.kept == SIZE_MAX) {
+      EXPECT_LT(written, buffered) << "the link read on while its delegate kept what it may";
+      ASSERT_TRUE(host.Drain());
+      const std::size_t kept = keeper.Count("data");
+      EXPECT_GT(kept, 0u);
+      EXPECT_LE(kept, (32u << 20) / c.data_bytes) << "the messages kept, within the hand-off";
+      keeper.LetGo();
+    } else {
+      EXPECT_GE(written, buffered + (64u << 20)) << "the link read on beside the message kept";
+    }
+    const std::size_t cut = written % packet.size();
+    ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
+    ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
+    auto last = keeper.WaitFor("data", (written + packet.size() - 1) / packet.size() + 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->cmd, 6u);
+    server.stop();
+    host.Stop();
+    keeper.LetGo();
+  }
+}
+
 }  // namespace
 }  // namespace cirraipc_test

@@ -176,11 +176,12 @@ class LogLines {
       lines_.push_back(std::string(level) + " " + line);
     };
   }
-  bool Contains(const std::string& part) {
+  bool Contains(const std::string& part) { return Count(part) > 0; }
+  std::size_t Count(const std::string& part) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
+    std::size_t count = 0;
+    for (const auto& line : lines_) count += line.find(part) != std::string::npos;
+    return count;
   }
 
  private:

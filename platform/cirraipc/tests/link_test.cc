@@ -209,18 +209,45 @@ TEST_F(LinkRoles, NothingIsDeliveredAfterStop) {
   ASSERT_TRUE(client.start());
   auto peer = at_server.WaitFor("connected");
   ASSERT_TRUE(peer);
-  // The messages a round of reading gave go to the host in one call: each
-  // is sent once the one before it was handed over, so that every one of
-  // them is out with the host, in a call of its own, when the client stops.
-  for (int i = 0; i < 5; ++i) {
-    server.sendData(Value(i), 5, peer->peer);
-    const std::size_t calls = 2 + static_cast<std::size_t>(i);  // connected, then one per message
-    ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= calls; })) << i;
-  }
+  // The connection's call is out with the host; the messages the client
+  // reads before it stops join it.
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return host.Handed() >= 1; }));
+  for (int i = 0; i < 5; ++i) server.sendData(Value(i), 5, peer->peer);
   client.stop();
   host.Hold(false);
   ASSERT_TRUE(host.Drain());
   EXPECT_TRUE(at_client.Events().empty());
+}
+
+// Messages of a command the host does not take are dropped on the link's
+// thread, never handed over; the others come in order.
+TEST_F(LinkRoles, CommandsTheHostDoesNotTakeAreNeverHandedOver) {
+  class Choosy : public Recorder {
+   public:
+    bool takesCommand(std::uint32_t cmd) const override { return cmd != 99; }
+  };
+  HostThread host, server_host;
+  Choosy at_client;
+  Recorder at_server;
+  Server server("cirraipc507", server_host.deliver());
+  server.setDelegate(&at_server);
+  ASSERT_TRUE(server.start());
+  Client client("cirraipc507", host.deliver());
+  client.setDelegate(&at_client);
+  ASSERT_TRUE(client.start());
+  auto peer = at_server.WaitFor("connected");
+  ASSERT_TRUE(peer);
+  for (std::uint32_t cmd : {99u, 5u, 99u, 6u}) server.sendData(Value(static_cast<int>(cmd)), cmd, peer->peer);
+  auto last = at_client.WaitFor("data", 2);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->cmd, 6u);
+  ASSERT_TRUE(host.Drain());
+  std::vector<std::uint32_t> commands;
+  for (const Event& event : at_client.Events())
+    if (event.kind == "data") commands.push_back(event.cmd);
+  EXPECT_EQ(commands, (std::vector<std::uint32_t>{5, 6}));
+  client.stop();
+  server.stop();
 }
 
 // A delegate call may stop its own endpoint, wherever the host runs it;

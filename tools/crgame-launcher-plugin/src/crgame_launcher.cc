@@ -99,11 +99,27 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
   }
   auto payload = ChannelDataPayload(context);
   if (game.empty() || !payload) {
-    log_("WARN", game.empty() ? "stream-host message before the game program said hello: dropped"
-                              : "stream-host message without data: dropped");
+    LogLimited(dropped_lines_, "WARN",
+               game.empty() ? "stream-host message before the game program said hello: dropped"
+                            : "stream-host message without data: dropped");
+    return;
+  }
+  // A game program that does not read: what comes past the bound is
+  // dropped (the link's own would hold 64 MiB).
+  const std::size_t waiting = server_->waitingBytes(game);
+  if (waiting > kMaxWaitingForGame) {
+    LogLimited(backlog_lines_, "WARN",
+               "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program");
     return;
   }
   Send(*payload, kChannelData, game);
+}
+
+void CRGameLauncher::LogLimited(CRLogLimit& limit, const char* level, const std::string& line) {
+  std::uint64_t held_back = 0;
+  if (!limit.pass(&held_back)) return;
+  log_(level, line);
+  if (held_back > 0) log_(level, "[the line above: " + std::to_string(held_back) + " more since it was last written]");
 }
 
 void CRGameLauncher::Stop() {
@@ -169,7 +185,7 @@ void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uin
   try {
     server_->sendData(payload, cmd, id);
   } catch (const SendError& e) {
-    log_("ERRO", "command " + std::to_string(cmd) + " not sent: " + e.what());
+    LogLimited(unsent_lines_, "ERRO", "command " + std::to_string(cmd) + " not sent: " + e.what());
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "CRLog.h"
 #include "cirraipc.h"
 #include "plist_value.h"
 #include "workspace.h"
@@ -42,9 +43,11 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // context. False (logged, and the game reported finished) when either
   // fails; false without a post when a game was already launched.
   bool Launch(const Dictionary& launch_context);
-  // Hands a stream-host message to the game program (dropped, with a log
-  // line, before it said hello).
+  // Hands a stream-host message to the game program: dropped, with a log
+  // line, before it said hello, and while more than kMaxWaitingForGame
+  // wait for a game program that does not read (counted in the line).
   void StreamHostMessage(const Dictionary& context);
+  static constexpr std::size_t kMaxWaitingForGame = 4u << 20;
   // Ends the game program without waiting on the caller's thread (the
   // plug-in program's main thread must stay free): SIGTERM, then SIGCONT,
   // since a stopped program takes its SIGTERM only once continued. A
@@ -67,6 +70,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
 
  private:
   void Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id);
+  // A line the peers can cause one after another: written the first few
+  // times, then with the count of those held back (CRLogLimit).
+  void LogLimited(CRLogLimit& limit, const char* level, const std::string& line);
   // Posts the game's end once (never after Stop).
   void Finish(const std::string& why);
   // The stopping thread's work: the wait for the game program's end (and
@@ -86,6 +92,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   bool stopping_ = false;
   bool first_frame_posted_ = false;
   std::string game_client_;
+  // The lines about stream-host messages dropped (before the hello or
+  // without data; past the bound) and commands not sent.
+  CRLogLimit dropped_lines_, backlog_lines_, unsent_lines_;
   orbion_platform::plist::Value start_payload_;
   // The stopping thread, started by the first Stop, runs detached: the
   // plug-in program ends without tearing plug-ins down, and a finished but

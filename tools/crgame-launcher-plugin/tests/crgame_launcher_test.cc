@@ -202,5 +202,46 @@ TEST_F(LauncherTest, MissingGameProgramIsAFinishedGame) {
   EXPECT_TRUE(logged);
 }
 
+// Lines the peers can cause one after another are written the first few
+// times, then counted: stream-host messages before the game program said
+// hello, and channel data for a game program that does not read, which is
+// dropped once a few MiB wait for it (the link would hold 64 MiB).
+TEST_F(LauncherTest, MessagesDroppedForTheGameProgramMakeAFewLines) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto count = [&](const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  setenv("FAKE_CRGAME_AFTER_PLAY", "stall", 1);
+  CRGameLauncher launcher(FAKE_CRGAME, posts_.sink(), [&](const char* level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::string(level) + " " + line);
+  });
+  const Dict message{{"data", Value::DataOf(std::string(64 << 10, 'd'))}, {"size", 64 << 10}};
+  for (int i = 0; i < 100; ++i) launcher.StreamHostMessage(message);
+  EXPECT_EQ(count("before the game program said hello: dropped"), 5);
+
+  ASSERT_TRUE(launcher.Launch(kLaunch));
+  ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_GAME_STARTED));
+  ASSERT_TRUE(WaitForCommand(11)) << "the game program stalls on the play command";
+  // To a program that reads nothing: what the kernel does not buffer
+  // waits for it, up to the bound, with 8 MiB more sent.
+  std::size_t kernel_buffers = 0;
+  for (const char* path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::size_t low = 0, initial = 0, most = 0;
+    std::ifstream in(path);
+    kernel_buffers += in >> low >> initial >> most ? most : std::size_t{64} << 20;
+  }
+  const std::size_t messages = (kernel_buffers + CRGameLauncher::kMaxWaitingForGame + (8u << 20)) / (64 << 10);
+  for (std::size_t i = 0; i < messages; ++i) launcher.StreamHostMessage(message);
+  EXPECT_GE(count("bytes wait for the game program"), 1) << "dropped past the bound";
+  EXPECT_LE(count("bytes wait for the game program"), 5);
+  EXPECT_EQ(count("not sent"), 0) << "the link's own bound was never reached";
+  launcher.Stop();
+  launcher.WaitUntilStopped();
+}
+
 }  // namespace
 }  // namespace crgame_launcher

@@ -5,9 +5,10 @@
 // and 32, and channel data (12) with status 215 carrying the data as text.
 // $FAKE_CRGAME_AFTER_PLAY says what it does on the play command:
 // "exit" (command 6, then exit 0), "crash" (SIGKILL itself), "refuse"
-// (command 4, then wait). SIGTERM ends it with status 0; like the real
-// program, it blocks SIGTERM in every thread and takes it in one (here the
-// main thread, through a descriptor).
+// (command 4, then wait), "stall" (reads nothing more until it ends: a
+// game program that does not keep up). SIGTERM ends it with status 0; like
+// the real program, it blocks SIGTERM in every thread and takes it in one
+// (here the main thread, through a descriptor).
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -46,6 +48,16 @@ void Journal(const Json::Value& line) {
 // The program's own end: wakes the main thread's wait for SIGTERM.
 void Done() { pthread_kill(g_main_thread, SIGUSR1); }
 
+// A stalled link thread waits here until the program ends.
+std::mutex g_stall_mutex;
+std::condition_variable g_stall_ends;
+bool g_ending = false;
+
+void StallUntilTheEnd() {
+  std::unique_lock<std::mutex> lock(g_stall_mutex);
+  g_stall_ends.wait(lock, [] { return g_ending; });
+}
+
 class Game : public ClientDelegate {
  public:
   Client* client = nullptr;
@@ -75,6 +87,8 @@ class Game : public ClientDelegate {
         kill(getpid(), SIGKILL);
       } else if (after == "refuse") {
         client->sendData(Value(true), 4, id);
+      } else if (after == "stall") {
+        StallUntilTheEnd();
       }
     }
   }
@@ -121,6 +135,11 @@ int main(int argc, char** argv) {
   signalfd_siginfo taken{};
   while (read(end_signals, &taken, sizeof taken) < 0 && errno == EINTR) {
   }
+  {
+    std::lock_guard<std::mutex> lock(g_stall_mutex);
+    g_ending = true;
+  }
+  g_stall_ends.notify_all();
   client.stop();
   return 0;
 }

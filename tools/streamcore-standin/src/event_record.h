@@ -20,6 +20,8 @@ class EventRecord {
   int32_t event_id() const { return event_id_; }
   const void* data() const { return words_.data(); }
   std::size_t size() const { return size_; }
+  // The bytes of the channel record's byte string.
+  std::size_t bytes_size() const { return bytes_.size(); }
 
   void PutInt32(std::size_t offset, int32_t value);
   void PutUint32(std::size_t offset, uint32_t value);

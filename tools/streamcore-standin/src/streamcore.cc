@@ -2,10 +2,18 @@
 // objects and the event queue. The IO thread (gs_link.h) turns the client's
 // messages into queued events; VireoFireEvents hands them to the sinks on
 // the caller's thread. Every call and every message is journalled.
+//
+// The queue holds what the program has not pumped yet: a library whose
+// events reach the program only inside VireoFireEvents holds them between
+// two pumps, and no more than a bound. Past it, the IO thread takes no more
+// of the client's messages (they wait in the socket, and then in the
+// client) until the program pumps.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -33,12 +41,22 @@ constexpr std::chrono::milliseconds kFlushDeadline{2000};
 // The longest channel message the stand-in takes (the client's frame bound).
 constexpr int32_t kMaxChannelBytes = 16 * 1024 * 1024;
 constexpr int64_t kTicketValidSeconds = 3600;
+// What the queue of events not yet pumped takes from the client at most:
+// events, and bytes of their records (one larger message still passes
+// alone).
+constexpr std::size_t kMaxQueuedEvents = 1024;
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 void Journal(Json::Value line) {
   // Never destroyed: the IO thread may still write while the process exits.
   static standin::JournalFile* journal = new standin::JournalFile("STREAMCORE_JOURNAL");
   journal->Append(line);
 }
+
+// Whether a journal is kept: the lines of each event and each message are
+// made only then (their making took an eighth of the plug-in program's time
+// under a flood of notices, which measurements should not count).
+bool Journaling() { return std::getenv("STREAMCORE_JOURNAL") != nullptr; }
 
 Json::Value Line(const char* kind, const std::string& name) {
   Json::Value line(Json::objectValue);
@@ -87,6 +105,8 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     scenario_ = LoadScenarioFromEnvironment();
     if (scenario_.initialize != 0) return scenario_.initialize;
     queue_.clear();
+    queued_bytes_ = 0;
+    closing_ = false;
     game_id_ = 0;
     platform_ticket_.clear();
     GsLink::Handlers handlers;
@@ -108,7 +128,12 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       std::lock_guard lock(mutex_);
       link = std::move(link_);
       queue_.clear();
+      queued_bytes_ = 0;
+      // The IO thread waiting for room ends its wait: nothing is pumped
+      // from now on.
+      closing_ = true;
     }
+    room_.notify_all();
     // Outside the lock: the IO thread may be queueing an event meanwhile.
     // What the program said last (consumption end) still reaches the client.
     if (link) link->Finish(kFlushDeadline);
@@ -132,21 +157,26 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     {
       std::lock_guard lock(mutex_);
       events.swap(queue_);
+      queued_bytes_ = 0;
     }
+    room_.notify_all();
     for (const auto& event : events) {
       std::vector<gs::IVireoEvent*> sinks;
       {
         std::lock_guard lock(mutex_);
         sinks = sinks_[event->event_id()];
       }
-      Json::Value line = Line("event", std::to_string(event->event_id()));
-      line["sinks"] = static_cast<Json::UInt64>(sinks.size());
-      Journal(line);
+      if (Journaling()) {
+        Json::Value line = Line("event", std::to_string(event->event_id()));
+        line["sinks"] = static_cast<Json::UInt64>(sinks.size());
+        Journal(line);
+      }
       for (gs::IVireoEvent* sink : sinks) sink->OnEvent(event->event_id(), event->data());
     }
   }
 
   void DispatchToStreamHost(const char* data, int32_t length) {
+    if (!Journaling()) return;
     Json::Value line = Line("call", "DispatchStreamHostEvent");
     line["length"] = length;
     if (data != nullptr && length >= 0 && length <= kMaxChannelBytes) {
@@ -179,9 +209,9 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     event->PutText(layout::kJwtTicket, ticket);
     event->PutUint32(layout::kJwtExpiredTime, static_cast<uint32_t>(std::time(nullptr) + kTicketValidSeconds));
     event->PutUint32(layout::kJwtValidPeriod, static_cast<uint32_t>(kTicketValidSeconds));
-    queue_.push_back(std::move(event));
+    QueueLocked(std::move(event));
     if (result == 0 && scenario_.stream_host_ready) {
-      queue_.push_back(std::make_unique<EventRecord>(gs::kEventStreamHostInited, layout::kHeadSize));
+      QueueLocked(std::make_unique<EventRecord>(gs::kEventStreamHostInited, layout::kHeadSize));
     }
     return 0;
   }
@@ -197,7 +227,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     auto event = std::make_unique<EventRecord>(gs::kEventGameLaunchResult, layout::kRetSize);
     event->PutInt32(layout::kResult, scenario_.launch_result);
     event->PutUint64(layout::kRetGameId, game_id_);
-    queue_.push_back(std::move(event));
+    QueueLocked(std::move(event));
     GSOrbionMessage answer;
     answer.set_cmd(orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE);
     auto* rsp = answer.mutable_launch_game_rsp();
@@ -219,7 +249,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     auto event = std::make_unique<EventRecord>(gs::kEventGameStopResult, layout::kRetSize);
     event->PutInt32(layout::kResult, scenario_.stop_result);
     event->PutUint64(layout::kRetGameId, game_id_);
-    queue_.push_back(std::move(event));
+    QueueLocked(std::move(event));
     return 0;
   }
 
@@ -258,8 +288,9 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     // Journalled under the lock: whoever sees the line and then calls in
     // (a ticket query after the client's new ticket, say) finds the
     // message applied.
-    std::lock_guard lock(mutex_);
-    Journal(Line("received", CommandName(m.cmd())));
+    std::unique_lock lock(mutex_);
+    if (!AwaitRoom(lock, m.ByteSizeLong())) return;
+    if (Journaling()) Journal(Line("received", CommandName(m.cmd())));
     switch (m.cmd()) {
       case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
         const auto& request = m.launch_game_req();
@@ -272,7 +303,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         event->PutText(layout::kLaunchOpenId, request.user_info().account_id());
         event->PutText(layout::kLaunchCloudGameId, request.cloud_game_id());
         event->PutText(layout::kLaunchGameName, request.game_name());
-        queue_.push_back(std::move(event));
+        QueueLocked(std::move(event));
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST: {
@@ -282,7 +313,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         answer.mutable_stop_game_rsp()->set_game_id(m.stop_game_req().game_id());
         answer.mutable_stop_game_rsp()->set_ret(true);
         SendLocked(answer);
-        queue_.push_back(std::make_unique<EventRecord>(gs::kEventExitRequest, layout::kHeadSize));
+        QueueLocked(std::make_unique<EventRecord>(gs::kEventExitRequest, layout::kHeadSize));
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY: {
@@ -290,7 +321,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         auto event = std::make_unique<EventRecord>(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
         event->PutBytes(layout::kCmdBytes, bytes);
         event->PutInt32(layout::kCmdSize, static_cast<int32_t>(bytes.size()));
-        queue_.push_back(std::move(event));
+        QueueLocked(std::move(event));
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY:
@@ -308,10 +339,37 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     Journal(line);
     auto event = std::make_unique<EventRecord>(gs::kEventSystemState, layout::kSystemStateSize);
     event->PutInt32(layout::kSystemState, 0);
+    QueueLocked(std::move(event));
+  }
+
+  // The IO thread, before it applies a client's message of `bytes`: waits
+  // (the lock released) while the queue is at its bound; false once the
+  // library is closing. A held back flood is journalled once ({"held"}).
+  bool AwaitRoom(std::unique_lock<std::mutex>& lock, std::size_t bytes) {
+    auto room = [&] {
+      return closing_ || queue_.empty() ||
+             (queue_.size() < kMaxQueuedEvents && queued_bytes_ + bytes <= kMaxQueuedBytes);
+    };
+    if (!room()) {
+      Json::Value line = Line("held", "queue full");
+      line["events"] = static_cast<Json::UInt64>(queue_.size());
+      line["bytes"] = static_cast<Json::UInt64>(queued_bytes_);
+      Journal(line);
+      room_.wait(lock, room);
+    }
+    return !closing_;
+  }
+
+  // Queues an event for the next pump (under the lock).
+  void QueueLocked(std::unique_ptr<EventRecord> event) {
+    queued_bytes_ += event->size() + event->bytes_size();
     queue_.push_back(std::move(event));
   }
 
   std::mutex mutex_;
+  std::condition_variable room_;  // the queue has room, or the library closes
+  std::size_t queued_bytes_ = 0;  // of the events in queue_
+  bool closing_ = false;
   Scenario scenario_;
   std::unique_ptr<GsLink> link_;                    // present between initialize and finalize
   std::deque<std::unique_ptr<EventRecord>> queue_;  // events not yet fired

@@ -180,18 +180,49 @@ void AppDelegate::didDisconnectFromServer(const std::string&, const std::string&
   cirra4orbion::RunOnMain([] { CRGameApplication::terminate(); });
 }
 
+crgame::DearCommandBudget::Terms AppDelegate::DearCommandTerms() {
+  crgame::DearCommandBudget::Terms terms;
+  terms.most = 4;
+  terms.per_credit = std::chrono::seconds(10);
+  terms.bytes_per_credit = 1u << 20;
+  return terms;
+}
+
+bool AppDelegate::takesCommand(uint32_t cmd) const {
+  switch (cmd) {
+    case kStartGame:
+    case kScheduleGame:
+    case kShowAlert:
+    case kPlay:
+    case kChannelData:
+      return true;
+    default:
+      return CRLog::sharedInstance().takesConsole(CRLog::kDebg);
+  }
+}
+
 void AppDelegate::didReceiveData(const std::optional<Value>& payload, uint32_t cmd, const std::string& serverId) {
+  didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage{cmd, payload, 0, nullptr}, serverId);
+}
+
+void AppDelegate::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& serverId) {
+  const std::optional<Value>& payload = message.payload;
+  const uint32_t cmd = message.cmd;
   CR_LOG_CONSOLE(CRLog::kDebg, "receive data : %s %ld", crgame::DescribeOrNull(payload ? &*payload : nullptr).c_str(),
                  static_cast<long>(cmd));
+  paced_.received(message.body_bytes);
   const Dictionary* dict = payload ? payload->AsDictionary() : nullptr;
   auto entry = [dict](const char* key) { return dict != nullptr ? Entry(*dict, key) : nullptr; };
   auto manager = CRGameManager::sharedInstance();
   switch (cmd) {
-    case kStartGame:
+    case kStartGame: {
       // The newest start waits for its turn (whether it can be carried out
-      // is told then: its reading of the sign-in is dear too).
-      paced_.run(kStartGame, [this, payload, serverId] { startGame(payload, serverId); });
+      // is told then: its reading of the sign-in is dear too). It keeps
+      // the payload as it came, with its hold: the link counts it meanwhile.
+      auto kept = std::make_shared<const orbion_platform::cirraipc::ReceivedMessage>(std::move(message));
+      paced_.run(kStartGame, [this, kept, serverId] { startGame(kept->payload, serverId); });
       break;
+    }
     case kScheduleGame:
       paced_.run(kScheduleGame, [manager] { manager->scheduleGame(); });
       break;
@@ -230,13 +261,19 @@ void AppDelegate::startGame(const std::optional<Value>& payload, const std::stri
   const Dictionary* gameInfo = gameInfoValue != nullptr ? gameInfoValue->AsDictionary() : nullptr;
   const Value* gameId = gameInfo != nullptr ? Entry(*gameInfo, "game_id") : nullptr;
   if (!userId || !openId || gameId == nullptr) {
-    CR_LOG_ERRO("start game error : %s %s %s", crgame::DescribeOrNull(userId).c_str(),
-                crgame::DescribeOrNull(openId).c_str(), crgame::DescribeOrNull(gameInfoValue).c_str());
+    // A parent may send refused starts one after another.
+    CR_LOG_LIMITED(CRLog::kErro, "start game error : %s %s %s", crgame::DescribeOrNull(userId).c_str(),
+                   crgame::DescribeOrNull(openId).c_str(), crgame::DescribeOrNull(gameInfoValue).c_str());
     sendDataToServer(Value(true), kStartRefused, serverId);
     return;
   }
   auto manager = CRGameManager::sharedInstance();
-  manager->setCurrentGameInfo(*gameInfo);
+  // The session keeps of the game information what it reads.
+  Dictionary kept;
+  for (const char* key : {"game_id", "game_cmd", "name"}) {
+    if (const Value* value = Entry(*gameInfo, key)) kept.emplace(key, *value);
+  }
+  manager->setCurrentGameInfo(kept);
   manager->setUserId(userId);
   manager->setOpenId(openId);
   manager->setToken(token);

@@ -64,6 +64,13 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   void didConnectToServer(const std::string& serverId) override;
   void didDisconnectFromServer(const std::string& serverId, const std::string& error) override;
   void didReceiveData(const std::optional<crgame::Value>& payload, uint32_t cmd, const std::string& serverId) override;
+  // The link's message whole: its length grows the budget of the dear
+  // commands, and a start that waits for its turn keeps the message's
+  // hold, so the link counts its payload until it has run.
+  void didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& serverId) override;
+  // The commands carried out (the others need no hop to the main thread),
+  // and every one while the console shows the trace of each.
+  bool takesCommand(uint32_t cmd) const override;
 
   // Pairs of the arguments after the program path: key (as written) and
   // value; a final unpaired argument is dropped, a repeated key keeps its
@@ -83,6 +90,10 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   // parent asks for: one asked for sooner waits for its turn, and a newer
   // one replaces it. The three wait in one line, in the order they came.
   static constexpr std::chrono::milliseconds kRepeatSpacing{200};
+  // And the three together: four at once, then one more for every 10 s
+  // and for every MiB the link received (a play made a game window: about
+  // 27 ms of processor time and 2.6 KiB of log).
+  static crgame::DearCommandBudget::Terms DearCommandTerms();
 
  private:
   void watchParent(int32_t ppid);
@@ -98,5 +109,5 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
   // The pacing of the three commands (its timer is made with the delegate,
   // after the application).
-  crgame::PacedCall paced_{kRepeatSpacing};
+  crgame::PacedCall paced_{kRepeatSpacing, DearCommandTerms()};
 };

@@ -1,14 +1,37 @@
 #include "Logic/PacedCall.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace crgame {
 
+namespace {
+
+// Terms that never hold a call back.
+DearCommandBudget::Terms Unlimited() {
+  DearCommandBudget::Terms terms;
+  terms.most = std::numeric_limits<double>::infinity();
+  return terms;
+}
+
+}  // namespace
+
 PacedCall::PacedCall(Clock::duration spacing, std::function<Clock::time_point()> now)
-    : spacing_(spacing), now_(std::move(now)) {
+    : PacedCall(spacing, Unlimited(), std::move(now)) {}
+
+PacedCall::PacedCall(Clock::duration spacing, DearCommandBudget::Terms budget, std::function<Clock::time_point()> now)
+    : spacing_(spacing), now_(std::move(now)), budget_(budget, now_()) {
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
+}
+
+void PacedCall::received(std::size_t bytes) {
+  // A call waiting for the budget may run sooner now (looked at only when
+  // a credit came: a message of each kind came for each).
+  if (!budget_.received(bytes) || waiting_.empty()) return;
+  timer_.stop();
+  scheduleNext();
 }
 
 PacedCall::Clock::time_point PacedCall::turnOf(int kind) const {
@@ -18,7 +41,7 @@ PacedCall::Clock::time_point PacedCall::turnOf(int kind) const {
 
 void PacedCall::run(int kind, std::function<void()> call) {
   const Clock::time_point now = now_();
-  if (waiting_.empty() && now >= turnOf(kind)) {
+  if (waiting_.empty() && now >= turnOf(kind) && budget_.take(now)) {
     last_[kind] = now;
     call();
     return;
@@ -32,12 +55,13 @@ void PacedCall::run(int kind, std::function<void()> call) {
   scheduleNext();
 }
 
-// The first waiting call runs once its kind's spacing has passed; the ones
-// behind it wait for it, each then for its own kind's spacing, one a turn.
+// The first waiting call runs once its kind's spacing has passed and the
+// budget has room; the ones behind it wait for it, each then for its own
+// kind's spacing and the budget, one a turn.
 void PacedCall::runDue() {
   if (waiting_.empty()) return;
   const Clock::time_point now = now_();
-  if (now < turnOf(waiting_.front().kind)) {
+  if (now < turnOf(waiting_.front().kind) || !budget_.take(now)) {
     scheduleNext();
     return;
   }
@@ -51,7 +75,8 @@ void PacedCall::runDue() {
 void PacedCall::scheduleNext() {
   if (waiting_.empty() || timer_.isActive()) return;
   const Clock::time_point now = now_();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(turnOf(waiting_.front().kind), now) - now);
+  const Clock::time_point due = std::max({turnOf(waiting_.front().kind), budget_.nextCreditAt(now), now});
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
   timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 

@@ -1,15 +1,20 @@
-// What a parent's byte stream costs the real game-window program, measured
-// from outside its process (link_cost.h): for each stream of the family
-// (peer_streams.h), the program's processor time, its peak resident memory
-// before the stream and at its end, and the bytes it wrote to its log,
-// standard error and standard output, from its hello to its end. One
-// program at a time, on Qt's offscreen platform, with the SDK stand-in.
+// What a peer's byte stream costs the cloud-gaming programs, measured from
+// outside their processes (link_cost.h): for each stream of the family
+// (peer_streams.h), the reading program's processor time beside what the
+// goal allows (1 s for 16 MiB or 2% of a core over the time it was sent,
+// whichever is more), its peak resident memory before the stream and at
+// its end, and the bytes it wrote to its log, standard error and standard
+// output, from the stream's start to its end. One program at a time, on
+// Qt's offscreen platform, with the SDK and streaming-library stand-ins.
 //
-//   crgame_link_cost_bench [--program PATH] [--mib N] [--only KEY,KEY...]
-//                          [--patience SECONDS] [--memory-cap-mib N] [--list]
+//   crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N]
+//                          [--only KEY,KEY...] [--patience SECONDS]
+//                          [--memory-cap-mib N] [--list]
 //
-// --program measures another build of the program (the figures "before"
-// a change come from the program built before it).
+// --program and --plugin-program measure other builds of the programs
+// (the figures "before" a change come from the programs built before it;
+// the plug-in program's from its bundle, with its libraries and
+// plug-ins).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +73,8 @@ void StoreSignIn(bool signed_in) {
 int main(int argc, char** argv) {
   crgame_cost::RunOptions options;
   options.program = CRGAME_PATH;
+  options.plugin_program = CIRRA4ORBION_PATH;
+  options.child = CRGAME_COST_CHILD;
   std::size_t mib = 16;
   std::vector<std::string> keys = crgame_cost::StreamKeys();
   for (int i = 1; i < argc; ++i) {
@@ -75,6 +82,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--program" && has_value) {
       options.program = argv[++i];
+    } else if (arg == "--plugin-program" && has_value) {
+      options.plugin_program = argv[++i];
     } else if (arg == "--mib" && has_value) {
       mib = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--only" && has_value) {
@@ -85,12 +94,12 @@ int main(int argc, char** argv) {
       options.memory_cap_kib = std::strtol(argv[++i], nullptr, 10) << 10;
     } else if (arg == "--list") {
       for (const std::string& key : crgame_cost::StreamKeys()) {
-        std::cout << key << "\t" << crgame_cost::MakeStream(key, 0)->title << "\n";
+        std::cout << key << "\t" << crgame_cost::MakeStream(key, 16u << 20)->title << "\n";
       }
       return 0;
     } else {
-      std::cerr << "usage: crgame_link_cost_bench [--program PATH] [--mib N] [--only KEY,KEY...] "
-                   "[--patience SECONDS] [--memory-cap-mib N] [--list]\n";
+      std::cerr << "usage: crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N] "
+                   "[--only KEY,KEY...] [--patience SECONDS] [--memory-cap-mib N] [--list]\n";
       return 2;
     }
   }
@@ -101,17 +110,21 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir.File("Library/Caches/com.brinmoor.orbion.mac.Orbion.Client"));
   ::mkdir(dir.File("run").c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+  ::mkdir(dir.File("sockets").c_str(), 0700);
+  setenv("ORBION_SOCKET_DIR", dir.File("sockets").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   unsetenv("CIRRASDK_SCENARIO");
   unsetenv("CIRRASDK_JOURNAL");
   unsetenv("CIRRASDK_STATUS_INBOX");
+  unsetenv("STREAMCORE_SCENARIO");
+  unsetenv("STREAMCORE_JOURNAL");
   options.folder = dir.path();
   // A returning player: no first launch's guide and tips.
   CRConfiguration::sharedInstance().setShowGameGuide(false);
   CRConfiguration::sharedInstance().setFirstLaunchGame(false);
 
   std::cout << "program: " << options.program << "\nload average: " << crgame_bench::LoadAverage() << "\n\n"
-            << "| stream sent by the parent | sent | CPU | peak memory | written to stderr and the log |\n"
+            << "| stream sent by the peer | sent | CPU (goal) | peak memory | written to stderr and the log |\n"
             << "|---|---|---|---|---|\n";
   for (const std::string& key : keys) {
     std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, mib << 20);
@@ -120,15 +133,21 @@ int main(int argc, char** argv) {
       return 2;
     }
     StoreSignIn(stream->signed_in);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->bytes);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
     if (!cost.failure.empty()) {
       std::cout << "| " << stream->title << " | not measured: " << cost.failure << " |\n";
       continue;
     }
-    char cpu[32];
-    std::snprintf(cpu, sizeof cpu, "%.2f s", cost.cpu_seconds);
-    char sent[32];
-    std::snprintf(sent, sizeof sent, "%.1f MiB", static_cast<double>(cost.sent_bytes) / (1 << 20));
+    char cpu[64];
+    std::snprintf(cpu, sizeof cpu, "%.2f s (%.2f)", cost.cpu_seconds,
+                  crgame_cost::GoalCpuSeconds(cost.sent_bytes, cost.send_seconds));
+    char sent[64];
+    if (stream->pace.count() > 0) {
+      std::snprintf(sent, sizeof sent, "%.0f KiB in %.1f s", static_cast<double>(cost.sent_bytes) / 1024,
+                    cost.send_seconds);
+    } else {
+      std::snprintf(sent, sizeof sent, "%.1f MiB", static_cast<double>(cost.sent_bytes) / (1 << 20));
+    }
     std::cout << "| " << stream->title << " | " << sent << " | " << cpu << (cost.cut.empty() ? "" : " (" + cost.cut + ")")
               << " | " << Mib(cost.peak_before_kib) << " -> " << Mib(cost.peak_kib) << " MiB | "
               << Logged(cost.logged_bytes) << " |" << std::endl;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "crgame_program_fixture.h"
+#include "cost_expectations.h"
 #include "link_cost.h"
 #include "peer_streams.h"
 
@@ -294,10 +295,9 @@ TEST_F(CRGameProgramTest, ItsReporterSendsItsStartAndItsCrashUnderItsOwnId) {
 // What a parent's byte streams cost the program, measured from outside it
 // (link_cost.h): the goal is about 1 s of processor time for 16 MiB
 // received, at most 64 MiB more memory at the peak and about 1 MiB written
-// to the log, standard error and output. Held with a margin for a busy
-// machine: three times the time (for 4 MiB at least); under the
-// sanitizers, whose cost is many times the program's own, the memory (four
-// times) and the log only. Once 8-byte packets without an archive cost 36
+// to the log, standard error and output. Held with the cost tests'
+// margins for a busy machine (cost_expectations.h), each stream counted as
+// 4 MiB at least. Once 8-byte packets without an archive cost 36
 // to 41 s and 180 MiB of log, statuses of one shared UTF-16 text 30 s and
 // 270 MiB more memory, 4,000 alert commands 38 s and 2.5 GB, and alerts of
 // 1,000,000-character texts 3 s and 71 MiB (the one shown).
@@ -306,17 +306,7 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
   const std::optional<std::string> own_sanitizer_options =
       own_options != nullptr ? std::optional<std::string>(own_options) : std::nullopt;
   crgame_cost::RunOptions options;
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
-  constexpr bool kTimed = false;
-  constexpr long kMemoryFactor = 4;
-  // Freed memory the sanitizer holds back is not the program's (the
-  // program's setting only: this process keeps its own).
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16";
-#else
-  constexpr bool kTimed = true;
-  constexpr long kMemoryFactor = 1;
-#endif
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
   constexpr std::size_t kStreamBytes = 4u << 20;
   options.program = CRGAME_PATH;
   options.patience = std::chrono::seconds(300);
@@ -326,24 +316,52 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
     ASSERT_TRUE(stream) << key;
     SCOPED_TRACE(stream->title);
     StoreSignIn(stream->signed_in, stream->signed_in);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->bytes);
-    ASSERT_TRUE(cost.failure.empty()) << cost.failure;
-    ASSERT_TRUE(cost.finished) << cost.cut << "\n" << test_support::ReadFile(dir_.File("program.err"));
-    EXPECT_TRUE(WIFEXITED(cost.exit_status) && WEXITSTATUS(cost.exit_status) == 0) << cost.exit_status;
-    const double mib = static_cast<double>(std::max<std::uint64_t>(cost.sent_bytes, kStreamBytes)) / (1 << 20);
-    if (kTimed) {
-      EXPECT_LE(cost.cpu_seconds, 3 * mib / 16) << "processor seconds";
-    }
-    EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kMemoryFactor * 64 * 1024) << "KiB more at the peak";
-    EXPECT_LE(cost.logged_bytes, 1u << 20) << "bytes logged";
-    std::printf("[ %s ] %.1f MiB: %.2f processor seconds, peak %ld -> %ld KiB, %llu bytes logged\n", key,
-                static_cast<double>(cost.sent_bytes) / (1 << 20), cost.cpu_seconds, cost.peak_before_kib, cost.peak_kib,
-                static_cast<unsigned long long>(cost.logged_bytes));
-    std::fflush(stdout);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    crgame_cost::ExpectWithinTheGoal(cost, key, true, 0, dir_.File("program.err"), kStreamBytes);
   }
   const char* after = std::getenv("ASAN_OPTIONS");
   EXPECT_EQ(after != nullptr ? std::optional<std::string>(after) : std::nullopt, own_sanitizer_options)
       << "the program's settings stay the program's";
+}
+
+// Streams sent one packet at a time, a dear command repeated just slower
+// than its pacing, and starts whose payload the program keeps while they
+// wait, held to the goal with the same margins (cost_expectations.h): the
+// goal's time is 2% of a core over the time a stream was sent when that is
+// more than its bytes allow, and its log 1 MiB for an hour. Once 8-byte
+// packets 0.5 ms apart cost 0.46 to 0.83 s in 5 s, play commands 0.21 s
+// apart made a game window each (369 KiB of log in 31.5 s), and each
+// waiting start held a copy of its payload outside the link's bound
+// (131 MiB more for starts each referring 32 times to one text of
+// 1,040,000 characters).
+TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
+  // A session's start and a few plays write their own lines.
+  constexpr std::uint64_t kSessionLines = 16 << 10;
+  const struct {
+    const char* key;
+    std::size_t bytes;  // its size, or its share of 16 MiB of a paced stream's time
+    bool timed;         // the game the stream plays costs its own time
+  } cases[] = {
+      {"no-archive-0.5ms", 16u << 20, true},
+      {"channel-2ms", 16u << 20, true},
+      {"play-210ms", 4u << 20, false},
+      {"start-shared", 16u << 20, true},
+  };
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.patience = std::chrono::seconds(300);
+  options.folder = dir_.path();
+  // What the SDK stand-in journals is not the program's cost.
+  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  for (const auto& c : cases) {
+    const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
+    ASSERT_TRUE(stream) << c.key;
+    SCOPED_TRACE(stream->title);
+    StoreSignIn(stream->signed_in, stream->signed_in);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir_.File("program.err"));
+  }
 }
 
 }  // namespace

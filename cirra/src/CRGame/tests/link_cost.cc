@@ -1,172 +1,68 @@
 #include "link_cost.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include "cirraipc.h"
+#include "cost_probe.h"
+#include "descriptor_handoff.h"
 #include "loopback.h"
+#include "orbion_data_ob_gs.pb.h"
 #include "registry.h"
 #include "scoped_fd.h"
-
-extern char** environ;
+#include "test_support/local_socket.h"
+#include "test_support/temp_dir.h"
 
 namespace crgame_cost {
 namespace {
 
 using orbion_platform::ScopedFd;
-using Clock = std::chrono::steady_clock;
 namespace ipc = orbion_platform::cirraipc::internal;
+namespace gs = orbion_data::ob_gs;
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kHello = 1;
 constexpr auto kStartPatience = std::chrono::seconds(60);
 constexpr auto kSampleEvery = std::chrono::milliseconds(20);
+constexpr char kBuiltPluginBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
+constexpr char kLogFolder[] = "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/";
 
-std::uint64_t FileBytes(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// Processor time of a live process (all its threads), from /proc.
-std::optional<double> ProcCpuSeconds(pid_t pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (file == nullptr) return std::nullopt;
-  char text[2048];
-  const size_t n = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  // Fields after the name, which may hold blanks and parentheses: state is
-  // the 3rd field, utime the 14th and stime the 15th.
-  const char* after = std::strrchr(text, ')');
-  if (after == nullptr) return std::nullopt;
-  std::istringstream fields(after + 1);
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && (fields >> field); ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The memory figures of /proc/<pid>/status, in KiB (0 when gone), from one
-// read: a sample costs the sampled program as little as it can.
-struct MemoryKib {
-  long peak = 0;      // VmHWM
-  long resident = 0;  // VmRSS
-};
-MemoryKib ProcMemoryKib(pid_t pid) {
-  MemoryKib kib;
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (file == nullptr) return kib;
-  char line[256];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib.peak) == 1) continue;
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib.resident) == 1) break;
-  }
-  std::fclose(file);
-  return kib;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Waits until `fd` is readable, up to `until`; false at the deadline.
-bool PollIn(int fd, Clock::time_point until) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
-// Every file that held the log's path: kept open, so a file moved aside
-// (and even one replaced after that) still tells how much it took.
-class LogWatch {
- public:
-  explicit LogWatch(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
-  ~LogWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint64_t Bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Look();
-    std::uint64_t total = 0;
-    for (const ScopedFd& fd : files_) {
-      struct stat st {};
-      if (::fstat(fd.get(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
-    }
-    return total;
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Look();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  // Under mutex_.
-  void Look() {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 || st.st_ino == inode_) return;
-    ScopedFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
-    inode_ = st.st_ino;
-    files_.push_back(std::move(fd));
-  }
-
-  const std::string path_;
-  std::mutex mutex_;
-  ino_t inode_ = 0;
-  std::vector<ScopedFd> files_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+// How the messages a program sends are cut from its stream.
+enum class Framing {
+  kLink,          // the command link: 4-byte little-endian length, then the command
+  kPluginSocket,  // the client's socket: 4-byte big-endian length, then an envelope
 };
 
-// The parent's end of the link: reads what the program sends and counts
-// its messages by command.
+// Reads what the program sends on one socket, to its end, and counts its
+// messages by command.
 class Incoming {
  public:
-  explicit Incoming(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  Incoming(int fd, Framing framing) : fd_(fd), framing_(framing), thread_([this] { Run(); }) {}
+  // The socket must be shut first.
   ~Incoming() { thread_.join(); }
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
 
-  bool AwaitHello(Clock::time_point until) {
+  // Waits for a message of `cmd`; false at the deadline or the end.
+  bool Await(std::uint32_t cmd, Clock::time_point until) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_until(lock, until, [this] { return counts_[kHello] > 0 || ended_; }) &&
-           counts_[kHello] > 0;
+    changed_.wait_until(lock, until, [&] { return counts_[cmd] > 0 || ended_; });
+    return counts_[cmd] > 0;
   }
   std::map<std::uint32_t, std::uint64_t> Counts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,6 +70,25 @@ class Incoming {
   }
 
  private:
+  // The command of the message of `body` (none for a keep-alive or a body
+  // that tells none).
+  std::optional<std::uint32_t> CommandOf(std::string_view body) const {
+    if (framing_ == Framing::kPluginSocket) {
+      gs::GSOrbionMessage message;
+      if (!message.ParseFromArray(body.data(), static_cast<int>(body.size()))) return std::nullopt;
+      return static_cast<std::uint32_t>(message.cmd());
+    }
+    if (body.size() < 4) return std::nullopt;
+    std::uint32_t cmd = 0;
+    std::memcpy(&cmd, body.data(), 4);
+    return cmd;
+  }
+  std::uint32_t LengthAt(const char* header) const {
+    const auto* b = reinterpret_cast<const unsigned char*>(header);
+    if (framing_ == Framing::kPluginSocket) return (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  }
+
   void Run() {
     std::string pending;
     char buffer[64 * 1024];
@@ -184,14 +99,11 @@ class Incoming {
       pending.append(buffer, static_cast<size_t>(n));
       size_t at = 0;
       while (pending.size() - at >= 4) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, pending.data() + at, 4);
+        const std::uint32_t length = LengthAt(pending.data() + at);
         if (pending.size() - at - 4 < length) break;
-        if (length >= 4) {
-          std::uint32_t cmd = 0;
-          std::memcpy(&cmd, pending.data() + at + 4, 4);
+        if (auto cmd = CommandOf(std::string_view(pending).substr(at + 4, length))) {
           std::lock_guard<std::mutex> lock(mutex_);
-          ++counts_[cmd];
+          ++counts_[*cmd];
           changed_.notify_all();
         }
         at += 4 + length;
@@ -204,6 +116,7 @@ class Incoming {
   }
 
   const int fd_;
+  const Framing framing_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint32_t, std::uint64_t> counts_;
@@ -211,65 +124,7 @@ class Incoming {
   std::thread thread_;
 };
 
-// The program as a child, standard output and error to files.
-class Program {
- public:
-  Program(const std::string& path, const std::string& folder, const std::map<std::string, std::string>& set_env) {
-    out_ = folder + "/program.out";
-    err_ = folder + "/program.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string ppid = std::to_string(::getpid());
-    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-ppid"),
-                            const_cast<char*>(ppid.c_str()), nullptr};
-    // This process's environment, with the caller's settings for the
-    // program alone.
-    std::vector<std::string> env_lines;
-    for (char** line = environ; *line != nullptr; ++line) {
-      const std::string text = *line;
-      if (set_env.count(text.substr(0, text.find('='))) == 0) env_lines.push_back(text);
-    }
-    for (const auto& [name, value] : set_env) env_lines.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& line : env_lines) envp.push_back(line.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Reap(nullptr);
-    }
-  }
-  bool started() const { return pid_ > 0 && pidfd_.valid(); }
-  pid_t pid() const { return pid_; }
-  int pidfd() const { return pidfd_.get(); }
-  std::uint64_t OutputBytes() const { return FileBytes(out_) + FileBytes(err_); }
-  bool Ended() const {
-    pollfd p{pidfd_.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
-  int Reap(rusage* usage) {
-    int status = 0;
-    rusage ignored{};
-    while (::wait4(pid_, &status, 0, usage != nullptr ? usage : &ignored) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  ScopedFd pidfd_;
-  bool reaped_ = false;
-  std::string out_, err_;
-};
-
-// The registry entry and listening socket of the parent's end.
+// The registry entry and listening socket of the window program's parent.
 struct Served {
   std::string folder, id, key;
   int port = 0;
@@ -321,44 +176,206 @@ ScopedFd Greet(const Served& served, Clock::time_point until, std::string* error
   return link;
 }
 
-}  // namespace
-
-std::string ProgramLogPath() {
-  return std::string(std::getenv("HOME")) +
-         "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/com.brinmoor.cirra.mac.orbion.CRGame.log";
+// A connection handed over by the child stand-in; invalid when none came.
+ScopedFd ReceiveHandedLink(int from, Clock::time_point until) {
+  if (!PollIn(from, until)) return {};
+  return ReceiveDescriptor(from);
 }
 
-Cost MeasureStream(const RunOptions& options, const std::string& stream) {
-  Cost cost;
-  cost.sent_bytes = stream.size();
-  const std::string log = ProgramLogPath();
-  ::unlink(log.c_str());
-  ::unlink((log.substr(0, log.size() - 4) + ".old.log").c_str());
+}  // namespace
 
+std::string LaunchRequestFrame() {
+  gs::GSOrbionMessage launch;
+  launch.set_cmd(gs::CMD_O2G_LAUNCH_GAME_REQUEST);
+  auto* request = launch.mutable_launch_game_req();
+  request->set_game_id(1001);
+  request->set_game_name("Road Game");
+  request->mutable_user_info()->set_account_id("open-65");
+  request->mutable_certi_info_oba()->set_channeled_znl_ticket("road-ticket");
+  return test_support::Frame(launch.SerializeAsString());
+}
+
+namespace {
+
+// <folder>/CloudPlugin/Cirra4Orbion.app, a copy of the built bundle (under
+// `bundle_id` when given), with the child stand-in as the game program
+// beside it; made once per folder. Its executable, empty on failure.
+std::string PluginCopy(const RunOptions& options, std::string* error) {
+  const fs::path plugin_folder = fs::path(options.folder) / "CloudPlugin";
+  const fs::path copy = plugin_folder / "Cirra4Orbion.app";
+  const fs::path executable = copy / "Contents/MacOS/Cirra4Orbion";
+  if (fs::exists(executable)) return executable.string();
+  std::error_code failed;
+  const fs::path built = fs::path(options.plugin_program).parent_path().parent_path().parent_path();
+  fs::create_directories(plugin_folder, failed);
+  fs::copy(built, copy, fs::copy_options::recursive, failed);
+  const fs::path game = plugin_folder / "CRGame.app/Contents/MacOS";
+  fs::create_directories(game, failed);
+  fs::copy_file(options.child, game / "CRGame", fs::copy_options::overwrite_existing, failed);
+  if (failed) {
+    *error = "cannot copy the plug-in program: " + failed.message();
+    return "";
+  }
+  if (!options.plugin_bundle_id.empty()) {
+    const std::string info_path = (copy / "Contents/Info.plist").string();
+    std::string info = test_support::ReadFile(info_path);
+    const std::string built_id = std::string("<string>") + kBuiltPluginBundleId + "</string>";
+    const size_t at = info.find(built_id);
+    if (at == std::string::npos) {
+      *error = "no bundle identifier in " + info_path;
+      return "";
+    }
+    info.replace(at, built_id.size(), "<string>" + options.plugin_bundle_id + "</string>");
+    test_support::WriteFile(info_path, info);
+  }
+  return executable.string();
+}
+
+// The peer's end of one run: the program, the socket the stream goes to
+// and what reads the program's messages there; for the plug-in program
+// also the client's socket, whose messages are read (and dropped) so
+// that the program never waits to write them.
+struct Played {
+  std::string log_path;
+  std::unique_ptr<LogWatch> logs;
   Served served;
-  if (!Serve(&served, &cost.failure)) return cost;
-  LogWatch logs(log);
-  Program program(options.program, options.folder, options.environment);
-  if (!program.started()) {
-    cost.failure = "cannot start " + options.program;
-    return cost;
+  std::unique_ptr<test_support::LocalListener> listener, handoff;
+  test_support::LocalConnection client, handed_by_child;
+  std::unique_ptr<Program> program;
+  ScopedFd link;  // the stream's way when it is not the client's socket
+  std::unique_ptr<Incoming> incoming, from_client_socket;
+
+  bool to_client = true;  // the stream goes on the client's socket
+  int stream_fd() const { return to_client ? client.fd() : link.get(); }
+  // Ends the peer's sockets, so that their readers end.
+  ~Played() {
+    if (link.valid()) ::shutdown(link.get(), SHUT_RDWR);
+    if (client.valid()) ::shutdown(client.fd(), SHUT_RDWR);
+    incoming.reset();
+    from_client_socket.reset();
   }
-  ScopedFd link = Greet(served, Clock::now() + kStartPatience, &cost.failure);
-  if (!link.valid()) return cost;
-  auto incoming = std::make_unique<Incoming>(link.get());
-  if (!incoming->AwaitHello(Clock::now() + kStartPatience)) {
-    cost.failure = "no hello from the program";
-    ::shutdown(link.get(), SHUT_RDWR);
-    return cost;
+};
+
+void StartLogWatch(Played* played, const std::string& log_path) {
+  played->log_path = log_path;
+  ::unlink(log_path.c_str());
+  ::unlink((log_path.substr(0, log_path.size() - 4) + ".old.log").c_str());
+  played->logs = std::make_unique<LogWatch>(log_path);
+}
+
+bool PlayParent(const RunOptions& options, Played* played, std::string* error) {
+  StartLogWatch(played, ProgramLogPath());
+  if (!Serve(&played->served, error)) return false;
+  played->program = std::make_unique<Program>(options.program, std::vector<std::string>{"-ppid", std::to_string(getpid())},
+                                              options.folder, options.environment);
+  if (!played->program->started()) {
+    *error = "cannot start " + options.program;
+    return false;
   }
-  const std::map<std::uint32_t, std::uint64_t> before = incoming->Counts();
+  played->link = Greet(played->served, Clock::now() + kStartPatience, error);
+  if (!played->link.valid()) return false;
+  played->incoming = std::make_unique<Incoming>(played->link.get(), Framing::kLink);
+  if (!played->incoming->Await(kHello, Clock::now() + kStartPatience)) {
+    *error = "no hello from the program";
+    return false;
+  }
+  return true;
+}
+
+bool PlayClient(const RunOptions& options, Played* played, bool launch, std::string* error) {
+  const std::string executable = PluginCopy(options, error);
+  if (executable.empty()) return false;
+  const char* socket_dir = std::getenv("ORBION_SOCKET_DIR");
+  if (socket_dir == nullptr) {
+    *error = "no ORBION_SOCKET_DIR";
+    return false;
+  }
+  StartLogWatch(played, PluginLogPath(options.plugin_bundle_id.empty() ? kBuiltPluginBundleId : options.plugin_bundle_id));
+  std::map<std::string, std::optional<std::string>> environment = options.environment;
+  // The launcher plug-in plays the launch (the game stand-in plug-in
+  // stands down), and the child hands its link to this process.
+  environment["GAME_STANDIN_JOURNAL"] = std::nullopt;
+  const std::string handoff_path = options.folder + "/handoff.socket";
+  try {
+    played->listener = std::make_unique<test_support::LocalListener>(std::string(socket_dir) + "/ob_gs.socket");
+    if (launch) played->handoff = std::make_unique<test_support::LocalListener>(handoff_path);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  if (launch) environment["CRGAME_COST_HANDOFF"] = handoff_path;
+  played->program = std::make_unique<Program>(executable, std::vector<std::string>{"-ppid", std::to_string(getpid())},
+                                              options.folder, environment);
+  if (!played->program->started()) {
+    *error = "cannot start " + executable;
+    return false;
+  }
+  played->client = played->listener->Accept(kStartPatience);
+  if (!played->client.valid()) {
+    *error = "the plug-in program did not connect";
+    return false;
+  }
+  auto& from_client_socket = launch ? played->from_client_socket : played->incoming;
+  from_client_socket = std::make_unique<Incoming>(played->client.fd(), Framing::kPluginSocket);
+  if (!from_client_socket->Await(gs::CMD_G2O_INITED_NOTIFY, Clock::now() + kStartPatience)) {
+    *error = "no ready notice from the plug-in program";
+    return false;
+  }
+  if (!launch) return true;
+  if (!played->client.WriteAll(LaunchRequestFrame())) {
+    *error = "cannot send the launch";
+    return false;
+  }
+  played->handed_by_child = played->handoff->Accept(kStartPatience);
+  if (!played->handed_by_child.valid()) {
+    *error = "no game program started";
+    return false;
+  }
+  played->link = ReceiveHandedLink(played->handed_by_child.fd(), Clock::now() + kStartPatience);
+  if (!played->link.valid()) {
+    *error = "no link handed over by the game program";
+    return false;
+  }
+  played->incoming = std::make_unique<Incoming>(played->link.get(), Framing::kLink);
+  // The launcher's answer to the hello: the game is started and played.
+  if (!played->incoming->Await(11, Clock::now() + kStartPatience)) {
+    *error = "no play command from the launcher";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double GoalCpuSeconds(std::uint64_t sent_bytes, double send_seconds) {
+  return std::max(static_cast<double>(sent_bytes) / (16 << 20), 0.02 * send_seconds);
+}
+
+std::string ProgramLogPath() {
+  return std::string(std::getenv("HOME")) + kLogFolder + "com.brinmoor.cirra.mac.orbion.CRGame.log";
+}
+
+std::string PluginLogPath(const std::string& bundle_id) {
+  return std::string(std::getenv("HOME")) + kLogFolder + bundle_id + ".log";
+}
+
+Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
+                   std::chrono::microseconds pace) {
+  Cost cost;
+  for (const std::string& piece : pieces) cost.sent_bytes += piece.size();
+  Played played;
+  played.to_client = reader == Reader::kPluginFromClient || reader == Reader::kPluginFromClientInGame;
+  const bool ready = reader == Reader::kCRGame ? PlayParent(options, &played, &cost.failure)
+                                               : PlayClient(options, &played, reader != Reader::kPluginFromClient,
+                                                            &cost.failure);
+  if (!ready) return cost;
+  Program& program = *played.program;
+  const std::map<std::uint32_t, std::uint64_t> before = played.incoming->Counts();
   const double cpu_before = ProcCpuSeconds(program.pid()).value_or(0);
   cost.peak_before_kib = ProcMemoryKib(program.pid()).peak;
-  const std::uint64_t logged_before = logs.Bytes() + program.OutputBytes();
+  const std::uint64_t logged_before = played.logs->Bytes() + program.OutputBytes();
 
-  std::thread writer([&] {
-    if (WriteAll(link.get(), stream)) ::shutdown(link.get(), SHUT_WR);
-  });
+  PacedWriter writer(played.stream_fd(), pieces, pace);
   const auto until = Clock::now() + options.patience;
   double cpu = cpu_before;
   long peak = cost.peak_before_kib;
@@ -388,21 +405,19 @@ Cost MeasureStream(const RunOptions& options, const std::string& stream) {
     // Not wait4's maximum: it holds what the spawning process held when
     // the program was started (its memory until the exec).
   } else {
-    ::kill(program.pid(), SIGKILL);
-    program.Reap(nullptr);
+    program.Kill();
   }
-  ::shutdown(link.get(), SHUT_RDWR);
-  writer.join();
-  // What the program sent after its hello.
-  for (const auto& [cmd, count] : incoming->Counts()) {
+  ::shutdown(played.stream_fd(), SHUT_RDWR);
+  cost.send_seconds = writer.Finish();
+  // What the program sent after the start.
+  for (const auto& [cmd, count] : played.incoming->Counts()) {
     auto earlier = before.find(cmd);
     const std::uint64_t then = earlier != before.end() ? earlier->second : 0;
     if (count > then) cost.received[cmd] = count - then;
   }
-  incoming.reset();
   cost.cpu_seconds = cpu - cpu_before;
   cost.peak_kib = peak;
-  cost.logged_bytes = logs.Bytes() + program.OutputBytes() - logged_before;
+  cost.logged_bytes = played.logs->Bytes() + program.OutputBytes() - logged_before;
   return cost;
 }
 

@@ -1,29 +1,55 @@
 #pragma once
 
-// What a byte stream sent by its parent costs the real window program,
-// measured from outside its process: this process plays the parent at the
-// byte level (it announces "cirraipc<its pid>" in the link's registry,
-// takes the program's connection and key, answers it, and reads what the
-// program sends), starts the program with "-ppid <its pid>", waits for its
-// hello, writes the stream, then closes its side of the link, which ends
-// the program once it has handled every message before. Its cost from the
-// hello to its end: processor time (/proc, then wait4), peak resident
-// memory (VmHWM, read every 20 ms until the end), and the bytes it wrote to its log
-// file (every file that held the log's path, moved aside or not), standard
-// error and standard output.
+// What a byte stream a peer sends costs the cloud-gaming programs,
+// measured from outside their processes (cost_probe.h), from the moment
+// the stream may begin to the program's end. This process plays one of
+// three peers:
 //
-// One program at a time per process: the registry entry names this
-// process. The environment ($HOME, $XDG_RUNTIME_DIR, the Qt platform) is
-// the caller's, with RunOptions::environment on top; the program writes its log under $HOME.
+// - the window program's parent: it announces "cirraipc<its pid>" in the
+//   link's registry, starts CRGame with "-ppid <its pid>", takes its
+//   connection and key, answers it and waits for its hello; the stream
+//   goes on that link;
+// - the plug-in program's client: it serves "ob_gs.socket" in
+//   $ORBION_SOCKET_DIR, starts Cirra4Orbion and waits for the streaming
+//   library's ready notice; the stream goes on that socket;
+// - the plug-in program's client once the game runs, or its child: as
+//   its client, it sends a launch request first; the plug-in program signs in, announces the game, and its
+//   launcher plug-in starts the game program beside its bundle, here a
+//   stand-in (crgame_cost_child) that connects to the launcher's link,
+//   gives its key and hello, and hands the connection to this process; the
+//   stream goes on the client's socket or on that link.
+//
+// Then it writes the stream (at a pace, when it has one) and closes its
+// side, which ends the program once it has handled every message before:
+// the parent's link closed, the streaming library's link ended, the game
+// program's link lost. The plug-in program runs from a copy of its bundle
+// in the run's folder, beside the child stand-in as its game program.
+//
+// One program at a time per process: the registry entry and the socket are
+// this process's. The environment ($HOME, $XDG_RUNTIME_DIR,
+// $ORBION_SOCKET_DIR, the Qt platform) is the caller's, with
+// RunOptions::environment on top; the programs write their logs under
+// $HOME.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace crgame_cost {
+
+// Which program reads the stream, and from which peer.
+enum class Reader {
+  kCRGame,            // the window program, from its parent (command link packets)
+  kPluginFromClient,  // the plug-in program, from the client ("ob_gs.socket" frames)
+  // The same once the game runs: a launch first, its game program started.
+  kPluginFromClientInGame,
+  kPluginFromChild,  // the plug-in program, from its game program (command link packets)
+};
 
 struct Cost {
   // The program ended on its own after the stream (no deadline, no
@@ -33,33 +59,55 @@ struct Cost {
   std::string failure;
   // How the run was cut short, when it was ("over 2 GiB resident", ...).
   std::string cut;
-  double cpu_seconds = 0;      // from the hello to the end
-  long peak_before_kib = 0;    // VmHWM at the hello
+  double cpu_seconds = 0;      // from the stream's start to the end
+  long peak_before_kib = 0;    // VmHWM at the stream's start
   long peak_kib = 0;           // at the end
-  std::uint64_t logged_bytes = 0;  // log, stderr, stdout after the hello
+  std::uint64_t logged_bytes = 0;  // log, stderr, stdout after the start
   std::uint64_t sent_bytes = 0;
+  // From the first piece of the stream to its last.
+  double send_seconds = 0;
   int exit_status = -1;        // the wait status, when it ended on its own
-  // Messages the program sent after its hello, by command.
+  // Messages the program sent the peer after the start, by command.
   std::map<std::uint32_t, std::uint64_t> received;
 };
 
+// What the goal allows a stream: about a second of processor time per
+// 16 MiB received, or 2% of a core over the time it was sent, whichever
+// is more.
+double GoalCpuSeconds(std::uint64_t sent_bytes, double send_seconds);
+
 struct RunOptions {
-  std::string program;  // the CRGame executable
+  std::string program;         // the CRGame executable
+  std::string plugin_program;  // the Cirra4Orbion executable in its built bundle
+  std::string child;           // the child stand-in (crgame_cost_child)
+  // The bundle identifier of the plug-in program's copy (its log is named
+  // after it); empty: the built bundle's.
+  std::string plugin_bundle_id;
   // The longest the program may take for the stream and its end.
   std::chrono::seconds patience{120};
   // Resident memory at which the program is killed (its figures so far
   // are kept).
   long memory_cap_kib = 3l << 20;
-  // The program's standard output and error go to files in this folder.
+  // The programs' standard output and error, the bundle copy and the
+  // hand-off socket go in this folder.
   std::string folder;
-  // Variables set (or replaced) in the program's environment only.
-  std::map<std::string, std::string> environment;
+  // Variables set (or, with nullopt, removed) in the program's
+  // environment only.
+  std::map<std::string, std::optional<std::string>> environment;
 };
 
-// Plays the parent for one run of the program with `stream`.
-Cost MeasureStream(const RunOptions& options, const std::string& stream);
+// Plays the peer of `reader` for one run of its program with the stream
+// `pieces`, each written `pace` after the one before (at once without one).
+Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
+                   std::chrono::microseconds pace = std::chrono::microseconds(0));
 
-// The program's log file under $HOME.
+// The launch request the client role sends before the game program's
+// stream: game 1001 "Road Game", with the client's ticket.
+std::string LaunchRequestFrame();
+
+// The window program's log file under $HOME.
 std::string ProgramLogPath();
+// The plug-in program's, for its bundle identifier.
+std::string PluginLogPath(const std::string& bundle_id);
 
 }  // namespace crgame_cost

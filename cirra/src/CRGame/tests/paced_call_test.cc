@@ -1,6 +1,7 @@
-// Commands the parent may repeat at will run at most once in a spacing:
-// one asked for sooner waits, and the newest waiting one is the one that
-// runs; the kinds wait in one line, in the order they came.
+// Commands the parent may repeat at will run at most once in a spacing,
+// and all of them within a budget that grows with the time and the bytes
+// received: one asked for sooner waits, and the newest waiting one is the
+// one that runs; the kinds wait in one line, in the order they came.
 #include "Logic/PacedCall.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,67 @@ TEST(PacedCallTest, KindsWaitInTheOrderTheyCameAndANewerOneTakesTheWaitingOnesPl
   ASSERT_TRUE(spin(7)) << ran.size();
   EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1", "play 2", "schedule 2",
                                            "start 4"}));
+}
+
+// Past the budget a dear command waits, however far apart its kind's
+// spacing lets them come, until the time or the bytes received give it
+// room (a play every 0.21 s made a game window each: 12% of a core); the
+// budget never holds more than its few at once. The clock is the test's.
+TEST(PacedCallTest, CommandsPastTheBudgetWaitForTimeOrBytes) {
+  crgame_test::EnsureCRGameApplication();
+  auto now = crgame::PacedCall::Clock::now();
+  crgame::DearCommandBudget::Terms terms;
+  terms.most = 2;
+  terms.per_credit = 100ms;
+  terms.bytes_per_credit = 1000;
+  std::vector<int> ran;
+  crgame::PacedCall paced(1ms, terms, [&now] { return now; });
+  auto run = [&](int call) { paced.run([&ran, call] { ran.push_back(call); }); };
+  auto spin = [&](std::size_t count) {
+    return test_support::AwaitCondition([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      return ran.size() >= count;
+    });
+  };
+  auto settle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+
+  // Each millisecond gives a hundredth of a credit.
+  run(1);
+  now += 1ms;
+  run(2);
+  now += 1ms;
+  run(3);
+  settle();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "the budget's two at once, then a wait";
+  EXPECT_TRUE(paced.waiting());
+
+  // Bytes give room: 970 are not enough, 20 more are.
+  paced.received(970);
+  settle();
+  EXPECT_EQ(ran.size(), 2u);
+  paced.received(20);
+  ASSERT_TRUE(spin(3));
+  EXPECT_EQ(ran.back(), 3);
+
+  // So does the time.
+  now += 1ms;
+  run(4);
+  settle();
+  EXPECT_EQ(ran.size(), 3u);
+  now += 100ms;
+  ASSERT_TRUE(spin(4));
+  EXPECT_EQ(ran.back(), 4);
+
+  // A long quiet time and many bytes give no more than the few at once.
+  now += 1h;
+  paced.received(1 << 20);
+  for (int call = 5; call <= 7; ++call) {
+    run(call);
+    now += 1ms;
+  }
+  settle();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(paced.waiting());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "peer_streams.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <stdexcept>
 
 #include "archive_shapes.h"
 #include "keyed_archive.h"
+#include "orbion_data_ob_gs.pb.h"
+#include "test_support/local_socket.h"
 
 namespace crgame_cost {
 namespace {
@@ -136,14 +140,92 @@ std::string Garbage(std::size_t bytes) {
   });
 }
 
+// A piece of each kind a paced stream sends, a packet or a frame each.
 struct Row {
+  // Sent at once to the window program.
+  Row(const char* row_key, const char* title, bool signed_in, std::function<std::string(std::size_t bytes)> whole)
+      : key(row_key), make([row_key, title, signed_in, whole](std::size_t bytes) {
+          Stream stream;
+          stream.key = row_key;
+          stream.title = title;
+          stream.signed_in = signed_in;
+          stream.pieces.push_back(whole(bytes));
+          return stream;
+        }) {}
+  Row(const char* row_key, std::function<Stream(std::size_t bytes)> made) : key(row_key), make(std::move(made)) {}
   const char* key;
-  const char* title;
-  bool signed_in;
-  std::function<std::string(std::size_t bytes)> make;
+  std::function<Stream(std::size_t bytes)> make;
 };
 
+std::string Thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+// What a paced row sends.
+struct PacedPieces {
+  Reader reader = Reader::kCRGame;
+  bool signed_in = false;
+  std::chrono::microseconds pace{0};
+  std::size_t count = 0;  // at 16 MiB
+  // Sent first (at once), when not empty: a start, a launch.
+  std::string first;
+  std::function<std::string(std::size_t i)> piece;
+};
+
+// A row that sends one piece at a time: `what`, then the pace and the
+// count in its title ("..., 0.5 ms apart (10,000)"). The count scales with
+// the size asked for.
+Row PacedRow(const char* row_key, const std::string& what, PacedPieces paced) {
+  return Row(row_key, [row_key, what, paced](std::size_t bytes) {
+    const std::size_t count = std::max<std::size_t>(1, paced.count * (bytes >> 10) / (16u << 10));
+    char pace[32];
+    std::snprintf(pace, sizeof pace, "%g", static_cast<double>(paced.pace.count()) / 1000);
+    Stream stream;
+    stream.key = row_key;
+    stream.title = what + ", " + pace + " ms apart (" + Thousands(count) + ")";
+    stream.reader = paced.reader;
+    stream.signed_in = paced.signed_in;
+    stream.pace = paced.pace;
+    if (!paced.first.empty()) stream.pieces.push_back(paced.first);
+    for (std::size_t i = 0; i < count; ++i) stream.pieces.push_back(paced.piece(i));
+    return stream;
+  });
+}
+
+// A row of the plug-in program sent at once.
+Row PluginRow(const char* row_key, const char* title, Reader reader, std::function<std::string(std::size_t bytes)> whole) {
+  return Row(row_key, [row_key, title, reader, whole](std::size_t bytes) {
+    Stream stream;
+    stream.key = row_key;
+    stream.title = title;
+    stream.reader = reader;
+    stream.pieces.push_back(whole(bytes));
+    return stream;
+  });
+}
+
+// The client's envelopes, each in its frame (4-byte big-endian length).
+std::string DispatchFrame(std::size_t bytes) {
+  orbion_data::ob_gs::GSOrbionMessage dispatch;
+  dispatch.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+  dispatch.mutable_dispatch_info_notify()->set_msg(std::string(bytes, 'n'));
+  return test_support::Frame(dispatch.SerializeAsString());
+}
+
+// The game program's report of a channel message of `data_bytes` that
+// says it holds `size`.
+std::string ChannelStatusPacket(std::size_t data_bytes, std::int64_t size) {
+  return Packet(kStatus, Archive(Value::Dictionary{
+                             {"status_id", 215},
+                             {"context", Value::Dictionary{{"data", std::string(data_bytes, 'g')}, {"size", size}}}}));
+}
+
+const Value kPlayPayload = Value::Dictionary{{"play", true}};
+
 const std::vector<Row>& Rows() {
+  using std::chrono::microseconds;
   static const std::vector<Row> rows = {
       {"no-archive", "8-byte packets whose body holds no archive", false,
        [](std::size_t bytes) { return Repeat(bytes, [](std::size_t) { return Packet(kUnknown, ""); }); }},
@@ -244,6 +326,87 @@ const std::vector<Row>& Rows() {
                                         Packet(kStart, shapes::DoublingArchive(18, 100))};
          return StartPacket() + Repeat(bytes, [&](std::size_t i) { return good[i % 3] + refused[(i / 3) % 3]; });
        }},
+      {"start-shared",
+       "start commands whose archive refers 32 times to one text of 1,040,000 UTF-16 characters U+0001 (each within "
+       "its budget)",
+       true,
+       [](std::size_t bytes) {
+         const std::string start = Packet(kStart, shapes::SharedUtf16TextArchive(1040000, 32));
+         return Repeat(bytes, [&](std::size_t) { return start; });
+       }},
+      // One at a time: what the program costs without a peer that sends
+      // (keep-alives only), then packets and commands at several paces.
+      PacedRow("keep-alive-1s", "keep-alives only",
+               {Reader::kCRGame, false, microseconds(1000000), 10, "", [](std::size_t) { return std::string(4, '\0'); }}),
+      PacedRow("no-archive-0.5ms", "8-byte packets without an archive",
+               {Reader::kCRGame, false, microseconds(500), 10000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
+      PacedRow("no-archive-5ms", "8-byte packets without an archive",
+               {Reader::kCRGame, false, microseconds(5000), 2000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
+      PacedRow("past-budget-1ms", "archives past their budget (645 bytes)",
+               {Reader::kCRGame, false, microseconds(1000), 10000, "",
+                [](std::size_t i) { return Packet(kCommands[i % std::size(kCommands)], shapes::DoublingArchive(18, 100)); }}),
+      PacedRow("unknown-1ms", "statuses to a command the program does not know",
+               {Reader::kCRGame, false, microseconds(1000), 10000, "",
+                [](std::size_t) { return Packet(kUnknown, Archive(StatusPayload(32))); }}),
+      PacedRow("channel-2ms", "a start, then channel data of 16 bytes",
+               {Reader::kCRGame, true, microseconds(2000), 5000, StartPacket(),
+                [](std::size_t) { return Packet(kChannelData, Archive(ChannelMessage(16))); }}),
+      PacedRow("alert-50ms", "alert commands",
+               {Reader::kCRGame, false, microseconds(50000), 200, "", AlertPacket}),
+      // Dear commands repeated just slower than their pacing.
+      PacedRow("play-210ms", "signed in: a start, then play commands",
+               {Reader::kCRGame, true, microseconds(210000), 150, StartPacket(),
+                [](std::size_t) { return Packet(kPlay, Archive(kPlayPayload)); }}),
+      // What the game costs without them: a start and a play, then keep-alives.
+      PacedRow("game-210ms", "signed in: a start and a play, then keep-alives",
+               {Reader::kCRGame, true, microseconds(210000), 150, StartPacket() + Packet(kPlay, Archive(kPlayPayload)),
+                [](std::size_t) { return std::string(4, '\0'); }}),
+      PacedRow("start-210ms", "signed in: start commands",
+               {Reader::kCRGame, true, microseconds(210000), 150, "", [](std::size_t) { return StartPacket(); }}),
+      PacedRow("schedule-210ms", "signed in: a start, then schedule commands",
+               {Reader::kCRGame, true, microseconds(210000), 150, StartPacket(),
+                [](std::size_t) { return Packet(kSchedule, Archive(Value::Dictionary{})); }}),
+      PacedRow("start-refused-210ms", "start commands without a stored sign-in",
+               {Reader::kCRGame, false, microseconds(210000), 150, "", [](std::size_t) { return StartPacket(); }}),
+      // The plug-in program, from the client.
+      PluginRow("dispatch", "16-byte dispatch notices before a launch (a quarter of the size)", Reader::kPluginFromClient,
+                [](std::size_t bytes) {
+                  const std::string frame = DispatchFrame(16);
+                  return Repeat(bytes / 4, [&](std::size_t) { return frame; });
+                }),
+      PacedRow("dispatch-1s", "16-byte dispatch notices before a launch",
+               {Reader::kPluginFromClient, false, microseconds(1000000), 10, "",
+                [](std::size_t) { return DispatchFrame(16); }}),
+      PacedRow("dispatch-1ms", "16-byte dispatch notices before a launch",
+               {Reader::kPluginFromClient, false, microseconds(1000), 10000, "",
+                [](std::size_t) { return DispatchFrame(16); }}),
+      PacedRow("launch-250ms", "in a game: launch requests",
+               {Reader::kPluginFromClientInGame, false, microseconds(250000), 120, "",
+                [](std::size_t) { return LaunchRequestFrame(); }}),
+      PluginRow("dispatch-in-game", "in a game: 16-byte dispatch notices (a quarter of the size)",
+                Reader::kPluginFromClientInGame,
+                [](std::size_t bytes) {
+                  const std::string frame = DispatchFrame(16);
+                  return Repeat(bytes / 4, [&](std::size_t) { return frame; });
+                }),
+      PacedRow("dispatch-in-game-1ms", "in a game: 16-byte dispatch notices",
+               {Reader::kPluginFromClientInGame, false, microseconds(1000), 10000, "",
+                [](std::size_t) { return DispatchFrame(16); }}),
+      // The plug-in program, from its game program.
+      PluginRow("channel-size-past", "channel statuses (215) whose \"size\" (1,000) is past their 16 bytes of data",
+                Reader::kPluginFromChild,
+                [](std::size_t bytes) {
+                  const std::string status = ChannelStatusPacket(16, 1000);
+                  return Repeat(bytes, [&](std::size_t) { return status; });
+                }),
+      PluginRow("channel-status", "channel statuses (215) of 16 bytes", Reader::kPluginFromChild,
+                [](std::size_t bytes) {
+                  const std::string status = ChannelStatusPacket(16, 16);
+                  return Repeat(bytes, [&](std::size_t) { return status; });
+                }),
+      PacedRow("channel-status-1ms", "channel statuses (215) of 16 bytes",
+               {Reader::kPluginFromChild, false, microseconds(1000), 10000, "",
+                [](std::size_t) { return ChannelStatusPacket(16, 16); }}),
   };
   return rows;
 }
@@ -258,7 +421,7 @@ std::vector<std::string> StreamKeys() {
 
 std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes) {
   for (const Row& row : Rows()) {
-    if (key == row.key) return Stream{row.key, row.title, row.signed_in, row.make(bytes)};
+    if (key == row.key) return row.make(bytes);
   }
   return std::nullopt;
 }

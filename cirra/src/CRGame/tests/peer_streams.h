@@ -1,31 +1,48 @@
 #pragma once
 
-// Byte streams a parent may send the window program over its command
-// link: every command the link carries (start, schedule, alert, play,
-// channel data, and commands it does not know) with payloads of every
-// value kind, packets the link refuses for every reason, and mixes of
-// good and refused packets. Each is about the size asked for (a few are
-// of a fixed size, as the rows they stand for).
+// Byte streams the peers of the cloud-gaming programs may send (the
+// readers of link_cost.h). To the window program, from its parent: every
+// command the link carries (start, schedule, alert, play, channel data,
+// and commands it does not know) with payloads of every value kind,
+// packets the link refuses for every reason, and mixes of good and refused
+// packets, all at once; and commands and packets one at a time at several
+// paces, dear commands repeated just slower than they are paced among
+// them. To the plug-in program: from the client, dispatch notices and
+// launch requests, at once and at a pace; from its game program, channel
+// statuses whose size is or is not within their data, at once and at a
+// pace.
+//
+// A stream sent at once is about the size asked for (a few are of a fixed
+// size, as the rows they stand for); a paced one sends its pieces for a
+// time, which scales with the size asked for (16 MiB: the time its title
+// tells).
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "link_cost.h"
 
 namespace crgame_cost {
 
 struct Stream {
   std::string key;    // short name, for a command line
   std::string title;  // what the stream is, for a table
+  Reader reader = Reader::kCRGame;
   // The sign-in is stored before the program starts, so that a start
   // command starts a game.
   bool signed_in = false;
-  std::string bytes;
+  // Written one after the other, `pace` apart (at once without a pace).
+  std::vector<std::string> pieces;
+  std::chrono::microseconds pace{0};
 };
 
 // The keys of the family, in the order of its table.
 std::vector<std::string> StreamKeys();
-// The stream of `key`, about `bytes` long; nullopt for an unknown key.
+// The stream of `key` for `bytes` (its size, or its share of 16 MiB for
+// the time of a paced one); nullopt for an unknown key.
 std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes);
 
 }  // namespace crgame_cost

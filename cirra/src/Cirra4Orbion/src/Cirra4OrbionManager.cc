@@ -17,6 +17,7 @@
 #include "MainQueue.h"
 #include "PumpTimer.h"
 #include "SdkInitErrorDialog.h"
+#include "GsEventRecords.h"
 #include "SecretForLog.h"
 #include "kravik/kravik.h"
 #include "kravik/krv_qt_reporter.h"
@@ -49,6 +50,24 @@ std::string DescribeBytes(const std::string& bytes) {
   std::string text = "{length = " + std::to_string(bytes.size()) + ", bytes = 0x" +
                      Hex(reinterpret_cast<const unsigned char*>(bytes.data()), std::min(bytes.size(), kShown));
   return text + (bytes.size() > kShown ? " ... }" : "}");
+}
+
+// The "data" entry as a log line shows it: text as it is, cut at the
+// length of a value's description (with what was left out counted, as the
+// descriptions are); bytes by their length and first bytes; "(null)".
+std::string DataForLog(const Value::Dictionary& context) {
+  auto it = context.find("data");
+  if (it == context.end()) return "(null)";
+  if (const Value::Data* data = it->second.AsData()) return DescribeBytes(std::string(data->begin(), data->end()));
+  const std::string* text = it->second.AsString();
+  if (text == nullptr) return DescribeForLog(it->second);
+  constexpr size_t kShown = orbion_platform::plist::kLogDescriptionBytes;
+  if (text->size() <= kShown) return *text;
+  size_t cut = kShown;
+  // Not inside a character.
+  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+  return text->substr(0, cut) + " ... [left out: 0 values, " + std::to_string(text->size() - cut) +
+         " bytes of text and data]";
 }
 
 std::string TextEntry(const Value::Dictionary& context, const std::string& key) {
@@ -271,19 +290,28 @@ void Cirra4OrbionManager::announceWhenPluginsRun(Value::Dictionary context) {
 void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
   const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
   // One message after another comes from the game: these lines are held
-  // to a few, and the data (up to 1 MiB, any bytes) is shown in part.
+  // to a few, and long data (up to 1 MiB, any bytes) is shown in part.
   CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, userInfo: %s", DescribeForLog(Value(context)).c_str());
   auto size_entry = context.find("size");
   CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, size: %s",
                  size_entry == context.end() ? "(null)" : DescribeForLog(size_entry->second).c_str());
-  const std::string data = TextEntry(context, "data");
-  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, msg: %s", DescribeBytes(data).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, msg: %s", DataForLog(context).c_str());
   std::optional<int32_t> size = ChannelMessageSize(context);
   if (!size) {
     CR_LOG_LIMITED(CRLog::kErro, "onChannelMessage, no usable size, dropped");
     return;
   }
-  RunOnMain([data, size = *size] { StreamcoreManager::sharedInstance().dispatchStreamHostEvent2Sdk(data, size); });
+  std::string data = TextEntry(context, "data");
+  // A size past the data is dropped here, as it comes: the streaming
+  // library would read past the message.
+  const cirra4orbion::ChannelSize fits = cirra4orbion::CheckChannelSize(*size, data.size());
+  if (fits == cirra4orbion::ChannelSize::kOutOfRange || (fits == cirra4orbion::ChannelSize::kEmpty && *size != 0)) {
+    CR_LOG_LIMITED(CRLog::kErro, "onChannelMessage, size %d out of range (%zu bytes), dropped", *size, data.size());
+    return;
+  }
+  RunOnMain([data = std::move(data), size = *size] {
+    StreamcoreManager::sharedInstance().dispatchStreamHostEvent2Sdk(data, size);
+  });
 }
 
 void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t size) {

@@ -55,9 +55,10 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
           case ChannelSize::kEmpty:
             return;
           case ChannelSize::kOutOfRange:
-            // Reading `size` bytes would read past the message.
-            CR_LOG_ERRO("onRecvCmd2StreamHostEvent, size %d out of range (%llu bytes), dropped", e.size,
-                        static_cast<unsigned long long>(e.bytesPresent));
+            // Reading `size` bytes would read past the message (one for
+            // each message the client sends: limited).
+            CR_LOG_LIMITED(CRLog::kErro, "onRecvCmd2StreamHostEvent, size %d out of range (%llu bytes), dropped",
+                           e.size, static_cast<unsigned long long>(e.bytesPresent));
             return;
           case ChannelSize::kUsable:
             break;
@@ -152,7 +153,9 @@ void StreamcoreManager::dispatchStreamHostEvent2Sdk(const std::string& text, int
       if (size == 0) break;  // nothing to read: the library gets the empty message
       [[fallthrough]];
     case ChannelSize::kOutOfRange:
-      CR_LOG_ERRO("dispatchStreamHostEvent2Sdk, size %d out of range (%zu bytes), dropped", size, text.size());
+      // One for each message a plug-in or the game sends: limited.
+      CR_LOG_LIMITED(CRLog::kErro, "dispatchStreamHostEvent2Sdk, size %d out of range (%zu bytes), dropped", size,
+                     text.size());
       return;
   }
   DispatchStreamHostEvent(text.data(), size);

@@ -1,5 +1,7 @@
 // A channel message as the plug-in program's log shows it: whatever its
-// size and bytes, the game's message makes short lines.
+// size and bytes, the game's message makes short lines; text shows as it
+// is, cut only when long; a message whose size is past its data is dropped
+// where it comes, with a few lines however many come.
 
 #include <gtest/gtest.h>
 
@@ -14,32 +16,73 @@ namespace {
 
 using orbion_platform::plist::Value;
 
-TEST(ChannelMessageLog, ALargeBinaryMessageShowsItsLengthAndFirstBytes) {
-  // 1 MiB with a NUL early on: neither its size nor the NUL may shape the line.
-  std::string data(1 << 20, 'x');
-  data[3] = '\0';
-  CREvent event;
-  event.context = Value::Dictionary{{"data", Value::DataOf(data)},
-                                    {"size", Value(static_cast<int64_t>(data.size()))}};
-
+// The lines of the handler that begin with "onChannelMessage" while
+// `send` runs.
+template <typename Send>
+std::vector<std::string> ChannelLines(Send send) {
   std::vector<std::string> lines;
   CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
     if (message.rfind("onChannelMessage", 0) == 0) lines.push_back(message);
   });
-  Cirra4OrbionManager::sharedInstance()->onChannelMessage(event);
+  send();
   CRLog::sharedInstance().setLogHandler(nullptr);
+  return lines;
+}
 
-  // The first 32 bytes in hex: "xxx", the NUL, 28 more "x".
+CREvent ChannelEvent(Value data, int64_t size) {
+  CREvent event;
+  event.context = Value::Dictionary{{"data", std::move(data)}, {"size", Value(size)}};
+  return event;
+}
+
+TEST(ChannelMessageLog, TextShowsAsItIsAndOnlyLongMessagesAreCut) {
+  // 1 MiB with a NUL early on: neither its size nor the NUL may shape the line.
+  std::string binary(1 << 20, 'x');
+  binary[3] = '\0';
   std::string first_bytes = "78787800";
   for (int i = 0; i < 28; ++i) first_bytes += "78";
-  const std::string shown = "onChannelMessage, msg: {length = 1048576, bytes = 0x" + first_bytes + " ... }";
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end());
-  // No line longer than a value's description for the log, its note of
-  // what was left out and its own words.
-  for (const auto& line : lines) {
-    EXPECT_LE(line.size(), orbion_platform::plist::kLogDescriptionBytes + 256) << line.substr(0, 80);
+  const std::string long_text(10000, 't');
+  const struct {
+    const char* name;
+    Value data;
+    std::string shown;  // the whole "msg" line
+  } cases[] = {
+      {"a text", Value("game-started"), "onChannelMessage, msg: game-started"},
+      {"a long text", Value(long_text),
+       "onChannelMessage, msg: " + long_text.substr(0, orbion_platform::plist::kLogDescriptionBytes) +
+           " ... [left out: 0 values, " + std::to_string(10000 - orbion_platform::plist::kLogDescriptionBytes) +
+           " bytes of text and data]"},
+      {"large binary data", Value::DataOf(binary),
+       "onChannelMessage, msg: {length = 1048576, bytes = 0x" + first_bytes + " ... }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CREvent event = ChannelEvent(c.data, 12);
+    const auto lines = ChannelLines([&] { Cirra4OrbionManager::sharedInstance()->onChannelMessage(event); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.shown), lines.end());
+    // No line longer than a value's description for the log, its note of
+    // what was left out and its own words.
+    for (const auto& line : lines) {
+      EXPECT_LE(line.size(), orbion_platform::plist::kLogDescriptionBytes + 256) << line.substr(0, 80);
+    }
   }
+}
+
+// A "size" past the data (1,000 for 16 bytes) would have the streaming
+// library read past the message: each is dropped as it comes, and a game
+// that sends them one after another makes a few lines about them, not
+// one each (16 MiB of them wrote 6 to 8 MiB of log).
+TEST(ChannelMessageLog, SizesPastTheirDataAreDroppedWithAFewLines) {
+  const CREvent event = ChannelEvent(Value(std::string(16, 'g')), 1000);
+  const auto lines = ChannelLines([&] {
+    for (int i = 0; i < 100; ++i) Cirra4OrbionManager::sharedInstance()->onChannelMessage(event);
+  });
+  const auto about = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("size 1000 out of range (16 bytes), dropped") != std::string::npos;
+  });
+  EXPECT_GE(about, 1) << "each is dropped with a line, the first few times";
+  EXPECT_LE(about, 5);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(PluginProgramTest, AGameWithANameIsExchangedAnnouncedAndStoppedByTheClien
   for (const char* line : {"manager initialize, thread is main thread: 1",
                            "init crash reporter: kravik appid:a09f52b781, version:", "cirra sdk init success",
                            "onExchangeSuccess, cirra_game_id: 1001",
-                           "onChannelMessage, msg: {length = 12, bytes = 0x67616d652d73746172746564}",
+                           "onChannelMessage, msg: game-started",
                            "onFirstFrameComming", "onRecvExitReq", "uninitialize, cirrasdk finalized..."}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }

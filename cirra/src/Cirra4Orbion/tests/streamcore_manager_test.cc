@@ -2,8 +2,8 @@
 // as the client on the plug-in socket: the ready notice, the client's
 // messages turned into events delivered only when pumped, the answers and
 // notices the program's calls send, channel sizes that would over-read,
-// the socket's end as system state 0, and a shut-down that still delivers
-// what the program said last.
+// the socket's end as system state 0, a shut-down that still delivers
+// what the program said last, and a flood the library holds to its bound.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CRLog.h"
 #include "StreamcoreManager.h"
 #include "deploy_settings.h"
 #include "journal_lines.h"
@@ -263,6 +264,69 @@ TEST_F(StreamcoreManagerTest, ARefusingLibraryIsNotInitialised) {
   EXPECT_FALSE(manager_.initializeSdk());
   EXPECT_FALSE(manager_.launchGame());
   unsetenv("STREAMCORE_SCENARIO");
+}
+
+// Sizes past the text would have the library read past the message: each
+// is dropped, and a peer that sends them one after another makes a few
+// lines about them, not one each.
+TEST_F(StreamcoreManagerTest, SizesPastTheTextAreDroppedWithAFewLines) {
+  ASSERT_TRUE(manager_.initializeSdk());
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+    std::lock_guard lock(mutex);
+    if (message.rfind("dispatchStreamHostEvent2Sdk, size 6 out of range", 0) == 0) lines.push_back(message);
+  });
+  for (int i = 0; i < 100; ++i) manager_.dispatchStreamHostEvent2Sdk("hello", 6);
+  CRLog::sharedInstance().setLogHandler(nullptr);
+  manager_.finalizeSdk();
+  std::lock_guard lock(mutex);
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 5u);
+  for (const auto& line : JournalLines(journal_)) EXPECT_NE(line.get("call", "").asString(), "DispatchStreamHostEvent");
+}
+
+// A client that floods the library with notices while the program does not
+// pump: the library holds a bound of them and takes no more from the socket
+// until the program pumps (its queue once took them all: 114 MiB for 4 MiB
+// of notices); every notice still reaches the program, in order, no more
+// than the bound in a pump.
+TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
+  ASSERT_TRUE(manager_.initializeSdk());
+  manager_.addDelegate(recorder_);
+  LocalConnection client = listener_.Accept();
+  ASSERT_TRUE(client.valid());
+  Read(client);
+  constexpr size_t kNotices = 3000;
+  constexpr size_t kBound = 1024;
+  std::string flood;
+  for (size_t i = 0; i < kNotices; ++i) {
+    GSOrbionMessage dispatch;
+    dispatch.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+    dispatch.mutable_dispatch_info_notify()->set_msg("n" + std::to_string(i));
+    flood += test_support::Frame(dispatch.SerializeAsString());
+  }
+  ASSERT_TRUE(client.WriteAll(flood));
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    for (const auto& line : JournalLines(journal_))
+      if (line.get("held", "").asString() == "queue full" && line["events"].asUInt64() == kBound) return true;
+    return false;
+  })) << "the library took no more than its bound";
+  EXPECT_TRUE(recorder_->Events().empty()) << "nothing without a pump";
+
+  size_t most_in_a_pump = 0;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const size_t before = recorder_->Events().size();
+    manager_.fireSdkEvents();
+    const size_t after = recorder_->Events().size();
+    most_in_a_pump = std::max(most_in_a_pump, after - before);
+    return after >= kNotices;
+  }));
+  EXPECT_LE(most_in_a_pump, kBound);
+  const auto events = recorder_->Events();
+  ASSERT_EQ(events.size(), kNotices);
+  for (size_t i = 0; i < kNotices; ++i) EXPECT_EQ(events[i], "cmd n" + std::to_string(i)) << i;
+  manager_.finalizeSdk();
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// What its peers' streams cost the real plug-in program, measured from
+// outside its process (link_cost.h), held to the goal with the cost tests'
+// margins (cost_expectations.h): from its game program, statuses whose
+// channel size is past their data (each made a log line: 8.5 MiB for
+// 16 MiB) and, paced, valid channel statuses; from the client, a flood of
+// dispatch notices before a launch (the streaming library's queue held
+// them all: 125 MiB more). The processor time of that flood is not held:
+// each notice is a valid message the program relays to its plug-ins
+// through the event center, a hop to the main thread each (about 1 s for
+// 4 MiB).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cost_expectations.h"
+#include "link_cost.h"
+#include "peer_streams.h"
+#include "plugin_program_fixture.h"
+#include "test_support/sanitizer_options.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
+  // The program's start-up and the launch write a few KiB of their own.
+  constexpr std::uint64_t kSessionLines = 16 << 10;
+  const struct {
+    const char* key;
+    std::size_t bytes;  // its size (a quarter of it for the notices), or its share of a paced one's time
+    bool timed;         // its cost is the program's own work on it
+  } cases[] = {
+      {"channel-size-past", 4u << 20, true},
+      {"channel-status-1ms", 16u << 20, true},
+      {"dispatch", 16u << 20, false},
+  };
+  test_support::TempDir dir("plugin-cost");
+  const std::string log_folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+  std::filesystem::create_directories(log_folder);
+  ::mkdir(dir.File("run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  for (const char* name : {"STREAMCORE_SCENARIO", "CIRRASDK_SCENARIO", "STREAMCORE_JOURNAL", "CIRRASDK_JOURNAL"}) {
+    unsetenv(name);
+  }
+  test_support::UseTsanSuppressions(QT_TSAN_SUPPRESSIONS);
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.plugin_program = CIRRA4ORBION_PATH;
+  options.child = CRGAME_COST_CHILD;
+  // Not the built identifier: a client elsewhere on the machine that
+  // relaunches its plug-in program ends every program of that one.
+  options.plugin_bundle_id = cirra4orbion_test::kTestBundleId;
+  options.patience = std::chrono::seconds(300);
+  options.folder = dir.path();
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  for (const auto& c : cases) {
+    const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
+    ASSERT_TRUE(stream) << c.key;
+    SCOPED_TRACE(stream->title);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir.File("program.err"));
+  }
+}
+
+}  // namespace

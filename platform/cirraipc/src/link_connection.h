@@ -1,0 +1,72 @@
+#pragma once
+
+// One connection of the link's engine and the bounds its roles share
+// (link_engine.cc, link_greeting.cc, link_reading.cc, link_writing.cc).
+// The engine's files only.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cirraipc.h"
+#include "frame_codec.h"
+#include "link_engine.h"
+#include "output_buffer.h"
+#include "scoped_fd.h"
+
+namespace orbion_platform::cirraipc::internal {
+
+// Output waiting for a peer that does not read: beyond this a send is
+// refused rather than holding memory without bound.
+constexpr std::size_t kMaxPendingBytes = 4 * static_cast<std::size_t>(kMaxBodyBytes);
+// What may wait for the end of a round of delegate calls before it is
+// written anyway.
+constexpr std::size_t kWriteLaterBytesAtMost = 256 * 1024;
+// What one connection may read in a round of the loop before the others,
+// the tasks and the keep-alives get their turn.
+constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
+// A round that read less than this lets its connection rest a while
+// before it is read again: at first kFirstRest, and twice as long each
+// time the peer had more waiting as soon as the rest ended, up to
+// kLongestRest. Statuses come about once a second, commands seldom: the
+// rest delays only the next packets of a peer that sends one small packet
+// after another, which are then read together.
+constexpr std::size_t kLittleBytes = 4096;
+constexpr std::chrono::milliseconds kFirstRest{5};
+constexpr std::chrono::milliseconds kLongestRest{40};
+constexpr std::chrono::seconds kFlushAtStop{2};
+// Refused packets logged one by one on a connection; the rest are counted,
+// the count logged at most this often and when the connection ends.
+constexpr int kRefusalsLogged = 5;
+constexpr std::chrono::seconds kRefusalCountEvery{10};
+
+struct LinkEngine::Connection {
+  ScopedFd fd;
+  FrameReader reader{kMaxBodyBytes};
+  OutputBuffer out;   // guarded by the engine's mutex
+  bool open = false;  // the greeting passed; guarded by the engine's mutex
+  // Not read again before this (a round that handed over little), and
+  // the length of that rest; guarded by the engine's mutex.
+  Clock::time_point rests_until = Clock::time_point::min();
+  Clock::duration rest{0};
+  // Refused packets (I/O thread only): how many were logged one by one,
+  // those counted and not yet told (and the first of them), and when a
+  // count was last told.
+  int refusals_logged = 0;
+  std::uint64_t refusals_untold = 0;
+  std::string first_untold;
+  Clock::time_point refusals_told_at = Clock::now();
+  // While greeting (I/O thread only): what it needs, what came so far,
+  // until when it may take, and its place in the order of arrival.
+  std::optional<Greeting> greeting;
+  std::string heard;
+  Clock::time_point deadline;
+  std::uint64_t arrival = 0;
+};
+
+// "<what>: <the error's text>"
+std::string ErrnoText(const char* what);
+
+}  // namespace orbion_platform::cirraipc::internal

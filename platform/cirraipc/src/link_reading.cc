@@ -1,0 +1,145 @@
+// The reading of open connections: packets cut from what came, decoded one
+// at a time as the hand-off admits them (link_hand_off.h) and handed over
+// a round at a time; refusals logged a few times, then counted; a
+// connection that handed over little rests before it is read again. I/O
+// thread only.
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "link_connection.h"
+
+namespace orbion_platform::cirraipc::internal {
+
+void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short revents) {
+  if (revents & POLLOUT) {
+    if (!Flush(connection)) return Drop(id, ErrnoText("connection lost"));
+  }
+  if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !connection.reader.HasPacket()) return;
+  ReadMessages(id, connection);
+}
+
+short LinkEngine::ReadEvents(const Connection& connection, Clock::time_point now) const {
+  if (!connection.open) return POLLIN;
+  // A connection whose reader holds a whole packet reads no more until
+  // that packet is handed over, which waits for room when messages taking
+  // much are out with the host.
+  if (connection.reader.HasPacket() || connection.rests_until > now) return 0;
+  return POLLIN;
+}
+
+bool LinkEngine::Admitted(const Connection& connection) {
+  const std::optional<std::uint32_t> body = connection.reader.NextBodyBytes();
+  // A keep-alive, a body too short for a command or an oversize length is
+  // no message.
+  return !body || *body < 4 || hand_off_->Admits(MessageCharge(*body, true));
+}
+
+bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
+  MessageBatch batch(hand_off_);
+  const Clock::time_point began = Clock::now();
+  std::size_t read_now = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
+    }
+    // The socket is read only once no whole packet waits: what waits
+    // undecoded stays within one packet and the piece that completed it.
+    if (connection.reader.HasPacket()) {
+      if (!Admitted(connection)) break;
+      const std::size_t body_bytes = connection.reader.NextBodyBytes().value_or(0);
+      if (!Handle(id, connection, std::move(*connection.reader.Next()), body_bytes, batch)) return false;
+      continue;
+    }
+    if (read_now >= kReadPerRound) break;
+    char buffer[kReadPieceBytes];
+    ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) {
+      HandOver(id, batch);
+      Drop(id, "connection closed by peer");
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      HandOver(id, batch);
+      Drop(id, ErrnoText("connection lost"));
+      return false;
+    }
+    read_now += static_cast<std::size_t>(n);
+    connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  HandOver(id, batch);
+  if (read_now < kLittleBytes) Rest(connection, began);
+  return true;
+}
+
+void LinkEngine::Rest(Connection& connection, Clock::time_point round_began) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // More was waiting as soon as the last rest ended (the poll then wakes
+  // within a millisecond or two): the peer keeps sending, and the
+  // connection rests longer.
+  const bool pressed = connection.rest.count() > 0 && round_began - connection.rests_until < 2 * kFirstRest / 5;
+  connection.rest = pressed ? std::min<Clock::duration>(2 * connection.rest, kLongestRest) : kFirstRest;
+  connection.rests_until = Clock::now() + connection.rest;
+}
+
+bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
+                        MessageBatch& batch) {
+  switch (event.kind) {
+    case FrameEvent::Kind::kKeepAlive:
+      return true;
+    case FrameEvent::Kind::kDropped:
+      Refused(id, connection, event.problem);
+      return true;
+    case FrameEvent::Kind::kOversize:
+      HandOver(id, batch);
+      if (handlers_.log) handlers_.log("ERRO", "from " + id + ": " + event.problem + ", closing");
+      Drop(id, event.problem);
+      return false;
+    case FrameEvent::Kind::kMessage: {
+      if (!event.payload) Refused(id, connection, event.problem);
+      // A command the host does not take needs no hop to it at all.
+      if (handlers_.takes && !handlers_.takes(event.cmd)) return true;
+      const std::size_t charge = MessageCharge(body_bytes, event.payload.has_value());
+      batch.Add(Message{event.cmd, std::move(event.payload), body_bytes, nullptr}, charge);
+      return true;
+    }
+  }
+  return true;
+}
+
+void LinkEngine::HandOver(const std::string& id, MessageBatch& batch) {
+  if (batch.Empty()) return;
+  std::vector<Message> messages = batch.Take();
+  if (handlers_.messages) handlers_.messages(id, std::move(messages));
+}
+
+void LinkEngine::Refused(const std::string& id, Connection& connection, const std::string& problem) {
+  if (connection.refusals_logged < kRefusalsLogged) {
+    ++connection.refusals_logged;
+    if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + problem);
+    return;
+  }
+  // Told with the keep-alives (every 2 s, once 10 s have passed since the
+  // last count) and at the end: a look at the clock for each refusal cost
+  // more than the refusal.
+  if (connection.refusals_untold++ == 0) connection.first_untold = problem;
+}
+
+void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {
+  if (connection.refusals_untold == 0) return;
+  const Clock::time_point now = Clock::now();
+  if (!ending && now - connection.refusals_told_at < kRefusalCountEvery) return;
+  if (handlers_.log) {
+    handlers_.log("WARN", "from " + id + ": " + std::to_string(connection.refusals_untold) +
+                              " more packets refused, the first of them: " + connection.first_untold);
+  }
+  connection.refusals_untold = 0;
+  connection.first_untold.clear();
+  connection.refusals_told_at = now;
+}
+
+}  // namespace orbion_platform::cirraipc::internal
