@@ -31,7 +31,8 @@ class FeedbackUtils {
   explicit FeedbackUtils(Options options);
 
   // Starts one upload and returns at once; while another runs, it waits
-  // for its turn (see feedback_utils.cc).
+  // for its turn (see feedback_utils.cc). Ids longer than the trace
+  // system's (feedback::kMaxUploadIdBytes) are refused with a line.
   void UploadLogFiles(std::string app_id, std::string feedback_id);
   void Init();
   void Finalize();

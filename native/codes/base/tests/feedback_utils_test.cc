@@ -225,6 +225,30 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   EXPECT_TRUE(log_.WaitForLine("more uploads dropped, 7 in all"));
 }
 
+// The UI may send ids of any length: an upload would hold them until it
+// ends, and several wait. Ids longer than the trace system's are refused.
+TEST_F(FeedbackUploadTest, IdsLongerThanTheTraceSystemsAreRefused) {
+  StartService("{}");
+  const std::string longest(256, 'f');
+  struct Case {
+    std::string app_id;
+    std::string feedback_id;
+    const char* line;
+  } refused[] = {
+      {std::string(257, 'a'), "fb-1", "ids of 257 and 4 bytes refused: at most 256 bytes each"},
+      {"app-1", std::string(257, 'f'), "ids of 5 and 257 bytes refused: at most 256 bytes each"},
+      {std::string(7 << 20, 'a'), std::string(7 << 20, 'f'), "ids of 7340032 and 7340032 bytes refused"},
+  };
+  for (const Case& c : refused) feedback_->UploadLogFiles(c.app_id, c.feedback_id);
+  feedback_->UploadLogFiles("app-1", longest);
+  ASSERT_TRUE(standin_->WaitForLine(MemberIs("op", "confirm")));
+  ASSERT_TRUE(log_.Sync());
+  for (const Case& c : refused) EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+  const auto metas = standin_->LinesWhere(MemberIs("op", "upload_meta"));
+  ASSERT_EQ(metas.size(), 1u);
+  EXPECT_EQ(metas[0]["body"]["feedback_id"].asString(), longest);
+}
+
 TEST_F(FeedbackUploadTest, InitAndFinalizeOnlyLog) {
   FeedbackUtils feedback;
   feedback.Init();
