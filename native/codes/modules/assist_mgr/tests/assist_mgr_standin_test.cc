@@ -53,7 +53,7 @@ class AssistMgrStandinTest : public ::testing::Test {
     auto web = std::make_shared<HttpRequestUtils>(HttpRequestUtils::Endpoints{url, url, ""});
     // QoS records go nowhere here: the other tests look at them.
     reporter_.SetClientMode(common::ClientMode::kOffline);
-    mgr_ = std::make_shared<AssistMgr>(AssistMgr::Services{assist::MakeWebProfileClient(web), &reporter_});
+    mgr_ = std::make_shared<AssistMgr>(AssistMgr::Services{assist::MakeWebProfileClient(web), &reporter_, nullptr});
     ASSERT_TRUE(mgr_->Init());
     ASSERT_TRUE(mgr_->AddListener(answers_));
   }
