@@ -66,13 +66,13 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
 
   // One upload at a time: an ask while one runs waits for it (the same
   // ids once; at most kMaxWaitingUploads), past that it is dropped.
-  void UploadLogFiles(std::string app_id, std::string feedback_id) {
+  void UploadLogFiles(const std::string& app_id, const std::string& feedback_id) {
     LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
     if (!feedback::IsUploadIdAllowed(app_id) || !feedback::IsUploadIdAllowed(feedback_id)) {
       Refuse(app_id.size(), feedback_id.size());
       return;
     }
-    UploadIds ids{std::move(app_id), std::move(feedback_id)};
+    UploadIds ids{app_id, feedback_id};
     // Decided under the lock, logged after it: the log may keep a caller
     // waiting, and the lock is also taken by the upload that ends on a
     // worker.
@@ -312,8 +312,8 @@ FeedbackUtils::FeedbackUtils() : FeedbackUtils(Options{}) {}
 
 FeedbackUtils::FeedbackUtils(Options options) : pimpl_(std::make_shared<Pimpl>(std::move(options))) {}
 
-void FeedbackUtils::UploadLogFiles(std::string app_id, std::string feedback_id) {
-  pimpl_->UploadLogFiles(std::move(app_id), std::move(feedback_id));
+void FeedbackUtils::UploadLogFiles(const std::string& app_id, const std::string& feedback_id) {
+  pimpl_->UploadLogFiles(app_id, feedback_id);
 }
 
 void FeedbackUtils::Init() { pimpl_->Init(); }
