@@ -458,6 +458,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     if (n == 0) break;  // the peer closed (or the connection was shut down)
     const common::LogThrottle::Clock::time_point now = common::LogThrottle::Clock::now();
     reader.Append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t frames = 0;
     for (;;) {
       FrameReader::Result result = reader.Next(&payload);
       if (result == FrameReader::Result::kNeedMore) break;
@@ -467,8 +468,12 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
         break;
       }
       Deliver(connection, payload, now);
+      ++frames;
       if (stop_) break;
     }
+    // Frames a peer writes one at a time are taken many to a read
+    // (socket_rules.h). A close meanwhile is seen after the pause.
+    if (!ended && !stop_) std::this_thread::sleep_for(PauseAfterRead(static_cast<std::size_t>(n), frames));
   }
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not
