@@ -302,6 +302,13 @@ Stream AddMoreTimeRequests(std::size_t bytes) {
   return stream;
 }
 
+Stream ConsumingStartNotices(std::size_t bytes) {
+  gs::GSOrbionMessage message;
+  message.set_cmd(gs::CMD_G2O_CONSUMING_START_NOTIFY);
+  message.mutable_consuming_start_notify();
+  return {"consumption-start notices", Side::kPlugin, Repeat(Serialized(message), bytes)};
+}
+
 // Reads one side's frames until the connection ends and keeps what the
 // runs wait for.
 class PeeredClient::Reader {
@@ -562,8 +569,10 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
     // begins once the client is quiet again.
     AwaitQuiet(Clock::now() + kQuietDeadline);
   }
+  if (stream.log_held && !log_pipe_) throw std::logic_error("the client's log is no pipe");
   const Mark before = TakeMark();
   const Clock::time_point started = Clock::now();
+  if (stream.log_held) log_pipe_->Hold(true);
   Reader& target = stream.side == Side::kUi ? *ui_ : *plugin_;
   // Written from a thread of its own, so that a client that stops reading
   // does not hold the run past its deadline. The run ends on the answer to
@@ -592,6 +601,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
       },
       started + deadline);
   const Clock::time_point answered = Clock::now();
+  if (stream.log_held) log_pipe_->Hold(false);
   RunFigures figures;
   if (finished) {
     AwaitQuiet(answered + kQuietDeadline);

@@ -84,6 +84,9 @@ struct Stream {
   // Zero: all at once. Otherwise each frame is written alone, this long
   // after the one before.
   std::chrono::microseconds pace{0};
+  // The client's log file takes nothing for the whole run, as a disk that
+  // stalled (needs ClientSettings::log_through_pipe).
+  bool log_held = false;
 };
 
 // The stream's frames one at a time, `pace` apart, for about `duration`
@@ -101,6 +104,9 @@ Stream InvalidUtf8Strings(Side side, std::size_t bytes);
 Stream TicketInits(std::size_t bytes);
 Stream GameInfoRequests(std::size_t bytes);
 Stream AddMoreTimeRequests(std::size_t bytes);
+// The plug-in side's consumption-start notices for game 0, the pending
+// game of a client that launched nothing: each reaches the UI.
+Stream ConsumingStartNotices(std::size_t bytes);
 // The UI's asks to upload the logs, each for a feedback of its own.
 Stream UploadLogRequests(std::size_t bytes);
 // The UI's settings-set requests for game 2, two settings in turn: each

@@ -1,13 +1,17 @@
 // What the client's peers cost it, read from outside the real OrbionMac
 // (bench/peer_streams.h): streams of frames it refuses cost it little
-// processor time and log, and floods of valid requests whose web calls
-// never end keep its memory near where it began. The goals are per 16 MiB
-// received: about 1 s of processor time and 1 MiB of log; memory within
-// 64 MiB. The streams here are smaller, the bounds three times the goal
-// for that size. Under the sanitizers, whose processor cost is many times
-// the normal build's, only memory and log bytes are held.
+// processor time and log, whether they come all at once or a frame at a
+// time; floods of valid requests whose web calls never end keep its memory
+// near where it began; and a log file that takes nothing stops neither
+// socket. The goals are about 1 s of processor time per 16 MiB received or
+// 2% of a core over the time the peer sends, whichever is more, and 1 MiB
+// of log per 16 MiB or per hour; memory within 64 MiB. The streams here
+// are smaller, the bounds three times the goal for that size and time.
+// Under the sanitizers, whose processor cost is many times the normal
+// build's, only memory and log bytes are held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -38,6 +42,14 @@ std::string Describe(const RunFigures& f) {
   return "CPU " + std::to_string(f.cpu_seconds) + " s, peak " + std::to_string(f.peak_mib) + " MiB (+" +
          std::to_string(f.growth_mib) + "), log " + std::to_string(f.log_bytes) + " B, stderr " +
          std::to_string(f.stderr_bytes) + " B, " + std::to_string(f.seconds) + " s " + f.note;
+}
+
+// Three times the goal for what the run sent and how long it took.
+double CpuBound(const RunFigures& f) {
+  return 3 * std::max(static_cast<double>(f.sent_bytes) / static_cast<double>(16 * kMiB), 0.02 * f.seconds);
+}
+double LogBound(const RunFigures& f) {
+  return 3 * std::max(static_cast<double>(f.sent_bytes) / 16.0, static_cast<double>(kMiB) * f.seconds / 3600.0);
 }
 
 class ClientPeersTest : public ::testing::Test {
@@ -100,6 +112,73 @@ TEST_F(ClientPeersTest, FloodsOfValidRequestsKeepItsMemory) {
     }
     ASSERT_TRUE(figures.finished) << Describe(figures);
     EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
+  }
+}
+
+// Frames written one at a time, each a write of its own: a read and its
+// wake-up each cost the client more than the frame's bytes allow.
+TEST_F(ClientPeersTest, FramesWrittenOneAtATimeCostLittleProcessorTimeAndLog) {
+  using std::chrono::microseconds;
+  constexpr auto kFor = std::chrono::seconds(3);
+  const Stream streams[] = {
+      // As fast as one write at a time goes.
+      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024), microseconds(1), kFor),
+      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB), microseconds(100), kFor),
+      orbionmac_bench::Paced(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kMiB), microseconds(1000), kFor),
+  };
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
+    RunFigures figures;
+    {
+      PeeredClient client(Settings("http://" + refusing_.HostPort()));
+      figures = client.RunStream(stream, kRunDeadline);
+    }
+    ASSERT_TRUE(figures.finished) << Describe(figures);
+    // The few refusals logged in full come first, whatever the stream's
+    // length: a count line a second at most follows.
+    EXPECT_LE(figures.log_bytes, LogBound(figures) + 4096) << Describe(figures);
+    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
+#ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
+    EXPECT_LE(figures.cpu_seconds, CpuBound(figures)) << Describe(figures);
+#endif
+  }
+}
+
+// Asks to upload the logs whose ids are 7 MiB each: each upload that waited
+// for its turn held its ids.
+TEST_F(ClientPeersTest, UploadAsksWithLongIdsKeepItsMemory) {
+  RunFigures figures;
+  {
+    PeeredClient client(Settings("http://" + refusing_.HostPort()));
+    figures = client.RunStream(orbionmac_bench::UploadLogRequestsWithLongIds(12, 7 * kMiB), kRunDeadline);
+  }
+  ASSERT_TRUE(figures.finished) << Describe(figures);
+  // The frame, its payload and its parse: 42 MiB. The goal's bound.
+  EXPECT_LE(figures.growth_mib, 64) << Describe(figures);
+}
+
+// A log file that takes nothing (a disk that stalled) while either peer
+// sends requests the client logs and answers: both sockets keep being
+// served, with the lines past the log's bound dropped and counted.
+TEST_F(ClientPeersTest, AStalledLogFileStopsNeitherSocket) {
+  Stream streams[] = {
+      orbionmac_bench::GameInfoRequests(256 * 1024),
+      orbionmac_bench::ConsumingStartNotices(256 * 1024),
+  };
+  for (Stream& stream : streams) {
+    SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
+    stream.log_held = true;
+    test_support::TempDir home("client-peers-home");
+    orbionmac_bench::ClientSettings settings = Settings("http://" + refusing_.HostPort());
+    settings.home = home.path();
+    settings.log_through_pipe = true;
+    RunFigures figures;
+    {
+      PeeredClient client(settings);
+      figures = client.RunStream(stream, kRunDeadline);
+    }
+    EXPECT_TRUE(figures.finished) << "the client stopped serving while its log file took nothing: "
+                                  << Describe(figures);
   }
 }
 
