@@ -67,13 +67,21 @@ class ClientPeersTest : public ::testing::Test {
   test_support::TempDir out_{"client-peers"};
 };
 
+// Refused frames all at once, and written one at a time (each a write of
+// its own, whose read and wake-up cost the client more than its bytes).
 TEST_F(ClientPeersTest, RefusedFramesCostLittleProcessorTimeAndLog) {
+  using std::chrono::microseconds;
   constexpr std::size_t kBytes = 4 * kMiB;
-  const double share = static_cast<double>(kBytes) / static_cast<double>(16 * kMiB);
+  constexpr auto kPacedFor = std::chrono::seconds(3);
   const Stream streams[] = {
       orbionmac_bench::UnknownCommands(Side::kUi, kBytes),
       orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kBytes),
       orbionmac_bench::InvalidUtf8Strings(Side::kUi, kBytes),
+      // As fast as one write at a time goes.
+      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024), microseconds(1), kPacedFor),
+      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB), microseconds(100), kPacedFor),
+      orbionmac_bench::Paced(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kMiB), microseconds(1000),
+                             kPacedFor),
   };
   for (const Stream& stream : streams) {
     SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
@@ -83,12 +91,14 @@ TEST_F(ClientPeersTest, RefusedFramesCostLittleProcessorTimeAndLog) {
       figures = client.RunStream(stream, kRunDeadline);
     }
     ASSERT_TRUE(figures.finished) << Describe(figures);
-    EXPECT_LE(figures.log_bytes, 3 * share * kMiB) << Describe(figures);
+    // The few refusals logged in full come first, whatever the stream's
+    // length and time: a count line a second at most follows.
+    EXPECT_LE(figures.log_bytes, LogBound(figures) + 4096) << Describe(figures);
     // protobuf's lines go to the log, counted, like the refusals.
     EXPECT_LE(figures.stderr_bytes, 4096u) << Describe(figures);
     EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
 #ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
-    EXPECT_LE(figures.cpu_seconds, 3 * share * 1.0) << Describe(figures);
+    EXPECT_LE(figures.cpu_seconds, CpuBound(figures)) << Describe(figures);
 #endif
   }
 }
@@ -112,35 +122,6 @@ TEST_F(ClientPeersTest, FloodsOfValidRequestsKeepItsMemory) {
     }
     ASSERT_TRUE(figures.finished) << Describe(figures);
     EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
-  }
-}
-
-// Frames written one at a time, each a write of its own: a read and its
-// wake-up each cost the client more than the frame's bytes allow.
-TEST_F(ClientPeersTest, FramesWrittenOneAtATimeCostLittleProcessorTimeAndLog) {
-  using std::chrono::microseconds;
-  constexpr auto kFor = std::chrono::seconds(3);
-  const Stream streams[] = {
-      // As fast as one write at a time goes.
-      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024), microseconds(1), kFor),
-      orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB), microseconds(100), kFor),
-      orbionmac_bench::Paced(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kMiB), microseconds(1000), kFor),
-  };
-  for (const Stream& stream : streams) {
-    SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
-    RunFigures figures;
-    {
-      PeeredClient client(Settings("http://" + refusing_.HostPort()));
-      figures = client.RunStream(stream, kRunDeadline);
-    }
-    ASSERT_TRUE(figures.finished) << Describe(figures);
-    // The few refusals logged in full come first, whatever the stream's
-    // length: a count line a second at most follows.
-    EXPECT_LE(figures.log_bytes, LogBound(figures) + 4096) << Describe(figures);
-    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
-#ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
-    EXPECT_LE(figures.cpu_seconds, CpuBound(figures)) << Describe(figures);
-#endif
   }
 }
 

@@ -145,10 +145,10 @@ class UnixDomainSocketTest : public ::testing::Test {
   std::string Folder() const { return dir_.path() + "/"; }
   std::string ServerPath() const { return dir_.File("srv.socket"); }
 
-  // A listening server socket reporting to `recorder`.
-  std::shared_ptr<UnixDomainSocket> StartServer(const std::shared_ptr<Recorder>& recorder) {
+  // A listening server socket reporting to `listener`.
+  std::shared_ptr<UnixDomainSocket> StartServer(const std::shared_ptr<SocketListener>& listener) {
     auto socket = std::make_shared<UnixDomainSocket>(Folder());
-    socket->AddRecvDataListener(recorder);
+    socket->AddRecvDataListener(listener);
     EXPECT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
     return socket;
   }
@@ -273,9 +273,7 @@ uint64_t SumAfter(const std::vector<std::string>& lines, const std::string& labe
 TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
-  auto socket = std::make_shared<UnixDomainSocket>(Folder());
-  socket->AddRecvDataListener(judge);
-  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  auto socket = StartServer(judge);
   LocalConnection client = LocalConnection::Connect(ServerPath());
   ASSERT_TRUE(client.valid());
   std::string stream;
@@ -305,9 +303,7 @@ TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
 TEST_F(UnixDomainSocketTest, RefusalsOfManyConnectionsAreCountedTogether) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
-  auto socket = std::make_shared<UnixDomainSocket>(Folder());
-  socket->AddRecvDataListener(judge);
-  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  auto socket = StartServer(judge);
   constexpr std::size_t kConnections = 40;
   for (std::size_t i = 0; i < kConnections; ++i) {
     LocalConnection client = LocalConnection::Connect(ServerPath());
