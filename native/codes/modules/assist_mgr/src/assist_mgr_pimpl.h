@@ -5,13 +5,13 @@
 //
 // A read: AsyncQuery<Title>Assist answers from the cache or starts one
 // (SendRead; within a pause after a failed read it waits, and Update sends
-// it when the pause ends); its reply is checked (OnReadReply), the stored text decoded
-// (Decode<Title>Config) and converted into the cache (OnRecv<Title>...),
-// which ends the read (EndRead): state, QoS record, listeners. A store:
-// StartStore encodes the settings (Encode<Title>Store) and sends them at
-// once, or has them wait behind the game's store in flight (only the
-// latest wait); an acknowledged store replaces the cache (OnStoreReply),
-// and whatever the reply, the store that waited goes next
+// it when the pause ends); its reply is checked (OnReadReply), the stored
+// text decoded (Decode<Title>Config) and converted into the cache
+// (OnRecv<Title>...), which ends the read (EndRead): state, QoS record,
+// listeners. A store: StartStore encodes the settings (Encode<Title>Store)
+// and sends them at once, or has them wait behind the game's store in
+// flight (only the latest wait); an acknowledged store replaces the cache
+// (OnStoreReply), and whatever the reply, the store that waited goes next
 // (SendWaitingStore).
 
 #include <chrono>

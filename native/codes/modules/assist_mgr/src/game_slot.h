@@ -100,8 +100,8 @@ class GameSlot {
   // cache: the state set and the flight ended at once, under the lock, so
   // that no new read empties the cache between them (a received state
   // over an empty cache would answer later asks with nothing). Returns
-  // the cache as this read left it, for its listeners.
-  // A failed read at `now` makes the next one wait (kFailedReadPause).
+  // the cache as this read left it, for its listeners. A failed read (at
+  // `now`) makes the next one wait for kFailedReadPause.
   Info EndRead(QueryState outcome, Clock::time_point now) {
     std::lock_guard<std::mutex> guard(mutex_);
     state_.exchange(outcome);
