@@ -188,8 +188,10 @@ TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
 
 TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNumberWait) {
   // The first upload's first answer comes late, so that every ask below is
-  // made while it still runs, however the threads are scheduled.
-  StartService(R"({"upload_meta": [{"delay_ms": 3000}, {}]})");
+  // made while it still runs, however the threads are scheduled; and well
+  // within the call's 5 s time-out, also on a busy machine (3 s and the
+  // time to pack and send took it past once: that upload failed).
+  StartService(R"({"upload_meta": [{"delay_ms": 1500}, {}]})");
   feedback_->UploadLogFiles("app-1", "fb-0");
   feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
   for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
@@ -200,7 +202,8 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   ASSERT_TRUE(log_.WaitForLine("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped"));
 
   ASSERT_TRUE(test_support::AwaitCondition(
-      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)));
+      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)))
+      << "failed uploads: " << log_.LinesWith(kCatch).size();
   ASSERT_TRUE(test_support::AwaitCondition([&] { return Packages().empty(); }));
   ASSERT_TRUE(log_.Sync());
   EXPECT_FALSE(log_.Contains(kCatch));
