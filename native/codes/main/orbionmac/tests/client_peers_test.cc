@@ -49,9 +49,11 @@ std::string Describe(const RunFigures& f) {
 }
 
 // Three times the goal for what the run sent and how long it took.
+#ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
 double CpuBound(const RunFigures& f) {
   return 3 * std::max(static_cast<double>(f.sent_bytes) / static_cast<double>(16 * kMiB), 0.02 * f.seconds);
 }
+#endif
 double LogBound(const RunFigures& f) {
   return 3 * std::max(static_cast<double>(f.sent_bytes) / 16.0, static_cast<double>(kMiB) * f.seconds / 3600.0);
 }
