@@ -159,8 +159,12 @@ TEST_F(ClientPeersTest, UploadAsksWithLongIdsKeepItsMemory) {
   const RunFigures figures = Run(Settings("http://" + refusing_.HostPort()),
                                  orbionmac_bench::UploadLogRequestsWithLongIds(12, 7 * kMiB));
   ASSERT_TRUE(figures.finished) << Describe(figures);
-  // The frame, its payload and its parse: 42 MiB. The goal's bound.
+#ifndef ORBION_THREAD_SANITIZER
+  // The frame, its payload and its parse: 42 MiB. The goal's bound. (Under
+  // ThreadSanitizer the resident memory carries the shadow of every byte
+  // the client touched: 14 MiB frames show three times over.)
   EXPECT_LE(figures.growth_mib, 64) << Describe(figures);
+#endif
 }
 
 // A log file that takes nothing (a disk that stalled) while either peer
