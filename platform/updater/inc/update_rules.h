@@ -3,6 +3,7 @@
 // The pure rules of the updater: which offered item to take (by the order
 // of version_order.h), where its signature and files lie.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ struct ItemChoice {
 // is guessed.
 ItemChoice ChooseItem(const std::vector<UpdateItem>& items, const std::string& running,
                       const std::optional<std::string>& staged);
+
+// Whether a download that has run `elapsed_seconds` is past the time its
+// size allows: `base_seconds` plus a second for every `bytes_per_second`
+// of its size, which is the length the server announced (`announced`, 0
+// when it announced none) or else what it sent so far (`received`). A
+// size limit alone lets a peer that sends just over the speed floor hold
+// a download of the largest allowed size for days; a fixed total time
+// would cut a large archive on a slow line. `bytes_per_second` 0: no
+// such limit.
+bool IsPastSizeTimeLimit(double elapsed_seconds, uint64_t announced, uint64_t received, long base_seconds,
+                         long bytes_per_second);
 
 // Only HTTPS addresses with a host are fetched: downloaded code must come
 // over a verified channel (the signature is checked too).

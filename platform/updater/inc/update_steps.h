@@ -25,12 +25,18 @@ struct DownloadLimits {
   // transfer: a peer trickling a few bytes at a time holds it no longer.
   long floor_bytes_per_second = 1024;
   long floor_seconds = 60;
+  // The whole transfer's time, fitting its size (IsPastSizeTimeLimit):
+  // `size_time_base_seconds` plus a second for every
+  // `size_time_bytes_per_second` of it; 0 bytes a second: no such limit.
+  long size_time_base_seconds = 0;
+  long size_time_bytes_per_second = 0;
 };
 
 // Fetches `url` (HTTPS only, peer and host verified against `ca_file` or the
 // system's store; redirects to HTTPS only) into `path` (mode 0600) within
 // `limits`. A body cut short, an HTTP error, a larger body or a transfer
-// past its time or below its speed floor fails and leaves no file. Setting
+// past its time (fixed, or fitting its size) or below its speed floor fails
+// and leaves no file. Setting
 // `*cancel` ends the transfer (cancelled = true).
 StepResult DownloadFile(const std::string& url, const std::string& path, const DownloadLimits& limits,
                         const std::string& ca_file, const std::atomic<bool>* cancel);

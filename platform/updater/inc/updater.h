@@ -78,6 +78,12 @@ class Updater : public QObject {
     // for `archive_floor_seconds`.
     long archive_floor_bytes_per_second = 1024;
     long archive_floor_seconds = 60;
+    // And it ends when it takes longer than its size allows: this many
+    // seconds, and one more for every `archive_time_bytes_per_second` of
+    // it (1 GiB: about 18 hours). The floor alone let a 1 GiB archive take
+    // 12 days.
+    long archive_time_base_seconds = 300;
+    long archive_time_bytes_per_second = 16 * 1024;
     // The detached signature (a few hundred bytes) comes within this many
     // seconds or not at all.
     long signature_time_limit_seconds = 30;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -77,9 +79,27 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
-int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* flag = static_cast<const std::atomic<bool>*>(cancel);
-  return flag != nullptr && flag->load() ? 1 : 0;
+// What the progress callback watches: a cancel and the time the
+// transfer's size allows.
+struct Watch {
+  const std::atomic<bool>* cancel = nullptr;
+  const DownloadLimits* limits = nullptr;
+  std::chrono::steady_clock::time_point started;
+  bool past_size_time = false;
+  double elapsed_seconds = 0;
+};
+
+int Progress(void* target, curl_off_t download_total, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<Watch*>(target);
+  if (watch->cancel != nullptr && watch->cancel->load()) return 1;
+  watch->elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->started).count();
+  if (IsPastSizeTimeLimit(watch->elapsed_seconds, static_cast<uint64_t>(std::max<curl_off_t>(download_total, 0)),
+                          static_cast<uint64_t>(std::max<curl_off_t>(downloaded, 0)),
+                          watch->limits->size_time_base_seconds, watch->limits->size_time_bytes_per_second)) {
+    watch->past_size_time = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -107,6 +127,7 @@ StepResult DownloadFile(const std::string& url, const std::string& path, const D
     return result;
   }
   Sink sink{fd.get(), 0, max_bytes};
+  Watch watch{cancel, &limits, std::chrono::steady_clock::now()};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -122,14 +143,15 @@ StepResult DownloadFile(const std::string& url, const std::string& path, const D
   // A peer slower than the floor ends the transfer (a floor of 1 byte a
   // second let one trickling 2 bytes a second hold it for ever, and no
   // other check could start meanwhile); a large archive on a slow line is
-  // not cut by a fixed total time unless the limits say so.
+  // not cut by a fixed total time unless the limits say so, only by the
+  // time its size allows (Progress).
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.floor_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.floor_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.time_limit_seconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_OK && fsync(fd.get()) == 0) {
@@ -137,7 +159,10 @@ StepResult DownloadFile(const std::string& url, const std::string& path, const D
     return result;
   }
   unlink(path.c_str());
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && watch.past_size_time) {
+    result.message = "download failed: Timeout for its size, " + std::to_string(sink.written) + " bytes in " +
+                     std::to_string(static_cast<long>(watch.elapsed_seconds)) + " s";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.cancelled = true;
     result.message = "download cancelled";
   } else if (sink.too_large) {

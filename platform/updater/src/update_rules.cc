@@ -21,6 +21,14 @@ std::string StagedVersionRefusal(const std::string& staged, const std::string& o
   return {};
 }
 
+bool IsPastSizeTimeLimit(double elapsed_seconds, uint64_t announced, uint64_t received, long base_seconds,
+                         long bytes_per_second) {
+  if (bytes_per_second <= 0) return false;
+  const uint64_t size = announced > 0 ? announced : received;
+  return elapsed_seconds >
+         static_cast<double>(base_seconds) + static_cast<double>(size) / static_cast<double>(bytes_per_second);
+}
+
 ItemChoice ChooseItem(const std::vector<UpdateItem>& items, const std::string& running,
                       const std::optional<std::string>& staged) {
   ItemChoice choice;

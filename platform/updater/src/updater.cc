@@ -156,6 +156,8 @@ void Updater::startDownload(const UpdateItem& item) {
     archive_limits.max_bytes = config.max_archive_bytes;
     archive_limits.floor_bytes_per_second = config.archive_floor_bytes_per_second;
     archive_limits.floor_seconds = config.archive_floor_seconds;
+    archive_limits.size_time_base_seconds = config.archive_time_base_seconds;
+    archive_limits.size_time_bytes_per_second = config.archive_time_bytes_per_second;
     DownloadLimits signature_limits = archive_limits;
     signature_limits.max_bytes = kMaxSignatureDownloadBytes;
     signature_limits.time_limit_seconds = config.signature_time_limit_seconds;

@@ -110,6 +110,28 @@ TEST(UpdateRules, ItemsFromDictionaries) {
   EXPECT_FALSE(Item("1.0").showsReleaseFeatures());
 }
 
+TEST(UpdateRules, ADownloadsTimeFitsItsSize) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  struct Case {
+    const char* name;
+    double elapsed;
+    uint64_t announced;
+    uint64_t received;
+    bool past;
+  };
+  // 300 s, and a second for every 16 KiB.
+  const Case cases[] = {
+      {"nothing yet, within the base", 299, 0, 0, false},
+      {"nothing yet, past the base", 301, 0, 0, true},
+      {"1 GiB announced: about 18 hours", 300 + 65536 - 1, kGiB, 1000, false},
+      {"1 GiB announced, past its time", 300 + 65536 + 1, kGiB, kGiB - 1, true},
+      {"no length announced: what came so far", 310, 0, 16384 * 10, false},
+      {"no length announced, too slow for what came", 311, 0, 16384 * 10, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPastSizeTimeLimit(c.elapsed, c.announced, c.received, 300, 16384), c.past) << c.name;
+  EXPECT_FALSE(IsPastSizeTimeLimit(1e9, kGiB, 0, 0, 0)) << "no such limit";
+}
+
 TEST(UpdateRules, AddressesAndNames) {
   struct Case {
     const char* url;

@@ -163,6 +163,8 @@ TEST(UpdateSteps, TricklingPeersEndAtTheirLimits) {
   server.SetReply("/trickle", HttpReply::Endless().Paced(2, std::chrono::milliseconds(100)));
   // 20 KiB a second, over a floor of 1 KiB a second, for ever.
   server.SetReply("/steady", HttpReply::Endless().Paced(2048, std::chrono::milliseconds(100)));
+  // The same pace for a body whose length is announced: 15 s.
+  server.SetReply("/steady-whole", HttpReply::Ok(body).Paced(2048, std::chrono::milliseconds(100)));
   TempDir dir("update-trickle");
   struct Case {
     const char* name;
@@ -170,10 +172,17 @@ TEST(UpdateSteps, TricklingPeersEndAtTheirLimits) {
     DownloadLimits limits;
     bool ok;
   };
+  // A second, and one for every MiB: the steady pace is too slow for it.
+  constexpr long kBase = 1;
+  constexpr long kRate = 1 << 20;
   const Case cases[] = {
       {"under the floor", "/trickle", DownloadLimits{1 << 30, 0, 1024, 2}, false},
       {"past the time limit", "/steady", DownloadLimits{1 << 30, 2, 1024, 60}, false},
       {"fast enough for both", "/whole", DownloadLimits{1 << 20, 30, 1024, 2}, true},
+      {"slower than its announced size allows", "/steady-whole", DownloadLimits{1 << 30, 0, 1024, 60, kBase, kRate},
+       false},
+      {"slower than what came allows", "/steady", DownloadLimits{1 << 30, 0, 1024, 60, kBase, kRate}, false},
+      {"fast enough for its size", "/whole", DownloadLimits{1 << 20, 0, 1024, 60, 30, 1024}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,8 +31,11 @@ class FeedbackUtils {
   explicit FeedbackUtils(Options options);
 
   // Starts one upload and returns at once; while another runs, it waits
-  // for its turn (see feedback_utils.cc).
-  void UploadLogFiles(std::string app_id, std::string feedback_id);
+  // for its turn (see feedback_utils.cc). Ids longer than the trace
+  // system's (feedback::kMaxUploadIdBytes) are refused with a line; the
+  // ids are taken by reference, so that such ids (a UI frame may hold 16
+  // MiB) are never copied.
+  void UploadLogFiles(const std::string& app_id, const std::string& feedback_id);
   void Init();
   void Finalize();
 

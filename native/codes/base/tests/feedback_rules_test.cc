@@ -22,6 +22,14 @@ TEST(FeedbackRulesTest, PackageSizeLimits) {
   for (const Case& c : cases) EXPECT_EQ(IsPackageSizeAllowed(c.size), c.allowed) << c.size;
 }
 
+TEST(FeedbackRulesTest, UploadIdLimit) {
+  struct Case {
+    std::size_t bytes;
+    bool allowed;
+  } cases[] = {{0, true}, {1, true}, {256, true}, {257, false}, {7 << 20, false}};
+  for (const Case& c : cases) EXPECT_EQ(IsUploadIdAllowed(std::string(c.bytes, 'x')), c.allowed) << c.bytes;
+}
+
 TEST(FeedbackRulesTest, UploadTimeoutGrowsWithThePackage) {
   struct Case {
     int64_t size;

@@ -188,8 +188,10 @@ TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
 
 TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNumberWait) {
   // The first upload's first answer comes late, so that every ask below is
-  // made while it still runs, however the threads are scheduled.
-  StartService(R"({"upload_meta": [{"delay_ms": 3000}, {}]})");
+  // made while it still runs, however the threads are scheduled; and well
+  // within the call's 5 s time-out, also on a busy machine (3 s and the
+  // time to pack and send took it past once: that upload failed).
+  StartService(R"({"upload_meta": [{"delay_ms": 1500}, {}]})");
   feedback_->UploadLogFiles("app-1", "fb-0");
   feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
   for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
@@ -200,7 +202,8 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   ASSERT_TRUE(log_.WaitForLine("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped"));
 
   ASSERT_TRUE(test_support::AwaitCondition(
-      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)));
+      [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)))
+      << "failed uploads: " << log_.LinesWith(kCatch).size();
   ASSERT_TRUE(test_support::AwaitCondition([&] { return Packages().empty(); }));
   ASSERT_TRUE(log_.Sync());
   EXPECT_FALSE(log_.Contains(kCatch));
@@ -223,6 +226,30 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   // The uploader ends: the last count of drops is told.
   feedback_.reset();
   EXPECT_TRUE(log_.WaitForLine("more uploads dropped, 7 in all"));
+}
+
+// The UI may send ids of any length: an upload would hold them until it
+// ends, and several wait. Ids longer than the trace system's are refused.
+TEST_F(FeedbackUploadTest, IdsLongerThanTheTraceSystemsAreRefused) {
+  StartService("{}");
+  const std::string longest(256, 'f');
+  struct Case {
+    std::string app_id;
+    std::string feedback_id;
+    const char* line;
+  } refused[] = {
+      {std::string(257, 'a'), "fb-1", "ids of 257 and 4 bytes refused: at most 256 bytes each"},
+      {"app-1", std::string(257, 'f'), "ids of 5 and 257 bytes refused: at most 256 bytes each"},
+      {std::string(7 << 20, 'a'), std::string(7 << 20, 'f'), "ids of 7340032 and 7340032 bytes refused"},
+  };
+  for (const Case& c : refused) feedback_->UploadLogFiles(c.app_id, c.feedback_id);
+  feedback_->UploadLogFiles("app-1", longest);
+  ASSERT_TRUE(standin_->WaitForLine(MemberIs("op", "confirm")));
+  ASSERT_TRUE(log_.Sync());
+  for (const Case& c : refused) EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+  const auto metas = standin_->LinesWhere(MemberIs("op", "upload_meta"));
+  ASSERT_EQ(metas.size(), 1u);
+  EXPECT_EQ(metas[0]["body"]["feedback_id"].asString(), longest);
 }
 
 TEST_F(FeedbackUploadTest, InitAndFinalizeOnlyLog) {

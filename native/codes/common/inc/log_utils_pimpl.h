@@ -8,7 +8,10 @@
 // queue reaches its bound. Lock order: cipher lock, then queue lock or file
 // lock; the writer never takes the cipher lock and never holds the queue
 // lock while it writes. A caller that finds the queue at its bound waits,
-// holding none of these locks, until the writer has taken it.
+// holding none of these locks, until the writer has taken it, but at most
+// kRoomWait: then its line is dropped and counted, and so are the lines of
+// later callers, without waiting, until the writer has caught up; the next
+// line written is preceded by a line with the count.
 //
 // Every queued item carries the generation of the file state it was made
 // for. InitLogFile and each renewal start a new generation under the cipher
@@ -45,6 +48,10 @@ class LogUtils::Pimpl {
   // (a peer's flood of requests, each with its lines) wait for it beyond
   // this, instead of growing the queue without end.
   static constexpr size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+  // How long a caller waits for room before its line is dropped: a file
+  // that takes no bytes (a stalled disk) must not stop the threads that
+  // log, those that serve the client's peers among them.
+  static constexpr std::chrono::milliseconds kRoomWait{250};
 
   // With the standard cipher (both flags on, key index 0).
   Pimpl();
@@ -73,6 +80,9 @@ class LogUtils::Pimpl {
   // Waits until every line queued before the call went through the writer.
   // For tests and benchmarks; false on timeout.
   bool WaitUntilWritten(std::chrono::milliseconds timeout);
+  // What the lines waiting for the writer hold now (the bound's measure).
+  // For tests.
+  size_t WaitingBytes();
 
   std::string new_log_path() const;
   std::string old_log_path() const;
@@ -90,8 +100,17 @@ class LogUtils::Pimpl {
 
   static std::shared_ptr<base::log_crypt::LogCrypt> StandardCipher();
 
+  // The bound (see above): true when the caller's line may be queued, and
+  // then `dropped_before` holds the lines dropped since the last one that
+  // was. False: the line is dropped (and counted).
+  bool TakeTurn(uint64_t* dropped_before);
+  // The line that tells of `count` dropped lines, without its line end.
+  static std::string DroppedLinesLine(uint64_t count);
+
   // Under the cipher lock.
   bool BeginFile(std::string* start);
+  // Enciphers `line` (with its line end) and queues it.
+  void QueueLine(std::string line);
   void Renew(std::shared_ptr<base::log_crypt::LogCrypt> fresh);
   void Enqueue(QueuedBytes item);
   // What a queued item holds, for the bound.
@@ -132,6 +151,10 @@ class LogUtils::Pimpl {
   size_t waiting_bytes_ = 0;
   uint64_t queued_count_ = 0;
   uint64_t written_count_ = 0;
+  // Lines dropped since the last queued one, and whether callers drop
+  // without waiting (a caller waited in vain; the writer is behind).
+  uint64_t dropped_lines_ = 0;
+  bool dropping_ = false;
 
   std::thread writer_;  // last: starts once everything above exists
 };

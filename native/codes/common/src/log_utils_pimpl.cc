@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -78,6 +79,12 @@ LogUtils::Pimpl::~Pimpl() {
   // last thing in the file.
   std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
   const bool live = file_live_;
+  uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lk(queue_mu_);
+    dropped = std::exchange(dropped_lines_, 0);
+  }
+  if (live && dropped != 0) QueueLine(DroppedLinesLine(dropped) + "\n");
   file_live_ = false;
   WriteLog2File();
   std::lock_guard<std::mutex> file_lock(file_mu_);
@@ -190,16 +197,38 @@ void LogUtils::Pimpl::Enqueue(QueuedBytes item) {
   ++queued_count_;
 }
 
-void LogUtils::Pimpl::WriteLog(std::string_view text) {
-  {
-    // The bound: the writer is woken and taken turns with. Checked before
-    // the cipher lock, so that the writer never waits for a waiting caller.
-    std::unique_lock<std::mutex> lk(queue_mu_);
-    if (waiting_bytes_ >= kMaxWaitingBytes && !stop_) {
-      wake_cv_.notify_all();
-      written_cv_.wait(lk, [this] { return waiting_bytes_ < kMaxWaitingBytes || stop_; });
+std::string LogUtils::Pimpl::DroppedLinesLine(uint64_t count) {
+  return fmt::format("[{}] [{}] [{}({})][{}][LogUtils::Pimpl]WriteLog, {} lines dropped: the log file took none",
+                     GetCurrentLocalTime(), "ERROR", GetFileName(__FILE__), __LINE__, "WriteLog", count);
+}
+
+bool LogUtils::Pimpl::TakeTurn(uint64_t* dropped_before) {
+  // The bound: the writer is woken and given a short while. Checked before
+  // the cipher lock, so that the writer never waits for a waiting caller.
+  std::unique_lock<std::mutex> lk(queue_mu_);
+  if (waiting_bytes_ >= kMaxWaitingBytes && !stop_) {
+    // A file that takes nothing (a stalled disk) must not stop the threads
+    // that serve the client's peers: once one caller waited in vain, the
+    // others drop their lines at once until the writer has caught up.
+    if (dropping_) {
+      ++dropped_lines_;
+      return false;
+    }
+    wake_cv_.notify_all();
+    if (!written_cv_.wait_for(lk, kRoomWait, [this] { return waiting_bytes_ < kMaxWaitingBytes || stop_; })) {
+      dropping_ = true;
+      ++dropped_lines_;
+      return false;
     }
   }
+  dropping_ = false;
+  *dropped_before = std::exchange(dropped_lines_, 0);
+  return true;
+}
+
+void LogUtils::Pimpl::WriteLog(std::string_view text) {
+  uint64_t dropped_before = 0;
+  if (!TakeTurn(&dropped_before)) return;
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
@@ -221,18 +250,24 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
       }
       Renew(std::move(fresh));
     }
-    QueuedBytes item{generation_, false, {}};
-    if (enciphered_file_) {
-      // A line the cipher refuses is dropped: plain text inside an
-      // enciphered file would break the reading of everything after it.
-      if (!cipher_->EncryptLogBuff(line, &item.bytes, false)) return;
-    } else {
-      item.bytes = std::move(line);
-    }
-    queued_bytes_ += item.bytes.size();
-    Enqueue(std::move(item));
+    // The lines dropped before this one are told first, in their place.
+    if (dropped_before != 0) QueueLine(DroppedLinesLine(dropped_before) + "\n");
+    QueueLine(std::move(line));
     return;
   }
+}
+
+void LogUtils::Pimpl::QueueLine(std::string line) {
+  QueuedBytes item{generation_, false, {}};
+  if (enciphered_file_) {
+    // A line the cipher refuses is dropped: plain text inside an
+    // enciphered file would break the reading of everything after it.
+    if (!cipher_->EncryptLogBuff(line, &item.bytes, false)) return;
+  } else {
+    item.bytes = std::move(line);
+  }
+  queued_bytes_ += item.bytes.size();
+  Enqueue(std::move(item));
 }
 
 void LogUtils::Pimpl::WriterLoop() {
@@ -292,4 +327,9 @@ bool LogUtils::Pimpl::WaitUntilWritten(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lk(queue_mu_);
   const uint64_t target = queued_count_;
   return written_cv_.wait_for(lk, timeout, [&] { return written_count_ >= target; });
+}
+
+size_t LogUtils::Pimpl::WaitingBytes() {
+  std::lock_guard<std::mutex> lk(queue_mu_);
+  return waiting_bytes_;
 }

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <functional>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_crypt.h"
@@ -31,6 +35,7 @@
 #include "test_support/log_capture.h"
 #include "test_support/log_test_key.h"
 #include "test_support/temp_dir.h"
+#include "test_support/waiters.h"
 
 // An argument whose text is `bytes` long, written a piece at a time.
 struct SprawlingText {
@@ -321,74 +326,182 @@ TEST_F(LogWriterTest, FileBeginsAgainAfterEightMebibytesAndDecodesWhole) {
   EXPECT_GT(first[0] + first[1] + first[2] + first[3], 0) << "lines before the renewal are gone";
 }
 
-// A file that takes no more bytes (here a pipe nobody reads yet) holds the
-// writer back: callers then wait once the lines waiting for it reach the
-// bound, instead of the queue growing without end, and go on as the file
-// takes bytes again. Every line arrives, in order.
-TEST_F(LogWriterTest, CallersWaitForAWriterThatIsBehind) {
-  LogUtils::Pimpl writer([] {
-    // Plain lines: the bytes in the pipe are the lines as logged.
+// A log file that takes bytes only as they are read: a pipe in the place of
+// the opened log's descriptor, read on a thread of the test's own once it
+// starts, until the writer closes it.
+class PipedLog {
+ public:
+  PipedLog() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fd_ = ends[0];
+    write_end_ = ends[1];
+    EXPECT_EQ(fcntl(fd_, F_SETFL, O_NONBLOCK), 0);
+  }
+  // Once the writer has opened its log at `path` (a regular file: a pipe at
+  // its name would be moved aside), the descriptor it writes to becomes
+  // the pipe's.
+  bool Attach(const std::string& path) { return RedirectDescriptorOf(path, std::exchange(write_end_, -1)); }
+  ~PipedLog() {
+    if (write_end_ >= 0) close(write_end_);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  PipedLog(const PipedLog&) = delete;
+  PipedLog& operator=(const PipedLog&) = delete;
+
+  // Once the writer has the file open.
+  void StartReading() {
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (;;) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, 100) < 0 && errno != EINTR) return;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n == 0) return;  // the writer closed the file
+        if (n > 0) text_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  // Everything read, once the writer has closed the file.
+  std::string Finish() {
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  int fd_ = -1;
+  int write_end_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+// A writer with plain lines: the bytes in its file are the lines as logged.
+std::unique_ptr<LogUtils::Pimpl> PlainWriter() {
+  return std::make_unique<LogUtils::Pimpl>([] {
+    // Key index 3 does not exist: the key agreement fails.
     auto cipher = std::make_shared<base::log_crypt::LogCrypt>(1, 1, 3);
     cipher->initial();
     return cipher;
   });
-  writer.SetLogFilePath(folder_, "orbionmac");
-  ASSERT_TRUE(writer.InitLogFile());
-  // The log is opened as a regular file (a pipe at its name would be moved
-  // aside): the descriptor it writes to is made a pipe's after the opening.
-  int pipe_ends[2];
-  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-  const int pipe_out = pipe_ends[0];
-  ASSERT_EQ(fcntl(pipe_out, F_SETFL, O_NONBLOCK), 0);
-  ASSERT_TRUE(RedirectDescriptorOf(NewLog(), pipe_ends[1]));
-  const size_t pipe_room = static_cast<size_t>(fcntl(pipe_out, F_GETPIPE_SZ));
+}
 
-  constexpr size_t kLines = 6000;
-  const std::string line(1000, 'x');
+// What a caller logged, as the file tells it: its numbered lines in order,
+// and the lines dropped, by the count lines that tell of them.
+struct CallerLines {
+  std::vector<size_t> numbers;  // of the lines that arrived
+  uint64_t dropped = 0;         // told by count lines
+  size_t count_lines = 0;
+  std::vector<std::string> others;
+};
+
+constexpr char kDroppedLabel[] = "[LogUtils::Pimpl]WriteLog, ";
+
+CallerLines ReadCallerLines(const std::vector<std::string>& lines) {
+  CallerLines read;
+  for (const std::string& line : lines) {
+    const size_t dropped_at = line.find(kDroppedLabel);
+    if (dropped_at != std::string::npos) {
+      read.dropped += std::stoull(line.substr(dropped_at + std::strlen(kDroppedLabel)));
+      ++read.count_lines;
+      EXPECT_NE(line.find(" lines dropped: the log file took none"), std::string::npos) << line;
+      EXPECT_NE(line.find("[ERROR] [log_utils_pimpl.cc("), std::string::npos) << line;
+    } else if (line.rfind("line ", 0) == 0) {
+      read.numbers.push_back(std::stoul(line.substr(5)));
+    } else {
+      read.others.push_back(line);
+    }
+  }
+  return read;
+}
+
+// Lines of 1000 bytes, each with its number.
+std::string NumberedLine(size_t number) {
+  std::string line = "line " + std::to_string(number) + " ";
+  line.resize(1000, 'x');
+  return line;
+}
+
+void ExpectInOrder(const std::vector<size_t>& numbers) {
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] <= numbers[i - 1]) {
+      ADD_FAILURE() << "line " << numbers[i] << " after line " << numbers[i - 1];
+      return;
+    }
+  }
+}
+
+// A file that takes no bytes (a stalled disk; here a pipe nobody reads)
+// must stop neither the callers nor the growth of nothing: a caller that
+// finds the lines waiting for the writer at their bound waits a little,
+// then its line and those logged after it are dropped and counted until
+// the writer has caught up, and the count goes into the file then, before
+// the next line.
+TEST_F(LogWriterTest, AStalledFileStopsNoCallerAndGrowsNoQueue) {
+  std::unique_ptr<LogUtils::Pimpl> writer = PlainWriter();
+  writer->SetLogFilePath(folder_, "orbionmac");
+  PipedLog pipe;
+  ASSERT_TRUE(writer->InitLogFile());
+  ASSERT_TRUE(pipe.Attach(NewLog()));
+
+  constexpr size_t kLines = 8000;  // twice what the bound and the pipe take
   std::atomic<size_t> logged{0};
   std::thread caller([&] {
     for (size_t i = 0; i < kLines; ++i) {
-      writer.WriteLog(line);
+      writer->WriteLog(NumberedLine(i));
       logged.fetch_add(1);
     }
   });
-  // What the caller logged but the pipe did not give yet stays within the
-  // bound, the pipe's room, the stream's buffer and a line.
-  const size_t slack = LogUtils::Pimpl::kMaxWaitingBytes + pipe_room + 64 * 1024 + 2 * (line.size() + 1);
-  std::string read;
-  char buffer[65536];
-  bool bounded = true;
-  while (read.size() < kLines * (line.size() + 1)) {
-    bounded = bounded && logged.load() * (line.size() + 1) <= read.size() + slack;
-    pollfd ready{pipe_out, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the log writer stopped writing";
-    ssize_t n = ::read(pipe_out, buffer, sizeof buffer);
-    if (n > 0) read.append(buffer, static_cast<size_t>(n));
-  }
+  size_t most_waiting = 0;
+  const bool through = test_support::AwaitCondition([&] {
+    most_waiting = std::max(most_waiting, writer->WaitingBytes());
+    return logged.load() == kLines;
+  });
+  EXPECT_TRUE(through) << "the caller was held by a file that took nothing: " << logged.load() << " lines logged";
+  EXPECT_LE(most_waiting, LogUtils::Pimpl::kMaxWaitingBytes + 2048) << "the lines waiting grew past the bound";
+
+  pipe.StartReading();
   caller.join();
-  close(pipe_out);
-  EXPECT_TRUE(bounded) << "the lines waiting for the writer grew past the bound";
-  EXPECT_EQ(read.size(), kLines * (line.size() + 1));
-  EXPECT_EQ(read.find_first_not_of("x\n"), std::string::npos);
+  ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
+  writer->WriteLog("after the stall");
+  writer.reset();
+  const std::vector<std::string> lines = SplitLines(pipe.Finish());
+  const CallerLines read = ReadCallerLines(lines);
+  ExpectInOrder(read.numbers);
+  EXPECT_GT(read.dropped, 0u);
+  EXPECT_EQ(read.numbers.size() + read.dropped, kLines);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find(kDroppedLabel), std::string::npos) << "the count comes before the next line";
+  EXPECT_EQ(lines.back(), "after the stall");
 }
 
-TEST_F(LogWriterTest, CipherNotReadyGivesAPlainFile) {
-  {
-    // Key index 3 does not exist: the key agreement fails.
-    LogUtils::Pimpl writer([] {
-      auto cipher = std::make_shared<base::log_crypt::LogCrypt>(1, 1, 3);
-      cipher->initial();
-      return cipher;
-    });
-    writer.SetLogFilePath(folder_, "orbionmac");
-    ASSERT_TRUE(writer.InitLogFile());
-    writer.WriteLog("[TRACE] one");
-    writer.WriteLog("[ERROR] two");
-  }
-  EXPECT_EQ(ReadFile(NewLog()), "[TRACE] one\n[ERROR] two\n");
-  logdecode::DecodeResult r = Decode(NewLog());
-  EXPECT_TRUE(r.ok);
-  EXPECT_FALSE(r.enciphered);
+// A file that takes bytes more slowly than a caller logs: the caller waits
+// for it at the bound (a short while at a time), and every line arrives in
+// order or is told in a count line.
+TEST_F(LogWriterTest, CallersAheadOfTheWriterWaitAtTheBound) {
+  std::unique_ptr<LogUtils::Pimpl> writer = PlainWriter();
+  writer->SetLogFilePath(folder_, "orbionmac");
+  PipedLog pipe;
+  ASSERT_TRUE(writer->InitLogFile());
+  ASSERT_TRUE(pipe.Attach(NewLog()));
+  pipe.StartReading();
+
+  constexpr size_t kLines = 6000;
+  std::atomic<size_t> most_waiting{0};
+  std::thread caller([&] {
+    for (size_t i = 0; i < kLines; ++i) {
+      writer->WriteLog(NumberedLine(i));
+      const size_t now = writer->WaitingBytes();
+      if (now > most_waiting.load()) most_waiting = now;
+    }
+  });
+  caller.join();
+  writer.reset();
+  const CallerLines read = ReadCallerLines(SplitLines(pipe.Finish()));
+  EXPECT_LE(most_waiting.load(), LogUtils::Pimpl::kMaxWaitingBytes + 2048);
+  ExpectInOrder(read.numbers);
+  EXPECT_EQ(read.numbers.size() + read.dropped, kLines);
+  EXPECT_TRUE(read.others.empty());
 }
 
 // Whatever stands at either log's name and is no regular file is moved
@@ -456,6 +569,25 @@ TEST_F(LogWriterTest, WhatStandsInThePlaceOfALogIsMovedAsideAndSaidInTheNewLog) 
       }
     }
   }
+}
+
+TEST_F(LogWriterTest, CipherNotReadyGivesAPlainFile) {
+  {
+    // Key index 3 does not exist: the key agreement fails.
+    LogUtils::Pimpl writer([] {
+      auto cipher = std::make_shared<base::log_crypt::LogCrypt>(1, 1, 3);
+      cipher->initial();
+      return cipher;
+    });
+    writer.SetLogFilePath(folder_, "orbionmac");
+    ASSERT_TRUE(writer.InitLogFile());
+    writer.WriteLog("[TRACE] one");
+    writer.WriteLog("[ERROR] two");
+  }
+  EXPECT_EQ(ReadFile(NewLog()), "[TRACE] one\n[ERROR] two\n");
+  logdecode::DecodeResult r = Decode(NewLog());
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.enciphered);
 }
 
 }  // namespace

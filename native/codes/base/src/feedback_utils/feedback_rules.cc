@@ -15,6 +15,8 @@ std::string PackageName(const std::string& user_id, const std::string& version, 
 
 bool IsPackageSizeAllowed(int64_t size) { return size > 0 && size <= kMaxPackageBytes; }
 
+bool IsUploadIdAllowed(const std::string& id) { return id.size() <= kMaxUploadIdBytes; }
+
 uint16_t StashUploadTimeout(int64_t size) {
   constexpr int64_t kFloorRate = 64 * 1024;  // bytes per second
   int64_t seconds = kWebTimeout + (std::max<int64_t>(size, 0) + kFloorRate - 1) / kFloorRate;

@@ -3,6 +3,7 @@
 // The rules of the log feedback upload, free of effects so that they can be
 // tested from tables.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,13 @@ constexpr uint16_t kWebTimeout = 5;
 std::string PackageName(const std::string& user_id, const std::string& version, const std::string& time_text);
 
 bool IsPackageSizeAllowed(int64_t size);
+
+// The trace system's app and feedback ids are short identifiers. An upload
+// holds its ids until it ends, and a few wait behind the one running: ids
+// of any length (a frame may hold 16 MiB) would make each of them as large.
+constexpr std::size_t kMaxUploadIdBytes = 256;
+
+bool IsUploadIdAllowed(const std::string& id);
 
 // The PUT's whole-transfer limit: the web timeout plus one second for every
 // started 64 KiB, so a package of any allowed size can go through an uplink

@@ -58,6 +58,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   // The uploader ends: the drops no count line has told yet.
   ~Pimpl() {
     if (std::optional<common::LogThrottle::Tally> rest = dropped_.TakeRest()) LogDropped(*rest);
+    if (std::optional<common::LogThrottle::Tally> rest = refused_.TakeRest()) LogRefused(*rest);
   }
 
   void Init() { LOG_TRACE("[FeedbackUtils::Pimpl]Init"); }
@@ -65,9 +66,13 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
 
   // One upload at a time: an ask while one runs waits for it (the same
   // ids once; at most kMaxWaitingUploads), past that it is dropped.
-  void UploadLogFiles(std::string app_id, std::string feedback_id) {
+  void UploadLogFiles(const std::string& app_id, const std::string& feedback_id) {
     LOG_TRACE("[FeedbackUtils::Pimpl]UploadLogFiles");
-    UploadIds ids{std::move(app_id), std::move(feedback_id)};
+    if (!feedback::IsUploadIdAllowed(app_id) || !feedback::IsUploadIdAllowed(feedback_id)) {
+      Refuse(app_id.size(), feedback_id.size());
+      return;
+    }
+    UploadIds ids{app_id, feedback_id};
     // Decided under the lock, logged after it: the log may keep a caller
     // waiting, and the lock is also taken by the upload that ends on a
     // worker.
@@ -154,6 +159,31 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
       common::Singleton<common::Utils>::GetInstance().RemoveFile(upload->package_path);
       self->Finished();
     });
+  }
+
+  // Ids longer than any the trace system gives: the ask goes no further.
+  // The UI may send such asks at will: the first few are logged in full,
+  // the rest counted.
+  void Refuse(std::size_t app_id_bytes, std::size_t feedback_id_bytes) {
+    bool in_full = false;
+    std::optional<common::LogThrottle::Tally> count;
+    {
+      std::lock_guard<std::mutex> hold(uploads_lock_);
+      const auto now = common::LogThrottle::Clock::now();
+      in_full = refused_.Admit(now);
+      if (!in_full) count = refused_.TakeDue(now);
+    }
+    if (in_full) {
+      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, ids of {} and {} bytes refused: at most {} bytes each",
+                app_id_bytes, feedback_id_bytes, feedback::kMaxUploadIdBytes);
+    } else if (count) {
+      LogRefused(*count);
+    }
+  }
+
+  static void LogRefused(const common::LogThrottle::Tally& tally) {
+    LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads with ids too long refused, {} in all",
+              tally.Counted(), tally.total);
   }
 
   static void LogDropped(const common::LogThrottle::Tally& tally) {
@@ -275,14 +305,15 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   std::optional<UploadIds> running_;
   std::deque<UploadIds> waiting_;
   common::LogThrottle dropped_{5, std::chrono::seconds(1)};
+  common::LogThrottle refused_{5, std::chrono::seconds(1)};
 };
 
 FeedbackUtils::FeedbackUtils() : FeedbackUtils(Options{}) {}
 
 FeedbackUtils::FeedbackUtils(Options options) : pimpl_(std::make_shared<Pimpl>(std::move(options))) {}
 
-void FeedbackUtils::UploadLogFiles(std::string app_id, std::string feedback_id) {
-  pimpl_->UploadLogFiles(std::move(app_id), std::move(feedback_id));
+void FeedbackUtils::UploadLogFiles(const std::string& app_id, const std::string& feedback_id) {
+  pimpl_->UploadLogFiles(app_id, feedback_id);
 }
 
 void FeedbackUtils::Init() { pimpl_->Init(); }

@@ -1,12 +1,16 @@
 // client-peers-bench: what the client's peers cost it, measured from outside
 // the real OrbionMac. Each run starts a client of its own (own home, socket
 // folder, web API and QoS servers on 127.0.0.1), plays its UI and plug-in
-// side, sends one stream or starts one web call, and prints a table row:
-// the client's processor time and peak memory from /proc, the bytes it
-// wrote to its log and to stderr, and the time until it was through.
+// side, sends one stream (all at once, or a frame at a time at a pace) or
+// starts one web call, and prints a table row: the client's processor time
+// (with the goal for what the peer sent and how long it took) and peak
+// memory from /proc, the bytes it wrote to its log and to stderr, and the
+// time until it was through.
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,17 +33,23 @@ using test_support::HttpTestServer;
 
 constexpr char kHelp[] = R"(usage: client-peers-bench [options]
 
-Runs the real client against streams from its UI and plug-in peers and
-against misbehaving web answers, one client per run, and prints a Markdown
-table: the client's processor time (user and system, /proc/<pid>/stat),
-its peak resident memory (VmHWM) and its growth over the resident memory
-before the run, the bytes it wrote to its log and to stderr, and the time
-from the first byte until it was through (or the deadline).
+Runs the real client against streams from its UI and plug-in peers (all
+at once, or a frame at a time at a pace), against a log file that stalls
+and against misbehaving web answers, one client per run, and prints a
+Markdown table: the client's processor time (user and system, its
+waited-for children's included, /proc/<pid>/stat) and the goal for the
+run (1 s per 16 MiB the peers sent or 2% of a core over the run's time,
+whichever is more), its peak resident memory (VmHWM) and its growth over
+the resident memory before the run, the bytes it wrote to its log and to
+stderr, and the time from the first byte until it was through (or the
+deadline).
 
 options:
   --client PATH     the OrbionMac program (default: this build's)
   --mib N           size of each refused stream in MiB (default 16)
   --valid-mib N     size of each stream of valid requests (default 1)
+  --paced-s N       how long each paced stream sends (default 10)
+  --stall-s N       how long the log file takes nothing (default 15)
   --deadline-s N    the longest one run may take (default 300)
   --only TEXT       only the runs whose name holds TEXT
   --keep DIR        keep each run's client log as DIR/<run number>.log and
@@ -49,7 +59,8 @@ options:
                     are: "placeholders" (the deployment's hosts, names that
                     do not resolve; the default), "refusing" (a port on
                     127.0.0.1 that refuses connections) or "silent" (a web
-                    API that never answers; QoS refused)
+                    API that never answers; QoS refused); a run whose
+                    name says "web API refusing" keeps that
   --help            this text
 )";
 
@@ -57,10 +68,13 @@ struct Run {
   std::string name;
   // Runs it against a started client.
   std::function<RunFigures(orbionmac_bench::PeeredClient&)> body;
-  // The answer of the web API and the QoS collector. Without one, neither
-  // can be reached (a port that refuses connections): the web calls of
-  // the streams fail at once, and QoS reports wait for the collector.
+  // The answer of the web API and the QoS collector. Without one, the
+  // services are those of --services (or `services`).
   std::function<HttpReply(const test_support::HttpRequestRecord&)> web;
+  // Instead of --services, when not empty.
+  std::string services;
+  // The client logs into a pipe the run may stall.
+  bool log_through_pipe = false;
 };
 
 std::string Mib(double value) {
@@ -81,10 +95,16 @@ std::string Bytes(uint64_t value) {
   return text;
 }
 
+// What the goal allows for the run: 1 s per 16 MiB sent or 2% of a core
+// over its time, whichever is more.
+double CpuGoal(const RunFigures& f) {
+  return std::max(static_cast<double>(f.sent_bytes) / static_cast<double>(16u << 20), 0.02 * f.seconds);
+}
+
 void PrintRow(const std::string& name, const RunFigures& f) {
-  char cpu[32];
+  char cpu[48];
   char seconds[32];
-  std::snprintf(cpu, sizeof cpu, "%.2f", f.cpu_seconds);
+  std::snprintf(cpu, sizeof cpu, "%.2f (%.2f)", f.cpu_seconds, CpuGoal(f));
   std::snprintf(seconds, sizeof seconds, "%s%.1f", f.finished ? "" : "> ", f.seconds);
   std::cout << "| " << name << " | " << cpu << " | " << Mib(f.peak_mib) << " (+" << Mib(f.growth_mib) << ") | "
             << Bytes(f.log_bytes) << " | " << Bytes(f.stderr_bytes) << " | " << seconds << " |"
@@ -98,6 +118,8 @@ int main(int argc, char** argv) {
   std::size_t mib = 16;
   std::size_t valid_mib = 1;
   int deadline_s = 300;
+  int paced_s = 10;
+  int stall_s = 15;
   std::string only;
   std::string services = "placeholders";
   std::string keep;
@@ -119,6 +141,10 @@ int main(int argc, char** argv) {
       mib = std::stoul(value());
     } else if (arg == "--valid-mib") {
       valid_mib = std::stoul(value());
+    } else if (arg == "--paced-s") {
+      paced_s = std::stoi(value());
+    } else if (arg == "--stall-s") {
+      stall_s = std::stoi(value());
     } else if (arg == "--deadline-s") {
       deadline_s = std::stoi(value());
     } else if (arg == "--only") {
@@ -140,15 +166,23 @@ int main(int argc, char** argv) {
   const std::size_t valid_bytes = valid_mib << 20;
   const std::chrono::milliseconds deadline = std::chrono::seconds(deadline_s);
 
-  auto stream = [&](orbionmac_bench::Stream s) {
+  auto stream = [&](orbionmac_bench::Stream s, std::string services = {}) {
     const char* side = s.side == Side::kUi ? "UI" : "plug-in";
-    const std::string name = std::string(side) + ": " + s.name + " (" + Bytes(s.bytes.size()) + ")";
+    std::string name = std::string(side) + ": " + s.name + " (" + Bytes(s.bytes.size()) + ")";
+    if (!services.empty()) name += ", web API " + services;
     return Run{name, [s = std::move(s), deadline](orbionmac_bench::PeeredClient& c) { return c.RunStream(s, deadline); },
-               nullptr};
+               nullptr, services};
   };
+  const std::chrono::milliseconds paced_for = std::chrono::seconds(paced_s);
+  auto paced = [&](orbionmac_bench::Stream s, std::chrono::microseconds pace, std::string services = {}) {
+    return stream(orbionmac_bench::Paced(std::move(s), pace, paced_for), std::move(services));
+  };
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
   auto answer = [&](std::string name, std::function<HttpReply(const test_support::HttpRequestRecord&)> reply) {
     return Run{"web: " + name,
-               [deadline](orbionmac_bench::PeeredClient& c) { return c.RunSettingsRead(deadline); }, std::move(reply)};
+               [deadline](orbionmac_bench::PeeredClient& c) { return c.RunSettingsRead(deadline); }, std::move(reply), {},
+               false};
   };
   std::vector<Run> runs = {
       stream(orbionmac_bench::UnknownCommands(Side::kUi, bytes)),
@@ -163,6 +197,33 @@ int main(int argc, char** argv) {
       stream(orbionmac_bench::UploadLogRequests(valid_bytes)),
       // Each a store of its own on the web profile service.
       stream(orbionmac_bench::SettingsStores(bytes)),
+      // Ids of any length: each waiting upload held its own.
+      stream(orbionmac_bench::UploadLogRequestsWithLongIds(12, 7u << 20)),
+      // Each notice that found no read in flight started three.
+      stream(orbionmac_bench::TicketInits(valid_bytes), "refusing"),
+      // Frames one at a time: a read and a hand-over each.
+      // As fast as one write at a time goes: as many frames as the
+      // valid streams' size holds.
+      paced(orbionmac_bench::UnknownCommands(Side::kUi, valid_bytes), microseconds(1)),
+      paced(orbionmac_bench::UnknownCommands(Side::kUi, valid_bytes), microseconds(10)),
+      paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), microseconds(100)),
+      paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), milliseconds(1)),
+      paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), milliseconds(10)),
+      paced(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, bytes), milliseconds(1)),
+      paced(orbionmac_bench::InvalidUtf8Strings(Side::kPlugin, bytes), milliseconds(1)),
+      paced(orbionmac_bench::GameInfoRequests(valid_bytes), milliseconds(10)),
+      // Dear requests repeated, each just after the one before: web calls,
+      // log packages.
+      paced(orbionmac_bench::TicketInits(valid_bytes), milliseconds(100)),
+      paced(orbionmac_bench::TicketInits(valid_bytes), milliseconds(100), "refusing"),
+      paced(orbionmac_bench::AddMoreTimeRequests(valid_bytes), milliseconds(100), "refusing"),
+      paced(orbionmac_bench::SettingsStores(valid_bytes), milliseconds(100), "refusing"),
+      paced(orbionmac_bench::UploadLogRequests(valid_bytes), milliseconds(1000)),
+      Run{"log file stalled " + std::to_string(stall_s) + " s, UI sending requests, plug-in side notices",
+          [stall_s, deadline](orbionmac_bench::PeeredClient& c) {
+            return c.RunStalledLog(std::chrono::seconds(stall_s), deadline);
+          },
+          nullptr, {}, true},
       // Every web call of a settings read (and every QoS post) answered so.
       answer("a 16 MiB JSON body", [](const auto&) { return HttpReply::HugeJson(16u << 20); }),
       answer("a body without end", [](const auto&) { return HttpReply::Endless(200); }),
@@ -183,7 +244,8 @@ int main(int argc, char** argv) {
     test_support::WriteFile(keep + "/key", key.private_hex + "\n");
   }
   int number = 0;
-  std::cout << "| run | CPU s | VmHWM MiB (growth) | log | stderr | time s |\n|---|---|---|---|---|---|" << std::endl;
+  std::cout << "| run | CPU s (goal) | VmHWM MiB (growth) | log | stderr | time s |\n|---|---|---|---|---|---|"
+            << std::endl;
   for (const Run& run : runs) {
     ++number;
     if (!only.empty() && run.name.find(only) == std::string::npos) continue;
@@ -192,11 +254,12 @@ int main(int argc, char** argv) {
       test_support::TempDir sockets("peers-sock");
       test_support::TempDir out("peers-out");
       orbionmac_bench::RefusingPort refusing;
+      const std::string& kind = run.services.empty() ? services : run.services;
       std::unique_ptr<HttpTestServer> web;
       if (run.web) {
         web = std::make_unique<HttpTestServer>();
         web->SetDefaultHandler(run.web);
-      } else if (services == "silent") {
+      } else if (kind == "silent") {
         web = std::make_unique<HttpTestServer>();
         web->SetDefaultHandler([](const auto&) { return HttpReply::HoldOpen(); });
       }
@@ -207,14 +270,15 @@ int main(int argc, char** argv) {
       if (run.web) {
         settings.webapi_root = web->BaseUrl();
         settings.qos_endpoint = web->HostPort();
-      } else if (services == "silent") {
+      } else if (kind == "silent") {
         settings.webapi_root = web->BaseUrl();
         settings.qos_endpoint = refusing.HostPort();
-      } else if (services == "refusing") {
+      } else if (kind == "refusing") {
         settings.webapi_root = "http://" + refusing.HostPort();
         settings.qos_endpoint = refusing.HostPort();
       }
       settings.out_dir = out.path();
+      settings.log_through_pipe = run.log_through_pipe;
       RunFigures figures;
       {
         orbionmac_bench::PeeredClient peers(settings);

@@ -1,12 +1,20 @@
 #include "peer_streams.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -40,6 +48,13 @@ constexpr auto kStartDeadline = std::chrono::seconds(60);
 // its log writer flushes every 50 ms.
 constexpr auto kQuietFor = std::chrono::milliseconds(400);
 constexpr auto kQuietDeadline = std::chrono::seconds(60);
+
+// The payload length in the header of the frame at `at`.
+std::size_t FrameLength(const std::string& bytes, std::size_t at) {
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
+         header[3];
+}
 
 std::string Serialized(const google::protobuf::MessageLite& message) {
   std::string bytes;
@@ -127,14 +142,14 @@ std::optional<ProcessFigures> ReadProcessFigures(pid_t pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    uint64_t utime = 0;
-    uint64_t stime = 0;
-    // Field 3 (the state) is the first here; utime and stime are 14 and 15.
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-      if (number == 14) utime = std::stoull(field);
-      if (number == 15) stime = std::stoull(field);
+    uint64_t ticks = 0;
+    // Field 3 (the state) is the first here; utime and stime are 14 and 15,
+    // cutime and cstime (children it waited for: the zip of a log upload)
+    // 16 and 17.
+    for (int number = 3; number <= 17 && fields >> field; ++number) {
+      if (number >= 14) ticks += std::stoull(field);
     }
-    figures.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    figures.cpu_seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   {
     std::ifstream status(base + "status");
@@ -243,6 +258,40 @@ Stream SettingsStores(std::size_t bytes) {
   return {"settings-set requests", Side::kUi, RepeatFrames(pair, bytes)};
 }
 
+Stream UploadLogRequestsWithLongIds(std::size_t count, std::size_t id_bytes) {
+  std::string out;
+  for (std::size_t n = 0; n < count; ++n) {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_UPLOAD_LOG_REQUEST);
+    std::string app_id(id_bytes, 'a');
+    std::string feedback_id(id_bytes, 'f');
+    // Each ask for a feedback of its own.
+    const std::string number = std::to_string(n);
+    feedback_id.replace(0, number.size(), number);
+    message.mutable_upload_log_req()->set_app_id_in_trace_sys(app_id);
+    message.mutable_upload_log_req()->set_feedback_id_in_trace_sys(feedback_id);
+    out += test_support::Frame(Serialized(message));
+  }
+  return {"upload-log requests with ids of " + std::to_string(id_bytes >> 20) + " MiB", Side::kUi, std::move(out)};
+}
+
+Stream Paced(Stream stream, std::chrono::microseconds pace, std::chrono::milliseconds duration) {
+  // The frames of the stream, as many as the duration takes at the pace.
+  const std::size_t wanted = std::max<std::size_t>(1, static_cast<std::size_t>(duration / pace));
+  std::string frames;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < wanted && at + 4 <= stream.bytes.size(); ++n) {
+    const std::size_t length = FrameLength(stream.bytes, at);
+    frames.append(stream.bytes, at, 4 + length);
+    at += 4 + length;
+  }
+  stream.bytes = std::move(frames);
+  stream.pace = pace;
+  const auto us = pace.count();
+  stream.name += ", one every " + (us % 1000 == 0 ? std::to_string(us / 1000) + " ms" : std::to_string(us) + " us");
+  return stream;
+}
+
 Stream AddMoreTimeRequests(std::size_t bytes) {
   // For game 0, the pending game of a client that launched nothing.
   gs::GSOrbionMessage message;
@@ -251,6 +300,13 @@ Stream AddMoreTimeRequests(std::size_t bytes) {
   Stream stream{"add-more-time requests", Side::kPlugin, Repeat(Serialized(message), bytes)};
   stream.sign_in_first = true;
   return stream;
+}
+
+Stream ConsumingStartNotices(std::size_t bytes) {
+  gs::GSOrbionMessage message;
+  message.set_cmd(gs::CMD_G2O_CONSUMING_START_NOTIFY);
+  message.mutable_consuming_start_notify();
+  return {"consumption-start notices", Side::kPlugin, Repeat(Serialized(message), bytes)};
 }
 
 // Reads one side's frames until the connection ends and keeps what the
@@ -285,6 +341,8 @@ class PeeredClient::Reader {
   }
   bool closed() const { return closed_; }
   const std::vector<ui::OrbionMessage>& kept() const { return kept_; }
+  // When each consumption-start notice arrived (the stalled-log run's).
+  const std::vector<Clock::time_point>& starts() const { return starts_; }
 
  private:
   void Run() {
@@ -303,6 +361,7 @@ class PeeredClient::Reader {
       }
       std::lock_guard<std::mutex> guard(mutex_);
       ++counts_[command];
+      if (side_ == Side::kUi && command == ui::CMD_OB2UI_CONSUMING_START_NOTIFY) starts_.push_back(Clock::now());
       // The answers a run ends on.
       if (command == ui::CMD_OB2UI_STOP_GAME_RESPONSE || command == ui::CMD_OB2UI_GAME_END_NOTIFY ||
           command == ui::CMD_OB2UI_GAME_ASSIST_RESPONSE) {
@@ -321,7 +380,58 @@ class PeeredClient::Reader {
   std::condition_variable changed_;
   std::map<int, uint64_t> counts_;
   std::vector<ui::OrbionMessage> kept_;
+  std::vector<Clock::time_point> starts_;
   bool closed_ = false;
+  std::thread thread_;
+};
+
+// The client's log file as a pipe: the opening rotation makes the old log
+// the new one, so a pipe in the old log's place is where the client logs.
+// A thread of its own drains it, unless the run holds it: then the pipe
+// fills and the client's writer can write no more, as on a disk that
+// stalled.
+class PeeredClient::LogPipe {
+ public:
+  explicit LogPipe(const std::string& home) {
+    const std::string folder = home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/orbionmac_release_old.log";
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the log pipe " + path);
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the log pipe " + path);
+    thread_ = std::thread([this] { Drain(); });
+  }
+  ~LogPipe() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  LogPipe(const LogPipe&) = delete;
+  LogPipe& operator=(const LogPipe&) = delete;
+
+  void Hold(bool held) { held_ = held; }
+
+ private:
+  void Drain() {
+    std::vector<char> buffer(1 << 16);
+    while (!stop_) {
+      if (held_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      // Nothing is kept: the bytes the client wrote are counted in /proc.
+      if (read(fd_, buffer.data(), buffer.size()) == 0) {
+        // No writer (yet, or any more).
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::thread thread_;
 };
 
@@ -345,6 +455,7 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
                     "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
     environment.Set("ASAN_OPTIONS", asan_options);
 #endif
+    if (settings_.log_through_pipe) log_pipe_ = std::make_unique<LogPipe>(settings_.home);
     ui_listener_ = std::make_unique<test_support::LocalListener>(SocketFolder() + "/ob_ui.socket");
     process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{settings_.program},
                                                             settings_.out_dir + "/stdout",
@@ -380,6 +491,8 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
 }
 
 PeeredClient::~PeeredClient() {
+  // Its last lines must have somewhere to go.
+  if (log_pipe_) log_pipe_->Hold(false);
   process_->Kill(SIGTERM);
   process_->Wait(std::chrono::seconds(60));
   ui_.reset();
@@ -393,6 +506,21 @@ std::string PeeredClient::SocketFolder() const {
 }
 
 void PeeredClient::SendUi(const std::string& payload) { ui_->Write(test_support::Frame(payload)); }
+
+bool PeeredClient::WriteStream(Reader& target, const Stream& stream) {
+  if (stream.pace.count() == 0) return target.Write(stream.bytes);
+  const Clock::time_point begin = Clock::now();
+  std::size_t at = 0;
+  for (std::size_t n = 0; at + 4 <= stream.bytes.size(); ++n) {
+    // On the pace's schedule: a write that was held is followed by the
+    // next one at once, not a pace later.
+    std::this_thread::sleep_until(begin + n * stream.pace);
+    const std::size_t length = FrameLength(stream.bytes, at);
+    if (!target.Write(stream.bytes.substr(at, 4 + length))) return false;
+    at += 4 + length;
+  }
+  return true;
+}
 
 PeeredClient::Mark PeeredClient::TakeMark() const {
   Mark mark;
@@ -441,15 +569,17 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
     // begins once the client is quiet again.
     AwaitQuiet(Clock::now() + kQuietDeadline);
   }
+  if (stream.log_held && !log_pipe_) throw std::logic_error("the client's log is no pipe");
   const Mark before = TakeMark();
   const Clock::time_point started = Clock::now();
+  if (stream.log_held) log_pipe_->Hold(true);
   Reader& target = stream.side == Side::kUi ? *ui_ : *plugin_;
   // Written from a thread of its own, so that a client that stops reading
   // does not hold the run past its deadline. The run ends on the answer to
   // a stop request after a UI stream, on the game-end notice that follows
   // the end of the plug-in connection after a plug-in stream.
   std::thread writer([&] {
-    if (!target.Write(stream.bytes)) return;
+    if (!WriteStream(target, stream)) return;
     if (stream.side == Side::kPlugin) {
       target.EndWriting();
       return;
@@ -471,6 +601,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
       },
       started + deadline);
   const Clock::time_point answered = Clock::now();
+  if (stream.log_held) log_pipe_->Hold(false);
   RunFigures figures;
   if (finished) {
     AwaitQuiet(answered + kQuietDeadline);
@@ -482,6 +613,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
     target.Shutdown();
   }
   writer.join();
+  figures.sent_bytes = stream.bytes.size();
   return figures;
 }
 
@@ -509,6 +641,62 @@ RunFigures PeeredClient::RunSettingsRead(std::chrono::milliseconds deadline) {
   AwaitQuiet(answered + kQuietDeadline);
   RunFigures figures = Figures(before, started, answered, finished);
   figures.note = !finished ? "no answer within the deadline" : ok ? "settings read" : "read failed";
+  return figures;
+}
+
+RunFigures PeeredClient::RunStalledLog(std::chrono::milliseconds stall, std::chrono::milliseconds deadline) {
+  if (!log_pipe_) throw std::logic_error("the client's log is no pipe");
+  constexpr auto kRequestPace = std::chrono::milliseconds(1);
+  constexpr auto kNoticePace = std::chrono::milliseconds(100);
+  const Mark before = TakeMark();
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point resume = started + stall;
+  log_pipe_->Hold(true);
+  std::atomic<uint64_t> request_bytes{0};
+  std::thread requests([&] {
+    ui::OrbionMessage message;
+    message.set_cmd(ui::CMD_UI2OB_GAME_INFO_REQUEST);
+    const std::string frame = test_support::Frame(Serialized(message));
+    for (std::size_t n = 0; Clock::now() < resume; ++n) {
+      std::this_thread::sleep_until(started + n * kRequestPace);
+      if (!ui_->Write(frame)) return;
+      request_bytes += frame.size();
+    }
+  });
+  // For game 0, the pending game of a client that launched nothing: each
+  // reaches the UI as a consumption-start notice of its own.
+  gs::GSOrbionMessage notice;
+  notice.set_cmd(gs::CMD_G2O_CONSUMING_START_NOTIFY);
+  notice.mutable_consuming_start_notify();
+  const std::string notice_frame = test_support::Frame(Serialized(notice));
+  std::vector<Clock::time_point> sent;
+  for (std::size_t n = 0; started + n * kNoticePace < resume; ++n) {
+    std::this_thread::sleep_until(started + n * kNoticePace);
+    sent.push_back(Clock::now());
+    if (!plugin_->Write(notice_frame)) break;
+  }
+  std::this_thread::sleep_until(resume);
+  log_pipe_->Hold(false);
+  requests.join();
+  std::vector<Clock::time_point> arrived;
+  const bool finished = ui_->WaitUntil(
+      [&](const Reader& r) {
+        arrived = r.starts();
+        return arrived.size() >= sent.size() || r.closed();
+      },
+      started + deadline);
+  const Clock::time_point answered = Clock::now();
+  if (finished) AwaitQuiet(answered + kQuietDeadline);
+  RunFigures figures = Figures(before, started, answered, finished);
+  double slowest = 0;
+  for (std::size_t i = 0; i < sent.size() && i < arrived.size(); ++i) {
+    slowest = std::max(slowest, std::chrono::duration<double>(arrived[i] - sent[i]).count());
+  }
+  char note[160];
+  std::snprintf(note, sizeof note, "plug-in notices: %zu of %zu reached the UI, the slowest after %.2f s",
+                std::min(arrived.size(), sent.size()), sent.size(), slowest);
+  figures.note = note;
+  figures.sent_bytes = request_bytes.load() + sent.size() * notice_frame.size();
   return figures;
 }
 

@@ -31,7 +31,7 @@ namespace orbionmac_bench {
 
 // A process as another process sees it in /proc.
 struct ProcessFigures {
-  double cpu_seconds = 0;      // user and system time (stat)
+  double cpu_seconds = 0;      // user and system time (stat), its waited-for children's included
   uint64_t vm_hwm_kib = 0;     // the resident set's peak (status VmHWM)
   uint64_t vm_rss_kib = 0;     // the resident set now (status VmRSS)
   uint64_t written_bytes = 0;  // bytes handed to write() and its kin (io wchar): files, stdout, stderr
@@ -48,6 +48,10 @@ struct ClientSettings {
   std::string qos_endpoint;  // ORBION_QOS_ENDPOINT
   std::string ca_file;       // ORBION_CA_FILE
   std::string out_dir;       // where its stdout and stderr go (files "stdout", "stderr")
+  // The client's log file is a pipe that this process drains, so that a
+  // run can stall it as a disk that takes nothing would (RunStalledLog).
+  // Needs `home`.
+  bool log_through_pipe = false;
 };
 
 // A TCP port on 127.0.0.1 that refuses every connection (bound, never
@@ -68,7 +72,8 @@ class RefusingPort {
 
 enum class Side { kUi, kPlugin };
 
-// Frames for one side, written as fast as the client takes them.
+// Frames for one side, written as fast as the client takes them, or one
+// at a time at a pace.
 struct Stream {
   std::string name;
   Side side = Side::kUi;
@@ -76,7 +81,17 @@ struct Stream {
   // A ticket-init notice first: web calls for the plug-in side need a
   // signed-in user.
   bool sign_in_first = false;
+  // Zero: all at once. Otherwise each frame is written alone, this long
+  // after the one before.
+  std::chrono::microseconds pace{0};
+  // The client's log file takes nothing for the whole run, as a disk that
+  // stalled (needs ClientSettings::log_through_pipe).
+  bool log_held = false;
 };
+
+// The stream's frames one at a time, `pace` apart, for about `duration`
+// (at least one frame); its name tells the pace.
+Stream Paced(Stream stream, std::chrono::microseconds pace, std::chrono::milliseconds duration);
 
 // Streams of about `bytes` bytes, of the smallest frames of their kind.
 Stream UnknownCommands(Side side, std::size_t bytes);
@@ -89,11 +104,17 @@ Stream InvalidUtf8Strings(Side side, std::size_t bytes);
 Stream TicketInits(std::size_t bytes);
 Stream GameInfoRequests(std::size_t bytes);
 Stream AddMoreTimeRequests(std::size_t bytes);
+// The plug-in side's consumption-start notices for game 0, the pending
+// game of a client that launched nothing: each reaches the UI.
+Stream ConsumingStartNotices(std::size_t bytes);
 // The UI's asks to upload the logs, each for a feedback of its own.
 Stream UploadLogRequests(std::size_t bytes);
 // The UI's settings-set requests for game 2, two settings in turn: each
 // asks for its settings to be stored on the web profile service.
 Stream SettingsStores(std::size_t bytes);
+// `count` asks to upload the logs whose app and feedback ids are each
+// `id_bytes` long.
+Stream UploadLogRequestsWithLongIds(std::size_t count, std::size_t id_bytes);
 
 // What a run cost the client, read from outside.
 struct RunFigures {
@@ -103,6 +124,7 @@ struct RunFigures {
   uint64_t log_bytes = 0;  // written other than to stdout and stderr: its log
   uint64_t stderr_bytes = 0;
   double seconds = 0;      // from the first byte to the client's answer that ends the run
+  uint64_t sent_bytes = 0; // what the peers sent in the run
   bool finished = false;   // the client answered before the deadline
   std::string note;        // why not, or what it answered
 };
@@ -131,6 +153,14 @@ class PeeredClient {
   // the outcome (command 17), at most `deadline`.
   RunFigures RunSettingsRead(std::chrono::milliseconds deadline);
 
+  // The log file takes nothing for `stall` (see log_through_pipe) while the
+  // UI sends game-info requests, one a millisecond, and the plug-in side a
+  // consumption-start notice every 100 ms, which the client passes on to
+  // the UI. Then the log is drained again. Ends when every notice reached
+  // the UI and the client is quiet, at most `deadline` after the first
+  // byte; the note tells how late the slowest notice came.
+  RunFigures RunStalledLog(std::chrono::milliseconds stall, std::chrono::milliseconds deadline);
+
  private:
   class Reader;
 
@@ -148,8 +178,13 @@ class PeeredClient {
                      std::chrono::steady_clock::time_point answered, bool finished) const;
   void SendUi(const std::string& payload);
   std::string SocketFolder() const;
+  // Writes the stream's frames as its pace says; false when a write failed.
+  static bool WriteStream(Reader& target, const Stream& stream);
+
+  class LogPipe;
 
   ClientSettings settings_;
+  std::unique_ptr<LogPipe> log_pipe_;
   std::unique_ptr<test_support::LocalListener> ui_listener_;
   std::unique_ptr<test_support::ChildProcess> process_;
   std::unique_ptr<Reader> ui_;

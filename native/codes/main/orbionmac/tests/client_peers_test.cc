@@ -1,14 +1,22 @@
 // What the client's peers cost it, read from outside the real OrbionMac
 // (bench/peer_streams.h): streams of frames it refuses cost it little
-// processor time and log, and floods of valid requests whose web calls
-// never end keep its memory near where it began. The goals are per 16 MiB
-// received: about 1 s of processor time and 1 MiB of log; memory within
-// 64 MiB. The streams here are smaller, the bounds three times the goal
-// for that size. Under the sanitizers, whose processor cost is many times
-// the normal build's, only memory and log bytes are held.
+// processor time and log, whether they come all at once or a frame at a
+// time; floods of valid requests whose web calls never end keep its memory
+// near where it began; and a log file that takes nothing stops neither
+// socket. The goals are about 1 s of processor time per 16 MiB received or
+// 2% of a core over the time the peer sends, whichever is more, and 1 MiB
+// of log per 16 MiB or per hour; memory within 64 MiB. The streams here
+// are smaller, the bounds three times the goal for that size and time.
+// Under the sanitizers, whose processor cost is many times the normal
+// build's, only memory and log bytes are held. Each stream is a test of
+// its own: a client under a sanitizer on a busy machine takes minutes for
+// a stream of valid requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,7 +48,25 @@ std::string Describe(const RunFigures& f) {
          std::to_string(f.stderr_bytes) + " B, " + std::to_string(f.seconds) + " s " + f.note;
 }
 
-class ClientPeersTest : public ::testing::Test {
+// Three times the goal for what the run sent and how long it took.
+#ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
+double CpuBound(const RunFigures& f) {
+  return 3 * std::max(static_cast<double>(f.sent_bytes) / static_cast<double>(16 * kMiB), 0.02 * f.seconds);
+}
+#endif
+double LogBound(const RunFigures& f) {
+  return 3 * std::max(static_cast<double>(f.sent_bytes) / 16.0, static_cast<double>(kMiB) * f.seconds / 3600.0);
+}
+
+// A stream of a test: built when the test runs (some hold MiBs).
+struct StreamCase {
+  const char* name;
+  std::function<Stream()> make;
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; }
+
+class ClientPeersTest : public ::testing::TestWithParam<StreamCase> {
  protected:
   orbionmac_bench::ClientSettings Settings(const std::string& webapi_root) {
     orbionmac_bench::ClientSettings settings;
@@ -51,56 +77,119 @@ class ClientPeersTest : public ::testing::Test {
     return settings;
   }
 
+  RunFigures Run(const orbionmac_bench::ClientSettings& settings, const Stream& stream) {
+    PeeredClient client(settings);
+    return client.RunStream(stream, kRunDeadline);
+  }
+
   orbionmac_bench::RefusingPort refusing_;
   test_support::TempDir out_{"client-peers"};
 };
 
-TEST_F(ClientPeersTest, RefusedFramesCostLittleProcessorTimeAndLog) {
-  constexpr std::size_t kBytes = 4 * kMiB;
-  const double share = static_cast<double>(kBytes) / static_cast<double>(16 * kMiB);
-  const Stream streams[] = {
-      orbionmac_bench::UnknownCommands(Side::kUi, kBytes),
-      orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kBytes),
-      orbionmac_bench::InvalidUtf8Strings(Side::kUi, kBytes),
-  };
-  for (const Stream& stream : streams) {
-    SCOPED_TRACE(std::string(stream.side == Side::kUi ? "UI: " : "plug-in: ") + stream.name);
-    RunFigures figures;
-    {
-      PeeredClient client(Settings("http://" + refusing_.HostPort()));
-      figures = client.RunStream(stream, kRunDeadline);
-    }
-    ASSERT_TRUE(figures.finished) << Describe(figures);
-    EXPECT_LE(figures.log_bytes, 3 * share * kMiB) << Describe(figures);
-    // protobuf's lines go to the log, counted, like the refusals.
-    EXPECT_LE(figures.stderr_bytes, 4096u) << Describe(figures);
-    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
+// Refused frames all at once, and written one at a time (each a write of
+// its own, whose read and wake-up cost the client more than its bytes).
+class RefusedFrames : public ClientPeersTest {};
+
+TEST_P(RefusedFrames, CostLittleProcessorTimeAndLog) {
+  const RunFigures figures = Run(Settings("http://" + refusing_.HostPort()), GetParam().make());
+  ASSERT_TRUE(figures.finished) << Describe(figures);
+  // The few refusals logged in full come first, whatever the stream's
+  // length and time: a count line a second at most follows.
+  EXPECT_LE(figures.log_bytes, LogBound(figures) + 4096) << Describe(figures);
+  // protobuf's lines go to the log, counted, like the refusals.
+  EXPECT_LE(figures.stderr_bytes, 4096u) << Describe(figures);
+  EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
 #ifndef CLIENT_PEERS_TEST_UNDER_SANITIZER
-    EXPECT_LE(figures.cpu_seconds, 3 * share * 1.0) << Describe(figures);
+  EXPECT_LE(figures.cpu_seconds, CpuBound(figures)) << Describe(figures);
 #endif
-  }
 }
+
+constexpr std::size_t kRefusedBytes = 4 * kMiB;
+constexpr auto kPacedFor = std::chrono::seconds(3);
+using std::chrono::microseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientPeersTest, RefusedFrames,
+    ::testing::Values(
+        StreamCase{"UiUnknownCommands", [] { return orbionmac_bench::UnknownCommands(Side::kUi, kRefusedBytes); }},
+        StreamCase{"PluginFramesThatDoNotParse",
+                   [] { return orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kRefusedBytes); }},
+        StreamCase{"UiInvalidUtf8Strings",
+                   [] { return orbionmac_bench::InvalidUtf8Strings(Side::kUi, kRefusedBytes); }},
+        // As fast as one write at a time goes.
+        StreamCase{"UiUnknownCommandsOneAtATime",
+                   [] {
+                     return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024),
+                                                   microseconds(1), kPacedFor);
+                   }},
+        StreamCase{"UiUnknownCommandsOneEvery100us",
+                   [] {
+                     return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB),
+                                                   microseconds(100), kPacedFor);
+                   }},
+        StreamCase{"PluginFramesThatDoNotParseOneEveryMillisecond",
+                   [] {
+                     return orbionmac_bench::Paced(orbionmac_bench::FramesThatDoNotParse(Side::kPlugin, kMiB),
+                                                   microseconds(1000), kPacedFor);
+                   }}),
+    CaseName);
 
 // The web API never answers (each call ends at its time-out): every
 // repeat that started a call while one ran held a worker or waited in the
 // pool's queue.
-TEST_F(ClientPeersTest, FloodsOfValidRequestsKeepItsMemory) {
+class FloodsOfValidRequests : public ClientPeersTest {};
+
+TEST_P(FloodsOfValidRequests, KeepItsMemory) {
   test_support::HttpTestServer silent;
   silent.SetDefaultHandler([](const test_support::HttpRequestRecord&) { return test_support::HttpReply::HoldOpen(); });
-  const Stream streams[] = {
-      orbionmac_bench::TicketInits(1 * kMiB),
-      orbionmac_bench::AddMoreTimeRequests(1 * kMiB),
-  };
-  for (const Stream& stream : streams) {
-    SCOPED_TRACE(stream.name);
-    RunFigures figures;
-    {
-      PeeredClient client(Settings(silent.BaseUrl()));
-      figures = client.RunStream(stream, kRunDeadline);
-    }
-    ASSERT_TRUE(figures.finished) << Describe(figures);
-    EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
-  }
+  const RunFigures figures = Run(Settings(silent.BaseUrl()), GetParam().make());
+  ASSERT_TRUE(figures.finished) << Describe(figures);
+  EXPECT_LE(figures.growth_mib, kGrowthBoundMib) << Describe(figures);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientPeersTest, FloodsOfValidRequests,
+    ::testing::Values(StreamCase{"TicketInits", [] { return orbionmac_bench::TicketInits(kMiB); }},
+                      StreamCase{"AddMoreTimeRequests", [] { return orbionmac_bench::AddMoreTimeRequests(kMiB); }}),
+    CaseName);
+
+// Asks to upload the logs whose ids are 7 MiB each: each upload that waited
+// for its turn held its ids.
+TEST_F(ClientPeersTest, UploadAsksWithLongIdsKeepItsMemory) {
+  const RunFigures figures = Run(Settings("http://" + refusing_.HostPort()),
+                                 orbionmac_bench::UploadLogRequestsWithLongIds(12, 7 * kMiB));
+  ASSERT_TRUE(figures.finished) << Describe(figures);
+#ifndef ORBION_THREAD_SANITIZER
+  // The frame, its payload and its parse: 42 MiB. The goal's bound. (Under
+  // ThreadSanitizer the resident memory carries the shadow of every byte
+  // the client touched: 14 MiB frames show three times over.)
+  EXPECT_LE(figures.growth_mib, 64) << Describe(figures);
+#endif
+}
+
+// A log file that takes nothing (a disk that stalled) while either peer
+// sends requests the client logs and answers: both sockets keep being
+// served, with the lines past the log's bound dropped and counted.
+class AStalledLogFile : public ClientPeersTest {};
+
+TEST_P(AStalledLogFile, StopsNeitherSocket) {
+  Stream stream = GetParam().make();
+  stream.log_held = true;
+  test_support::TempDir home("client-peers-home");
+  orbionmac_bench::ClientSettings settings = Settings("http://" + refusing_.HostPort());
+  settings.home = home.path();
+  settings.log_through_pipe = true;
+  const RunFigures figures = Run(settings, stream);
+  EXPECT_TRUE(figures.finished) << "the client stopped serving while its log file took nothing: "
+                                << Describe(figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientPeersTest, AStalledLogFile,
+    ::testing::Values(
+        StreamCase{"UiGameInfoRequests", [] { return orbionmac_bench::GameInfoRequests(256 * 1024); }},
+        StreamCase{"PluginConsumingStartNotices",
+                   [] { return orbionmac_bench::ConsumingStartNotices(256 * 1024); }}),
+    CaseName);
 
 }  // namespace

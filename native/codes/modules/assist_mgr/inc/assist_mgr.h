@@ -3,13 +3,16 @@
 // The assistant settings component (see assist_mgr_interface.h).
 // Registered as "orbion_mac::modules::AssistMgr".
 //
-// Threads: AddListener runs on the main thread at start-up, the queries and
-// stores on the UI endpoint's receive thread, the web profile service's
-// replies on worker threads (outside the web client's locks, several at
-// once), Uninitialize on the main thread at shut-down. Lock order: the
+// Threads: AddListener runs on the main thread at start-up, Update on it
+// every tick, the queries and stores on the UI endpoint's receive thread,
+// the web profile service's replies on worker threads (outside the web
+// client's locks, several at once), Uninitialize on the main thread at
+// shut-down. Lock order: the
 // listener lock, then the listener's own. Each game's cache has a lock of
 // its own, never held while anything else is called.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "assist_mgr_interface.h"
@@ -32,6 +35,8 @@ class AssistMgr : public common::ComponentImpl<IAssistMgr, AssistMgr>, public st
   struct Services {
     std::shared_ptr<assist::ProfileClient> profile;  // null: through the process's web client
     common::QosReporter* qos = nullptr;              // null: the process's reporter; must outlive the component
+    // The clock of the pause after a failed read; empty: steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
   };
 
   AssistMgr();
@@ -42,6 +47,7 @@ class AssistMgr : public common::ComponentImpl<IAssistMgr, AssistMgr>, public st
   bool Init() override;
   // Every game back to idle, with an empty cache. Listeners stay.
   void Uninitialize() override;
+  // Sends the reads that waited for the pause after a failed read.
   void Update(double dt) override;
 
   bool AddListener(std::weak_ptr<IAssistMgrListener> listener) override;

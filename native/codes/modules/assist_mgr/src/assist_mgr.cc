@@ -14,7 +14,9 @@ void AssistMgr::Uninitialize() {
   if (pimpl_) pimpl_->Uninitialize();
 }
 
-void AssistMgr::Update(double) {}
+void AssistMgr::Update(double) {
+  if (pimpl_) pimpl_->Update();
+}
 
 bool AssistMgr::AddListener(std::weak_ptr<IAssistMgrListener> listener) {
   return pimpl_ && pimpl_->AddListener(std::move(listener));

@@ -29,6 +29,7 @@ uint64_t CurrentUser() {
 AssistMgr::Pimpl::Pimpl(Services services)
     : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
       qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
+      now_(services.now ? std::move(services.now) : [] { return std::chrono::steady_clock::now(); }),
       hbd_(kAssistGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
            base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, &Pimpl::EncodeHbdStore, false),
       mrt_(kAssistGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
@@ -73,6 +74,12 @@ bool AssistMgr::Pimpl::AsyncReportGameAssist(const ui::OrbionMessage& message, u
   return false;
 }
 
+void AssistMgr::Pimpl::Update() {
+  SendDueRead(&Pimpl::hbd_, &Pimpl::DecodeHbdConfig);
+  SendDueRead(&Pimpl::mrt_, &Pimpl::DecodeMrtConfig);
+  SendDueRead(&Pimpl::qvr_, &Pimpl::DecodeQvrConfig);
+}
+
 void AssistMgr::Pimpl::Uninitialize() {
   hbd_.slot.Reset();
   mrt_.slot.Reset();
@@ -98,11 +105,19 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
     }
   }
   // A read of this game in flight answers this ask too: a repeat (the UI
-  // may send ticket-init notices without end) starts nothing.
-  const std::optional<uint64_t> read = game.slot.BeginRead(CurrentUser());
+  // may send ticket-init notices without end) starts nothing. So does one
+  // that waits for the pause after a failed read (Update sends it).
+  const std::optional<typename assist::GameSlot<Info>::NewRead> read = game.slot.BeginRead(CurrentUser(), now_());
   if (!read) return true;
+  if (read->waits) return true;
+  return SendRead(member, read->number, decode);
+}
+
+template <class Info>
+bool AssistMgr::Pimpl::SendRead(GameMember<Info> member, uint64_t read, Decoder decode) {
+  Game<Info>& game = this->*member;
   std::weak_ptr<Pimpl> weak = weak_from_this();
-  const bool sent = profile_->Read(game.id, [weak, member, read = *read, decode](base::QueryProtoResult* result) {
+  const bool sent = profile_->Read(game.id, [weak, member, read, decode](base::QueryProtoResult* result) {
     if (std::shared_ptr<Pimpl> self = weak.lock()) self->OnReadReply(member, read, result, decode);
   });
   if (!sent) {
@@ -110,9 +125,14 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
     ReportQos(game.read_action, base::kQosResultRequestNotSent, "");
     // No reply will end this read. Left querying, the game would answer
     // no later read that may use the cache, for good.
-    if (game.slot.IsLatestRead(*read)) game.slot.SetState(kQueryFailed);
+    if (game.slot.IsLatestRead(read)) game.slot.SetState(kQueryFailed);
   }
   return sent;
+}
+
+template <class Info>
+void AssistMgr::Pimpl::SendDueRead(GameMember<Info> member, Decoder decode) {
+  if (const std::optional<uint64_t> read = (this->*member).slot.TakeDueRead(now_())) SendRead(member, *read, decode);
 }
 
 template <class Info>
@@ -149,7 +169,7 @@ void AssistMgr::Pimpl::OnReadReply(GameMember<Info> member, uint64_t read, base:
 
 template <class Info>
 void AssistMgr::Pimpl::EndRead(Game<Info>& game, bool ok) {
-  const Info settings = game.slot.EndRead(ok ? kQueryReceived : kQueryFailed);
+  const Info settings = game.slot.EndRead(ok ? kQueryReceived : kQueryFailed, now_());
   ReportQos(game.read_action, ok ? base::kQosResultSuccess : base::kQosResultRequestFailed, "");
   Notify(game, settings, ok);
 }

@@ -3,18 +3,21 @@
 // The private state of AssistMgr: the listener list, the three games'
 // caches and read states, and the steps of reads and stores.
 //
-// A read: AsyncQuery<Title>Assist answers from the cache or starts one;
-// its reply is checked (OnReadReply), the stored text decoded
-// (Decode<Title>Config) and converted into the cache (OnRecv<Title>...),
-// which ends the read (EndRead): state, QoS record, listeners. A store:
-// StartStore encodes the settings (Encode<Title>Store) and sends them at
-// once, or has them wait behind the game's store in flight (only the
-// latest wait); an acknowledged store replaces the cache (OnStoreReply),
-// and whatever the reply, the store that waited goes next
+// A read: AsyncQuery<Title>Assist answers from the cache or starts one
+// (SendRead; within a pause after a failed read it waits, and Update sends
+// it when the pause ends); its reply is checked (OnReadReply), the stored
+// text decoded (Decode<Title>Config) and converted into the cache
+// (OnRecv<Title>...), which ends the read (EndRead): state, QoS record,
+// listeners. A store: StartStore encodes the settings (Encode<Title>Store)
+// and sends them at once, or has them wait behind the game's store in
+// flight (only the latest wait); an acknowledged store replaces the cache
+// (OnStoreReply), and whatever the reply, the store that waited goes next
 // (SendWaitingStore).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +39,9 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   bool AddListener(std::weak_ptr<IAssistMgrListener> listener);
   bool AsyncQueryGameAssist(uint64_t game_id, bool query_directly);
   bool AsyncReportGameAssist(const orbion_data::ob_ui::OrbionMessage& message, uint64_t game_id);
+  // Main thread, every tick: sends the reads whose pause after a failed
+  // read has ended.
+  void Update();
   void Uninitialize();
 
  private:
@@ -89,6 +95,12 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
 
   template <class Info>
   bool StartRead(GameMember<Info> member, bool query_directly, Decoder decode);
+  // Sends read number `read` of the game, begun by StartRead.
+  template <class Info>
+  bool SendRead(GameMember<Info> member, uint64_t read, Decoder decode);
+  // The game's read that waited, once its pause has ended.
+  template <class Info>
+  void SendDueRead(GameMember<Info> member, Decoder decode);
   template <class Info>
   void OnReadReply(GameMember<Info> member, uint64_t read, base::QueryProtoResult* result, Decoder decode);
   template <class Info>
@@ -117,6 +129,7 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
 
   const std::shared_ptr<assist::ProfileClient> profile_;
   common::QosReporter* const qos_;
+  const std::function<std::chrono::steady_clock::time_point()> now_;
 
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IAssistMgrListener>> listeners_;

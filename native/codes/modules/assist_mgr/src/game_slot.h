@@ -6,11 +6,15 @@
 // worker, replaced by a store's acknowledgement and copied out for the
 // listeners, possibly all at once. At most one read is in flight: an ask
 // while one runs starts nothing (the UI may send ticket-init notices
-// without end, and each asks for every game's settings). At most one store
-// is in flight too, and one waits behind it: the UI may send settings
-// without end, and only the latest of them matter.
+// without end, and each asks for every game's settings). A read asked for
+// within kFailedReadPause of a failed one waits for the pause to end (a
+// service that refuses at once would otherwise be asked again at every
+// notice), and asks meanwhile wait with it. At most one store is in flight
+// too, and one waits behind it: the UI may send settings without end, and
+// only the latest of them matter.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,28 +37,55 @@ struct PendingStore {
   std::string client_config;
 };
 
+// How long a game's next read waits after a read that failed.
+constexpr std::chrono::milliseconds kFailedReadPause{1000};
+
 template <class Info>
 class GameSlot {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // A read that BeginRead began.
+  struct NewRead {
+    uint64_t number = 0;
+    // It waits for the pause after a failed read: TakeDueRead hands it
+    // over once the pause has ended. Otherwise it is sent at once.
+    bool waits = false;
+  };
+
   int32_t State() const { return state_.load(); }
   void SetState(QueryState state) { state_.exchange(state); }
 
-  // A new read for `user`, unless one is in flight: the cache emptied and
-  // the state querying. Returns the read's number, by which its reply
-  // tells whether a newer read followed it; nothing while a read is in
-  // flight, which then also answers this ask. An ask for another user than
-  // the one in flight is remembered (TakeFlightEnd).
-  std::optional<uint64_t> BeginRead(uint64_t user) {
+  // A new read for `user` at `now`, unless one is in flight or waits: the
+  // cache emptied and the state querying. Returns the read, whose number
+  // tells its reply whether a newer read followed it; nothing while a
+  // read is in flight or waits, which then also answers this ask. An ask
+  // for another user than the one in flight is remembered
+  // (TakeFlightEnd); one that waits is sent for the user of its time.
+  std::optional<NewRead> BeginRead(uint64_t user, Clock::time_point now) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (in_flight_) {
-      if (user != flight_user_) asked_for_other_user_ = true;
+      if (waiting_) {
+        flight_user_ = user;
+      } else if (user != flight_user_) {
+        asked_for_other_user_ = true;
+      }
       return std::nullopt;
     }
     in_flight_ = true;
     flight_user_ = user;
     cache_.Clear();
     state_.exchange(kQueryQuerying);
-    return ++reads_;
+    waiting_ = failed_at_ && now - *failed_at_ < kFailedReadPause;
+    return NewRead{++reads_, waiting_};
+  }
+  // The read that waits, once its pause has ended at `now`: in flight from
+  // then on. Its number; nothing while none is due.
+  std::optional<uint64_t> TakeDueRead(Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!waiting_ || (failed_at_ && now - *failed_at_ < kFailedReadPause)) return std::nullopt;
+    waiting_ = false;
+    return reads_.load();
   }
   // The read in flight has ended without settings for the cache (it was
   // never sent, or its reply is another user's). True when another user's
@@ -69,12 +100,18 @@ class GameSlot {
   // cache: the state set and the flight ended at once, under the lock, so
   // that no new read empties the cache between them (a received state
   // over an empty cache would answer later asks with nothing). Returns
-  // the cache as this read left it, for its listeners.
-  Info EndRead(QueryState outcome) {
+  // the cache as this read left it, for its listeners. A failed read (at
+  // `now`) makes the next one wait for kFailedReadPause.
+  Info EndRead(QueryState outcome, Clock::time_point now) {
     std::lock_guard<std::mutex> guard(mutex_);
     state_.exchange(outcome);
     in_flight_ = false;
     asked_for_other_user_ = false;
+    if (outcome == kQueryFailed) {
+      failed_at_ = now;
+    } else {
+      failed_at_.reset();
+    }
     return cache_;
   }
 
@@ -93,11 +130,14 @@ class GameSlot {
     return cache_;
   }
   // Reads only: a store in flight and the settings waiting behind it stay,
-  // so that the latest settings asked for are still stored.
+  // so that the latest settings asked for are still stored. A read that
+  // waits is not sent.
   void Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     cache_.Clear();
     state_.exchange(kQueryIdle);
+    if (waiting_) in_flight_ = false;
+    waiting_ = false;
   }
 
   // A store begins: handed back to be sent now, unless one is in flight;
@@ -126,10 +166,12 @@ class GameSlot {
   std::atomic<uint64_t> reads_{0};
   mutable std::mutex mutex_;
   Info cache_;
-  // At most one read of the game is in flight (guarded by mutex_).
+  // At most one read of the game is in flight or waits (guarded by mutex_).
   bool in_flight_ = false;
+  bool waiting_ = false;  // the read in flight waits for the pause to end
   uint64_t flight_user_ = 0;
   bool asked_for_other_user_ = false;
+  std::optional<Clock::time_point> failed_at_;  // the last read's failure
   // At most one store is in flight and one waits (guarded by mutex_).
   bool store_in_flight_ = false;
   std::optional<PendingStore<Info>> waiting_store_;

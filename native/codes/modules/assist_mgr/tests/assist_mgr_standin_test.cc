@@ -53,7 +53,7 @@ class AssistMgrStandinTest : public ::testing::Test {
     auto web = std::make_shared<HttpRequestUtils>(HttpRequestUtils::Endpoints{url, url, ""});
     // QoS records go nowhere here: the other tests look at them.
     reporter_.SetClientMode(common::ClientMode::kOffline);
-    mgr_ = std::make_shared<AssistMgr>(AssistMgr::Services{assist::MakeWebProfileClient(web), &reporter_});
+    mgr_ = std::make_shared<AssistMgr>(AssistMgr::Services{assist::MakeWebProfileClient(web), &reporter_, nullptr});
     ASSERT_TRUE(mgr_->Init());
     ASSERT_TRUE(mgr_->AddListener(answers_));
   }
@@ -98,6 +98,9 @@ TEST_F(AssistMgrStandinTest, SettingsTheUiSetAreWhatItsNextReadGets) {
   ASSERT_TRUE(mgr_->AsyncReportGameAssist(mrt, 2));
   ASSERT_TRUE(mgr_->AsyncReportGameAssist(qvr, 26));
   ASSERT_TRUE(test_support::AwaitCondition([&] { return Lines("set_profile").size() == 3; }));
+  // The stores' replies handled too (each replaces its game's cache): a
+  // reply still on its way would do so after the read below filled it.
+  pool_.Settle();
 
   // The UI asks for each game's settings; each read goes to the service.
   for (uint64_t game : {1, 2, 26}) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(game, true));

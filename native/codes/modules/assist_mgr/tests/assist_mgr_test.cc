@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -118,10 +119,21 @@ class AssistMgrTest : public ::testing::Test {
   void TearDown() override { gate_.Open(); }
 
   std::shared_ptr<AssistMgr> Make(std::shared_ptr<assist::ProfileClient> profile) {
-    auto mgr = std::make_shared<AssistMgr>(AssistMgr::Services{std::move(profile), &reporter_});
+    AssistMgr::Services services{std::move(profile), &reporter_, [this] { return Now(); }};
+    auto mgr = std::make_shared<AssistMgr>(std::move(services));
     EXPECT_TRUE(mgr->Init());
     EXPECT_TRUE(mgr->AddListener(answers_));
     return mgr;
+  }
+
+  // The component's clock: still unless a test moves it.
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load()));
+  }
+  // Moves the clock on and gives the component its tick.
+  void Tick(int64_t ms) {
+    clock_ms_ += ms;
+    mgr_->Update(0);
   }
 
   // Reads whose first `held` requests wait until `gate` opens; the others
@@ -161,6 +173,7 @@ class AssistMgrTest : public ::testing::Test {
     return actions;
   }
 
+  std::atomic<int64_t> clock_ms_{0};
   test_support::Gate gate_;  // outlives the service's threads that wait on it
   test_support::HttpTestServer profile_;
   test_support::QosCollector qos_;
@@ -297,15 +310,61 @@ TEST_F(AssistMgrTest, ReadUnderWayIsNotStartedAgain) {
   EXPECT_EQ(Requests(kGetPath), 1u);
 }
 
-TEST_F(AssistMgrTest, FailedReadIsReadAgain) {
-  profile_.SetReplies(kGetPath, {HttpReply::Status(500), ConfigReply("AAB7fQ==")});
+// A failed read is read again, a second after it failed: a service that
+// refuses at once was asked again at every ticket-init notice the UI sent.
+// Asks meanwhile wait for that read, whichever way they ask.
+TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
+  profile_.SetReplies(kGetPath, {HttpReply::Status(500), ConfigReply("AAB7fQ=="), HttpReply::Status(500)});
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
   ASSERT_TRUE(answers_->WaitFor(1));
   EXPECT_FALSE(answers_->At(0).ok);
-  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+
+  Tick(400);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+    ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  }
+  Tick(599);
+  SettleRequests();
+  EXPECT_EQ(Requests(kGetPath), 1u);
+  EXPECT_EQ(answers_->Count(), 1u);
+  Tick(1);
   ASSERT_TRUE(answers_->WaitFor(2));
   EXPECT_TRUE(answers_->At(1).ok);
+  Tick(1000);
+  SettleRequests();
   EXPECT_EQ(Requests(kGetPath), 2u);
+  EXPECT_EQ(answers_->Count(), 2u);
+
+  // After a read that succeeded, the next goes at once.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  ASSERT_TRUE(answers_->WaitFor(3));
+  EXPECT_FALSE(answers_->At(2).ok);
+  // A pause counts from the failure: an ask after it has passed goes at once.
+  Tick(1000);
+  profile_.SetReply(kGetPath, ConfigReply("AAB7fQ=="));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(answers_->WaitFor(4));
+  EXPECT_TRUE(answers_->At(3).ok);
+  EXPECT_EQ(Requests(kGetPath), 4u);
+  EXPECT_EQ(QosActions(), (Qos{{3, 1}, {3, 1}, {3, 19}, {3, 19}, {3, 19}, {3, 19}}));
+}
+
+// A read that waits for its pause is dropped with the component's state.
+TEST_F(AssistMgrTest, UninitializeDropsAReadThatWaits) {
+  profile_.SetReply(kGetPath, HttpReply::Status(500));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  mgr_->Uninitialize();
+  Tick(5000);
+  SettleRequests();
+  EXPECT_EQ(Requests(kGetPath), 1u);
+  // The next ask reads at once: nothing is left in flight.
+  profile_.SetReply(kGetPath, ConfigReply(StoredText("{}")));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  EXPECT_TRUE(answers_->At(1).ok);
 }
 
 TEST_F(AssistMgrTest, DirectReadEmptiesTheCacheAndAnswersOnlyWithItsReply) {
@@ -416,9 +475,11 @@ TEST_F(AssistMgrTest, RepeatedDirectReadsWhileOneIsInFlightStartNothing) {
   EXPECT_EQ(Requests(kGetPath), 3u);
   EXPECT_EQ(answers_->Count(), 3u);
   EXPECT_EQ(QosActions(), (Qos{{3, 19}, {3, 19}, {4, 19}, {4, 19}, {5, 19}, {5, 19}}));
-  // Once it ended, the next ask reads again.
+  // Once it ended, the next ask reads again (after the pause that follows
+  // a failed read).
   profile_.SetReply(kGetPath, ConfigReply("AAB7fQ=="));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
+  Tick(1000);
   ASSERT_TRUE(answers_->WaitFor(4));
   EXPECT_TRUE(answers_->At(3).ok);
   EXPECT_EQ(Requests(kGetPath), 4u);

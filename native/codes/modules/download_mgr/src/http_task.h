@@ -78,6 +78,7 @@ struct RunState {
   bool reply_refused = false;  // a response did not fit the range
   uint64_t dropped_body_bytes = 0;  // body bytes read and not written (an error's, the probe's)
   bool dropped_body_cut = false;    // those ran past kMaxDroppedBodyBytes and ended the request
+  ChunkLines chunk_lines;           // which of its written chunks log a line
 };
 
 // What a request reads at the most of a body it does not write to the file

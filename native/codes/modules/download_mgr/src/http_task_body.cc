@@ -91,7 +91,9 @@ size_t HttpTask::SaveBlock(const char* data, size_t n) {
     control_.set_step(TaskStep::kDone);
     return written;
   }
-  LOG_TRACE("[HttpTask]SaveBlock, success, task_id:{}, curpos:{}, saved:{}", run_.task_id, run_.current, written);
+  if (run_.chunk_lines.Take(written)) {
+    LOG_TRACE("[HttpTask]SaveBlock, success, task_id:{}, curpos:{}, saved:{}", run_.task_id, run_.current, written);
+  }
   return written;
 }
 

@@ -243,6 +243,7 @@ std::optional<int> HttpTask::PerformChain(CURL* handle, bool probe) {
     run_.reply_checked = false;
     run_.dropped_body_bytes = 0;
     run_.dropped_body_cut = false;
+    run_.chunk_lines.NewResponse();
     last = curl_easy_perform(handle);
     // A body that is not for the file, ended at its bound: the response
     // itself is what counts, as if its body had ended there.

@@ -48,6 +48,34 @@ struct HeadParseState {
 // line: the answer is always true.
 bool ParseHeadItem(std::string_view line, HeadParseState& state);
 
+// Which of a response's written chunks log their "success" line: the
+// first, then each that brings the bytes written since the last line to
+// kChunkLineBytes. A server may send its body in pieces as small as it
+// likes, each a write callback of its own.
+class ChunkLines {
+ public:
+  static constexpr uint64_t kChunkLineBytes = 1 << 20;
+
+  // A new response: its first chunk logs its line.
+  void NewResponse() {
+    first_ = true;
+    since_line_ = 0;
+  }
+  // `written` bytes of the response went to the file: true when their
+  // chunk logs its line.
+  bool Take(uint64_t written) {
+    since_line_ += written;
+    if (!first_ && since_line_ < kChunkLineBytes) return false;
+    first_ = false;
+    since_line_ = 0;
+    return true;
+  }
+
+ private:
+  bool first_ = true;
+  uint64_t since_line_ = 0;
+};
+
 // What a run knows when its transfer loop is over.
 struct TransferFacts {
   long rsp = 0;            // libcurl's response code of the last request

@@ -283,6 +283,22 @@ TEST_F(HttpTaskTest, AnErrorBodyLogsItsLinesOnce) {
   EXPECT_LT(refused, uint64_t{1} << 20);
 }
 
+// A body that comes in many small pieces, each a write callback: the
+// chunk lines are the first and then one per MiB, not one per piece.
+TEST_F(HttpTaskTest, ABodyInSmallPiecesLogsALineForTheFirstOnly) {
+  test_support::LogCapture log;
+  server_.SetHandler("/f", [this](const HttpRequestRecord& r) {
+    return test_support::FileReply(*content_, r).Paced(1000, std::chrono::milliseconds(1));
+  });
+  HttpTask task(&listener_);
+  EXPECT_TRUE(Run(task, server_.Url("/f"), kSize));
+  EXPECT_EQ(listener_.results(), std::vector<uint32_t>{kTaskSuccess});
+  EXPECT_EQ(test_support::ReadFile(Dest()), *content_);
+  ASSERT_TRUE(log.Sync());
+  EXPECT_EQ(log.LinesWith("[HttpTask]SaveBlock, success, task_id:7, curpos:").size(), 1u);
+  EXPECT_EQ(log.LinesWith("[HttpTask]SaveBlock, task finished, task_id:7").size(), 1u);
+}
+
 TEST_F(HttpTaskTest, AConnectionDroppedMidBodyIsResumedByTheNextRun) {
   std::atomic<int> served{0};
   server_.SetHandler("/f", [this, &served](const HttpRequestRecord& r) {

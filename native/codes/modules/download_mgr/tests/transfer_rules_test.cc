@@ -103,6 +103,32 @@ TEST(TransferRulesTest, StatusLinesDuringTheTransfer) {
   EXPECT_EQ(state.total, 100u);
 }
 
+// Each row: a response's written chunks, and whether each logs its line.
+TEST(TransferRulesTest, ChunksThatLogTheirLine) {
+  constexpr uint64_t kLine = ChunkLines::kChunkLineBytes;
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> chunks;
+    std::vector<bool> lines;
+  } cases[] = {
+      {"tiny pieces: only the first", {1, 1, 1, 1}, {true, false, false, false}},
+      {"a line per MiB", {16384, kLine - 1, 1, kLine - 1, 1}, {true, false, true, false, true}},
+      {"chunks of a MiB or more each", {kLine, kLine, 3 * kLine}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    ChunkLines gate;
+    std::vector<bool> lines;
+    for (uint64_t chunk : c.chunks) lines.push_back(gate.Take(chunk));
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+  // A new response logs its first chunk again.
+  ChunkLines gate;
+  EXPECT_TRUE(gate.Take(10));
+  EXPECT_FALSE(gate.Take(10));
+  gate.NewResponse();
+  EXPECT_TRUE(gate.Take(10));
+}
+
 TEST(TransferRulesTest, ResultOfARun) {
   struct Case {
     TransferFacts facts;

@@ -12,10 +12,11 @@
 //  - Handle(): a handler takes it. The waiting lines are written, in order,
 //    before the handler's own.
 //  - Refuse(): it does not parse, or carries a command nobody handles. The
-//    connection's refusal log (a common::LogThrottle) lets the first few be
-//    logged in full (the waiting lines and the caller's own refusal line);
-//    later ones are only counted, and the receive loop writes a count line
-//    at most once a second and when the connection ends.
+//    socket's refusal log (a common::LogThrottle, one for all its
+//    connections) lets the first few be logged in full (the waiting lines
+//    and the caller's own refusal line); later ones are only counted, and
+//    the socket writes a count line at most once a second and when it
+//    closes.
 // A frame nobody judged gets its waiting lines when its scope closes.
 //
 // Threads: a scope belongs to the thread that opened it, and these
@@ -41,8 +42,8 @@ using EmitLine = void (*)(const char* function, int64_t value);
 
 class FrameScope {
  public:
-  // `refusals` counts the refusals of the frame's connection; it must
-  // outlive the scope. `now`: when the frame's bytes were read (one clock
+  // `refusals` counts the refusals of the frame's socket; it must outlive
+  // the scope. `now`: when the frame's bytes were read (one clock
   // reading serves every frame of a read; a peer may send millions).
   FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now);
   // Writes the lines still waiting.
@@ -82,7 +83,7 @@ void Trace(const char* function, int64_t value, EmitLine emit);
 // A handler takes the frame.
 void Handle();
 // The frame is refused. True when the caller writes its own refusal line
-// (the first few refusals of a connection; every one without a scope).
+// (the first few refusals of a socket; every one without a scope).
 bool Refuse(Refusal why);
 
 }  // namespace orbion_mac::modules::frame_log

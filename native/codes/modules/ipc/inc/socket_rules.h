@@ -1,10 +1,14 @@
 #pragma once
 
-// Who may talk to the client over its local sockets, and how the accept
-// loop reacts to an accept error. Pure functions, so that the rules can be
-// checked from tables without a second user account.
+// Who may talk to the client over its local sockets, how the accept loop
+// reacts to an accept error, and how soon a connection is read again.
+// Pure functions, so that the rules can be checked from tables without a
+// second user account.
 
 #include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 
 namespace orbion_mac::modules {
 
@@ -25,5 +29,24 @@ enum class AcceptErrorAction {
 };
 
 AcceptErrorAction ClassifyAcceptError(int error);
+
+// How long a connection waits before it is read again, after a read of
+// `bytes` that handed over `frames` whole frames. Each write of a peer
+// reaches the client as a buffer of its own, which the kernel hands over
+// and frees at a cost (about 2 us) that does not follow its length, and a
+// read that wakes the receive thread costs more still: a peer writing
+// small frames one at a time cost the client a tenth of a core at 10,000
+// writes a second. A read under kSmallRead therefore waits kSmallReadPause,
+// and kPausePerFrame more for every frame it handed over (at most
+// kLongestReadPause), so that such writes are taken many to a read and a
+// few thousand a second at the most; a peer that writes faster waits for
+// room in its socket. Reads of larger bytes (a flood of whole buffers, a
+// large frame) are read again at once: what they cost follows their
+// length. A request that comes alone is handled at once.
+inline constexpr std::size_t kSmallRead = 16 * 1024;
+inline constexpr std::chrono::microseconds kSmallReadPause{4000};
+inline constexpr std::chrono::microseconds kPausePerFrame{150};
+inline constexpr std::chrono::microseconds kLongestReadPause{50000};
+std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames);
 
 }  // namespace orbion_mac::modules

@@ -3,12 +3,22 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace orbion_mac::modules {
 
 bool IsPeerUidAllowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid; }
 
 bool IsTrustedSocketFile(mode_t mode, uid_t owner_uid, uid_t own_uid) {
   return S_ISSOCK(mode) && owner_uid == own_uid;
+}
+
+std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames) {
+  if (bytes >= kSmallRead) return std::chrono::microseconds(0);
+  // Frames beyond what the longest pause holds count no more (no overflow).
+  const std::size_t counted = std::min<std::size_t>(frames, kLongestReadPause / kPausePerFrame);
+  return std::min(kLongestReadPause, kSmallReadPause + kPausePerFrame * static_cast<int64_t>(counted));
 }
 
 AcceptErrorAction ClassifyAcceptError(int error) {

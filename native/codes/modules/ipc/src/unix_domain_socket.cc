@@ -43,9 +43,10 @@ constexpr int kAcceptBackOffMs = 100;
 // under other components' locks (the game manager's, the web client's), so
 // a peer that stops reading must not hold them for ever.
 constexpr std::chrono::milliseconds kSendTimeout{5000};
-// Refused frames of one connection (see frame_log.h): the first ones are
-// logged in full, then a count at most this often and when the
-// connection ends. A peer may send millions of them a second.
+// Refused frames of one socket, whichever of its connections they came on
+// (see frame_log.h): the first ones are logged in full, then a count at
+// most this often and when the socket closes. A peer may send millions of
+// them a second, or open connection after connection with one each.
 constexpr uint32_t kRefusalsInFull = 5;
 constexpr std::chrono::seconds kRefusalCountInterval{1};
 
@@ -122,10 +123,10 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   void OnClientConnected(UniqueFd fd);
   void StartReceiveThread(const std::shared_ptr<Connection>& connection);
   void BeginRecvData(const std::shared_ptr<Connection>& connection);
-  // Hands the frame, read at `now`, to the listeners; true when it was
-  // refused and left to the count lines of `refusals`.
-  bool Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-               common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now);
+  // Hands the frame, read at `now`, to the listeners; a refused one is
+  // left to the count lines of refusals_ when its turn in full is past.
+  void Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+               common::LogThrottle::Clock::time_point now);
   void OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify);
   bool SendDataN(const std::shared_ptr<Connection>& connection, const char* buf, std::size_t n);
   std::shared_ptr<Connection> CurrentConnection();
@@ -150,6 +151,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   std::mutex listener_mutex_;
   std::vector<std::weak_ptr<SocketListener>> listeners_;
+  // The socket's refused frames (guarded by listener_mutex_, under which
+  // every frame is delivered).
+  common::LogThrottle refusals_{kRefusalsInFull, kRefusalCountInterval};
 
   // Guards current_ and live_.
   std::mutex conn_mutex_;
@@ -443,7 +447,6 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   FrameReader reader;
   std::vector<char> chunk(kReadChunk);
   std::vector<char> payload;
-  common::LogThrottle refusals(kRefusalsInFull, kRefusalCountInterval);
   bool ended = false;
   while (!ended && !stop_) {
     ssize_t n = recv(connection->fd.get(), chunk.data(), chunk.size(), 0);
@@ -455,6 +458,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     if (n == 0) break;  // the peer closed (or the connection was shut down)
     const common::LogThrottle::Clock::time_point now = common::LogThrottle::Clock::now();
     reader.Append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t frames = 0;
     for (;;) {
       FrameReader::Result result = reader.Next(&payload);
       if (result == FrameReader::Result::kNeedMore) break;
@@ -463,34 +467,40 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
         ended = true;
         break;
       }
-      if (Deliver(connection, payload, refusals, now)) {
-        if (auto tally = refusals.TakeDue(now)) LogRefusalCount(*tally);
-      }
+      Deliver(connection, payload, now);
+      ++frames;
       if (stop_) break;
     }
+    // Frames a peer writes one at a time are taken many to a read
+    // (socket_rules.h). A close meanwhile is seen after the pause.
+    if (!ended && !stop_) std::this_thread::sleep_for(PauseAfterRead(static_cast<std::size_t>(n), frames));
   }
-  if (auto tally = refusals.TakeRest()) LogRefusalCount(*tally);
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not
   // reported: its owner is shutting down.
   OnDisConnected(connection, !stop_);
 }
 
-bool UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-                                      common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now) {
+void UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+                                      common::LogThrottle::Clock::time_point now) {
   std::lock_guard<std::mutex> listeners(listener_mutex_);
   {
     std::lock_guard<std::mutex> guard(conn_mutex_);
     // Frames of a connection that a newer client replaced are dropped.
-    if (current_ != connection) return false;
+    if (current_ != connection) return;
   }
   const int len = static_cast<int>(payload.size());
-  frame_log::FrameScope scope(refusals, now);
-  WalkListeners(listeners_, [&](SocketListener& l) {
-    LOG_FRAME_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
-    l.OnRecvData(payload.data(), len);
-  });
-  return scope.counted();
+  bool counted = false;
+  {
+    frame_log::FrameScope scope(refusals_, now);
+    WalkListeners(listeners_, [&](SocketListener& l) {
+      LOG_FRAME_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
+      l.OnRecvData(payload.data(), len);
+    });
+    counted = scope.counted();
+  }
+  if (!counted) return;
+  if (auto tally = refusals_.TakeDue(now)) LogRefusalCount(*tally);
 }
 
 void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify) {
@@ -505,6 +515,9 @@ void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& 
     if (was_current) current_.reset();
     live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
   }
+  // The refusals counted meanwhile, when a count is due; the last ones
+  // when the socket closes.
+  if (auto tally = refusals_.TakeDue(common::LogThrottle::Clock::now())) LogRefusalCount(*tally);
   if (!notify || !was_current) return;
   if (type_ == kOrbionSocketServer) {
     WalkListeners(listeners_, [](SocketListener& l) { l.OnClientDisConnected(); });
@@ -630,6 +643,7 @@ bool UnixDomainSocket::Pimpl::Close() {
     live_.clear();
   }
   std::lock_guard<std::mutex> guard(listener_mutex_);
+  if (auto tally = refusals_.TakeRest()) LogRefusalCount(*tally);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [](const std::weak_ptr<SocketListener>& l) { return l.expired(); }),
                    listeners_.end());

@@ -66,5 +66,25 @@ TEST(SocketRulesTest, TransientAcceptErrorsKeepTheLoopGoing) {
   }
 }
 
+TEST(SocketRulesTest, SmallReadsWaitByTheFramesTheyHandedOver) {
+  using std::chrono::microseconds;
+  struct Case {
+    std::size_t bytes;
+    std::size_t frames;
+    microseconds pause;
+  } cases[] = {
+      {6, 1, microseconds(4150)},                 // a request alone: handled, then a short wait
+      {1800, 300, microseconds(49000)},           // a socket full of tiny writes
+      {kSmallRead - 1, 100, microseconds(19000)},
+      {kSmallRead - 1, 100000, microseconds(50000)},  // never past the longest
+      {kSmallRead, 2730, microseconds(0)},        // a flood of whole buffers: at once
+      {65536, 10923, microseconds(0)},
+      {100, 0, microseconds(4000)},               // part of a frame
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PauseAfterRead(c.bytes, c.frames).count(), c.pause.count()) << c.bytes << " bytes, " << c.frames;
+  }
+}
+
 }  // namespace
 }  // namespace orbion_mac::modules

@@ -145,10 +145,10 @@ class UnixDomainSocketTest : public ::testing::Test {
   std::string Folder() const { return dir_.path() + "/"; }
   std::string ServerPath() const { return dir_.File("srv.socket"); }
 
-  // A listening server socket reporting to `recorder`.
-  std::shared_ptr<UnixDomainSocket> StartServer(const std::shared_ptr<Recorder>& recorder) {
+  // A listening server socket reporting to `listener`.
+  std::shared_ptr<UnixDomainSocket> StartServer(const std::shared_ptr<SocketListener>& listener) {
     auto socket = std::make_shared<UnixDomainSocket>(Folder());
-    socket->AddRecvDataListener(recorder);
+    socket->AddRecvDataListener(listener);
     EXPECT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
     return socket;
   }
@@ -244,19 +244,20 @@ class Judge final : public SocketListener {
   }
   void OnClientDisConnected() override {
     std::lock_guard<std::mutex> guard(mutex_);
-    ended_ = true;
+    ++ends_;
     changed_.notify_all();
   }
-  bool WaitForEnd(std::size_t frames) {
+  // Until `frames` frames came and `ends` connections ended.
+  bool WaitForEnd(std::size_t frames, std::size_t ends = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, test_support::kWaitDeadline, [&] { return ended_ && frames_ >= frames; });
+    return changed_.wait_for(lock, test_support::kWaitDeadline, [&] { return ends_ >= ends && frames_ >= frames; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t frames_ = 0;
-  bool ended_ = false;
+  std::size_t ends_ = 0;
 };
 
 // The numbers that follow `label` in each line, summed.
@@ -272,9 +273,7 @@ uint64_t SumAfter(const std::vector<std::string>& lines, const std::string& labe
 TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
-  auto socket = std::make_shared<UnixDomainSocket>(Folder());
-  socket->AddRecvDataListener(judge);
-  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  auto socket = StartServer(judge);
   LocalConnection client = LocalConnection::Connect(ServerPath());
   ASSERT_TRUE(client.valid());
   std::string stream;
@@ -283,19 +282,46 @@ TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
   ASSERT_TRUE(client.WriteAll(stream));
   client.Close();
   ASSERT_TRUE(judge->WaitForEnd(1001));
+  socket->UnInitialize();
   ASSERT_TRUE(log.Sync());
 
   // The first five refusals and the handled frame in full.
   EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 1").size(), 5u);
   EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 7").size(), 1u);
-  // The rest in count lines, the last one when the connection ended.
+  // The rest in count lines, the last one when the socket closed.
   std::vector<std::string> counts = log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused ");
   ASSERT_FALSE(counts.empty());
   EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), 995u);
   EXPECT_EQ(SumAfter(counts, "frames ("), 597u) << "not parsed";
   EXPECT_EQ(SumAfter(counts, "not parsed, "), 398u) << "unknown commands";
   EXPECT_NE(counts.back().find("), 1000 in all"), std::string::npos) << counts.back();
+}
+
+// A peer may open connection after connection, each with one frame the
+// client refuses: the socket's refusals are logged in full only the first
+// few times, whichever connection they came on.
+TEST_F(UnixDomainSocketTest, RefusalsOfManyConnectionsAreCountedTogether) {
+  test_support::LogCapture log;
+  auto judge = std::make_shared<Judge>();
+  auto socket = StartServer(judge);
+  constexpr std::size_t kConnections = 40;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    LocalConnection client = LocalConnection::Connect(ServerPath());
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(client.WriteAll(Frame("p")));
+    client.Close();
+    // One at a time: the frames of a connection that a newer one replaced
+    // are not delivered.
+    ASSERT_TRUE(judge->WaitForEnd(i + 1, i + 1));
+  }
   socket->UnInitialize();
+  ASSERT_TRUE(log.Sync());
+
+  EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 1").size(), 5u);
+  std::vector<std::string> counts = log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused ");
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), kConnections - 5);
+  EXPECT_NE(counts.back().find("), 40 in all"), std::string::npos) << counts.back();
 }
 
 // A plug-in that starts again connects while its old connection may still
