@@ -1,6 +1,7 @@
 #include "log_utils_pimpl.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,7 @@ void LogUtils::Pimpl::QueueLine(std::string line) {
 }
 
 void LogUtils::Pimpl::WriterLoop() {
+  pthread_setname_np(pthread_self(), "log writer");
   // A stack overflow here is reported only with an alternate signal stack.
   kravik::KRVCrashThreadStack crash_stack;
   for (;;) {

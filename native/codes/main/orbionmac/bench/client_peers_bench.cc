@@ -34,7 +34,7 @@ using test_support::HttpTestServer;
 constexpr char kHelp[] = R"(usage: client-peers-bench [options]
 
 Runs the real client against streams from its UI and plug-in peers (all
-at once, or a frame at a time at a pace), against a log file that stalls
+at once, or a frame at a time at a pace), against a log writer that stalls
 and against misbehaving web answers, one client per run, and prints a
 Markdown table: the client's processor time (user and system, its
 waited-for children's included, /proc/<pid>/stat) and the goal for the
@@ -49,7 +49,7 @@ options:
   --mib N           size of each refused stream in MiB (default 16)
   --valid-mib N     size of each stream of valid requests (default 1)
   --paced-s N       how long each paced stream sends (default 10)
-  --stall-s N       how long the log file takes nothing (default 15)
+  --stall-s N       how long the log writer takes nothing (default 15)
   --deadline-s N    the longest one run may take (default 300)
   --only TEXT       only the runs whose name holds TEXT
   --keep DIR        keep each run's client log as DIR/<run number>.log and
@@ -73,8 +73,6 @@ struct Run {
   std::function<HttpReply(const test_support::HttpRequestRecord&)> web;
   // Instead of --services, when not empty.
   std::string services;
-  // The client logs into a pipe the run may stall.
-  bool log_through_pipe = false;
 };
 
 std::string Mib(double value) {
@@ -181,8 +179,7 @@ int main(int argc, char** argv) {
   using std::chrono::milliseconds;
   auto answer = [&](std::string name, std::function<HttpReply(const test_support::HttpRequestRecord&)> reply) {
     return Run{"web: " + name,
-               [deadline](orbionmac_bench::PeeredClient& c) { return c.RunSettingsRead(deadline); }, std::move(reply), {},
-               false};
+               [deadline](orbionmac_bench::PeeredClient& c) { return c.RunSettingsRead(deadline); }, std::move(reply), {}};
   };
   std::vector<Run> runs = {
       stream(orbionmac_bench::UnknownCommands(Side::kUi, bytes)),
@@ -219,11 +216,11 @@ int main(int argc, char** argv) {
       paced(orbionmac_bench::AddMoreTimeRequests(valid_bytes), milliseconds(100), "refusing"),
       paced(orbionmac_bench::SettingsStores(valid_bytes), milliseconds(100), "refusing"),
       paced(orbionmac_bench::UploadLogRequests(valid_bytes), milliseconds(1000)),
-      Run{"log file stalled " + std::to_string(stall_s) + " s, UI sending requests, plug-in side notices",
+      Run{"log writer stalled " + std::to_string(stall_s) + " s, UI sending requests, plug-in side notices",
           [stall_s, deadline](orbionmac_bench::PeeredClient& c) {
             return c.RunStalledLog(std::chrono::seconds(stall_s), deadline);
           },
-          nullptr, {}, true},
+          nullptr, {}},
       // Every web call of a settings read (and every QoS post) answered so.
       answer("a 16 MiB JSON body", [](const auto&) { return HttpReply::HugeJson(16u << 20); }),
       answer("a body without end", [](const auto&) { return HttpReply::Endless(200); }),
@@ -278,7 +275,6 @@ int main(int argc, char** argv) {
         settings.qos_endpoint = refusing.HostPort();
       }
       settings.out_dir = out.path();
-      settings.log_through_pipe = run.log_through_pipe;
       RunFigures figures;
       {
         orbionmac_bench::PeeredClient peers(settings);

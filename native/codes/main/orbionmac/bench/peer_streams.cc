@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -385,54 +389,73 @@ class PeeredClient::Reader {
   std::thread thread_;
 };
 
-// The client's log file as a pipe: the opening rotation makes the old log
-// the new one, so a pipe in the old log's place is where the client logs.
-// A thread of its own drains it, unless the run holds it: then the pipe
-// fills and the client's writer can write no more, as on a disk that
-// stalled.
-class PeeredClient::LogPipe {
+// The client's log writer stalled as a disk that takes nothing would stall
+// it: its thread ("log writer") is stopped alone through ptrace (this
+// process started the client), every other thread running on, and goes on
+// when the run lets it. It is stopped only inside a system call (waiting
+// for lines, or writing them), never holding a lock its callers need, as a
+// write to a stalled disk would hold it.
+class PeeredClient::LogStall {
  public:
-  explicit LogPipe(const std::string& home) {
-    const std::string folder = home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/orbionmac_release_old.log";
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the log pipe " + path);
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot open the log pipe " + path);
-    thread_ = std::thread([this] { Drain(); });
-  }
-  ~LogPipe() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  LogPipe(const LogPipe&) = delete;
-  LogPipe& operator=(const LogPipe&) = delete;
+  explicit LogStall(pid_t client) : client_(client) {}
+  ~LogStall() { Hold(false); }
+  LogStall(const LogStall&) = delete;
+  LogStall& operator=(const LogStall&) = delete;
 
-  void Hold(bool held) { held_ = held; }
+  void Hold(bool held) {
+    if (held == (tid_ > 0)) return;
+    if (!held) {
+      ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+      tid_ = 0;
+      return;
+    }
+    const pid_t writer = FindWriter();
+    if (writer <= 0) throw std::runtime_error("the client has no log writer thread");
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (ptrace(PTRACE_SEIZE, writer, nullptr, nullptr) != 0) {
+        throw std::runtime_error(std::string("cannot hold the client's log writer: ") + std::strerror(errno));
+      }
+      int status = 0;
+      if (ptrace(PTRACE_INTERRUPT, writer, nullptr, nullptr) != 0 || waitpid(writer, &status, __WALL) != writer) {
+        throw std::runtime_error("cannot stop the client's log writer");
+      }
+      if (InSystemCall(writer)) {
+        tid_ = writer;
+        return;
+      }
+      ptrace(PTRACE_DETACH, writer, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    throw std::runtime_error("the client's log writer was never stopped in a system call");
+  }
 
  private:
-  void Drain() {
-    std::vector<char> buffer(1 << 16);
-    while (!stop_) {
-      if (held_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+  pid_t FindWriter() const {
+    pid_t found = 0;
+    test_support::AwaitCondition([&] {
+      std::error_code error;
+      for (const auto& task :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(client_) + "/task", error)) {
+        if (test_support::ReadFile(task.path().string() + "/comm") == "log writer\n") {
+          found = static_cast<pid_t>(std::stol(task.path().filename().string()));
+          return true;
+        }
       }
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
-      // Nothing is kept: the bytes the client wrote are counted in /proc.
-      if (read(fd_, buffer.data(), buffer.size()) == 0) {
-        // No writer (yet, or any more).
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+      return false;
+    });
+    return found;
+  }
+  // A stopped thread's /proc "syscall" begins with the call it is in, or
+  // with -1 when it was stopped running its own code.
+  bool InSystemCall(pid_t tid) const {
+    std::istringstream call(test_support::ReadFile("/proc/" + std::to_string(client_) + "/task/" +
+                                                   std::to_string(tid) + "/syscall"));
+    long number = -1;
+    return call >> number && number >= 0;
   }
 
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> held_{false};
-  std::thread thread_;
+  pid_t client_;
+  pid_t tid_ = 0;
 };
 
 PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settings)) {
@@ -455,12 +478,12 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
                     "quarantine_size_mb=4:thread_local_quarantine_size_kb=256";
     environment.Set("ASAN_OPTIONS", asan_options);
 #endif
-    if (settings_.log_through_pipe) log_pipe_ = std::make_unique<LogPipe>(settings_.home);
     ui_listener_ = std::make_unique<test_support::LocalListener>(SocketFolder() + "/ob_ui.socket");
     process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{settings_.program},
                                                             settings_.out_dir + "/stdout",
                                                             settings_.out_dir + "/stderr");
   }
+  log_stall_ = std::make_unique<LogStall>(process_->pid());
   LocalConnection ui_connection = ui_listener_->Accept(kStartDeadline);
   if (!ui_connection.valid()) throw std::runtime_error("the client never connected to the UI socket");
   ui_ = std::make_unique<Reader>(std::move(ui_connection), Side::kUi);
@@ -492,7 +515,7 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
 
 PeeredClient::~PeeredClient() {
   // Its last lines must have somewhere to go.
-  if (log_pipe_) log_pipe_->Hold(false);
+  log_stall_.reset();
   process_->Kill(SIGTERM);
   process_->Wait(std::chrono::seconds(60));
   ui_.reset();
@@ -569,10 +592,9 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
     // begins once the client is quiet again.
     AwaitQuiet(Clock::now() + kQuietDeadline);
   }
-  if (stream.log_held && !log_pipe_) throw std::logic_error("the client's log is no pipe");
   const Mark before = TakeMark();
   const Clock::time_point started = Clock::now();
-  if (stream.log_held) log_pipe_->Hold(true);
+  if (stream.log_held) log_stall_->Hold(true);
   Reader& target = stream.side == Side::kUi ? *ui_ : *plugin_;
   // Written from a thread of its own, so that a client that stops reading
   // does not hold the run past its deadline. The run ends on the answer to
@@ -601,7 +623,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
       },
       started + deadline);
   const Clock::time_point answered = Clock::now();
-  if (stream.log_held) log_pipe_->Hold(false);
+  if (stream.log_held) log_stall_->Hold(false);
   RunFigures figures;
   if (finished) {
     AwaitQuiet(answered + kQuietDeadline);
@@ -645,13 +667,12 @@ RunFigures PeeredClient::RunSettingsRead(std::chrono::milliseconds deadline) {
 }
 
 RunFigures PeeredClient::RunStalledLog(std::chrono::milliseconds stall, std::chrono::milliseconds deadline) {
-  if (!log_pipe_) throw std::logic_error("the client's log is no pipe");
   constexpr auto kRequestPace = std::chrono::milliseconds(1);
   constexpr auto kNoticePace = std::chrono::milliseconds(100);
   const Mark before = TakeMark();
   const Clock::time_point started = Clock::now();
   const Clock::time_point resume = started + stall;
-  log_pipe_->Hold(true);
+  log_stall_->Hold(true);
   std::atomic<uint64_t> request_bytes{0};
   std::thread requests([&] {
     ui::OrbionMessage message;
@@ -676,7 +697,7 @@ RunFigures PeeredClient::RunStalledLog(std::chrono::milliseconds stall, std::chr
     if (!plugin_->Write(notice_frame)) break;
   }
   std::this_thread::sleep_until(resume);
-  log_pipe_->Hold(false);
+  log_stall_->Hold(false);
   requests.join();
   std::vector<Clock::time_point> arrived;
   const bool finished = ui_->WaitUntil(

@@ -48,10 +48,6 @@ struct ClientSettings {
   std::string qos_endpoint;  // ORBION_QOS_ENDPOINT
   std::string ca_file;       // ORBION_CA_FILE
   std::string out_dir;       // where its stdout and stderr go (files "stdout", "stderr")
-  // The client's log file is a pipe that this process drains, so that a
-  // run can stall it as a disk that takes nothing would (RunStalledLog).
-  // Needs `home`.
-  bool log_through_pipe = false;
 };
 
 // A TCP port on 127.0.0.1 that refuses every connection (bound, never
@@ -84,8 +80,8 @@ struct Stream {
   // Zero: all at once. Otherwise each frame is written alone, this long
   // after the one before.
   std::chrono::microseconds pace{0};
-  // The client's log file takes nothing for the whole run, as a disk that
-  // stalled (needs ClientSettings::log_through_pipe).
+  // The client's log writer takes nothing for the whole run, as on a disk
+  // that stalled.
   bool log_held = false;
 };
 
@@ -153,12 +149,13 @@ class PeeredClient {
   // the outcome (command 17), at most `deadline`.
   RunFigures RunSettingsRead(std::chrono::milliseconds deadline);
 
-  // The log file takes nothing for `stall` (see log_through_pipe) while the
-  // UI sends game-info requests, one a millisecond, and the plug-in side a
-  // consumption-start notice every 100 ms, which the client passes on to
-  // the UI. Then the log is drained again. Ends when every notice reached
-  // the UI and the client is quiet, at most `deadline` after the first
-  // byte; the note tells how late the slowest notice came.
+  // The log writer takes nothing for `stall` (stopped as a disk that
+  // stalled would stop it) while the UI sends game-info requests, one a
+  // millisecond, and the plug-in side a consumption-start notice every
+  // 100 ms, which the client passes on to the UI. Then the writer goes on.
+  // Ends when every notice reached the UI and the client is quiet, at most
+  // `deadline` after the first byte; the note tells how late the slowest
+  // notice came.
   RunFigures RunStalledLog(std::chrono::milliseconds stall, std::chrono::milliseconds deadline);
 
  private:
@@ -181,10 +178,10 @@ class PeeredClient {
   // Writes the stream's frames as its pace says; false when a write failed.
   static bool WriteStream(Reader& target, const Stream& stream);
 
-  class LogPipe;
+  class LogStall;
 
   ClientSettings settings_;
-  std::unique_ptr<LogPipe> log_pipe_;
+  std::unique_ptr<LogStall> log_stall_;
   std::unique_ptr<test_support::LocalListener> ui_listener_;
   std::unique_ptr<test_support::ChildProcess> process_;
   std::unique_ptr<Reader> ui_;

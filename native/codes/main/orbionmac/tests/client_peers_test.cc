@@ -178,7 +178,6 @@ TEST_P(AStalledLogFile, StopsNeitherSocket) {
   test_support::TempDir home("client-peers-home");
   orbionmac_bench::ClientSettings settings = Settings("http://" + refusing_.HostPort());
   settings.home = home.path();
-  settings.log_through_pipe = true;
   const RunFigures figures = Run(settings, stream);
   EXPECT_TRUE(figures.finished) << "the client stopped serving while its log file took nothing: "
                                 << Describe(figures);
