@@ -47,7 +47,8 @@ struct TreeSize {
 // is known to be within the bounds).
 class BinaryListMeasure {
  public:
-  BinaryListMeasure(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+  BinaryListMeasure(const BinaryList& list, std::string* error, std::size_t max_values)
+      : list_(list), error_(error), max_values_(max_values) {}
 
   bool Run() {
     open_.reserve(kMaxDepth);
@@ -158,7 +159,7 @@ class BinaryListMeasure {
   bool Count(const TreeSize& size) {
     values_ += size.values;
     bytes_ += size.bytes;
-    if (values_ > kMaxNodes) return Refuse(error_, "more than " + std::to_string(kMaxNodes) + " values");
+    if (values_ > max_values_) return Refuse(error_, "more than " + std::to_string(max_values_) + " values");
     if (bytes_ > kMaxContentBytes) {
       return Refuse(error_, "more than " + std::to_string(kMaxContentBytes) + " bytes of text and data");
     }
@@ -167,6 +168,7 @@ class BinaryListMeasure {
 
   const BinaryList& list_;
   std::string* error_;
+  const std::size_t max_values_;
   std::vector<Open> open_;
   // Ordered by index: indices are the list's choice, and no choice of
   // them makes a lookup slower than the log of the notes.
@@ -180,7 +182,8 @@ class BinaryListMeasure {
 // proved them: this holds the build to them whatever a miscount there).
 class BinaryListReader {
  public:
-  BinaryListReader(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+  BinaryListReader(const BinaryList& list, std::string* error, std::size_t max_values)
+      : list_(list), error_(error), max_values_(max_values) {}
 
   std::optional<Value> Run() {
     // Frames are moved, never copied, as the stack grows.
@@ -219,8 +222,8 @@ class BinaryListReader {
   bool Visit(std::uint64_t index, bool key) {
     BinaryObject o;
     if (!list_.Object(index, &o, error_)) return false;
-    if (++values_ > kMaxNodes) {
-      return Fail(error_, "binary property list: more than " + std::to_string(kMaxNodes) + " values");
+    if (++values_ > max_values_) {
+      return Fail(error_, "binary property list: more than " + std::to_string(max_values_) + " values");
     }
     if (IsContainerObject(o)) {
       if (key) return Fail(error_, "binary property list: a dictionary key that is not a string");
@@ -327,6 +330,7 @@ class BinaryListReader {
 
   const BinaryList& list_;
   std::string* error_;
+  const std::size_t max_values_;
   std::vector<Frame> open_;
   std::unordered_set<std::uint64_t> on_path_;
   std::optional<Value> root_;
@@ -336,11 +340,11 @@ class BinaryListReader {
 
 }  // namespace
 
-std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error) {
+std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error, std::size_t max_values) {
   auto list = BinaryList::Open(bytes, error);
   if (!list) return std::nullopt;
-  if (!BinaryListMeasure(*list, error).Run()) return std::nullopt;
-  return BinaryListReader(*list, error).Run();
+  if (!BinaryListMeasure(*list, error, max_values).Run()) return std::nullopt;
+  return BinaryListReader(*list, error, max_values).Run();
 }
 
 }  // namespace orbion_platform::plist

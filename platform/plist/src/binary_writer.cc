@@ -7,9 +7,10 @@
 //
 // The walk counts the tree as the reader counts it (binary_reader.cc), so
 // that no list is written that the reader would refuse: each place a value
-// stands is a value, a dictionary's keys included, and its text or data
-// bytes, whether or not the list writes it once; containers nested at most
-// kMaxDepth deep; and the list's own length.
+// stands is a value, a dictionary's keys included (as many as the list's
+// bound of bytes allows), and its text or data bytes, whether or not the
+// list writes it once; containers nested at most kMaxDepth deep; and the
+// list's own length.
 
 #include <algorithm>
 #include <cstring>
@@ -108,7 +109,10 @@ void PutText(const std::string& text, std::string* out) {
 class BinaryListWriter {
  public:
   BinaryListWriter(WriterBounds bounds, std::size_t max_bytes, std::string* error)
-      : bounds_(bounds), max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), error_(error) {}
+      : bounds_(bounds),
+        max_bytes_(std::min(max_bytes, kMaxDocumentBytes)),
+        max_values_(MaxValuesWithin(max_bytes)),
+        error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     if (!Add(top)) return std::nullopt;
@@ -136,8 +140,8 @@ class BinaryListWriter {
     if (container && open_.size() >= kMaxDepth) {
       return Fail(error_, "containers nested deeper than " + std::to_string(kMaxDepth));
     }
-    if (++values_ > kMaxNodes) {
-      return Fail(error_, "more than " + std::to_string(kMaxNodes) + " values, keys counted");
+    if (++values_ > max_values_) {
+      return Fail(error_, "more than " + std::to_string(max_values_) + " values, keys counted");
     }
     content_ += bytes;
     if (content_ > kMaxContentBytes) {
@@ -301,6 +305,7 @@ class BinaryListWriter {
 
   const WriterBounds bounds_;
   const std::size_t max_bytes_;
+  const std::size_t max_values_;
   std::string* error_;
   std::uint64_t values_ = 0;
   std::uint64_t content_ = 0;

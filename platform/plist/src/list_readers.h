@@ -1,10 +1,12 @@
 #pragma once
 
 // The two readers behind plist::Read. Each is the only parser of its
-// format and holds the tree to the bounds of plist_value.h (depth, values,
-// bytes of text and data): no check runs in front of it, and what it
-// accepts is what it built.
+// format and holds the tree to the bounds of plist_value.h (depth, bytes of
+// text and data) and to `max_values` values (at most kMaxNodes, fewer for
+// a list read under a small bound of bytes): no check runs in front of it,
+// and what it accepts is what it built.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +20,11 @@ namespace orbion_platform::plist {
 // strings without NUL characters, a shared object counted each time it is
 // reached. The tree is measured against the bounds (each container once)
 // before any of it is built.
-std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error);
+std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error, std::size_t max_values);
 
 // An XML list, parsed by expat's streaming parser: a DOCTYPE with an
 // internal subset, entity declarations and undeclared entities are
 // refused, and so is anything that is not a property list.
-std::optional<Value> ReadXmlList(std::string_view bytes, std::string* error);
+std::optional<Value> ReadXmlList(std::string_view bytes, std::string* error, std::size_t max_values);
 
 }  // namespace orbion_platform::plist

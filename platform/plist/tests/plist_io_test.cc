@@ -754,6 +754,61 @@ TEST_P(WriterBoundsTest, WritersKeepToTheBoundsOfTheirReaders) {
 INSTANTIATE_TEST_SUITE_P(PlistIo, WriterBoundsTest, ::testing::ValuesIn(kWriterBoundCases),
                          [](const ::testing::TestParamInfo<WriterBoundCase>& info) { return info.param.id; });
 
+// A list read or written under a bound of bytes holds at most a value for
+// each 64 bytes of that bound, and at least 4,096: 4 MiB of <true/> are
+// about 600,000 values, each of which costs its reader far more than its
+// seven bytes. At the bound a list is written and read back; one value
+// more is refused by the writer and by each reader given the bound (of a
+// list's bytes, a file, an open file), and read by a read under no bound
+// of its own, which keeps 2^20.
+TEST(PlistIoTest, AListUnderABoundOfBytesHoldsAValueForEach64OfThem) {
+  using orbion_platform::plist::FileState;
+  const struct {
+    const char* name;
+    std::size_t max_bytes;
+    std::size_t values;
+  } bounds[] = {
+      {"a settings suite's 4 MiB", 4u << 20, 65536},
+      {"1 MiB", 1u << 20, 16384},
+      {"128 KiB, under the least count", 128u << 10, 4096},
+  };
+  test_support::TempDir dir;
+  for (const auto& bound : bounds) {
+    for (Format format : {kBinary, kXml}) {
+      SCOPED_TRACE(std::string(bound.name) + (format == kBinary ? ", binary" : ", XML"));
+      const std::string refused = "more than " + std::to_string(bound.values) + " values";
+      const std::string path = dir.File("list.plist");
+      std::string error;
+
+      // The array and its items.
+      const Value at(Array(bound.values - 1, true));
+      const std::optional<std::string> list = Write(at, format, &error, bound.max_bytes);
+      ASSERT_TRUE(list) << error;
+      ASSERT_TRUE(test_support::WriteFile(path, *list));
+      EXPECT_TRUE(Read(*list, &error, bound.max_bytes) == at) << error;
+      EXPECT_TRUE(orbion_platform::plist::ReadFile(path, &error, bound.max_bytes) == at) << error;
+
+      const Value past(Array(bound.values, true));
+      EXPECT_FALSE(Write(past, format, &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      const std::optional<std::string> past_list = Write(past, format, &error);
+      ASSERT_TRUE(past_list) << error;
+      ASSERT_LE(past_list->size(), bound.max_bytes);
+      ASSERT_TRUE(test_support::WriteFile(path, *past_list));
+      EXPECT_FALSE(Read(*past_list, &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      const auto file = orbion_platform::plist::ReadListFile(path, bound.max_bytes);
+      EXPECT_EQ(file.state, FileState::kDamaged);
+      EXPECT_NE(file.reason.find(refused), std::string::npos) << file.reason;
+      orbion_platform::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.valid());
+      EXPECT_FALSE(orbion_platform::plist::ReadFd(fd.get(), &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      EXPECT_TRUE(Read(*past_list, &error) == past) << error;
+    }
+  }
+}
+
 // The memory `work` takes at its peak beyond what the process held
 // before, in MiB (at most 255), measured in a copy of this process.
 int PeakGrowthMib(const std::function<void()>& work) {

@@ -183,6 +183,12 @@ TEST(UserDefaultsTest, WhatIsNoSuiteReadsAsEmptyAndIsMovedAsideByTheNextWrite) {
                                            orbion_platform::plist::Format::kBinary);
        },
        "larger than 4194304 bytes", "a regular file"},
+      // 4 MiB of <true/> would be about 600,000 values.
+      {"a suite of more values than it may hold",
+       [](const std::string& path, const std::string&) {
+         orbion_platform::plist::WriteFile(path, Dict{{"k", Array(65536, true)}}, orbion_platform::plist::Format::kXml);
+       },
+       "more than 65536 values", "a regular file"},
       {"random bytes", [](const std::string& path, const std::string&) { test_support::WriteFile(path, "\x01\xfe?"); },
        "not well-formed", "a regular file"},
       {"a list that is no dictionary",

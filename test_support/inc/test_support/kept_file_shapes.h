@@ -2,7 +2,8 @@
 
 // What may stand where a program keeps a file, made by the tests of the
 // programs that keep it: a FIFO (an open for reading waits on it), a link
-// to /dev/zero (a read never ends), a file past its reader's bound.
+// to /dev/zero (a read never ends), a file past its reader's bound, a
+// property list within it of more values than it may hold.
 
 #include <cstddef>
 #include <ostream>
@@ -10,9 +11,9 @@
 
 namespace test_support {
 
-enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized };
+enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized, kTooManyValues };
 
-// What a refusal of `shape` says ("(a FIFO)", "larger than").
+// What a refusal of `shape` says ("(a FIFO)", "larger than", "values").
 const char* RefusalOf(KeptFileShape shape);
 
 // A file a program keeps, replaced by a shape in one case of its test.
@@ -40,7 +41,8 @@ inline constexpr std::size_t kSdkConfigurationBound = 1u << 20;
 // Makes `shape` at `path` in place of a file there, its missing folders
 // first (0700). An oversized
 // file is an XML property list that reads, a dictionary one byte past
-// `bound` long.
+// `bound` long; a file of too many values is an XML dictionary `bound`
+// long of one array of <true/> (the most values so many bytes can be).
 void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t bound);
 
 // The lines of `text` that hold `part`.

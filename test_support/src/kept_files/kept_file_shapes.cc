@@ -35,6 +35,18 @@ void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t
       ASSERT_TRUE(WriteFile(path, head + std::string(bound + 1 - head.size() - tail.size(), 'p') + tail)) << path;
       return;
     }
+    case KeptFileShape::kTooManyValues: {
+      const std::string head = "<plist><dict><key>k</key><array>";
+      const std::string value = "<true/>";
+      const std::string tail = "</array></dict></plist>";
+      const std::size_t values = (bound - head.size() - tail.size()) / value.size();
+      std::string list = head;
+      list.reserve(bound);
+      for (std::size_t i = 0; i < values; ++i) list += value;
+      list.append(bound - list.size() - tail.size(), ' ');
+      ASSERT_TRUE(WriteFile(path, list + tail)) << path;
+      return;
+    }
   }
 }
 
@@ -44,6 +56,7 @@ const char* RefusalOf(KeptFileShape shape) {
     case KeptFileShape::kDeviceLink: return "(a symbolic link)";
     case KeptFileShape::kDirectory: return "(a directory)";
     case KeptFileShape::kOversized: return "larger than";
+    case KeptFileShape::kTooManyValues: return "values";
   }
   return "";
 }
