@@ -130,6 +130,13 @@ std::string BinaryTrues4MiB() {
   objects[0] = std::move(top);
   return shapes::RawBinaryList(objects, 3);
 }
+// One text of 2 MiB named from 32 places: 64 MiB of text from 2 MiB.
+std::string BinarySharedText2MiB() {
+  const std::size_t places = 32, text = (2u << 20) - 64;
+  std::string top = shapes::Marker(0xA, places);
+  for (std::size_t i = 0; i < places; ++i) top += shapes::BigEndian(1, 1);
+  return shapes::RawBinaryList({top, shapes::Marker(0x5, text) + std::string(text, 's')}, 1);
+}
 std::string BinaryDeclaredObjects16MiB() { return shapes::DeclaredObjects(16u << 20); }
 std::string BinaryDoubling40() { return shapes::DoublingArrays(40); }
 // 2^20 - 1 values: the largest tree the bounds allow, from 178 bytes.
@@ -208,6 +215,9 @@ BENCHMARK_CAPTURE(BM_ReadFile, CollidingKeys80k, &CollidingKeys80k)->Iterations(
 void BM_ReadSuiteFile(benchmark::State& state, ShapeMaker make) { ReadFileUnder(state, make, kSuiteBytes); }
 BENCHMARK_CAPTURE(BM_ReadSuiteFile, Trues4MiB, &Trues4MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadSuiteFile, BinaryTrues4MiB, &BinaryTrues4MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadSuiteFile, BinarySharedText2MiB, &BinarySharedText2MiB)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A dictionary of `keys` keys of 20 blocks, each with `true` (what user
 // defaults write back whole after every change).

@@ -56,7 +56,8 @@ std::string CheckUnder(std::string_view bytes, std::size_t max_bytes) {
   std::optional<Value> value = Read(bytes, &error, max_bytes);
   if (!value) return error.empty() ? "refused without a reason" : "";
   const Measure m = MeasureTree(*value);
-  if (m.depth > kMaxDepth || m.values > MaxValuesWithin(max_bytes) || m.content > kMaxContentBytes) {
+  if (m.depth > kMaxDepth || m.values > MaxValuesWithin(max_bytes) ||
+      m.content > MaxContentWithin(max_bytes)) {
     return "a tree past the bounds: " + std::to_string(m.depth) + " deep, " + std::to_string(m.values) + " values, " +
            std::to_string(m.content) + " bytes of text and data";
   }

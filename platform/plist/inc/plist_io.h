@@ -6,9 +6,10 @@
 // kMaxDepth deep, at most kMaxNodes values and kMaxContentBytes of text and
 // data (shared objects of a binary list counted each time they are
 // reached); a list that refers to itself is refused. A list read under a
-// smaller bound of bytes holds fewer values too (MaxValuesWithin). The
-// parser of each format counts the bounds as it builds the tree (expat's
-// for XML, our own walker for binary lists), and stops at the first passed.
+// smaller bound of bytes holds fewer values and less text and data too
+// (MaxValuesWithin, MaxContentWithin). The parser of each format counts
+// the bounds as it builds the tree (expat's for XML, our own walker for
+// binary lists), and stops at the first passed.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,6 +38,19 @@ constexpr std::size_t MaxValuesWithin(std::size_t max_bytes) {
 }
 static_assert(MaxValuesWithin(kMaxDocumentBytes) == kMaxNodes);
 
+// The bytes of text and data (counted at each place they stand) a list
+// read or written under a bound of `max_bytes` may hold: kContentPerByte
+// for each byte of the bound, at most kMaxContentBytes. A list that names
+// each text from one place never holds more (UTF-16 text is at most half
+// as long again as UTF-8, Latin-1 XML twice); one that names a text from
+// many places is a tree far larger than its file (a suite of 2 MiB, one
+// text behind 32 references, was 64 MiB of text).
+constexpr std::size_t kContentPerByte = 2;
+constexpr std::size_t MaxContentWithin(std::size_t max_bytes) {
+  return std::min(max_bytes, kMaxContentBytes / kContentPerByte) * kContentPerByte;
+}
+static_assert(MaxContentWithin(kMaxDocumentBytes) == kMaxContentBytes);
+
 enum class Format { kBinary, kXml };
 
 // The encoded list; nullopt (reason in *error) when the value cannot be
@@ -46,13 +60,15 @@ enum class Format { kBinary, kXml };
 // the bounds above, counted as its reader counts them), so that what is
 // written is always read back. A file read under a smaller bound than
 // kMaxDocumentBytes is written under that bound (`max_bytes`): at most
-// that long, and of at most MaxValuesWithin(max_bytes) values.
+// that long, of at most MaxValuesWithin(max_bytes) values and
+// MaxContentWithin(max_bytes) bytes of text and data.
 std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr,
                                  std::size_t max_bytes = kMaxDocumentBytes);
 
 // Reads a binary or XML list (told apart by its first bytes) of at most
 // `max_bytes` (and kMaxDocumentBytes), holding at most
-// MaxValuesWithin(max_bytes) values.
+// MaxValuesWithin(max_bytes) values and MaxContentWithin(max_bytes) bytes
+// of text and data.
 std::optional<Value> Read(std::string_view bytes, std::string* error = nullptr,
                           std::size_t max_bytes = kMaxDocumentBytes);
 
@@ -101,7 +117,8 @@ enum class Existing {
 struct WriteOptions {
   unsigned mode = 0600;
   // The bound its reader reads the file under: a longer list, or one of
-  // more values than it allows, is refused, the file left as it was.
+  // more values or text than it allows, is refused, the file left as it
+  // was.
   std::size_t max_bytes = kMaxDocumentBytes;
   // A fixed name for the temporary file (in the same folder), for a writer
   // that holds a lock of its own over the file: killed midway it leaves

@@ -7,10 +7,10 @@
 //
 // The walk counts the tree as the reader counts it (binary_reader.cc), so
 // that no list is written that the reader would refuse: each place a value
-// stands is a value, a dictionary's keys included (as many as the list's
-// bound of bytes allows), and its text or data bytes, whether or not the
-// list writes it once; containers nested at most kMaxDepth deep; and the
-// list's own length.
+// stands is a value, a dictionary's keys included, and its text or data
+// bytes, whether or not the list writes it once (as many of each as the
+// list's bound of bytes allows); containers nested at most kMaxDepth deep;
+// and the list's own length.
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +112,7 @@ class BinaryListWriter {
       : bounds_(bounds),
         max_bytes_(std::min(max_bytes, kMaxDocumentBytes)),
         max_values_(MaxValuesWithin(max_bytes)),
+        max_content_(MaxContentWithin(max_bytes)),
         error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
@@ -144,8 +145,8 @@ class BinaryListWriter {
       return Fail(error_, "more than " + std::to_string(max_values_) + " values, keys counted");
     }
     content_ += bytes;
-    if (content_ > kMaxContentBytes) {
-      return Fail(error_, "more than " + std::to_string(kMaxContentBytes) +
+    if (content_ > max_content_) {
+      return Fail(error_, "more than " + std::to_string(max_content_) +
                               " bytes of text and data, counted each place they stand");
     }
     return true;
@@ -306,6 +307,7 @@ class BinaryListWriter {
   const WriterBounds bounds_;
   const std::size_t max_bytes_;
   const std::size_t max_values_;
+  const std::size_t max_content_;
   std::string* error_;
   std::uint64_t values_ = 0;
   std::uint64_t content_ = 0;

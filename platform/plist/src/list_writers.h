@@ -24,8 +24,9 @@ enum class WriterBounds { kReader, kNone };
 // "bplist00": each container its own object, equal leaves (texts, numbers,
 // data) written once and referred to from each place.
 // With WriterBounds::kReader, the list is at most `max_bytes` long (at
-// most the reader's kMaxDocumentBytes) and of at most
-// MaxValuesWithin(max_bytes) values.
+// most the reader's kMaxDocumentBytes), of at most
+// MaxValuesWithin(max_bytes) values and MaxContentWithin(max_bytes) bytes
+// of text and data.
 std::optional<std::string> WriteBinaryList(const Value& value, std::string* error,
                                            WriterBounds bounds = WriterBounds::kReader,
                                            std::size_t max_bytes = kMaxDocumentBytes);

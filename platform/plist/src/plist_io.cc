@@ -69,9 +69,9 @@ std::optional<Value> Read(std::string_view bytes, std::string* error, std::size_
     Fail(error, "property list larger than " + std::to_string(max_bytes) + " bytes");
     return std::nullopt;
   }
-  const std::size_t max_values = MaxValuesWithin(max_bytes);
-  if (bytes.substr(0, 8) == "bplist00") return ReadBinaryList(bytes, error, max_values);
-  return ReadXmlList(bytes, error, max_values);
+  const TreeBounds bounds{MaxValuesWithin(max_bytes), MaxContentWithin(max_bytes)};
+  if (bytes.substr(0, 8) == "bplist00") return ReadBinaryList(bytes, error, bounds);
+  return ReadXmlList(bytes, error, bounds);
 }
 
 FileRead ReadListFile(const std::string& path, std::size_t max_bytes) {

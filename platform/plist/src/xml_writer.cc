@@ -7,9 +7,9 @@
 // as many as the list's bound of bytes allows; containers are nested at
 // most kMaxDepth deep (a UID's dictionary counted), and the list is at
 // most kMaxDocumentBytes long (or shorter, as its caller's reader bounds
-// it). The reader's bound on text and data
-// needs no count of its own here: each of their bytes takes at least one
-// byte of the list.
+// it). The reader's bound on text and data needs no count of its own
+// here: each of their bytes takes at least one byte of the list, and that
+// bound is at least the list's length.
 
 #include <algorithm>
 #include <charconv>

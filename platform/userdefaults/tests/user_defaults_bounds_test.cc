@@ -55,6 +55,16 @@ TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
        [](const Dict&) { return Value(Array(65536 - 7, true)); }, nullptr},
       {"one value more", [] { return Value(1); }, [](const Dict&) { return Value(Array(65536 - 6, true)); },
        "more than 65536 values"},
+      // One text from four places, each counted: with the three keys and
+      // "yes" (20 bytes), as much text as a suite may hold (8 MiB).
+      {"as much text as a suite may hold", [] { return Value(1); },
+       [](const Dict&) { return Value(Array(4, std::string(((8u << 20) - 20) / 4, 'r'))); }, nullptr},
+      {"one byte more", [] { return Value(1); },
+       [](const Dict&) {
+         const std::string text(((8u << 20) - 20) / 4, 'r');
+         return Value(Array{text, text, text, text, "r"});
+       },
+       "more than 8388608 bytes of text and data"},
       {"a suite as long as it may be", [] { return Value(std::string(3 << 20, 's')); },
        [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes); }, nullptr, true},
       {"a suite one byte longer", [] { return Value(std::string(3 << 20, 's')); },

@@ -297,6 +297,13 @@ TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   ASSERT_TRUE(defaults->SetInteger("n", 2));
   EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
   EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), hostile);
+  // Past the 8 MiB of text and data a suite's 4 MiB may hold: 9 MiB.
+  const std::string past = SharedDataSuite(1 << 20, 9);
+  ASSERT_TRUE(test_support::WriteFile(defaults->path(), past));
+  EXPECT_FALSE(defaults->ObjectForKey("k"));
+  ASSERT_TRUE(defaults->SetInteger("n", 3));
+  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 3}}));
+  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-2"), past);
 }
 
 // An XML suite is read by the parser that bounds it: a file whose arrays
