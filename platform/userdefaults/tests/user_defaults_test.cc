@@ -281,8 +281,9 @@ std::string SharedDataSuite(std::uint32_t size, std::uint32_t references) {
 }
 
 // The suite's reader is the one with bounds: a small file that stands for
-// far more than a suite may hold (one 1 MiB object behind 100 references)
-// is refused, not built, and kept aside like any unreadable file.
+// far more than a suite may hold (one 1 MiB object behind 100 references,
+// or behind 9) is refused, not built, and kept aside like any unreadable
+// file.
 TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   auto defaults = OpenSuite();
   ASSERT_TRUE(defaults->SetInteger("k", 1));  // makes the folder
@@ -291,19 +292,18 @@ TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   auto read = defaults->ObjectForKey("k");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->AsArray()->size(), 2u);
-  const std::string hostile = SharedDataSuite(1 << 20, 100);
-  ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
-  EXPECT_FALSE(defaults->ObjectForKey("k"));
-  ASSERT_TRUE(defaults->SetInteger("n", 2));
-  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), hostile);
-  // Past the 8 MiB of text and data a suite's 4 MiB may hold: 9 MiB.
-  const std::string past = SharedDataSuite(1 << 20, 9);
-  ASSERT_TRUE(test_support::WriteFile(defaults->path(), past));
-  EXPECT_FALSE(defaults->ObjectForKey("k"));
-  ASSERT_TRUE(defaults->SetInteger("n", 3));
-  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 3}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-2"), past);
+  // 100 MiB, past the bounds of any list; 9 MiB, past the 8 MiB of text
+  // and data a suite's 4 MiB may hold.
+  std::int64_t aside = 0;
+  for (std::uint32_t references : {100u, 9u}) {
+    SCOPED_TRACE(references);
+    const std::string hostile = SharedDataSuite(1 << 20, references);
+    ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
+    EXPECT_FALSE(defaults->ObjectForKey("k"));
+    ASSERT_TRUE(defaults->SetInteger("n", ++aside));
+    EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", aside}}));
+    EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-" + std::to_string(aside)), hostile);
+  }
 }
 
 // An XML suite is read by the parser that bounds it: a file whose arrays
