@@ -46,10 +46,11 @@ std::map<std::string, std::string> ReadInfoPlistStrings(const std::string& bundl
   }
   if (bytes.empty()) return values;
 
-  // Read with the bounds of every reader: a bundle of another program of
-  // this user could hold a list nested deep enough to overflow the stack
-  // of a reader without them.
-  auto root = plist::Read(bytes);
+  // Read with the bounds of every reader, and the values of its bound of
+  // bytes: a bundle of another program of this user could hold a list
+  // nested deep enough to overflow the stack of a reader without them, or
+  // 4 MiB of the smallest values.
+  auto root = plist::Read(bytes, nullptr, kMaxPlistBytes);
   if (!root || root->AsDictionary() == nullptr) return values;
   for (const auto& [key, item] : *root->AsDictionary()) {
     if (const std::string* text = item.AsString()) values[key] = *text;

@@ -16,15 +16,19 @@ filter=${3:-.}
 after=$build/platform/plist/bench/plist_read_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-git -C "$root" archive "$commit" platform/plist platform/scoped_fd | tar -x -C "$work"
+# The kept files' layer, which later readers open their files through.
+parts=(platform/plist platform/scoped_fd)
+if git -C "$root" cat-file -e "$commit:platform/keptfile" 2>/dev/null; then parts+=(platform/keptfile); fi
+git -C "$root" archive "$commit" "${parts[@]}" | tar -x -C "$work"
 old=$work/platform/plist
+kept=$work/platform/keptfile
 before=$work/plist_read_bench_before
 libs=()
 if pkg-config --exists libplist-2.0; then libs+=($(pkg-config --cflags --libs libplist-2.0)); fi
-g++ -std=c++20 -O2 -DNDEBUG -w -I"$old/inc" -I"$old/src" -I"$work/platform/scoped_fd/inc" \
+g++ -std=c++20 -O2 -DNDEBUG -w -I"$old/inc" -I"$old/src" -I"$work/platform/scoped_fd/inc" -I"$kept/inc" \
   -I"$root/platform/plist/tests" -I"$root/platform/cirraipc/bench" \
-  "$root/platform/plist/bench/plist_read_bench.cc" "$old"/src/*.cc "$root/platform/cirraipc/bench/heap_peak.cc" \
-  "${libs[@]}" -lexpat -lbenchmark -lpthread -o "$before"
+  "$root/platform/plist/bench/plist_read_bench.cc" "$old"/src/*.cc $(ls "$kept"/src/*.cc 2>/dev/null) \
+  "$root/platform/cirraipc/bench/heap_peak.cc" "${libs[@]}" -lexpat -lbenchmark -lpthread -o "$before"
 
 run() {
   local label=$1 program=$2 name=$3 status=0

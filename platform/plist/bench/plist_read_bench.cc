@@ -10,7 +10,8 @@
 // BM_ReadLongToken, BM_ReadAttributes: the same for lists that are nearly
 // all one token, or elements of many attributes.
 // BM_ReadFile: plist::ReadFile of a file holding such a list, the file's
-// bytes (read whole first) counted in the peak.
+// bytes (read whole first) counted in the peak; BM_ReadSuiteFile: the
+// same under a settings suite's bound of 4 MiB.
 // BM_Write: plist::Write of a dictionary of such keys, in each format;
 // BM_WriteEscaped: of a text far longer escaped than it is.
 //
@@ -28,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive_shapes.h"
 #include "heap_peak.h"
@@ -110,6 +112,31 @@ std::string Trues2To20() {
   for (std::size_t i = 0; i + 1 < (std::size_t{1} << 20); ++i) xml += "<true/>";
   return xml + "</array></plist>";
 }
+// A settings suite's 4 MiB of the smallest values: <true/> (599,178 of
+// them), and in a binary list `true` objects, each its own (524,281: a
+// byte, a reference of three and an offset of four each).
+constexpr std::size_t kSuiteBytes = 4u << 20;
+std::string Trues4MiB() {
+  const std::string head = "<plist><array>", tail = "</array></plist>";
+  std::string xml = head;
+  for (std::size_t i = 0; i < (kSuiteBytes - head.size() - tail.size()) / 7; ++i) xml += "<true/>";
+  return xml + tail;
+}
+std::string BinaryTrues4MiB() {
+  const std::size_t values = (kSuiteBytes - 54) / 8;
+  std::string top = shapes::Marker(0xA, values);
+  for (std::size_t i = 1; i <= values; ++i) top += shapes::BigEndian(i, 3);
+  std::vector<std::string> objects(values + 1, "\x09");
+  objects[0] = std::move(top);
+  return shapes::RawBinaryList(objects, 3);
+}
+// One text of 2 MiB named from 32 places: 64 MiB of text from 2 MiB.
+std::string BinarySharedText2MiB() {
+  const std::size_t places = 32, text = (2u << 20) - 64;
+  std::string top = shapes::Marker(0xA, places);
+  for (std::size_t i = 0; i < places; ++i) top += shapes::BigEndian(1, 1);
+  return shapes::RawBinaryList({top, shapes::Marker(0x5, text) + std::string(text, 's')}, 1);
+}
 std::string BinaryDeclaredObjects16MiB() { return shapes::DeclaredObjects(16u << 20); }
 std::string BinaryDoubling40() { return shapes::DoublingArrays(40); }
 // 2^20 - 1 values: the largest tree the bounds allow, from 178 bytes.
@@ -167,7 +194,7 @@ BENCHMARK(BM_ReadAttributes)
     ->Args({1, 2000000})->Args({1, 6000000})->Args({1000000, 1})->Args({131072, 16})->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
+void ReadFileUnder(benchmark::State& state, ShapeMaker make, std::size_t max_bytes) {
   const std::string& bytes = ShapeOf(make);
   char path[] = "/tmp/plist_read_bench.XXXXXX";
   const int fd = mkstemp(path);
@@ -176,11 +203,21 @@ void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
     return;
   }
   close(fd);
-  MeasureReads(state, bytes.size(), [&](std::string* error) { return orbion_platform::plist::ReadFile(path, error); });
+  MeasureReads(state, bytes.size(),
+               [&](std::string* error) { return orbion_platform::plist::ReadFile(path, error, max_bytes); });
   unlink(path);
+}
+void BM_ReadFile(benchmark::State& state, ShapeMaker make) {
+  ReadFileUnder(state, make, orbion_platform::plist::kMaxDocumentBytes);
 }
 BENCHMARK_CAPTURE(BM_ReadFile, EmptyComments60MiB, &EmptyComments60MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadFile, CollidingKeys80k, &CollidingKeys80k)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ReadSuiteFile(benchmark::State& state, ShapeMaker make) { ReadFileUnder(state, make, kSuiteBytes); }
+BENCHMARK_CAPTURE(BM_ReadSuiteFile, Trues4MiB, &Trues4MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadSuiteFile, BinaryTrues4MiB, &BinaryTrues4MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadSuiteFile, BinarySharedText2MiB, &BinarySharedText2MiB)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A dictionary of `keys` keys of 20 blocks, each with `true` (what user
 // defaults write back whole after every change).

@@ -49,27 +49,37 @@ Measure MeasureTree(const Value& root) {
   return m;
 }
 
-}  // namespace
-
-std::string CheckListBytes(std::string_view bytes) {
+// The contract under one bound of bytes.
+std::string CheckUnder(std::string_view bytes, std::size_t max_bytes) {
   using namespace orbion_platform::plist;
   std::string error;
-  std::optional<Value> value = Read(bytes, &error);
+  std::optional<Value> value = Read(bytes, &error, max_bytes);
   if (!value) return error.empty() ? "refused without a reason" : "";
   const Measure m = MeasureTree(*value);
-  if (m.depth > kMaxDepth || m.values > kMaxNodes || m.content > kMaxContentBytes) {
+  if (m.depth > kMaxDepth || m.values > MaxValuesWithin(max_bytes) ||
+      m.content > MaxContentWithin(max_bytes)) {
     return "a tree past the bounds: " + std::to_string(m.depth) + " deep, " + std::to_string(m.values) + " values, " +
            std::to_string(m.content) + " bytes of text and data";
   }
   const Format format = bytes.substr(0, 8) == "bplist00" ? Format::kBinary : Format::kXml;
-  std::optional<std::string> again = Write(*value, format, &error);
+  std::optional<std::string> again = Write(*value, format, &error, max_bytes);
   if (!again) return error.empty() ? "a value read that the writer refuses without a reason" : "";
-  std::optional<Value> reread = Read(*again, &error);
+  std::optional<Value> reread = Read(*again, &error, max_bytes);
   if (!reread) return "our own list of a value read is refused: " + error + "; read first as " + Describe(*value);
   if (!m.not_a_number && !(*reread == *value)) {
     return "the value changed in a round trip: " + Describe(*value) + " became " + Describe(*reread);
   }
   return "";
+}
+
+}  // namespace
+
+std::string CheckListBytes(std::string_view bytes) {
+  // Under no bound of its own, and under its own length (for inputs as
+  // short as the fuzzers make, the fewest values any bound allows).
+  std::string broken = CheckUnder(bytes, orbion_platform::plist::kMaxDocumentBytes);
+  if (broken.empty() && !bytes.empty()) broken = CheckUnder(bytes, bytes.size());
+  return broken;
 }
 
 }  // namespace plist_fuzz

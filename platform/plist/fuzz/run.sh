@@ -21,15 +21,16 @@ plist=$(cd "$here/.." && pwd)
 platform=$(cd "$plist/.." && pwd)
 out=${PLIST_FUZZ_BUILD:-$platform/../build-fuzz}
 mkdir -p "$out" "$here/corpus/xml" "$here/corpus/binary" "$here/found"
-sources=("$here/list_fuzz_one.cc" "$plist"/src/*.cc)
+# The reader opens its files through the kept-file layer.
+sources=("$here/list_fuzz_one.cc" "$plist"/src/*.cc "$platform"/keptfile/src/*.cc)
 flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined
-  -I"$plist/inc" -I"$plist/src" -I"$plist/tests" -I"$here" -I"$platform/scoped_fd/inc")
+  -I"$plist/inc" -I"$plist/src" -I"$plist/tests" -I"$here" -I"$platform/scoped_fd/inc" -I"$platform/keptfile/inc")
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined "$here/${kind}_list_fuzzer.cc" "${sources[@]}" -lexpat \
   -o "$out/${kind}_list_fuzzer"
 scratch=$(mktemp -d)
 seeds=$(mktemp -d)
 trap 'rm -rf "$scratch" "$seeds"' EXIT
-clang++ "${flags[@]}" "$here/make_seeds.cc" "$plist"/src/*.cc -lexpat -o "$out/make_seeds"
+clang++ "${flags[@]}" "$here/make_seeds.cc" "$plist"/src/*.cc "$platform"/keptfile/src/*.cc -lexpat -o "$out/make_seeds"
 mkdir -p "$seeds/xml" "$seeds/binary"
 "$out/make_seeds" "$seeds/xml" "$seeds/binary"
 cp "$seeds/$kind"/* "$scratch/"

@@ -5,10 +5,13 @@
 // Reading is bounded: at most kMaxDocumentBytes, containers nested at most
 // kMaxDepth deep, at most kMaxNodes values and kMaxContentBytes of text and
 // data (shared objects of a binary list counted each time they are
-// reached); a list that refers to itself is refused. The parser of each
-// format counts the bounds as it builds the tree (expat's for XML, our own
-// walker for binary lists), and stops at the first passed.
+// reached); a list that refers to itself is refused. A list read under a
+// smaller bound of bytes holds fewer values and less text and data too
+// (MaxValuesWithin, MaxContentWithin). The parser of each format counts
+// the bounds as it builds the tree (expat's for XML, our own walker for
+// binary lists), and stops at the first passed.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +23,34 @@ namespace orbion_platform::plist {
 
 constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
+// The values a list read or written under a bound of `max_bytes` may hold:
+// one for each kBytesPerValue bytes of the bound, at least
+// kMinValuesOfABound, at most kMaxNodes (what a bound of
+// kMaxDocumentBytes gives). A value may take a single byte of a binary
+// list and seven of an XML one (<true/>), yet costs its reader about a
+// microsecond and a hundred bytes of tree: bounded by its bytes alone, a
+// settings suite of 4 MiB cost a program a second and 120 MiB to read and
+// write back.
+constexpr std::size_t kBytesPerValue = 64;
+constexpr std::size_t kMinValuesOfABound = 4096;
+constexpr std::size_t MaxValuesWithin(std::size_t max_bytes) {
+  return std::clamp(max_bytes / kBytesPerValue, kMinValuesOfABound, kMaxNodes);
+}
+static_assert(MaxValuesWithin(kMaxDocumentBytes) == kMaxNodes);
+
+// The bytes of text and data (counted at each place they stand) a list
+// read or written under a bound of `max_bytes` may hold: kContentPerByte
+// for each byte of the bound, at most kMaxContentBytes. A list that names
+// each text from one place never holds more (UTF-16 text is at most half
+// as long again as UTF-8, Latin-1 XML twice); one that names a text from
+// many places is a tree far larger than its file (a suite of 2 MiB, one
+// text behind 32 references, was 64 MiB of text).
+constexpr std::size_t kContentPerByte = 2;
+constexpr std::size_t MaxContentWithin(std::size_t max_bytes) {
+  return std::min(max_bytes, kMaxContentBytes / kContentPerByte) * kContentPerByte;
+}
+static_assert(MaxContentWithin(kMaxDocumentBytes) == kMaxContentBytes);
+
 enum class Format { kBinary, kXml };
 
 // The encoded list; nullopt (reason in *error) when the value cannot be
@@ -28,12 +59,18 @@ enum class Format { kBinary, kXml };
 // XML 1.0 cannot carry, and a tree Read would refuse in that format (past
 // the bounds above, counted as its reader counts them), so that what is
 // written is always read back. A file read under a smaller bound than
-// kMaxDocumentBytes is written under that bound (`max_bytes`).
+// kMaxDocumentBytes is written under that bound (`max_bytes`): at most
+// that long, of at most MaxValuesWithin(max_bytes) values and
+// MaxContentWithin(max_bytes) bytes of text and data.
 std::optional<std::string> Write(const Value& value, Format format, std::string* error = nullptr,
                                  std::size_t max_bytes = kMaxDocumentBytes);
 
-// Reads a binary or XML list (told apart by its first bytes).
-std::optional<Value> Read(std::string_view bytes, std::string* error = nullptr);
+// Reads a binary or XML list (told apart by its first bytes) of at most
+// `max_bytes` (and kMaxDocumentBytes), holding at most
+// MaxValuesWithin(max_bytes) values and MaxContentWithin(max_bytes) bytes
+// of text and data.
+std::optional<Value> Read(std::string_view bytes, std::string* error = nullptr,
+                          std::size_t max_bytes = kMaxDocumentBytes);
 
 // What reading a list's file found.
 enum class FileState {
@@ -55,7 +92,8 @@ struct FileRead {
 // Reads a file written in either format. It is opened as every file the
 // programs keep is (platform/keptfile): without waiting on a FIFO or a
 // device and without following a last link, and read only when it is a
-// regular file of at most `max_bytes`, held once at its size.
+// regular file of at most `max_bytes`, held once at its size; its list is
+// read as Read reads it under that bound.
 FileRead ReadListFile(const std::string& path, std::size_t max_bytes = kMaxDocumentBytes);
 
 // ReadListFile's list, or nothing (reason in *error).
@@ -63,7 +101,8 @@ std::optional<Value> ReadFile(const std::string& path, std::string* error = null
                               std::size_t max_bytes = kMaxDocumentBytes);
 
 // Reads a list from an open file, from its position to its end: only a
-// regular file of at most `max_bytes` is read.
+// regular file of at most `max_bytes` is read, as Read reads it under that
+// bound.
 std::optional<Value> ReadFd(int fd, std::string* error = nullptr, std::size_t max_bytes = kMaxDocumentBytes);
 
 // What happens to what stands at a path a list file is written to.
@@ -77,8 +116,9 @@ enum class Existing {
 
 struct WriteOptions {
   unsigned mode = 0600;
-  // The bound its reader reads the file under: a longer list is refused,
-  // the file left as it was.
+  // The bound its reader reads the file under: a longer list, or one of
+  // more values or text than it allows, is refused, the file left as it
+  // was.
   std::size_t max_bytes = kMaxDocumentBytes;
   // A fixed name for the temporary file (in the same folder), for a writer
   // that holds a lock of its own over the file: killed midway it leaves

@@ -101,9 +101,10 @@ class Value {
 };
 
 // Bounds of every reader: containers nested at most kMaxDepth deep, at most
-// kMaxNodes values and kMaxContentBytes of text and data in one tree, a
-// shared object counted each time it is reached (a small list can name one
-// large object many times, and each place gets a copy).
+// kMaxNodes values (fewer in a list read under a small bound of bytes:
+// plist_io.h) and kMaxContentBytes of text and data in one tree, a shared
+// object counted each time it is reached (a small list can name one large
+// object many times, and each place gets a copy).
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxNodes = 1u << 20;
 constexpr std::size_t kMaxContentBytes = 64u << 20;

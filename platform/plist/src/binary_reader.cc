@@ -47,7 +47,8 @@ struct TreeSize {
 // is known to be within the bounds).
 class BinaryListMeasure {
  public:
-  BinaryListMeasure(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+  BinaryListMeasure(const BinaryList& list, std::string* error, const TreeBounds& bounds)
+      : list_(list), error_(error), bounds_(bounds) {}
 
   bool Run() {
     open_.reserve(kMaxDepth);
@@ -135,7 +136,7 @@ class BinaryListMeasure {
     if (note != notes_.end() && note->first == index) return note->second.bytes;
     const std::uint64_t bytes = list_.Utf16(o, nullptr);
     // Past the bounds on its own: refused as it is added, not noted.
-    if (bytes <= kMaxContentBytes) notes_.emplace_hint(note, index, Note::Of(TreeSize{1, bytes, 0}));
+    if (bytes <= bounds_.content_bytes) notes_.emplace_hint(note, index, Note::Of(TreeSize{1, bytes, 0}));
     return bytes;
   }
 
@@ -158,15 +159,16 @@ class BinaryListMeasure {
   bool Count(const TreeSize& size) {
     values_ += size.values;
     bytes_ += size.bytes;
-    if (values_ > kMaxNodes) return Refuse(error_, "more than " + std::to_string(kMaxNodes) + " values");
-    if (bytes_ > kMaxContentBytes) {
-      return Refuse(error_, "more than " + std::to_string(kMaxContentBytes) + " bytes of text and data");
+    if (values_ > bounds_.values) return Refuse(error_, "more than " + std::to_string(bounds_.values) + " values");
+    if (bytes_ > bounds_.content_bytes) {
+      return Refuse(error_, "more than " + std::to_string(bounds_.content_bytes) + " bytes of text and data");
     }
     return true;
   }
 
   const BinaryList& list_;
   std::string* error_;
+  const TreeBounds bounds_;
   std::vector<Open> open_;
   // Ordered by index: indices are the list's choice, and no choice of
   // them makes a lookup slower than the log of the notes.
@@ -180,7 +182,8 @@ class BinaryListMeasure {
 // proved them: this holds the build to them whatever a miscount there).
 class BinaryListReader {
  public:
-  BinaryListReader(const BinaryList& list, std::string* error) : list_(list), error_(error) {}
+  BinaryListReader(const BinaryList& list, std::string* error, const TreeBounds& bounds)
+      : list_(list), error_(error), bounds_(bounds) {}
 
   std::optional<Value> Run() {
     // Frames are moved, never copied, as the stack grows.
@@ -219,8 +222,8 @@ class BinaryListReader {
   bool Visit(std::uint64_t index, bool key) {
     BinaryObject o;
     if (!list_.Object(index, &o, error_)) return false;
-    if (++values_ > kMaxNodes) {
-      return Fail(error_, "binary property list: more than " + std::to_string(kMaxNodes) + " values");
+    if (++values_ > bounds_.values) {
+      return Fail(error_, "binary property list: more than " + std::to_string(bounds_.values) + " values");
     }
     if (IsContainerObject(o)) {
       if (key) return Fail(error_, "binary property list: a dictionary key that is not a string");
@@ -246,8 +249,8 @@ class BinaryListReader {
 
   bool Count(std::uint64_t bytes) {
     content_ += bytes;
-    if (content_ > kMaxContentBytes) {
-      return Fail(error_, "binary property list: more than " + std::to_string(kMaxContentBytes) +
+    if (content_ > bounds_.content_bytes) {
+      return Fail(error_, "binary property list: more than " + std::to_string(bounds_.content_bytes) +
                               " bytes of text and data");
     }
     return true;
@@ -327,6 +330,7 @@ class BinaryListReader {
 
   const BinaryList& list_;
   std::string* error_;
+  const TreeBounds bounds_;
   std::vector<Frame> open_;
   std::unordered_set<std::uint64_t> on_path_;
   std::optional<Value> root_;
@@ -336,11 +340,11 @@ class BinaryListReader {
 
 }  // namespace
 
-std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error) {
+std::optional<Value> ReadBinaryList(std::string_view bytes, std::string* error, const TreeBounds& bounds) {
   auto list = BinaryList::Open(bytes, error);
   if (!list) return std::nullopt;
-  if (!BinaryListMeasure(*list, error).Run()) return std::nullopt;
-  return BinaryListReader(*list, error).Run();
+  if (!BinaryListMeasure(*list, error, bounds).Run()) return std::nullopt;
+  return BinaryListReader(*list, error, bounds).Run();
 }
 
 }  // namespace orbion_platform::plist

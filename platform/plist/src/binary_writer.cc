@@ -8,8 +8,9 @@
 // The walk counts the tree as the reader counts it (binary_reader.cc), so
 // that no list is written that the reader would refuse: each place a value
 // stands is a value, a dictionary's keys included, and its text or data
-// bytes, whether or not the list writes it once; containers nested at most
-// kMaxDepth deep; and the list's own length.
+// bytes, whether or not the list writes it once (as many of each as the
+// list's bound of bytes allows); containers nested at most kMaxDepth deep;
+// and the list's own length.
 
 #include <algorithm>
 #include <cstring>
@@ -108,7 +109,11 @@ void PutText(const std::string& text, std::string* out) {
 class BinaryListWriter {
  public:
   BinaryListWriter(WriterBounds bounds, std::size_t max_bytes, std::string* error)
-      : bounds_(bounds), max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), error_(error) {}
+      : bounds_(bounds),
+        max_bytes_(std::min(max_bytes, kMaxDocumentBytes)),
+        max_values_(MaxValuesWithin(max_bytes)),
+        max_content_(MaxContentWithin(max_bytes)),
+        error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     if (!Add(top)) return std::nullopt;
@@ -136,12 +141,12 @@ class BinaryListWriter {
     if (container && open_.size() >= kMaxDepth) {
       return Fail(error_, "containers nested deeper than " + std::to_string(kMaxDepth));
     }
-    if (++values_ > kMaxNodes) {
-      return Fail(error_, "more than " + std::to_string(kMaxNodes) + " values, keys counted");
+    if (++values_ > max_values_) {
+      return Fail(error_, "more than " + std::to_string(max_values_) + " values, keys counted");
     }
     content_ += bytes;
-    if (content_ > kMaxContentBytes) {
-      return Fail(error_, "more than " + std::to_string(kMaxContentBytes) +
+    if (content_ > max_content_) {
+      return Fail(error_, "more than " + std::to_string(max_content_) +
                               " bytes of text and data, counted each place they stand");
     }
     return true;
@@ -301,6 +306,8 @@ class BinaryListWriter {
 
   const WriterBounds bounds_;
   const std::size_t max_bytes_;
+  const std::size_t max_values_;
+  const std::size_t max_content_;
   std::string* error_;
   std::uint64_t values_ = 0;
   std::uint64_t content_ = 0;

@@ -24,7 +24,9 @@ enum class WriterBounds { kReader, kNone };
 // "bplist00": each container its own object, equal leaves (texts, numbers,
 // data) written once and referred to from each place.
 // With WriterBounds::kReader, the list is at most `max_bytes` long (at
-// most the reader's kMaxDocumentBytes).
+// most the reader's kMaxDocumentBytes), of at most
+// MaxValuesWithin(max_bytes) values and MaxContentWithin(max_bytes) bytes
+// of text and data.
 std::optional<std::string> WriteBinaryList(const Value& value, std::string* error,
                                            WriterBounds bounds = WriterBounds::kReader,
                                            std::size_t max_bytes = kMaxDocumentBytes);
@@ -32,7 +34,8 @@ std::optional<std::string> WriteBinaryList(const Value& value, std::string* erro
 // XML in the layout of the common property-list writers; a UID is written
 // as the dictionary {"CF$UID": index} (XML has no form of its own for it).
 // Texts holding characters XML 1.0 cannot carry (controls other than tab,
-// line feed and carriage return; U+FFFE, U+FFFF) are refused.
+// line feed and carriage return; U+FFFE, U+FFFF) are refused; so is a list
+// past `max_bytes` or MaxValuesWithin(max_bytes) values.
 std::optional<std::string> WriteXmlList(const Value& value, std::string* error,
                                         std::size_t max_bytes = kMaxDocumentBytes);
 

@@ -59,17 +59,19 @@ std::optional<std::string> Write(const Value& value, Format format, std::string*
                                    : WriteXmlList(value, error, max_bytes);
 }
 
-std::optional<Value> Read(std::string_view bytes, std::string* error) {
+std::optional<Value> Read(std::string_view bytes, std::string* error, std::size_t max_bytes) {
   if (bytes.empty()) {
     Fail(error, "empty property list");
     return std::nullopt;
   }
-  if (bytes.size() > kMaxDocumentBytes) {
-    Fail(error, "property list larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
+  max_bytes = std::min(max_bytes, kMaxDocumentBytes);
+  if (bytes.size() > max_bytes) {
+    Fail(error, "property list larger than " + std::to_string(max_bytes) + " bytes");
     return std::nullopt;
   }
-  if (bytes.substr(0, 8) == "bplist00") return ReadBinaryList(bytes, error);
-  return ReadXmlList(bytes, error);
+  const TreeBounds bounds{MaxValuesWithin(max_bytes), MaxContentWithin(max_bytes)};
+  if (bytes.substr(0, 8) == "bplist00") return ReadBinaryList(bytes, error, bounds);
+  return ReadXmlList(bytes, error, bounds);
 }
 
 FileRead ReadListFile(const std::string& path, std::size_t max_bytes) {
@@ -78,7 +80,7 @@ FileRead ReadListFile(const std::string& path, std::size_t max_bytes) {
   read.state = StateOf(ReadKeptFile(path, std::min(max_bytes, kMaxDocumentBytes), &bytes, &read.reason));
   if (read.state != FileState::kRead) return read;
   std::string why;
-  read.value = Read(bytes, &why);
+  read.value = Read(bytes, &why, max_bytes);
   if (!read.value) {
     read.state = FileState::kDamaged;
     read.reason = path + ": " + why;
@@ -100,7 +102,7 @@ std::optional<Value> ReadFd(int fd, std::string* error, std::size_t max_bytes) {
     Fail(error, reason);
     return std::nullopt;
   }
-  return Read(bytes, error);
+  return Read(bytes, error, max_bytes);
 }
 
 bool WriteFile(const std::string& path, const Value& value, Format format, std::string* error, unsigned mode) {

@@ -137,7 +137,7 @@ std::string Shown(std::string_view name) {
 
 class XmlListReader {
  public:
-  explicit XmlListReader(std::string* error) : error_(error) {}
+  XmlListReader(std::string* error, const TreeBounds& bounds) : error_(error), bounds_(bounds) {}
 
   std::optional<Value> Run(std::string_view xml) {
     // The document's own encoding (UTF-8 unless it declares UTF-16 or
@@ -276,7 +276,7 @@ class XmlListReader {
       if (parent->has_value) return Stop("more than one value in <plist>");
       parent->has_value = true;
     }
-    if (++values_ > kMaxNodes) return Stop("more than " + std::to_string(kMaxNodes) + " values");
+    if (++values_ > bounds_.values) return Stop("more than " + std::to_string(bounds_.values) + " values");
     if (element == Element::kDict || element == Element::kArray) {
       if (++depth_ > kMaxDepth) return Stop("nested deeper than " + std::to_string(kMaxDepth));
       open_.emplace_back(element);
@@ -334,8 +334,8 @@ class XmlListReader {
       content_ += text.size();
       text_.append(text);
     }
-    if (content_ > kMaxContentBytes) {
-      Stop("more than " + std::to_string(kMaxContentBytes) + " bytes of text and data");
+    if (content_ > bounds_.content_bytes) {
+      Stop("more than " + std::to_string(bounds_.content_bytes) + " bytes of text and data");
     }
   }
 
@@ -389,6 +389,7 @@ class XmlListReader {
   }
 
   std::string* error_;
+  const TreeBounds bounds_;
   XML_Parser parser_ = nullptr;
   std::string why_;  // why the parser was stopped
   bool started_ = false;
@@ -405,8 +406,8 @@ class XmlListReader {
 
 }  // namespace
 
-std::optional<Value> ReadXmlList(std::string_view bytes, std::string* error) {
-  return XmlListReader(error).Run(bytes);
+std::optional<Value> ReadXmlList(std::string_view bytes, std::string* error, const TreeBounds& bounds) {
+  return XmlListReader(error, bounds).Run(bytes);
 }
 
 }  // namespace orbion_platform::plist

@@ -4,11 +4,12 @@
 // The tree is counted as the reader counts it (xml_reader.cc), so that no
 // list is written that the reader would refuse: each value element is a
 // value (a key is not; a UID is written as a dictionary and an integer),
-// containers are nested at most kMaxDepth deep (a UID's dictionary
-// counted), and the list is at most kMaxDocumentBytes long (or shorter, as
-// its caller's reader bounds it). The reader's bound on text and data
-// needs no count of its own here: each of their bytes takes at least one
-// byte of the list.
+// as many as the list's bound of bytes allows; containers are nested at
+// most kMaxDepth deep (a UID's dictionary counted), and the list is at
+// most kMaxDocumentBytes long (or shorter, as its caller's reader bounds
+// it). The reader's bound on text and data needs no count of its own
+// here: each of their bytes takes at least one byte of the list, and that
+// bound is at least the list's length.
 
 #include <algorithm>
 #include <charconv>
@@ -90,7 +91,7 @@ void PutReal(double value, std::string* out) {
 class XmlListWriter {
  public:
   XmlListWriter(std::size_t max_bytes, std::string* error)
-      : max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), error_(error) {}
+      : max_bytes_(std::min(max_bytes, kMaxDocumentBytes)), max_values_(MaxValuesWithin(max_bytes)), error_(error) {}
 
   std::optional<std::string> Run(const Value& top) {
     out_ = kHead;
@@ -141,7 +142,7 @@ class XmlListWriter {
       return Fail(error_, "containers nested deeper than " + std::to_string(kMaxDepth));
     }
     values_ += values;
-    if (values_ > kMaxNodes) return Fail(error_, "more than " + std::to_string(kMaxNodes) + " values");
+    if (values_ > max_values_) return Fail(error_, "more than " + std::to_string(max_values_) + " values");
     return true;
   }
 
@@ -234,6 +235,7 @@ class XmlListWriter {
   }
 
   const std::size_t max_bytes_;
+  const std::size_t max_values_;
   std::string* error_;
   std::string out_;
   std::vector<Frame> open_;

@@ -754,6 +754,109 @@ TEST_P(WriterBoundsTest, WritersKeepToTheBoundsOfTheirReaders) {
 INSTANTIATE_TEST_SUITE_P(PlistIo, WriterBoundsTest, ::testing::ValuesIn(kWriterBoundCases),
                          [](const ::testing::TestParamInfo<WriterBoundCase>& info) { return info.param.id; });
 
+// A list read or written under a bound of bytes holds at most a value for
+// each 64 bytes of that bound, and at least 4,096: 4 MiB of <true/> are
+// about 600,000 values, each of which costs its reader far more than its
+// seven bytes. At the bound a list is written and read back; one value
+// more is refused by the writer and by each reader given the bound (of a
+// list's bytes, a file, an open file), and read by a read under no bound
+// of its own, which keeps 2^20.
+TEST(PlistIoTest, AListUnderABoundOfBytesHoldsAValueForEach64OfThem) {
+  using orbion_platform::plist::FileState;
+  const struct {
+    const char* name;
+    std::size_t max_bytes;
+    std::size_t values;
+  } bounds[] = {
+      {"a settings suite's 4 MiB", 4u << 20, 65536},
+      {"1 MiB", 1u << 20, 16384},
+      {"128 KiB, under the least count", 128u << 10, 4096},
+  };
+  test_support::TempDir dir;
+  for (const auto& bound : bounds) {
+    for (Format format : {kBinary, kXml}) {
+      SCOPED_TRACE(std::string(bound.name) + (format == kBinary ? ", binary" : ", XML"));
+      const std::string refused = "more than " + std::to_string(bound.values) + " values";
+      const std::string path = dir.File("list.plist");
+      std::string error;
+
+      // The array and its items.
+      const Value at(Array(bound.values - 1, true));
+      const std::optional<std::string> list = Write(at, format, &error, bound.max_bytes);
+      ASSERT_TRUE(list) << error;
+      ASSERT_TRUE(test_support::WriteFile(path, *list));
+      EXPECT_TRUE(Read(*list, &error, bound.max_bytes) == at) << error;
+      EXPECT_TRUE(orbion_platform::plist::ReadFile(path, &error, bound.max_bytes) == at) << error;
+
+      const Value past(Array(bound.values, true));
+      EXPECT_FALSE(Write(past, format, &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      const std::optional<std::string> past_list = Write(past, format, &error);
+      ASSERT_TRUE(past_list) << error;
+      ASSERT_LE(past_list->size(), bound.max_bytes);
+      ASSERT_TRUE(test_support::WriteFile(path, *past_list));
+      EXPECT_FALSE(Read(*past_list, &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      const auto file = orbion_platform::plist::ReadListFile(path, bound.max_bytes);
+      EXPECT_EQ(file.state, FileState::kDamaged);
+      EXPECT_NE(file.reason.find(refused), std::string::npos) << file.reason;
+      orbion_platform::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.valid());
+      EXPECT_FALSE(orbion_platform::plist::ReadFd(fd.get(), &error, bound.max_bytes));
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+      EXPECT_TRUE(Read(*past_list, &error) == past) << error;
+    }
+  }
+}
+
+// ... and at most twice its bytes of text and data, counted at each place
+// they stand: a binary list names one text from many places, each place a
+// copy (a suite of 2 MiB, one text behind 32 references, was 64 MiB of
+// text). A list that names each text from one place holds less: UTF-16
+// text is half as long again as UTF-8, Latin-1 XML twice.
+TEST(PlistIoTest, AListUnderABoundOfBytesHoldsTwiceItsBytesOfText) {
+  using orbion_platform::plist::FileState;
+  constexpr std::size_t kBound = 1u << 20;
+  const std::string refused = "more than 2097152 bytes of text and data";
+  const std::string text(kBound / 2, 't');
+  const Value at(Array(4, text));
+  const Value past(Array{text, text, text, text, "t"});
+  test_support::TempDir dir;
+  const std::string path = dir.File("list.plist");
+  std::string error;
+
+  const std::optional<std::string> list = Write(at, kBinary, &error, kBound);
+  ASSERT_TRUE(list) << error;
+  EXPECT_LE(list->size(), kBound);
+  EXPECT_TRUE(Read(*list, &error, kBound) == at) << error;
+
+  EXPECT_FALSE(Write(past, kBinary, &error, kBound));
+  EXPECT_NE(error.find(refused), std::string::npos) << error;
+  const std::optional<std::string> past_list = Write(past, kBinary, &error);
+  ASSERT_TRUE(past_list) << error;
+  ASSERT_LE(past_list->size(), kBound);
+  EXPECT_FALSE(Read(*past_list, &error, kBound));
+  EXPECT_NE(error.find(refused), std::string::npos) << error;
+  ASSERT_TRUE(test_support::WriteFile(path, *past_list));
+  const auto file = orbion_platform::plist::ReadListFile(path, kBound);
+  EXPECT_EQ(file.state, FileState::kDamaged);
+  EXPECT_NE(file.reason.find(refused), std::string::npos) << file.reason;
+  EXPECT_TRUE(Read(*past_list, &error) == past) << error;
+
+  // Each text from one place, as long as the bound allows.
+  std::string cjk;
+  for (std::size_t i = 0; i < kBound / 2 - 64; ++i) cjk += "\u4e2d";  // two bytes of UTF-16, three of UTF-8
+  const std::optional<std::string> utf16 = Write(Value(cjk), kBinary, &error, kBound);
+  ASSERT_TRUE(utf16) << error;
+  EXPECT_TRUE(Read(*utf16, &error, kBound) == Value(cjk)) << error;
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>" +
+                             std::string(kBound - 100, '\xe9') + "</string></plist>";
+  ASSERT_LE(latin1.size(), kBound);
+  const std::optional<Value> read = Read(latin1, &error, kBound);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->AsString()->size(), 2 * (kBound - 100));
+}
+
 // The memory `work` takes at its peak beyond what the process held
 // before, in MiB (at most 255), measured in a copy of this process.
 int PeakGrowthMib(const std::function<void()>& work) {

@@ -42,9 +42,12 @@ class UserDefaults {
  public:
   using Value = plist::Value;
 
-  // A suite holds small values; a file past this is refused on reading
-  // (read as empty, moved aside by the next write) and a write that would
-  // make one is refused (the suite stays as it was).
+  // A suite holds small values; a file past this, or of more values or
+  // text than a list of this bound may hold (plist::MaxValuesWithin:
+  // 65,536, keys counted in a binary list; plist::MaxContentWithin: 8 MiB
+  // of text and data, counted at each place they stand), is refused on
+  // reading (read as empty, moved aside by the next write) and a write
+  // that would make one is refused (the suite stays as it was).
   static constexpr std::size_t kMaxSuiteBytes = 4u << 20;
 
   // Where every instance says what it did to a file that was not a suite
@@ -87,9 +90,10 @@ class UserDefaults {
   // Writes one key; false (reason in *error) when the suite could not be
   // written, in which case the file and what this instance reads are as
   // they were. A suite its reader would refuse is not written: one past
-  // kMaxSuiteBytes or the property lists' bounds (containers 256 deep, 2^20
-  // values with the keys). A file that was refused or damaged is moved
-  // aside only once its replacement is written beside it.
+  // kMaxSuiteBytes or the property lists' bounds (containers 256 deep,
+  // 65,536 values with the keys, 8 MiB of text and data). A file that was
+  // refused or damaged is moved aside only once its replacement is
+  // written beside it.
   bool SetObject(const std::string& key, const Value& value, std::string* error = nullptr);
   bool SetBool(const std::string& key, bool value) { return SetObject(key, Value(value)); }
   bool SetInteger(const std::string& key, std::int64_t value) { return SetObject(key, Value(value)); }

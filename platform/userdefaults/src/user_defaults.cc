@@ -129,7 +129,7 @@ std::optional<plist::Value::Dictionary> ReadSuite(KeptFile& file, const std::str
   std::string bytes;
   if (ReadKeptFile(file, path, UserDefaults::kMaxSuiteBytes, &bytes, why) != KeptFileState::kOk) return std::nullopt;
   std::string reason;
-  std::optional<plist::Value> value = plist::Read(bytes, &reason);
+  std::optional<plist::Value> value = plist::Read(bytes, &reason, UserDefaults::kMaxSuiteBytes);
   if (!value || value->AsDictionary() == nullptr) {
     *why = path + ": " + (value ? std::string("not a dictionary") : reason);
     return std::nullopt;

@@ -40,20 +40,33 @@ Value TextMakingTheSuite(const Dict& before, std::size_t suite_bytes) {
 TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
   using orbion_platform::UserDefaults;
   using orbion_platform::plist::kMaxDepth;
-  using orbion_platform::plist::kMaxNodes;
   struct Case {
     const char* name;
     Value (*stored)();                  // under "stored" before
     Value (*refused)(const Dict& before);  // then under "refused"
     const char* reason;                 // nullptr: written and read back
+    bool fills_the_bytes = false;       // written: the suite as long as it may be
   } cases[] = {
       // The suite's dictionary is the first level.
       {"a value nested 256 deep", [] { return Nested(2, 1); },
        [](const Dict&) { return Nested(kMaxDepth - 1, Array{}); }, "deeper than 256"},
-      {"2^20 + 1 small values", [] { return Value(1); }, [](const Dict&) { return Value(Array(kMaxNodes, true)); },
-       "more than 1048576 values"},
+      // The dictionary, its three keys, "yes", 1 and the array are 7.
+      {"as many values as a suite may hold", [] { return Value(1); },
+       [](const Dict&) { return Value(Array(65536 - 7, true)); }, nullptr},
+      {"one value more", [] { return Value(1); }, [](const Dict&) { return Value(Array(65536 - 6, true)); },
+       "more than 65536 values"},
+      // One text from four places, each counted: with the three keys and
+      // "yes" (20 bytes), as much text as a suite may hold (8 MiB).
+      {"as much text as a suite may hold", [] { return Value(1); },
+       [](const Dict&) { return Value(Array(4, std::string(((8u << 20) - 20) / 4, 'r'))); }, nullptr},
+      {"one byte more", [] { return Value(1); },
+       [](const Dict&) {
+         const std::string text(((8u << 20) - 20) / 4, 'r');
+         return Value(Array{text, text, text, text, "r"});
+       },
+       "more than 8388608 bytes of text and data"},
       {"a suite as long as it may be", [] { return Value(std::string(3 << 20, 's')); },
-       [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes); }, nullptr},
+       [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes); }, nullptr, true},
       {"a suite one byte longer", [] { return Value(std::string(3 << 20, 's')); },
        [](const Dict& before) { return TextMakingTheSuite(before, UserDefaults::kMaxSuiteBytes + 1); },
        "a list of more than 4194304 bytes"},
@@ -71,8 +84,10 @@ TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
     std::string error;
     if (c.reason == nullptr) {
       ASSERT_TRUE(defaults->SetObject("refused", refused, &error)) << error;
-      EXPECT_EQ(test_support::ReadFile(defaults->path()).size(), UserDefaults::kMaxSuiteBytes);
-      EXPECT_EQ(OpenSuite(name)->ObjectForKey("refused"), refused);
+      if (c.fills_the_bytes) {
+        EXPECT_EQ(test_support::ReadFile(defaults->path()).size(), UserDefaults::kMaxSuiteBytes);
+      }
+      EXPECT_TRUE(OpenSuite(name)->ObjectForKey("refused") == refused);
       continue;
     }
     EXPECT_FALSE(defaults->SetObject("refused", refused, &error));

@@ -183,6 +183,12 @@ TEST(UserDefaultsTest, WhatIsNoSuiteReadsAsEmptyAndIsMovedAsideByTheNextWrite) {
                                            orbion_platform::plist::Format::kBinary);
        },
        "larger than 4194304 bytes", "a regular file"},
+      // 4 MiB of <true/> would be about 600,000 values.
+      {"a suite of more values than it may hold",
+       [](const std::string& path, const std::string&) {
+         orbion_platform::plist::WriteFile(path, Dict{{"k", Array(65536, true)}}, orbion_platform::plist::Format::kXml);
+       },
+       "more than 65536 values", "a regular file"},
       {"random bytes", [](const std::string& path, const std::string&) { test_support::WriteFile(path, "\x01\xfe?"); },
        "not well-formed", "a regular file"},
       {"a list that is no dictionary",
@@ -275,8 +281,9 @@ std::string SharedDataSuite(std::uint32_t size, std::uint32_t references) {
 }
 
 // The suite's reader is the one with bounds: a small file that stands for
-// far more than a suite may hold (one 1 MiB object behind 100 references)
-// is refused, not built, and kept aside like any unreadable file.
+// far more than a suite may hold (one 1 MiB object behind 100 references,
+// or behind 9) is refused, not built, and kept aside like any unreadable
+// file.
 TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   auto defaults = OpenSuite();
   ASSERT_TRUE(defaults->SetInteger("k", 1));  // makes the folder
@@ -285,12 +292,18 @@ TEST(UserDefaultsTest, AFileThatStandsForTooMuchIsKeptAside) {
   auto read = defaults->ObjectForKey("k");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->AsArray()->size(), 2u);
-  const std::string hostile = SharedDataSuite(1 << 20, 100);
-  ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
-  EXPECT_FALSE(defaults->ObjectForKey("k"));
-  ASSERT_TRUE(defaults->SetInteger("n", 2));
-  EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
-  EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), hostile);
+  // 100 MiB, past the bounds of any list; 9 MiB, past the 8 MiB of text
+  // and data a suite's 4 MiB may hold.
+  std::int64_t aside = 0;
+  for (std::uint32_t references : {100u, 9u}) {
+    SCOPED_TRACE(references);
+    const std::string hostile = SharedDataSuite(1 << 20, references);
+    ASSERT_TRUE(test_support::WriteFile(defaults->path(), hostile));
+    EXPECT_FALSE(defaults->ObjectForKey("k"));
+    ASSERT_TRUE(defaults->SetInteger("n", ++aside));
+    EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", aside}}));
+    EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-" + std::to_string(aside)), hostile);
+  }
 }
 
 // An XML suite is read by the parser that bounds it: a file whose arrays

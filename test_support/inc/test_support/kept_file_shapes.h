@@ -3,7 +3,8 @@
 // What may stand where a program keeps a file, made by the tests of the
 // programs that keep it: a FIFO (an open for reading waits on it), a link
 // to /dev/zero (a read never ends), a directory, a file past its reader's
-// bound; what a program must have done with such a file; and the files of
+// bound, a property list within it of more values than it may hold; what a
+// program must have done with such a file; and the files of
 // the reporter that every program's start writes. A program started with
 // one of them replaced starts, serves its peers, ends as usual, and moves
 // the file aside (one line naming both names) when it writes it.
@@ -19,19 +20,21 @@
 
 namespace test_support {
 
-enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized };
+enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized, kTooManyValues };
 
 // The shape in words ("a link to /dev/zero").
 const char* NameOf(KeptFileShape shape);
 // What stands aside once it was moved ("a FIFO", "a symbolic link", "a
 // regular file"), as lstat tells it.
 const char* KindOf(KeptFileShape shape);
-// What a refusal of `shape` says ("(a FIFO)", "larger than").
+// What a refusal of `shape` says ("(a FIFO)", "larger than", "values").
 const char* RefusalOf(KeptFileShape shape);
 
 // Makes `shape` at `path` in place of a file there, its missing folders
 // first (0700). An oversized file is an XML property list that reads, a
-// dictionary one byte past `bound` long.
+// dictionary one byte past `bound` long; a file of too many values is an
+// XML dictionary `bound` long of one array of <true/> (the most values so
+// many bytes can be).
 void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t bound);
 
 // A file a program keeps, replaced by a shape in one case of its test.

@@ -29,6 +29,7 @@ const char* NameOf(KeptFileShape shape) {
     case KeptFileShape::kDeviceLink: return "a link to /dev/zero";
     case KeptFileShape::kDirectory: return "a directory";
     case KeptFileShape::kOversized: return "a file one byte past its bound";
+    case KeptFileShape::kTooManyValues: return "a list of more values than its bound holds";
   }
   return "";
 }
@@ -38,7 +39,8 @@ const char* KindOf(KeptFileShape shape) {
     case KeptFileShape::kFifo: return "a FIFO";
     case KeptFileShape::kDeviceLink: return "a symbolic link";
     case KeptFileShape::kDirectory: return "a directory";
-    case KeptFileShape::kOversized: return "a regular file";
+    case KeptFileShape::kOversized:
+    case KeptFileShape::kTooManyValues: return "a regular file";
   }
   return "";
 }
@@ -65,6 +67,18 @@ void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t
       ASSERT_TRUE(WriteFile(path, head + std::string(bound + 1 - head.size() - tail.size(), 'p') + tail)) << path;
       return;
     }
+    case KeptFileShape::kTooManyValues: {
+      const std::string head = "<plist><dict><key>k</key><array>";
+      const std::string value = "<true/>";
+      const std::string tail = "</array></dict></plist>";
+      const std::size_t values = (bound - head.size() - tail.size()) / value.size();
+      std::string list = head;
+      list.reserve(bound);
+      for (std::size_t i = 0; i < values; ++i) list += value;
+      list.append(bound - list.size() - tail.size(), ' ');
+      ASSERT_TRUE(WriteFile(path, list + tail)) << path;
+      return;
+    }
   }
 }
 
@@ -74,6 +88,7 @@ const char* RefusalOf(KeptFileShape shape) {
     case KeptFileShape::kDeviceLink: return "(a symbolic link)";
     case KeptFileShape::kDirectory: return "(a directory)";
     case KeptFileShape::kOversized: return "larger than";
+    case KeptFileShape::kTooManyValues: return "values";
   }
   return "";
 }

@@ -134,9 +134,20 @@ TEST(CRConfiguration, SdkConfigurationFile) {
   EXPECT_FALSE(c.getSdkConfigValue("region", "missing").has_value());
   EXPECT_EQ(c.gameTags(), "beta");
 
+  // Damaged: no value at all.
   ASSERT_TRUE(test_support::WriteFile(CRConfiguration::SdkConfigPath(), "not a property list"));
   EXPECT_FALSE(c.getSdkConfigValue("api", "setting").has_value());
   EXPECT_EQ(c.gameApiBase(), deploy.game_api);
+  // So is a list of more values than its 1 MiB holds (about 150,000
+  // <true/>), said once.
+  WriteSdkConfig({{"setting", Value::Dictionary{{"base_user_api", "https://user.example.test"}}}});
+  ASSERT_EQ(c.authApiBase(), "https://user.example.test");
+  CRLogLinesHolding said("more than 16384 values");
+  test_support::MakeKeptFileShape(test_support::KeptFileShape::kTooManyValues, CRConfiguration::SdkConfigPath(),
+                                  CRConfiguration::kMaxSdkConfigBytes);
+  EXPECT_FALSE(c.getSdkConfigValue("api", "setting").has_value());
+  EXPECT_EQ(c.authApiBase(), deploy.user_api);
+  EXPECT_EQ(said.lines().size(), 1u);
 }
 
 // Whatever stands where the SDK configuration should be, reading it

@@ -181,7 +181,7 @@ TEST_F(CRUpdateManagerTest, WhatIsNoUpdateInformationFileIsMovedAsideByTheNextOn
   Updater updater(Config());
   int n = 0;
   for (auto shape : {test_support::KeptFileShape::kFifo, test_support::KeptFileShape::kDeviceLink,
-                     test_support::KeptFileShape::kOversized}) {
+                     test_support::KeptFileShape::kOversized, test_support::KeptFileShape::kTooManyValues}) {
     SCOPED_TRACE(test_support::RefusalOf(shape));
     std::filesystem::remove_all(path);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

@@ -1,5 +1,7 @@
 // The window program with one of the files it keeps replaced by what no
-// program keeps: a FIFO, a link to /dev/zero, a file past its bound. It
+// program keeps: a FIFO, a link to /dev/zero, a file past its bound, its
+// own suite by one of more values than a suite may hold (4 MiB of
+// <true/>, which cost the program a second to read and write back). It
 // starts, answers its parent's start command and ends with status 0 as
 // usual; its log names the file once; a file it writes during the run is
 // moved aside first, under a name of its own, said in one line naming
@@ -47,6 +49,7 @@ const CRGameKeptFileCase kCases[] = {
     {{"OwnSuiteFifo", kOwnSuite, KeptFileShape::kFifo, kSuite, SUITE_SAID, true}, GameRun::kEnds},
     {{"OwnSuiteDeviceLink", kOwnSuite, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true}, GameRun::kEnds},
     {{"OwnSuiteOversized", kOwnSuite, KeptFileShape::kOversized, kSuite, SUITE_SAID, true}, GameRun::kEnds},
+    {{"OwnSuiteTooManyValues", kOwnSuite, KeptFileShape::kTooManyValues, kSuite, SUITE_SAID, true}, GameRun::kEnds},
     {{"ReporterStoreFifo", kReporterStore, KeptFileShape::kFifo, kSuite, SUITE_SAID, true}, GameRun::kEnds},
     {{"ReporterStoreDeviceLink", kReporterStore, KeptFileShape::kDeviceLink, kSuite, SUITE_SAID, true}, GameRun::kEnds},
     {{"ReporterStoreOversized", kReporterStore, KeptFileShape::kOversized, kSuite, SUITE_SAID, true}, GameRun::kEnds},
