@@ -188,6 +188,12 @@ class Server {
   // known for clientId or the payload cannot be archived (see the client's
   // sendData). Any thread.
   void sendData(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
+  // As sendData, but the message waits, to go out in one write with the
+  // others sent so, once writeQueued() is called (or once 256 KiB wait): a
+  // host relaying many messages at once made a write for each. Any thread.
+  void sendDataLater(const Payload& payload, std::uint32_t cmd, const std::string& clientId);
+  // Writes what waits (nothing when nothing does). Any thread.
+  void writeQueued();
   // Bytes sent to a client that it has not taken yet (0 for no such
   // client): a host that relays a stream to a slow client drops what
   // comes past its own bound rather than holding it. Any thread.

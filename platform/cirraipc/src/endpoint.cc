@@ -194,13 +194,14 @@ bool Endpoint::StopEngine() {
   return false;
 }
 
-void Endpoint::Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id) {
+void Endpoint::Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id, Write write) {
   std::string error;
-  auto packet = EncodePacket(payload, cmd, kMaxBodyBytes, &error);
+  auto packet = memo_.Packet(payload, cmd, kMaxBodyBytes, &error);
   if (!packet) throw SendError(error);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!engine_) throw SendError("no connection is known for " + peer_id);
-  engine_->Send(peer_id, std::move(*packet), t_in_round != nullptr && t_in_round == gate_.get());
+  engine_->Send(peer_id, std::move(*packet),
+                write == Write::kLater || (t_in_round != nullptr && t_in_round == gate_.get()));
 }
 
 void Endpoint::WriteQueued() {

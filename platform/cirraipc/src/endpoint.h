@@ -16,6 +16,7 @@
 
 #include "cirraipc.h"
 #include "link_engine.h"
+#include "packet_memo.h"
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -94,16 +95,18 @@ class Endpoint {
   // descriptors it polls must stay open until the next start.
   bool StopEngine();
 
+  enum class Write { kSoon, kLater };
   // Sent at once, or, from a delegate call of this endpoint's current start,
-  // with what the calls of its round send, once they have run.
-  void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id);
+  // with what the calls of its round send, once they have run; with
+  // kLater, once WriteQueued is called.
+  void Send(const Payload& payload, std::uint32_t cmd, const std::string& peer_id, Write write = Write::kSoon);
+  // Writes what was sent for later.
+  void WriteQueued();
   std::vector<std::string> Ids() const;
   // Bytes queued for `peer_id` and not yet taken by it.
   std::size_t WaitingBytes(const std::string& peer_id) const;
 
  private:
-  // After the calls of a round: writes what they sent.
-  void WriteQueued();
 
   const std::string protocol_id_;
   const Deliver deliver_;
@@ -115,6 +118,8 @@ class Endpoint {
   // Engines stopped from their own threads, joined at a later start on
   // another thread or at the end.
   std::vector<std::unique_ptr<LinkEngine>> retired_;
+  // The packets of a run of messages alike but for their data.
+  PacketMemo memo_;
 };
 
 }  // namespace orbion_platform::cirraipc::internal

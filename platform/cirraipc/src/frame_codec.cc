@@ -28,7 +28,7 @@ FrameEvent ReadBody(std::string_view body) {
   FrameEvent event;
   if (body.size() < 4) {
     event.kind = FrameEvent::Kind::kDropped;
-    event.problem = "body of " + std::to_string(body.size()) + " bytes has no command";
+    event.problem = "no command";
     return event;
   }
   event.kind = FrameEvent::Kind::kMessage;
@@ -42,11 +42,22 @@ FrameEvent ReadBody(std::string_view body) {
     event.payload.reset();
     error = e.what();
   }
-  if (!event.payload) event.problem = "payload of command " + std::to_string(event.cmd) + " not read: " + error;
+  if (!event.payload) event.problem = std::move(error);
   return event;
 }
 
 }  // namespace
+
+std::string FrameEvent::Describe(std::size_t body_bytes) const {
+  switch (kind) {
+    case Kind::kDropped:
+      return "body of " + std::to_string(body_bytes) + " bytes has " + problem;
+    case Kind::kMessage:
+      return "payload of command " + std::to_string(cmd) + " not read: " + problem;
+    default:
+      return problem;
+  }
+}
 
 std::string KeepAlivePacket() { return std::string(4, '\0'); }
 

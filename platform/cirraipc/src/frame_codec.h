@@ -42,8 +42,14 @@ struct FrameEvent {
   Kind kind = Kind::kKeepAlive;
   std::uint32_t cmd = 0;
   std::optional<plist::Value> payload;
-  // Why the payload is missing or the body was dropped (for the log).
+  // Why the payload is missing or the body was dropped, in short (the
+  // decoder's reason); Describe() tells it whole, for a line of the log,
+  // made only for the lines written (a refused packet made its text for
+  // each).
   std::string problem;
+
+  // `body_bytes`: the body's length.
+  std::string Describe(std::size_t body_bytes) const;
 };
 
 // Cuts a byte stream into packets, one at a time: each packet is decoded

@@ -192,7 +192,7 @@ class LinkEngine {
   // Hands the batch's messages over (nothing when it has none).
   void HandOver(const std::string& id, MessageBatch& batch);
   // A refused packet: logged the first few times, then counted.
-  void Refused(const std::string& id, Connection& connection, const std::string& problem);
+  void Refused(const std::string& id, Connection& connection, const FrameEvent& event, std::size_t body_bytes);
   // Logs the refusals counted and not yet told: all of them (`ending`), or
   // those of a connection whose last count is 10 s old.
   void TellRefusals(const std::string& id, Connection& connection, bool ending);

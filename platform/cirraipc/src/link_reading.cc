@@ -41,16 +41,23 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   const Clock::time_point began = Clock::now();
   std::size_t read_now = 0;
   for (;;) {
+    // The socket is read only once no whole packet waits: what waits
+    // undecoded stays within one packet and the piece that completed it.
+    if (const std::optional<std::uint32_t> body = connection.reader.NextBodyBytes()) {
+      if (!Admitted(connection)) break;
+      if (!Handle(id, connection, std::move(*connection.reader.Next()), *body, batch)) return false;
+      continue;
+    }
     {
+      // Looked at before each read (the packets of one read are few
+      // milliseconds of work): a look for each packet cost more than an
+      // 8-byte packet.
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
     }
-    // The socket is read only once no whole packet waits: what waits
-    // undecoded stays within one packet and the piece that completed it.
     if (connection.reader.HasPacket()) {
-      if (!Admitted(connection)) break;
-      const std::size_t body_bytes = connection.reader.NextBodyBytes().value_or(0);
-      if (!Handle(id, connection, std::move(*connection.reader.Next()), body_bytes, batch)) return false;
+      // An oversize length: Next() tells it.
+      if (!Handle(id, connection, std::move(*connection.reader.Next()), 0, batch)) return false;
       continue;
     }
     if (read_now >= kReadPerRound) break;
@@ -92,7 +99,7 @@ bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEven
     case FrameEvent::Kind::kKeepAlive:
       return true;
     case FrameEvent::Kind::kDropped:
-      Refused(id, connection, event.problem);
+      Refused(id, connection, event, body_bytes);
       return true;
     case FrameEvent::Kind::kOversize:
       HandOver(id, batch);
@@ -100,7 +107,7 @@ bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEven
       Drop(id, event.problem);
       return false;
     case FrameEvent::Kind::kMessage: {
-      if (!event.payload) Refused(id, connection, event.problem);
+      if (!event.payload) Refused(id, connection, event, body_bytes);
       // A command the host does not take needs no hop to it at all.
       if (handlers_.takes && !handlers_.takes(event.cmd)) return true;
       const std::size_t charge = MessageCharge(body_bytes, event.payload.has_value());
@@ -117,16 +124,17 @@ void LinkEngine::HandOver(const std::string& id, MessageBatch& batch) {
   if (handlers_.messages) handlers_.messages(id, std::move(messages));
 }
 
-void LinkEngine::Refused(const std::string& id, Connection& connection, const std::string& problem) {
+void LinkEngine::Refused(const std::string& id, Connection& connection, const FrameEvent& event,
+                         std::size_t body_bytes) {
   if (connection.refusals_logged < kRefusalsLogged) {
     ++connection.refusals_logged;
-    if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + problem);
+    if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.Describe(body_bytes));
     return;
   }
   // Told with the keep-alives (every 2 s, once 10 s have passed since the
   // last count) and at the end: a look at the clock for each refusal cost
   // more than the refusal.
-  if (connection.refusals_untold++ == 0) connection.first_untold = problem;
+  if (connection.refusals_untold++ == 0) connection.first_untold = event.Describe(body_bytes);
 }
 
 void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {

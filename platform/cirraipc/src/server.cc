@@ -138,6 +138,12 @@ void Server::sendData(const Payload& payload, std::uint32_t cmd, const std::stri
   impl_->endpoint.Send(payload, cmd, clientId);
 }
 
+void Server::sendDataLater(const Payload& payload, std::uint32_t cmd, const std::string& clientId) {
+  impl_->endpoint.Send(payload, cmd, clientId, internal::Endpoint::Write::kLater);
+}
+
+void Server::writeQueued() { impl_->endpoint.WriteQueued(); }
+
 std::size_t Server::waitingBytes(const std::string& clientId) const { return impl_->endpoint.WaitingBytes(clientId); }
 
 std::vector<std::string> Server::connectedClients() const { return impl_->endpoint.Ids(); }

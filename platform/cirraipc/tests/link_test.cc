@@ -105,6 +105,46 @@ TEST_F(LinkRoles, FindEachOtherInEitherOrderAndTalk) {
   }
 }
 
+// Messages sent for later (a host relaying a run of them) wait for one
+// write: they arrive, in order, once it is asked for; a run that grows past
+// 256 KiB is written as it goes, without it.
+TEST_F(LinkRoles, MessagesSentForLaterGoOutTogetherWhenWritten) {
+  HostThread host;
+  Recorder at_server, at_client;
+  Server server("cirraipc4711", host.deliver());
+  Client client("cirraipc4711", host.deliver());
+  server.setDelegate(&at_server);
+  client.setDelegate(&at_client);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(client.start());
+  auto connected = at_client.WaitFor("connected");
+  ASSERT_TRUE(connected);
+  client.sendData(Value(Value::Dictionary{{"pid", 4711}}), 1, connected->peer);
+  auto hello = at_server.WaitFor("data");
+  ASSERT_TRUE(hello);
+
+  for (int i = 0; i < 3; ++i) server.sendDataLater(Value(i), 12, hello->peer);
+  EXPECT_GT(server.waitingBytes(hello->peer), 0u) << "held for the write";
+  server.writeQueued();
+  ASSERT_TRUE(at_client.WaitFor("data", 3));
+
+  const Value large(Value::DataOf(std::string(8 << 10, 'w')));
+  constexpr int kLarge = 40;
+  for (int i = 0; i < kLarge; ++i) server.sendDataLater(large, 13, hello->peer);
+  ASSERT_TRUE(at_client.WaitFor("data", 3 + 30)) << "written past 256 KiB without being asked";
+  server.writeQueued();
+  ASSERT_TRUE(at_client.WaitFor("data", 3 + kLarge));
+  const auto events = at_client.Events();
+  std::vector<std::int64_t> small;
+  for (const auto& e : events) {
+    if (e.kind == "data" && e.cmd == 12) small.push_back(*e.payload->AsInteger());
+  }
+  EXPECT_EQ(small, (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(events.back().payload, large);
+  client.stop();
+  server.stop();
+}
+
 TEST_F(LinkRoles, EveryValueKindCrossesProcessesUnchanged) {
   test_support::ForkedChild child([] { return ServeEcho("cirraipc501"); });
   HostThread host;

@@ -10,6 +10,7 @@
 
 #include "CREventCenter.h"
 #include "CRLog.h"
+#include "CRMainQueue.h"
 #include "CRPluginProtocol.h"
 #include "bundle_info.h"
 #include "crgame_launcher.h"
@@ -45,10 +46,6 @@ class CRGameLauncherPlugin : public CRPluginProtocol {
     auto& center = CREventCenter::sharedInstance();
     launching_ = center.addEventListenerForName(CIRRA_EVENT_LAUNCHING_GAME, nullptr, nullptr,
                                                 [this](const CREvent& e) { OnLaunching(e); });
-    to_host_ = center.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr,
-                                              [this](const CREvent& e) {
-                                                if (launcher_) launcher_->StreamHostMessage(e.context.value_or(Dictionary{}));
-                                              });
     return true;
   }
   // Asks the game program to end; the launcher's own thread waits for it,
@@ -56,7 +53,7 @@ class CRGameLauncherPlugin : public CRPluginProtocol {
   // program that was stopped would otherwise hold it for the grace period).
   void stop() override {
     CREventCenter::sharedInstance().removeListener(launching_);
-    CREventCenter::sharedInstance().removeListener(to_host_);
+    if (to_host_ != 0) CREventCenter::sharedInstance().removeListener(to_host_);
     if (launcher_) launcher_->Stop();
   }
   // The launcher stays: its thread may still be waiting for the game
@@ -77,14 +74,21 @@ class CRGameLauncherPlugin : public CRPluginProtocol {
       std::string bundle = PluginProgramBundle();
       launcher_ = std::make_unique<CRGameLauncher>(
           crgame_launcher::CRGamePathForBundle(bundle),
-          [](const std::string& name, const std::optional<Dictionary>& context) {
-            if (context) {
-              CREventCenter::sharedInstance().postEventName(name, nullptr, *context);
-            } else {
-              CREventCenter::sharedInstance().postEventName(name, nullptr);
-            }
+          [](const std::string& name, std::optional<Dictionary> context) {
+            CREventCenter::sharedInstance().postEvent(CREvent{name, nullptr, std::move(context)});
           },
-          Log);
+          Log,
+          // After the messages handed over with this one (the main
+          // queue runs them in one go): they go in one write.
+          [](std::function<void()> call) { CRMainQueue::async(std::move(call)); });
+      // Stream-host messages from now on: before a launch there is no game
+      // to take them (a client's flood of notices reached this plug-in one
+      // by one, to be dropped).
+      to_host_ = CREventCenter::sharedInstance().addEventListenerForName(
+          CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr, [this](const CREvent& e) {
+            static const Dictionary kNone;
+            launcher_->StreamHostMessage(e.context ? *e.context : kNone);
+          });
     }
     launcher_->Launch(event.context.value_or(Dictionary{}));
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CREventNames.h"
+#include "CRMainQueue.h"
 #include "launcher_rules.h"
 
 namespace crgame_launcher {
@@ -29,8 +30,8 @@ int TerminateGameProgram(pid_t pid) { return kill(pid, SIGTERM) == 0 ? 0 : errno
 
 }  // namespace
 
-CRGameLauncher::CRGameLauncher(std::string crgame_path, Post post, Log log)
-    : crgame_path_(std::move(crgame_path)), post_(std::move(post)), log_(std::move(log)) {}
+CRGameLauncher::CRGameLauncher(std::string crgame_path, Post post, Log log, Defer defer)
+    : crgame_path_(std::move(crgame_path)), post_(std::move(post)), log_(std::move(log)), defer_(std::move(defer)) {}
 
 CRGameLauncher::~CRGameLauncher() {
   Stop();
@@ -51,7 +52,13 @@ bool CRGameLauncher::Launch(const Dictionary& launch_context) {
     }
     start_payload_ = StartCommandPayload(launch_context);
     std::string protocol = "cirraipc" + std::to_string(getpid());
-    server_ = std::make_unique<Server>(protocol, [](std::function<void()> call) { call(); });
+    // A round of the link's calls runs on its thread; what they queue for
+    // the plug-in program's main thread (a status's event each) goes there
+    // together.
+    server_ = std::make_shared<Server>(protocol, [](std::function<void()> call) {
+      CRMainQueue::Together together;
+      call();
+    });
     server_->setDelegate(this);
     server_->setLogSink(log_);
   }
@@ -112,7 +119,21 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
                "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program");
     return;
   }
-  Send(*payload, kChannelData, game);
+  if (Send(*payload, kChannelData, game, defer_ != nullptr) && defer_) WriteSoon();
+}
+
+void CRGameLauncher::WriteSoon() {
+  if (write_due_) return;
+  write_due_ = true;
+  std::weak_ptr<Server> server = server_;
+  // The flag is this thread's, and so is the deferred call: the launcher
+  // is gone only when the server is.
+  defer_([this, server] {
+    if (auto alive = server.lock()) {
+      write_due_ = false;
+      alive->writeQueued();
+    }
+  });
 }
 
 void CRGameLauncher::LogLimited(CRLogLimit& limit, const char* level, const std::string& line) {
@@ -181,11 +202,18 @@ void CRGameLauncher::WaitUntilStopped() {
   done->changed.wait(lock, [&done] { return done->done; });
 }
 
-void CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id) {
+bool CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id,
+                          bool later) {
   try {
-    server_->sendData(payload, cmd, id);
+    if (later) {
+      server_->sendDataLater(payload, cmd, id);
+    } else {
+      server_->sendData(payload, cmd, id);
+    }
+    return true;
   } catch (const SendError& e) {
     LogLimited(unsent_lines_, "ERRO", "command " + std::to_string(cmd) + " not sent: " + e.what());
+    return false;
   }
 }
 
@@ -239,7 +267,7 @@ void CRGameLauncher::didReceiveData(const std::optional<orbion_platform::plist::
           if (first_frame_posted_) continue;
           first_frame_posted_ = true;
         }
-        post_(post.name, post.context);
+        post_(post.name, std::move(post.context));
       }
       return;
     }

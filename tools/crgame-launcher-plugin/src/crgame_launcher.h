@@ -30,10 +30,18 @@ namespace crgame_launcher {
 class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
  public:
   using Dictionary = orbion_platform::plist::Value::Dictionary;
-  using Post = std::function<void(const std::string& name, const std::optional<Dictionary>& context)>;
+  // Takes the context: a status's is posted as it was read.
+  using Post = std::function<void(const std::string& name, std::optional<Dictionary> context)>;
   using Log = orbion_platform::cirraipc::LogSink;
+  // Runs a call later on the thread that hands the launcher stream-host
+  // messages, after what that thread runs now (the plug-in program's main
+  // queue).
+  using Defer = std::function<void(std::function<void()>)>;
 
-  CRGameLauncher(std::string crgame_path, Post post, Log log);
+  // With `defer`, the stream-host messages handed over in one go (the
+  // plug-in program relays those that came together in one hop) reach the
+  // game program in one write; without, each is written as it comes.
+  CRGameLauncher(std::string crgame_path, Post post, Log log, Defer defer = {});
   // Stops, and waits until the stop is done (see WaitUntilStopped).
   ~CRGameLauncher() override;
   CRGameLauncher(const CRGameLauncher&) = delete;
@@ -69,7 +77,10 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
                       const std::string& id) override;
 
  private:
-  void Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id);
+  // False (logged, limited) when it could not be sent; `later`: it waits
+  // for the server's writeQueued().
+  bool Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id,
+            bool later = false);
   // A line the peers can cause one after another: written the first few
   // times, then with the count of those held back (CRLogLimit).
   void LogLimited(CRLogLimit& limit, const char* level, const std::string& line);
@@ -80,10 +91,17 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   void FinishStop(pid_t pid);
   bool IsGame(const std::string& id);
 
+  // Has what waits for the game program written once the messages handed
+  // over with this one have been sent.
+  void WriteSoon();
+
   const std::string crgame_path_;
   const Post post_;
   const Log log_;
-  std::unique_ptr<orbion_platform::cirraipc::Server> server_;
+  const Defer defer_;
+  // Shared with a deferred write, which may come after the launcher went.
+  std::shared_ptr<orbion_platform::cirraipc::Server> server_;
+  bool write_due_ = false;  // on the thread of the stream-host messages
   mutable std::mutex mutex_;
   std::condition_variable exited_changed_;
   pid_t pid_ = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -143,6 +145,42 @@ TEST_F(LauncherTest, StartsTheGameRelaysAndEndsItOnStop) {
   EXPECT_EQ(posts_.Names(), (std::vector<std::string>{CIRRA_EVENT_GAME_STARTED, CIRRA_EVENT_FIRST_FRAME_COMMING,
                                                       CIRRA_EVENT_CHANNEL_MSG}))
       << "the first frame once; nothing after the stop";
+}
+
+// Stream-host messages handed over in one go reach the game program in one
+// write, asked for once after them (each was a write of its own), in
+// order; a write asked for after the launcher went does nothing.
+TEST_F(LauncherTest, MessagesHandedOverTogetherGoOutInOneWrite) {
+  std::vector<std::function<void()>> deferred;
+  auto defer = [&deferred](std::function<void()> call) { deferred.push_back(std::move(call)); };
+  auto launcher = std::make_unique<CRGameLauncher>(FAKE_CRGAME, posts_.sink(), log_, defer);
+  ASSERT_TRUE(launcher->Launch(kLaunch));
+  ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_GAME_STARTED));
+  ASSERT_TRUE(WaitForCommand(11));
+  for (const char* data : {"one", "two", "three"}) {
+    launcher->StreamHostMessage({{"data", Value::DataOf(data)}, {"size", static_cast<int>(std::strlen(data))}});
+  }
+  ASSERT_EQ(deferred.size(), 1u) << "one write for the three";
+  for (auto& call : std::exchange(deferred, {})) call();
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    std::size_t seen = 0;
+    for (const auto& line : Journal()) seen += line.isMember("cmd") && line["cmd"].asUInt() == 12;
+    return seen == 3;
+  }));
+  std::vector<std::string> sent;
+  for (const auto& line : Journal()) {
+    if (line.isMember("cmd") && line["cmd"].asUInt() == 12) {
+      sent.push_back(line["payload"]["msg_info"]["data"]["$data"].asString());
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"b25l", "dHdv", "dGhyZWU="}));
+
+  launcher->StreamHostMessage({{"data", Value::DataOf("four")}, {"size", 4}});
+  ASSERT_EQ(deferred.size(), 1u);
+  launcher->Stop();
+  launcher->WaitUntilStopped();
+  launcher.reset();
+  for (auto& call : deferred) call();
 }
 
 // A game program stopped by a signal (or a debugger) holds a SIGTERM until

@@ -41,22 +41,30 @@ class GameStandinPlugin : public CRPluginProtocol {
     auto& center = CREventCenter::sharedInstance();
     launching_ = center.addEventListenerForName(CIRRA_EVENT_LAUNCHING_GAME, nullptr, nullptr,
                                                 [](const CREvent& e) { OnLaunching(e); });
-    from_host_ = center.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr,
-                                                [](const CREvent& e) { OnStreamHostMessage(e); });
+    // Stream-host messages only while it plays: each one reached it, to be
+    // passed over, while the launcher of the game window program played.
+    if (InUse()) {
+      from_host_ = center.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr,
+                                                  [](const CREvent& e) { OnStreamHostMessage(e); });
+    }
     return true;
   }
   void stop() override {
     Note("stop");
     CREventCenter::sharedInstance().removeListener(launching_);
-    CREventCenter::sharedInstance().removeListener(from_host_);
+    if (from_host_ != 0) CREventCenter::sharedInstance().removeListener(from_host_);
   }
   void uninitialize() override { Note("uninitialize"); }
 
  private:
   // One plug-in plays a launch: this one only while its journal is named
   // (the plug-in program's tests and the launch road's); otherwise the game
-  // window program's launcher plays it.
-  static bool InUse() { return std::getenv("GAME_STANDIN_JOURNAL") != nullptr; }
+  // window program's launcher plays it. Looked up once: each stream-host
+  // message looked at the environment.
+  static bool InUse() {
+    static const bool in_use = std::getenv("GAME_STANDIN_JOURNAL") != nullptr;
+    return in_use;
+  }
 
   static void OnLaunching(const CREvent& event) {
     if (!InUse()) return;

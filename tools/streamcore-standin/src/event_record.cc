@@ -8,15 +8,35 @@
 
 namespace streamcore_standin {
 
-EventRecord::EventRecord(int32_t event_id, std::size_t size)
-    : event_id_(event_id), size_(size), words_((size + 7) / 8, 0) {
+static_assert(vireo::gs::layout::kLaunchSize <= EventRecord::kMaxSize &&
+              vireo::gs::layout::kJwtSize <= EventRecord::kMaxSize &&
+              vireo::gs::layout::kCmdRecordSize <= EventRecord::kMaxSize);
+
+EventRecord::EventRecord(int32_t event_id, std::size_t size) : event_id_(event_id), size_(size) {
+  if (size > kMaxSize) std::abort();
   PutInt32(vireo::gs::layout::kEventId, event_id);
 }
 
-EventRecord::~EventRecord() {
-  for (std::size_t offset : texts_) {
-    std::launder(reinterpret_cast<vireo::VText*>(At(offset, sizeof(vireo::VText))))->~VText();
+EventRecord::~EventRecord() { DestroyTexts(); }
+
+void EventRecord::DestroyTexts() {
+  for (std::size_t i = 0; i < text_count_; ++i) {
+    std::launder(reinterpret_cast<vireo::VText*>(At(texts_[i], sizeof(vireo::VText))))->~VText();
   }
+  text_count_ = 0;
+}
+
+void EventRecord::Reset(int32_t event_id, std::size_t size) {
+  DestroyTexts();
+  if (size > kMaxSize) std::abort();
+  words_.fill(0);
+  // Small messages' storage serves again; a larger one's is given back.
+  constexpr std::size_t kKeptBytes = 1024;
+  if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
+  bytes_.clear();
+  event_id_ = event_id;
+  size_ = size;
+  PutInt32(vireo::gs::layout::kEventId, event_id);
 }
 
 unsigned char* EventRecord::At(std::size_t offset, std::size_t width) {
@@ -34,12 +54,13 @@ void EventRecord::PutUint64(std::size_t offset, uint64_t value) { std::memcpy(At
 
 void EventRecord::PutText(std::size_t offset, const std::string& text) {
   if (offset % 8 != 0) std::abort();
+  if (text_count_ == kMaxTexts) std::abort();
   new (At(offset, sizeof(vireo::VText))) vireo::VText(text.c_str(), text.size() + 1);
-  texts_.push_back(offset);
+  texts_[text_count_++] = offset;
 }
 
-void EventRecord::PutBytes(std::size_t offset, std::string bytes) {
-  bytes_ = std::move(bytes);
+void EventRecord::PutBytes(std::size_t offset, std::string_view bytes) {
+  bytes_.assign(bytes);
   vireo::VBytes field{bytes_.data(), bytes_.size(), bytes_.capacity()};
   std::memcpy(At(offset, sizeof(field)), &field, sizeof(field));
 }

@@ -2,11 +2,14 @@
 
 // One event record of the stand-in, laid out at the byte offsets of
 // vireo_gs.h: a zeroed block that owns the texts and bytes placed in it.
+// The block is the record's own, and a record may serve again (a flood of
+// channel messages made two allocations for each).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace streamcore_standin {
 
@@ -14,9 +17,16 @@ class EventRecord {
  public:
   EventRecord(int32_t event_id, std::size_t size);
   ~EventRecord();
+  // Empties the record for another event (the storage of its bytes kept).
+  void Reset(int32_t event_id, std::size_t size);
   EventRecord(const EventRecord&) = delete;
   EventRecord& operator=(const EventRecord&) = delete;
 
+  // The largest record of vireo_gs.h, and the texts one holds at most.
+  static constexpr std::size_t kMaxSize = 232;
+  static constexpr std::size_t kMaxTexts = 4;
+
+  // `size` is at most kMaxSize.
   int32_t event_id() const { return event_id_; }
   const void* data() const { return words_.data(); }
   std::size_t size() const { return size_; }
@@ -28,16 +38,18 @@ class EventRecord {
   void PutUint64(std::size_t offset, uint64_t value);
   // A library text of `text` (at an offset that is a multiple of 8).
   void PutText(std::size_t offset, const std::string& text);
-  // The channel record's byte string, pointing into bytes the record owns.
-  void PutBytes(std::size_t offset, std::string bytes);
+  // The channel record's byte string, pointing into a copy the record owns.
+  void PutBytes(std::size_t offset, std::string_view bytes);
 
  private:
   unsigned char* At(std::size_t offset, std::size_t width);
+  void DestroyTexts();
 
   int32_t event_id_;
   std::size_t size_;
-  std::vector<uint64_t> words_;  // 8-byte aligned storage
-  std::vector<std::size_t> texts_;
+  std::array<uint64_t, (kMaxSize + 7) / 8> words_{};  // 8-byte aligned storage
+  std::array<std::size_t, kMaxTexts> texts_{};         // offsets of the texts placed
+  std::size_t text_count_ = 0;
   std::string bytes_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,9 +25,18 @@ using orbion_platform::ScopedFd;
 // How often the IO thread tries again to reach a socket that is not there
 // yet: the client may still be setting it up.
 constexpr int kConnectRetryMs = 50;
+// A read that took less than this lets the socket rest for kRest before it
+// is read again, so that a client sending one small message at a time has
+// several read at once (each woke the IO thread: a tenth of a millisecond
+// of processor time under load for a 16-byte notice). The program sees the
+// messages only at its next pump, every 50 ms.
+constexpr std::size_t kSmallRead = 4096;
+constexpr auto kRest = std::chrono::milliseconds(20);
 
+// Rounded up: a wait for what is less than a millisecond away must not
+// return at once again and again.
 int MillisUntil(std::chrono::steady_clock::time_point when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -144,7 +154,10 @@ void GsLink::Run() {
   }
   FrameReader reader;
   std::vector<char> buffer(64 * 1024);
+  std::vector<char> payload;
+  orbion_data::ob_gs::GSOrbionMessage message;  // parsed into again and again
   size_t written = 0;  // of the first outgoing frame
+  auto rest_until = std::chrono::steady_clock::time_point::min();
   for (;;) {
     bool want_write, finishing, stopping;
     std::chrono::steady_clock::time_point finish_by;
@@ -159,12 +172,15 @@ void GsLink::Run() {
       end("", false);
       return;
     }
-    pollfd fds[2] = {{socket.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+    const bool resting = std::chrono::steady_clock::now() < rest_until;
+    pollfd fds[2] = {{socket.get(), static_cast<short>((resting ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
     // Without a wake descriptor nothing interrupts the wait: look again at
     // the stop and finish requests every retry period.
-    const int forever = wake_.valid() ? -1 : kConnectRetryMs;
-    int ready = ::poll(fds, 2, finishing ? MillisUntil(finish_by) : forever);
+    int timeout = wake_.valid() ? -1 : kConnectRetryMs;
+    if (finishing) timeout = MillisUntil(finish_by);
+    if (resting) timeout = timeout < 0 ? MillisUntil(rest_until) : std::min(timeout, MillisUntil(rest_until));
+    int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) {
       end(std::string("poll failed: ") + std::strerror(errno), true);
       return;
@@ -192,7 +208,7 @@ void GsLink::Run() {
         return;
       }
       if (n > 0) reader.Append(buffer.data(), static_cast<size_t>(n));
-      std::vector<char> payload;
+      if (n > 0 && static_cast<size_t>(n) < kSmallRead) rest_until = std::chrono::steady_clock::now() + kRest;
       for (;;) {
         FrameReader::Result result = reader.Next(&payload);
         if (result == FrameReader::Result::kNeedMore) break;
@@ -200,9 +216,8 @@ void GsLink::Run() {
           end("frame length " + std::to_string(reader.bad_length()) + " refused", true);
           return;
         }
-        orbion_data::ob_gs::GSOrbionMessage message;
         if (message.ParseFromArray(payload.data(), static_cast<int>(payload.size())) && handlers_.on_message) {
-          handlers_.on_message(message);
+          handlers_.on_message(message, payload.size());
         }
       }
     }

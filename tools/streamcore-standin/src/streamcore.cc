@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -43,8 +44,11 @@ constexpr int32_t kMaxChannelBytes = 16 * 1024 * 1024;
 constexpr int64_t kTicketValidSeconds = 3600;
 // What the queue of events not yet pumped takes from the client at most:
 // events, and bytes of their records (one larger message still passes
-// alone).
-constexpr std::size_t kMaxQueuedEvents = 1024;
+// alone). A pump of that many small events takes the program a few
+// milliseconds; with a quarter of them, a flood of small notices took four
+// times as many pumps, and the program's own timers ran all that while
+// (a fifth of what the flood cost it).
+constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 void Journal(Json::Value line) {
@@ -53,10 +57,6 @@ void Journal(Json::Value line) {
   journal->Append(line);
 }
 
-// Whether a journal is kept: the lines of each event and each message are
-// made only then (their making took an eighth of the plug-in program's time
-// under a flood of notices, which measurements should not count).
-bool Journaling() { return std::getenv("STREAMCORE_JOURNAL") != nullptr; }
 
 Json::Value Line(const char* kind, const std::string& name) {
   Json::Value line(Json::objectValue);
@@ -103,6 +103,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     std::lock_guard lock(mutex_);
     if (link_) return 0;
     scenario_ = LoadScenarioFromEnvironment();
+    journaling_ = std::getenv("STREAMCORE_JOURNAL") != nullptr;
     if (scenario_.initialize != 0) return scenario_.initialize;
     queue_.clear();
     queued_bytes_ = 0;
@@ -110,7 +111,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     game_id_ = 0;
     platform_ticket_.clear();
     GsLink::Handlers handlers;
-    handlers.on_message = [this](const GSOrbionMessage& m) { OnMessage(m); };
+    handlers.on_message = [this](const GSOrbionMessage& m, std::size_t bytes) { OnMessage(m, bytes); };
     handlers.on_end = [this](const std::string& why) { OnLinkEnded(why); };
     link_ = std::make_unique<GsLink>(common::DeploySettings::Get().SocketFile("ob_gs.socket"), scenario_.connect_wait,
                                      std::move(handlers));
@@ -144,28 +145,40 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     std::lock_guard lock(mutex_);
     auto& list = sinks_[id];
     if (std::find(list.begin(), list.end(), sink) == list.end()) list.push_back(sink);
+    ++sinks_version_;
   }
 
   void Unregister(int32_t id, gs::IVireoEvent* sink) {
     std::lock_guard lock(mutex_);
     auto& list = sinks_[id];
     list.erase(std::remove(list.begin(), list.end(), sink), list.end());
+    ++sinks_version_;
   }
 
   void Fire() {
-    std::deque<std::unique_ptr<EventRecord>> events;
+    // The queue's storage serves again: a large allocation each pump made
+    // the allocator sort all the small ones freed since.
+    std::vector<std::unique_ptr<EventRecord>> events;
     {
       std::lock_guard lock(mutex_);
       events.swap(queue_);
+      queue_.swap(spare_queue_);
       queued_bytes_ = 0;
     }
     room_.notify_all();
+    // The sinks as they are for each event: taken again only when a sink
+    // came or went (a sink may unregister another).
+    std::map<int32_t, std::vector<gs::IVireoEvent*>> sinks_of;
+    uint64_t version = 0;
+    bool taken = false;
     for (const auto& event : events) {
-      std::vector<gs::IVireoEvent*> sinks;
-      {
+      if (!taken || sinks_version_.load() != version) {
         std::lock_guard lock(mutex_);
-        sinks = sinks_[event->event_id()];
+        sinks_of = sinks_;
+        version = sinks_version_.load();
+        taken = true;
       }
+      const std::vector<gs::IVireoEvent*>& sinks = sinks_of[event->event_id()];
       if (Journaling()) {
         Json::Value line = Line("event", std::to_string(event->event_id()));
         line["sinks"] = static_cast<Json::UInt64>(sinks.size());
@@ -173,6 +186,15 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       }
       for (gs::IVireoEvent* sink : sinks) sink->OnEvent(event->event_id(), event->data());
     }
+    // The records serve again (each message of a flood was two allocations
+    // made on the IO thread and freed on this one).
+    std::lock_guard lock(mutex_);
+    for (auto& event : events) {
+      if (spare_records_.size() == kMaxQueuedEvents) break;
+      spare_records_.push_back(std::move(event));
+    }
+    events.clear();
+    if (events.capacity() > spare_queue_.capacity()) spare_queue_.swap(events);
   }
 
   void DispatchToStreamHost(const char* data, int32_t length) {
@@ -204,14 +226,14 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       ticket = standin::MintStandinJwt(platform_ticket_, game_id_, static_cast<int64_t>(std::time(nullptr)),
                                        kTicketValidSeconds);
     }
-    auto event = std::make_unique<EventRecord>(gs::kEventJwtTicket, layout::kJwtSize);
+    auto event = RecordLocked(gs::kEventJwtTicket, layout::kJwtSize);
     event->PutInt32(layout::kResult, result);
     event->PutText(layout::kJwtTicket, ticket);
     event->PutUint32(layout::kJwtExpiredTime, static_cast<uint32_t>(std::time(nullptr) + kTicketValidSeconds));
     event->PutUint32(layout::kJwtValidPeriod, static_cast<uint32_t>(kTicketValidSeconds));
     QueueLocked(std::move(event));
     if (result == 0 && scenario_.stream_host_ready) {
-      QueueLocked(std::make_unique<EventRecord>(gs::kEventStreamHostInited, layout::kHeadSize));
+      QueueLocked(RecordLocked(gs::kEventStreamHostInited, layout::kHeadSize));
     }
     return 0;
   }
@@ -224,7 +246,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     std::lock_guard lock(mutex_);
     if (!link_) return -1;
     if (scenario_.launch_code != 0) return scenario_.launch_code;
-    auto event = std::make_unique<EventRecord>(gs::kEventGameLaunchResult, layout::kRetSize);
+    auto event = RecordLocked(gs::kEventGameLaunchResult, layout::kRetSize);
     event->PutInt32(layout::kResult, scenario_.launch_result);
     event->PutUint64(layout::kRetGameId, game_id_);
     QueueLocked(std::move(event));
@@ -246,7 +268,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     std::lock_guard lock(mutex_);
     if (!link_) return -1;
     if (scenario_.stop_code != 0) return scenario_.stop_code;
-    auto event = std::make_unique<EventRecord>(gs::kEventGameStopResult, layout::kRetSize);
+    auto event = RecordLocked(gs::kEventGameStopResult, layout::kRetSize);
     event->PutInt32(layout::kResult, scenario_.stop_result);
     event->PutUint64(layout::kRetGameId, game_id_);
     QueueLocked(std::move(event));
@@ -284,19 +306,20 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     Journal(line);
   }
 
-  void OnMessage(const GSOrbionMessage& m) {
+  // `bytes`: its frame's.
+  void OnMessage(const GSOrbionMessage& m, std::size_t bytes) {
     // Journalled under the lock: whoever sees the line and then calls in
     // (a ticket query after the client's new ticket, say) finds the
     // message applied.
     std::unique_lock lock(mutex_);
-    if (!AwaitRoom(lock, m.ByteSizeLong())) return;
+    if (!AwaitRoom(lock, bytes)) return;
     if (Journaling()) Journal(Line("received", CommandName(m.cmd())));
     switch (m.cmd()) {
       case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
         const auto& request = m.launch_game_req();
         game_id_ = request.game_id();
         platform_ticket_ = request.certi_info_oba().channeled_znl_ticket();
-        auto event = std::make_unique<EventRecord>(gs::kEventLaunchStreamHost, layout::kLaunchSize);
+        auto event = RecordLocked(gs::kEventLaunchStreamHost, layout::kLaunchSize);
         event->PutInt32(layout::kResult, scenario_.launch_request_result);
         event->PutUint64(layout::kLaunchGameId, request.game_id());
         event->PutText(layout::kLaunchParam, LaunchParameter(request));
@@ -313,12 +336,12 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         answer.mutable_stop_game_rsp()->set_game_id(m.stop_game_req().game_id());
         answer.mutable_stop_game_rsp()->set_ret(true);
         SendLocked(answer);
-        QueueLocked(std::make_unique<EventRecord>(gs::kEventExitRequest, layout::kHeadSize));
+        QueueLocked(RecordLocked(gs::kEventExitRequest, layout::kHeadSize));
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY: {
         const std::string& bytes = m.dispatch_info_notify().msg();
-        auto event = std::make_unique<EventRecord>(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
+        auto event = RecordLocked(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
         event->PutBytes(layout::kCmdBytes, bytes);
         event->PutInt32(layout::kCmdSize, static_cast<int32_t>(bytes.size()));
         QueueLocked(std::move(event));
@@ -337,7 +360,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     line["why"] = why;
     std::lock_guard lock(mutex_);
     Journal(line);
-    auto event = std::make_unique<EventRecord>(gs::kEventSystemState, layout::kSystemStateSize);
+    auto event = RecordLocked(gs::kEventSystemState, layout::kSystemStateSize);
     event->PutInt32(layout::kSystemState, 0);
     QueueLocked(std::move(event));
   }
@@ -360,11 +383,27 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     return !closing_;
   }
 
+  // A record for an event (under the lock): a spare one when there is one.
+  std::unique_ptr<EventRecord> RecordLocked(int32_t event_id, std::size_t size) {
+    if (spare_records_.empty()) return std::make_unique<EventRecord>(event_id, size);
+    std::unique_ptr<EventRecord> record = std::move(spare_records_.back());
+    spare_records_.pop_back();
+    record->Reset(event_id, size);
+    return record;
+  }
+
   // Queues an event for the next pump (under the lock).
   void QueueLocked(std::unique_ptr<EventRecord> event) {
     queued_bytes_ += event->size() + event->bytes_size();
     queue_.push_back(std::move(event));
   }
+
+  // Whether a journal is kept (looked at as the library starts): the lines
+  // of each event and each message are made only then (their making took
+  // an eighth of the plug-in program's time under a flood of notices, and
+  // looking at the environment for each a tenth).
+  bool Journaling() const { return journaling_.load(std::memory_order_relaxed); }
+  std::atomic<bool> journaling_{false};
 
   std::mutex mutex_;
   std::condition_variable room_;  // the queue has room, or the library closes
@@ -372,8 +411,11 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   bool closing_ = false;
   Scenario scenario_;
   std::unique_ptr<GsLink> link_;                    // present between initialize and finalize
-  std::deque<std::unique_ptr<EventRecord>> queue_;  // events not yet fired
+  std::vector<std::unique_ptr<EventRecord>> queue_;  // events not yet fired
+  std::vector<std::unique_ptr<EventRecord>> spare_queue_;  // empty, its storage kept
+  std::vector<std::unique_ptr<EventRecord>> spare_records_;  // fired, to serve again
   std::map<int32_t, std::vector<gs::IVireoEvent*>> sinks_;
+  std::atomic<uint64_t> sinks_version_{0};  // changed with sinks_, under mutex_
   uint64_t game_id_ = 0;
   std::string platform_ticket_;  // the client's ticket, kept current
 };

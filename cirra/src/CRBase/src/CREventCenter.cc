@@ -2,15 +2,18 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "CRLog.h"
+#include "CRMainQueue.h"
 #include "qt_handover.h"
 
 namespace {
@@ -32,20 +35,23 @@ struct Subscription {
   std::recursive_mutex call_mutex;
   bool removed = false;
 
-  bool Matches(const CREvent& event) const {
-    return name == event.name && (filter == nullptr || filter == event.sender);
-  }
+  bool Takes(const CREvent& event) const { return filter == nullptr || filter == event.sender; }
+  bool Gone() const { return held_weakly && alive.expired(); }
 
-  void Call(const CREvent& event) {
+  // False when its owner went away: dropped, and purged at the next look.
+  bool Call(const CREvent& event) {
     std::lock_guard call(call_mutex);
-    if (removed) return;
-    if (held_weakly && alive.expired()) {
-      removed = true;  // its owner went away: dropped, and purged below
-      return;
+    if (removed) return true;
+    if (Gone()) {
+      removed = true;
+      return false;
     }
     callback(event);
+    return true;
   }
 };
+
+using Subscriptions = std::vector<std::shared_ptr<Subscription>>;
 
 // Carries one delivery into a queue's thread. Made on the delivering
 // thread, then only touched (run and deleted) in the queue's thread, so the
@@ -69,71 +75,48 @@ class QueueRelay : public QObject {
 
 const QEvent::Type QueueRelay::kRun = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// One posted event on its way to the application's thread. Made on the
-// posting thread; Qt runs and deletes it on the application's thread (or
-// deletes it unrun when the application goes first), so nothing of the
-// delivery is freed back on the posting thread while it is read there.
-class PostedDelivery : public QEvent {
- public:
-  static const QEvent::Type kType;
-  explicit PostedDelivery(std::function<void()> run) : QEvent(kType), run_(std::move(run)) {}
-  void Run() const { run_(); }
-
- private:
-  std::function<void()> run_;
-};
-
-const QEvent::Type PostedDelivery::kType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Takes the posted deliveries on the application's thread.
-class PostedDeliveryReceiver : public QObject {
- public:
-  bool event(QEvent* e) override {
-    orbion_platform::TakeHandedOver(e);
-    if (e->type() != PostedDelivery::kType) return QObject::event(e);
-    static_cast<PostedDelivery*>(e)->Run();
-    return true;
-  }
-};
-
-// The receiver for the application's thread, made on first use. It lives
-// for the process: threads may post while the process ends.
-QObject* PostedDeliveryReceiverFor(QCoreApplication* app) {
-  static std::mutex mutex;
-  static std::vector<QObject*>* receivers = new std::vector<QObject*>;
-  std::lock_guard lock(mutex);
-  for (QObject* r : *receivers) {
-    if (r->thread() == app->thread()) return r;
-  }
-  auto* receiver = new PostedDeliveryReceiver;
-  receiver->moveToThread(app->thread());
-  receivers->push_back(receiver);
-  return receiver;
-}
-
 }  // namespace
 
 struct CREventCenter::Pimpl {
   std::mutex mutex;
   Token next_token = 1;
-  std::vector<std::shared_ptr<Subscription>> subscriptions;
+  Subscriptions subscriptions;
+  // The subscriptions of each name an event came for, kept until the
+  // subscriptions change: a flood of one event made a list of every
+  // subscription's match for each.
+  std::map<std::string, std::shared_ptr<const Subscriptions>, std::less<>> by_name;
+  // Changed (under the lock) whenever by_name is cleared.
+  std::atomic<std::uint64_t> generation{0};
+  // The delivering thread's last look (deliveries run on the main thread,
+  // one at a time): a run of one event takes its subscriptions without the
+  // lock.
+  std::string last_name;
+  std::shared_ptr<const Subscriptions> last_named;
+  std::uint64_t last_generation = ~std::uint64_t{0};
+
+  void ChangedLocked() {
+    by_name.clear();
+    generation.fetch_add(1, std::memory_order_release);
+  }
 
   Token Add(std::shared_ptr<Subscription> s) {
     std::lock_guard lock(mutex);
     Token token = next_token++;
     s->token = token;
     subscriptions.push_back(std::move(s));
+    ChangedLocked();
     return token;
   }
 
   void Remove(const std::function<bool(const Subscription&)>& which) {
-    std::vector<std::shared_ptr<Subscription>> gone;
+    Subscriptions gone;
     {
       std::lock_guard lock(mutex);
       auto split = std::stable_partition(subscriptions.begin(), subscriptions.end(),
                                          [&](const auto& s) { return !which(*s); });
       gone.assign(split, subscriptions.end());
       subscriptions.erase(split, subscriptions.end());
+      ChangedLocked();
     }
     for (auto& s : gone) {
       std::lock_guard call(s->call_mutex);
@@ -141,21 +124,36 @@ struct CREventCenter::Pimpl {
     }
   }
 
-  void Deliver(const CREvent& event) {
-    std::vector<std::shared_ptr<Subscription>> matching;
-    {
-      std::lock_guard lock(mutex);
-      // Subscriptions whose owner went away since the last delivery.
-      std::erase_if(subscriptions, [](const auto& s) {
-        return s->held_weakly && s->alive.expired();
-      });
-      for (const auto& s : subscriptions) {
-        if (s->Matches(event)) matching.push_back(s);
-      }
+  // Under the lock: the subscriptions to `name`, as they are now.
+  std::shared_ptr<const Subscriptions> NamedLocked(const std::string& name) {
+    auto found = by_name.find(name);
+    if (found != by_name.end()) return found->second;
+    // Subscriptions whose owner went away since the last look.
+    std::erase_if(subscriptions, [](const auto& s) { return s->Gone(); });
+    auto named = std::make_shared<Subscriptions>();
+    for (const auto& s : subscriptions) {
+      if (s->name == name) named->push_back(s);
     }
-    for (auto& s : matching) {
+    by_name.emplace(name, named);
+    return named;
+  }
+
+  void Deliver(const CREvent& event) {
+    std::shared_ptr<const Subscriptions> named;
+    if (generation.load(std::memory_order_acquire) == last_generation && event.name == last_name) {
+      named = last_named;
+    } else {
+      std::lock_guard lock(mutex);
+      named = NamedLocked(event.name);
+      last_name = event.name;
+      last_named = named;
+      last_generation = generation.load(std::memory_order_relaxed);
+    }
+    bool gone = false;
+    for (const auto& s : *named) {
+      if (!s->Takes(event)) continue;
       if (!s->has_queue) {
-        s->Call(event);
+        gone |= !s->Call(event);
         continue;
       }
       QObject* queue = s->queue.data();
@@ -164,6 +162,10 @@ struct CREventCenter::Pimpl {
       relay->moveToThread(queue->thread());
       orbion_platform::PostHandedOver(relay, new QEvent(QueueRelay::kRun));
     }
+    if (!gone) return;
+    std::lock_guard lock(mutex);
+    std::erase_if(subscriptions, [](const auto& s) { return s->Gone(); });
+    ChangedLocked();
   }
 };
 
@@ -215,19 +217,16 @@ void CREventCenter::removeListener(const void* observer, const std::string& name
 }
 
 void CREventCenter::postEvent(CREvent event) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
+  if (QCoreApplication::instance() == nullptr) {
     CR_LOG_WARN("event %s posted without an application object: dropped", event.name.c_str());
     return;
   }
   std::weak_ptr<Pimpl> center = pimpl_;
-  // Not a queued call on the application object: Qt may free the poster's
-  // copy of such a call on the posting thread after the application's
-  // thread ran it, ordered only by Qt's own count, which ThreadSanitizer
-  // cannot see.
-  orbion_platform::PostHandedOver(PostedDeliveryReceiverFor(app), new PostedDelivery([center, event = std::move(event)] {
+  // In the main queue's line: after the main-thread work queued before it,
+  // with one wake-up of the main thread for many posts.
+  CRMainQueue::async([center, event = std::move(event)] {
     if (auto p = center.lock()) p->Deliver(event);
-  }));
+  });
 }
 
 void CREventCenter::postEventName(const std::string& name, const void* object) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "CREventCenter.h"
 #include "test_support/waiters.h"
+#include "wake_ups.h"
 
 namespace {
 
@@ -85,6 +88,54 @@ TEST_F(CREventCenterTest, PostsArriveLaterOnTheMainThreadInOrder) {
   EXPECT_EQ(listener->seen.size(), 101u);
   for (auto id : listener->threads) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_EQ(order, (std::vector<std::string>{CIRRA_EVENT_GAME_FINISHED, CIRRA_EVENT_CHANNEL_MSG}));
+}
+
+
+// A flood of posts from another thread (a link's channel messages) wakes
+// the main thread a few times, not once for each (each post was a hop,
+// and cost more than a small message); all arrive, in order.
+TEST_F(CREventCenterTest, AFloodOfPostsWakesTheMainThreadAFewTimes) {
+  crbase_test::WakeUps wake_ups(app_);
+  std::vector<int64_t> sizes;
+  center_.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr, [&](const CREvent& e) {
+    sizes.push_back(*e.context->at("size").AsInteger());
+  });
+  constexpr int kPosts = 2000;
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      center_.postEventName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, Value::Dictionary{{"size", i}});
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(PumpUntil([&] { return sizes.size() == kPosts; }));
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(sizes[i], i);
+  EXPECT_LE(wake_ups.count, 4) << "wake-ups of the main thread";
+}
+
+// Each event of a run of one name takes the subscriptions there are when
+// it comes: one a callback adds has the next one, one it removes does not.
+TEST_F(CREventCenterTest, EachEventOfARunTakesTheSubscriptionsThereAreThen) {
+  std::vector<std::string> seen;
+  CREventCenter::Token second = 0;
+  CREventCenter::Token first = 0;
+  first = center_.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr, [&](const CREvent& e) {
+    const int64_t size = *e.context->at("size").AsInteger();
+    seen.push_back("first:" + std::to_string(size));
+    if (size == 1) {
+      second = center_.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr,
+                                               [&](const CREvent& later) {
+                                                 seen.push_back("second:" +
+                                                                std::to_string(*later.context->at("size").AsInteger()));
+                                               });
+    }
+    if (size == 2) center_.removeListener(first);
+  });
+  for (int size = 1; size <= 3; ++size) {
+    center_.postEventName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, Value::Dictionary{{"size", size}});
+  }
+  Drain(center_);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "first:2", "second:2", "second:3"}));
+  center_.removeListener(second);
 }
 
 TEST_F(CREventCenterTest, ContextAndSenderFilters) {

@@ -88,8 +88,11 @@ class CRLog {
 class CRLogLimit {
  public:
   using Clock = std::chrono::steady_clock;
+  // `now` tells the time; without one, the system's monotonic clock at its
+  // coarse resolution (a few milliseconds: the periods are seconds), which
+  // costs less to read for each time.
   explicit CRLogLimit(uint64_t first = 5, Clock::duration period = std::chrono::seconds(10),
-                      std::function<Clock::time_point()> now = Clock::now);
+                      std::function<Clock::time_point()> now = {});
   ~CRLogLimit();
   CRLogLimit(const CRLogLimit&) = delete;
   CRLogLimit& operator=(const CRLogLimit&) = delete;

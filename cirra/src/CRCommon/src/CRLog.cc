@@ -203,15 +203,23 @@ void CRLog::logStatement(uint64_t level, const char* file, int line, const char*
 
 // The shared log throttle: past the first few it counts the times and
 // tells when a period has passed since the last line written; the time it
-// tells so is written, with the count of those held back before it.
+// tells so is written, with the count of those held back before it. Until
+// that time comes, a time is only counted, without the lock (a flood of
+// messages passes three limited lines each).
 struct CRLogLimit::Pimpl {
   Pimpl(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
       : now(std::move(now)),
+        period(period),
         // More than four thousand million times in full is none held back.
         throttle(static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())), period) {}
   const std::function<Clock::time_point()> now;
+  const Clock::duration period;
   std::mutex mutex;
   common::LogThrottle throttle;
+  Clock::time_point last_line{};  // under the lock
+  // Before this (ticks of Clock), a time is only counted, here.
+  std::atomic<Clock::rep> quiet_until{std::numeric_limits<Clock::rep>::min()};
+  std::atomic<uint64_t> quiet_held{0};
 };
 
 CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
@@ -219,17 +227,39 @@ CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clo
 
 CRLogLimit::~CRLogLimit() = default;
 
+namespace {
+
+// The steady clock's own, at its coarse resolution.
+CRLogLimit::Clock::time_point CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return CRLogLimit::Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+}  // namespace
+
 bool CRLogLimit::pass(uint64_t* held_back) {
-  const Clock::time_point now = pimpl_->now();
-  std::lock_guard<std::mutex> lock(pimpl_->mutex);
-  if (pimpl_->throttle.Admit(now)) {
+  Pimpl& p = *pimpl_;
+  const Clock::time_point now = p.now ? p.now() : CoarseNow();
+  if (now.time_since_epoch().count() < p.quiet_until.load(std::memory_order_relaxed)) {
+    p.quiet_held.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.throttle.Admit(now)) {
+    p.last_line = now;
     *held_back = 0;
     return true;
   }
-  const std::optional<common::LogThrottle::Tally> due = pimpl_->throttle.TakeDue(now);
-  if (!due) return false;
+  const std::optional<common::LogThrottle::Tally> due = p.throttle.TakeDue(now);
+  if (!due) {
+    p.quiet_until.store((p.last_line + p.period).time_since_epoch().count(), std::memory_order_relaxed);
+    return false;
+  }
   // The tally counts this time too: it is written, not held back.
-  *held_back = due->Counted() - 1;
+  *held_back = due->Counted() - 1 + p.quiet_held.exchange(0, std::memory_order_relaxed);
+  p.last_line = now;
+  p.quiet_until.store((now + p.period).time_since_epoch().count(), std::memory_order_relaxed);
   return true;
 }
 

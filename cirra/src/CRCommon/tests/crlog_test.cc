@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -329,6 +330,36 @@ TEST(CRLogLimitTest, TheFirstFewThenOnceAPeriodWithTheCountHeldBack) {
       EXPECT_EQ(held, s.held_back);
     }
   }
+}
+
+// Times held back are counted without the lock until a line is due: from
+// many threads at once, every time is written or counted, none lost.
+TEST(CRLogLimitTest, TimesFromManyThreadsAreEachWrittenOrCounted) {
+  using namespace std::chrono_literals;
+  std::atomic<CRLogLimit::Clock::rep> ticks{0};
+  CRLogLimit limit(5, 10s, [&] { return CRLogLimit::Clock::time_point(CRLogLimit::Clock::duration(ticks.load())); });
+  constexpr int kThreads = 8;
+  constexpr int kTimes = 10000;
+  std::atomic<uint64_t> written{0}, told{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kTimes; ++i) {
+        uint64_t held = 0;
+        if (limit.pass(&held)) {
+          ++written;
+          told += held;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(written.load(), 5u);
+  EXPECT_EQ(told.load(), 0u);
+  ticks = std::chrono::duration_cast<CRLogLimit::Clock::duration>(10s).count();
+  uint64_t held = 0;
+  ASSERT_TRUE(limit.pass(&held));
+  EXPECT_EQ(held, static_cast<uint64_t>(kThreads) * kTimes - 5);
 }
 
 TEST(CRLogStatementTest, ALimitedStatementWritesItsFirstFiveTimes) {

@@ -180,8 +180,8 @@ void AppDelegate::didDisconnectFromServer(const std::string&, const std::string&
   cirra4orbion::RunOnMain([] { CRGameApplication::terminate(); });
 }
 
-crgame::DearCommandBudget::Terms AppDelegate::DearCommandTerms() {
-  crgame::DearCommandBudget::Terms terms;
+CRDearCommandBudget::Terms AppDelegate::DearCommandTerms() {
+  CRDearCommandBudget::Terms terms;
   terms.most = 4;
   terms.per_credit = std::chrono::seconds(10);
   terms.bytes_per_credit = 1u << 20;

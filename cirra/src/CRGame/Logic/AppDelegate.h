@@ -21,7 +21,7 @@
 
 #include "CRAppNapActivity.h"
 #include "Logic/CRValueReading.h"
-#include "Logic/PacedCall.h"
+#include "CRPacedCall.h"
 #include "cirraipc.h"
 
 namespace orbion_platform {
@@ -93,7 +93,7 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   // And the three together: four at once, then one more for every 10 s
   // and for every MiB the link received (a play made a game window: about
   // 27 ms of processor time and 2.6 KiB of log).
-  static crgame::DearCommandBudget::Terms DearCommandTerms();
+  static CRDearCommandBudget::Terms DearCommandTerms();
 
  private:
   void watchParent(int32_t ppid);
@@ -109,5 +109,5 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
   // The pacing of the three commands (its timer is made with the delegate,
   // after the application).
-  crgame::PacedCall paced_{kRepeatSpacing, DearCommandTerms()};
+  CRPacedCall paced_{kRepeatSpacing, DearCommandTerms()};
 };

@@ -84,6 +84,13 @@ size_t PeerWaiting(const WindowAlerts& alerts) {
                                            [](const WindowAlerts::Waiting& alert) { return alert.from_peer; }));
 }
 
+// A peer's alert past the bound: dropped, with a line (the first few times,
+// then counted), and its completion told.
+void DropPeerAlert(size_t peer_waiting, const CRAlertDialog::CompletionHandler& completion) {
+  CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", peer_waiting);
+  EndUnseen(completion);
+}
+
 // Puts an alert in its place among those waiting: the program's behind the
 // program's, a peer's at the end while fewer than the bound of a peer's
 // wait. False when it was dropped.
@@ -96,8 +103,7 @@ bool Enqueue(WindowAlerts& alerts, WindowAlerts::Waiting alert) {
   }
   const size_t peer_waiting = PeerWaiting(alerts);
   if (peer_waiting >= CRAlertDialog::kMaxWaitingAlerts) {
-    CR_LOG_LIMITED(CRLog::kWarn, "alert dropped: %zu alerts already wait on its window", peer_waiting);
-    EndUnseen(alert.completion);
+    DropPeerAlert(peer_waiting, alert.completion);
     return false;
   }
   alerts.waiting.push_back(std::move(alert));
@@ -297,6 +303,18 @@ std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showCommonErrorCod
 
 std::shared_ptr<CRAlertDialogWindowController> CRAlertDialog::showPeerAlertForWindow(
     QWidget* window, const QString& message, const QString& title, CompletionHandler completionHandler) {
+  // Past the bound, behind an alert still shown, it is dropped before its
+  // texts and buttons are made (they cost a flood of alert commands more
+  // than the rest of each).
+  const QWidget* key = window != nullptr ? window->window() : nullptr;
+  auto found = AlertsByWindow().find(key);
+  if (found != AlertsByWindow().end() && Showing(found->second)) {
+    const size_t peer_waiting = PeerWaiting(found->second);
+    if (peer_waiting >= kMaxWaitingAlerts) {
+      DropPeerAlert(peer_waiting, completionHandler);
+      return nullptr;
+    }
+  }
   CRAlertDialog model;
   model.fields() = MessageAlert(message, title);
   return model.showPeerModalForWindow(window, std::move(completionHandler));

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "CRConfiguration.h"
@@ -31,6 +32,19 @@ using orbion_platform::plist::Value;
 constexpr char kKravikAppId[] = "a09f52b781";
 constexpr char kUnloggedUser[] = "CIRRA-4-ORBION-unlogged-user";
 constexpr std::chrono::milliseconds kPumpPeriod{50};
+// Launch requests carried out: the first few at once, then one in each
+// period (a client sends one; one every 0.25 s signed in again each time,
+// 200 KiB of log in 30 s).
+constexpr std::chrono::milliseconds kLaunchSpacing{200};
+
+CRDearCommandBudget::Terms LaunchTerms() {
+  CRDearCommandBudget::Terms terms;
+  terms.most = 4;
+  terms.per_credit = std::chrono::seconds(10);
+  // The client's bytes reach the streaming library, not this program.
+  terms.bytes_per_credit = std::numeric_limits<std::size_t>::max();
+  return terms;
+}
 
 using cirra4orbion::RunOnMain;
 
@@ -45,7 +59,7 @@ std::string Hex(const unsigned char* bytes, size_t size) {
 }
 
 // A byte buffer as logs show it: its length and its first bytes in hex.
-std::string DescribeBytes(const std::string& bytes) {
+std::string DescribeBytes(std::string_view bytes) {
   constexpr size_t kShown = 32;
   std::string text = "{length = " + std::to_string(bytes.size()) + ", bytes = 0x" +
                      Hex(reinterpret_cast<const unsigned char*>(bytes.data()), std::min(bytes.size(), kShown));
@@ -58,7 +72,9 @@ std::string DescribeBytes(const std::string& bytes) {
 std::string DataForLog(const Value::Dictionary& context) {
   auto it = context.find("data");
   if (it == context.end()) return "(null)";
-  if (const Value::Data* data = it->second.AsData()) return DescribeBytes(std::string(data->begin(), data->end()));
+  if (const Value::Data* data = it->second.AsData()) {
+    return DescribeBytes(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  }
   const std::string* text = it->second.AsString();
   if (text == nullptr) return DescribeForLog(it->second);
   constexpr size_t kShown = orbion_platform::plist::kLogDescriptionBytes;
@@ -104,6 +120,7 @@ bool Cirra4OrbionManager::initialize() {
   if (!StreamcoreManager::sharedInstance().initializeSdk()) return false;
   CirraSdkManager::sharedInstance().initializeSDK(shared_from_this());
   StreamcoreManager::sharedInstance().addDelegate(shared_from_this());
+  launches_ = std::make_unique<CRPacedCall>(kLaunchSpacing, LaunchTerms());
   _timer = std::make_unique<cirra4orbion::PumpTimer>("com.long", kPumpPeriod,
                                                      [] { StreamcoreManager::sharedInstance().fireSdkEvents(); });
   return true;
@@ -168,6 +185,21 @@ void Cirra4OrbionManager::onInitError(int32_t module, int32_t errorCode, int32_t
 void Cirra4OrbionManager::onRecvLaunchStreamHostEvent(bool success, uint64_t gameId, const std::string& gameName,
                                                       const std::string& launchParam, const std::string& openId,
                                                       const std::string& cloudGameId) {
+  if (!launches_) {
+    launchRequested(success, gameId, gameName, launchParam, openId, cloudGameId);
+    return;
+  }
+  auto self = shared_from_this();
+  launches_->run([self, success, gameId, gameName, launchParam, openId, cloudGameId] {
+    // Not once the program is quitting.
+    if (self->quitting_ || self->uninitialized_) return;
+    self->launchRequested(success, gameId, gameName, launchParam, openId, cloudGameId);
+  });
+}
+
+void Cirra4OrbionManager::launchRequested(bool success, uint64_t gameId, const std::string& gameName,
+                                          const std::string& launchParam, const std::string& openId,
+                                          const std::string& cloudGameId) {
   CR_LOG_INFO("onRecvLaunchStreamHostEvent, cmd: %s", launchParam.c_str());
   if (!success || !StreamcoreManager::sharedInstance().queryJwtTicket()) {
     quitGame();
@@ -288,7 +320,8 @@ void Cirra4OrbionManager::announceWhenPluginsRun(Value::Dictionary context) {
 }
 
 void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
-  const Value::Dictionary context = event.context.value_or(Value::Dictionary{});
+  static const Value::Dictionary kNone;
+  const Value::Dictionary& context = event.context ? *event.context : kNone;
   // One message after another comes from the game: these lines are held
   // to a few, and long data (up to 1 MiB, any bytes) is shown in part.
   CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, userInfo: %s", DescribeForLog(Value(context)).c_str());
@@ -315,18 +348,23 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
 }
 
 void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t size) {
-  const std::string buffer(data, static_cast<size_t>(size));
+  // The byte buffer is the one the plug-ins get: made once.
+  Value::Data buffer(data, data + size);
   // One for each message the client sends: held to a few.
-  CR_LOG_LIMITED(CRLog::kInfo, "onRecvCmd2StreamHostEvent, data: %s", DescribeBytes(buffer).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onRecvCmd2StreamHostEvent, data: %s",
+                 DescribeBytes(std::string_view(data, static_cast<size_t>(size))).c_str());
   CR_LOG_LIMITED(CRLog::kInfo, "onRecvCmd2StreamHostEvent, hash value: %ld",
-                 static_cast<long>(std::hash<std::string_view>{}(std::string_view(buffer))));
-  dispatchGsMsg2StreamHost(buffer, size);
+                 static_cast<long>(std::hash<std::string_view>{}(std::string_view(data, static_cast<size_t>(size)))));
+  dispatchGsMsg2StreamHost(std::move(buffer), size);
 }
 
-void Cirra4OrbionManager::dispatchGsMsg2StreamHost(const std::string& data, int32_t size) {
-  Value::Dictionary info{{"data", Value::DataOf(data)}, {"size", Value(size)}};
+void Cirra4OrbionManager::dispatchGsMsg2StreamHost(Value::Data data, int32_t size) {
+  // Built in place: a list of pairs would be copied, the bytes with them.
+  Value::Dictionary info;
+  info.emplace("data", Value(std::move(data)));
+  info.emplace("size", Value(size));
   CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s", DescribeForLog(Value(info)).c_str());
-  CREventCenter::sharedInstance().postEventName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, info);
+  CREventCenter::sharedInstance().postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(info)});
 }
 
 void Cirra4OrbionManager::onFirstFrameComming(const CREvent&) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "CREventCenter.h"
+#include "CRPacedCall.h"
 #include "CirraSDKInterface.h"
 #include "GsEventDelegate.h"
 #include "kravik/krv_config.h"
@@ -50,7 +51,7 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   // Announces the game to the plug-ins (once they run); false without a
   // launch parameter or a cloud game id.
   bool launchGame();
-  void dispatchGsMsg2StreamHost(const std::string& data, int32_t size);
+  void dispatchGsMsg2StreamHost(orbion_platform::plist::Value::Data data, int32_t size);
   // Reports the quitting, shuts down and ends the program (status 0), on
   // the main thread; any thread may ask, only the first request runs.
   void quitGame();
@@ -66,6 +67,7 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   void onExchangeSuccess(int32_t gameId, const std::string& gameName, int32_t gameType) override;
   void onError(int32_t module, int32_t errorCode, int32_t subCode) override;
   // GsEventDelegate
+  // Carried out in turn: see launchRequested.
   void onRecvLaunchStreamHostEvent(bool success, uint64_t gameId, const std::string& gameName,
                                    const std::string& launchParam, const std::string& openId,
                                    const std::string& cloudGameId) override;
@@ -91,6 +93,10 @@ class Cirra4OrbionManager final : public CGInitResultListener,
 
  private:
   Cirra4OrbionManager() = default;
+  // A launch request carried out: the ticket query that leads to the
+  // sign-in and the announcement.
+  void launchRequested(bool success, uint64_t gameId, const std::string& gameName, const std::string& launchParam,
+                       const std::string& openId, const std::string& cloudGameId);
   void storeIds();
   void announceWhenPluginsRun(orbion_platform::plist::Value::Dictionary context);
 
@@ -105,6 +111,10 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   // Main thread only.
   std::unique_ptr<CRCorePlatform> _corePlatform;
   std::unique_ptr<cirra4orbion::PumpTimer> _timer;
+  // The client sends one launch request; repeated ones wait for their turn
+  // (each signs in again: 1.7 KiB of log), the newest in place of one
+  // already waiting.
+  std::unique_ptr<CRPacedCall> launches_;
   bool plugins_running_ = false;
   std::optional<orbion_platform::plist::Value::Dictionary> pending_announcement_;
   bool quitting_ = false;

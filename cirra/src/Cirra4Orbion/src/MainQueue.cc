@@ -1,11 +1,9 @@
 #include "MainQueue.h"
 
-#include "kravik/krv_qt_main_thread_executor.h"
+#include "CRMainQueue.h"
 
 namespace cirra4orbion {
 
-void RunOnMain(std::function<void()> block) {
-  if (auto executor = kravik::KRVQtMainThreadExecutor::application()) executor->post(std::move(block));
-}
+void RunOnMain(std::function<void()> block) { CRMainQueue::async(std::move(block)); }
 
 }  // namespace cirra4orbion

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CRLog.h"
+#include "CRMainQueue.h"
 #include "GsEventRecords.h"
 #include "vireo_gs.h"
 
@@ -85,17 +86,15 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
   template <typename Call>
   void Deliver(Call call) {
     std::lock_guard lock(delegates_mutex);
-    if (delegates.empty()) return;
-    std::vector<std::shared_ptr<GsEventDelegate>> alive;
+    // Called in the table (a delegate does not change it from a callback).
     for (auto it = delegates.begin(); it != delegates.end();) {
       if (auto strong = it->lock()) {
-        alive.push_back(std::move(strong));
+        call(*strong);
         ++it;
       } else {
         it = delegates.erase(it);  // a destroyed delegate drops out
       }
     }
-    for (const auto& delegate : alive) call(*delegate);
   }
 
   // True while the library may be called: initialised and not finalized.
@@ -141,7 +140,11 @@ void StreamcoreManager::finalizeSdk() {
 }
 
 void StreamcoreManager::fireSdkEvents() {
-  if (pimpl_->Usable()) VireoFireEvents();
+  if (!pimpl_->Usable()) return;
+  // What the events queue for the main thread (a post for each channel
+  // message) joins its line at once, in order, after the pump.
+  CRMainQueue::Together together;
+  VireoFireEvents();
 }
 
 void StreamcoreManager::dispatchStreamHostEvent2Sdk(const std::string& text, int32_t size) {

@@ -1,20 +1,23 @@
 // What its peers' streams cost the real plug-in program, measured from
 // outside its process (link_cost.h), held to the goal with the cost tests'
-// margins (cost_expectations.h): from its game program, statuses whose
+// margins (cost_expectations.h). From its game program: statuses whose
 // channel size is past their data (each made a log line: 8.5 MiB for
-// 16 MiB) and, paced, valid channel statuses; from the client, a flood of
-// dispatch notices before a launch (the streaming library's queue held
-// them all: 125 MiB more). The processor time of that flood is not held:
-// each notice is a valid message the program relays to its plug-ins
-// through the event center, a hop to the main thread each (about 1 s for
-// 4 MiB).
-
+// 16 MiB) and, paced, valid channel statuses (each a hop to the main
+// thread). From the client: floods of dispatch notices before a launch and
+// in a game, at once and paced (the streaming library's queue held them
+// all, 125 MiB more; each was a hop of the event center and, in a game, an
+// archive and a write of its own), and launch requests repeated during a
+// game (each signed in again: 1.7 KiB of log). The processor time of the
+// flood of notices in a game is not held: each notice is a message the
+// program relays to its game program, with an archive of its own (about
+// 0.5 s for 4 MiB of 16-byte notices, twice the goal).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cost_expectations.h"
 #include "link_cost.h"
@@ -25,18 +28,34 @@
 
 namespace {
 
+struct CostCase {
+  const char* key;
+  std::size_t bytes;  // its size (a quarter of it for the notices), or its share of a paced one's time
+  bool timed;         // its cost is held to the goal
+};
+
+void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases);
+
 TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
+  ExpectStreamsWithinTheGoal({
+      {"channel-size-past", 4u << 20, true},
+      {"dispatch", 16u << 20, true},
+      {"dispatch-in-game", 16u << 20, false},
+  });
+}
+
+TEST(PluginProgramCost, APeersPacedStreamsAndRepeatedLaunchesCostWithinTheGoal) {
+  ExpectStreamsWithinTheGoal({
+      {"channel-status-1ms", 16u << 20, true},
+      {"dispatch-1ms", 8u << 20, true},
+      {"dispatch-in-game-1ms", 8u << 20, true},
+      {"launch-250ms", 4u << 20, true},
+  });
+}
+
+void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
   // The program's start-up and the launch write a few KiB of their own.
   constexpr std::uint64_t kSessionLines = 16 << 10;
-  const struct {
-    const char* key;
-    std::size_t bytes;  // its size (a quarter of it for the notices), or its share of a paced one's time
-    bool timed;         // its cost is the program's own work on it
-  } cases[] = {
-      {"channel-size-past", 4u << 20, true},
-      {"channel-status-1ms", 16u << 20, true},
-      {"dispatch", 16u << 20, false},
-  };
   test_support::TempDir dir("plugin-cost");
   const std::string log_folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
   std::filesystem::create_directories(log_folder);

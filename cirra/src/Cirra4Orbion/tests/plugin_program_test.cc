@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "journal_lines.h"
@@ -87,6 +88,40 @@ TEST_F(PluginProgramTest, AGameWithoutANameAnnouncesTheCloudGameIdWithoutAnExcha
   }
   EXPECT_TRUE(announced);
   EXPECT_EQ(CountInLog("onGameFinished"), 1u);
+}
+
+// A client that sends its launch request again and again: each starts a
+// ticket query, a sign-in and an announcement (1.7 KiB of log), so they are
+// carried out in turn, a few at most in a while, the newest in place of
+// one already waiting: the first and the last are, not every one.
+TEST_F(PluginProgramTest, RepeatedLaunchRequestsAreCarriedOutInTurnTheNewestLast) {
+  Start();
+  constexpr int kLaunches = 8;
+  for (int i = 1; i <= kLaunches; ++i) SendLaunch("Game " + std::to_string(i));
+  auto announced = [&] {
+    std::vector<std::string> names;
+    for (const auto& line : JournalLines(game_journal_)) {
+      if (line["plugin"].asString() == "launching") names.push_back(line["name"].asString());
+    }
+    return names;
+  };
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    const auto names = announced();
+    return !names.empty() && names.back() == "Game " + std::to_string(kLaunches);
+  })) << Log();
+  SendStop();
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+  ReadToTheEnd();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+
+  const auto names = announced();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.front(), "Game 1");
+  EXPECT_LE(names.size(), 4u) << "launches carried out";
+  const std::vector<std::string> calls = JournalValues(sdk_journal_, "call");
+  EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "loginAuthByJWT")), names.size())
+      << "a sign-in for each launch carried out, none for those it replaced";
+  EXPECT_EQ(CountInLog("onRecvLaunchStreamHostEvent, cmd: "), names.size()) << Log();
 }
 
 // Each way the flow ends: the program quits once, with the condition's log

@@ -297,8 +297,8 @@ TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
   LocalConnection client = listener_.Accept();
   ASSERT_TRUE(client.valid());
   Read(client);
-  constexpr size_t kNotices = 3000;
-  constexpr size_t kBound = 1024;
+  constexpr size_t kNotices = 10000;
+  constexpr size_t kBound = 4096;
   std::string flood;
   for (size_t i = 0; i < kNotices; ++i) {
     GSOrbionMessage dispatch;

@@ -1,7 +1,7 @@
 #pragma once
 
-// How many dear commands (a start, a schedule, a play: each starts work
-// far dearer than its message) a peer may have carried out: a few at once,
+// How many dear commands (a start, a schedule, a play, a launch: each
+// starts work far dearer than its message) a peer may have carried out: a few at once,
 // then one more for every period that passes and for every so many bytes
 // the link received, never more than the few at once. A rule without
 // effects: the caller tells the time and the bytes.
@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace crgame {
-
-class DearCommandBudget {
+class CRDearCommandBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -21,7 +19,7 @@ class DearCommandBudget {
     std::size_t bytes_per_credit = 1u << 20;              // and one more for each
   };
 
-  DearCommandBudget(Terms terms, Clock::time_point now) : terms_(terms), credits_(terms.most), at_(now) {}
+  CRDearCommandBudget(Terms terms, Clock::time_point now) : terms_(terms), credits_(terms.most), at_(now) {}
 
   // The link received `bytes` more; true when that gave a whole credit
   // where there was none.
@@ -40,4 +38,3 @@ class DearCommandBudget {
   Clock::time_point at_;
 };
 
-}  // namespace crgame

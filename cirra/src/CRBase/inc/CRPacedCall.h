@@ -1,9 +1,10 @@
 #pragma once
 
-// Carries out commands the parent may repeat at will (a start, a schedule,
-// a play: each starts work far dearer than its message), each kind at most
-// once in a spacing, and all of them within a budget that grows with the
-// time and the bytes received (DearCommandBudget.h), in the order they
+// Carries out commands a peer may repeat at will (the window program's
+// start, schedule and play, the plug-in program's launch: each starts work
+// far dearer than its message), each kind at most once in a spacing, and
+// all of them within a budget that grows with the time and the bytes
+// received (CRDearCommandBudget.h), in the order they
 // came: one asked for sooner than its kind's spacing or the budget allows,
 // or while another waits, waits behind those waiting; a newer one of a
 // kind already waiting replaces that one in its place. At most one call of
@@ -18,20 +19,18 @@
 #include <functional>
 #include <map>
 
-#include "Logic/DearCommandBudget.h"
+#include "CRDearCommandBudget.h"
 
-namespace crgame {
-
-class PacedCall {
+class CRPacedCall {
  public:
   using Clock = std::chrono::steady_clock;
   // `now` tells the time (tests give their own clock). Without a budget's
   // terms, the spacing alone paces the calls.
-  explicit PacedCall(Clock::duration spacing, std::function<Clock::time_point()> now = Clock::now);
-  PacedCall(Clock::duration spacing, DearCommandBudget::Terms budget,
-            std::function<Clock::time_point()> now = Clock::now);
-  PacedCall(const PacedCall&) = delete;
-  PacedCall& operator=(const PacedCall&) = delete;
+  explicit CRPacedCall(Clock::duration spacing, std::function<Clock::time_point()> now = Clock::now);
+  CRPacedCall(Clock::duration spacing, CRDearCommandBudget::Terms budget,
+              std::function<Clock::time_point()> now = Clock::now);
+  CRPacedCall(const CRPacedCall&) = delete;
+  CRPacedCall& operator=(const CRPacedCall&) = delete;
 
   // A call of one kind alone.
   void run(std::function<void()> call) { run(0, std::move(call)); }
@@ -53,10 +52,9 @@ class PacedCall {
 
   const Clock::duration spacing_;
   const std::function<Clock::time_point()> now_;
-  DearCommandBudget budget_;
+  CRDearCommandBudget budget_;
   std::map<int, Clock::time_point> last_;  // by kind
   std::deque<Waiting> waiting_;            // in the order they came
   QTimer timer_;
 };
 
-}  // namespace crgame

@@ -1,8 +1,8 @@
-// Commands the parent may repeat at will run at most once in a spacing,
+// Commands a peer may repeat at will run at most once in a spacing,
 // and all of them within a budget that grows with the time and the bytes
 // received: one asked for sooner waits, and the newest waiting one is the
 // one that runs; the kinds wait in one line, in the order they came.
-#include "Logic/PacedCall.h"
+#include "CRPacedCall.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "crgame_test_application.h"
 #include "test_support/waiters.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// The test's application object: the calls wait on its timers.
+struct TestApplication {
+  int argc = 1;
+  char name[20] = "crpacedcall_test";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+};
+
 TEST(PacedCallTest, ACallWithinTheSpacingWaitsAndTheNewestReplacesTheOneWaiting) {
-  crgame_test::EnsureCRGameApplication();
+  TestApplication application;
   std::vector<int> ran;
   {
-    crgame::PacedCall paced(1h);
+    CRPacedCall paced(1h);
     for (int call = 1; call <= 3; ++call) paced.run([&ran, call] { ran.push_back(call); });
     EXPECT_EQ(ran, std::vector<int>{1}) << "the first at once, the others wait";
     EXPECT_TRUE(paced.waiting());
@@ -33,11 +40,11 @@ TEST(PacedCallTest, ACallWithinTheSpacingWaitsAndTheNewestReplacesTheOneWaiting)
   // Without a spacing every call runs at once; with one, the waiting call
   // runs once it has passed (the newest of those asked for).
   ran.clear();
-  crgame::PacedCall unpaced(0ms);
+  CRPacedCall unpaced(0ms);
   for (int call = 1; call <= 3; ++call) unpaced.run([&ran, call] { ran.push_back(call); });
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
   ran.clear();
-  crgame::PacedCall paced(20ms);
+  CRPacedCall paced(20ms);
   paced.run([&ran] { ran.push_back(1); });
   paced.run([&ran] { ran.push_back(2); });
   EXPECT_TRUE(test_support::AwaitCondition([&] {
@@ -54,11 +61,11 @@ TEST(PacedCallTest, ACallWithinTheSpacingWaitsAndTheNewestReplacesTheOneWaiting)
 // from its own last run. The clock is the test's: nothing is due until it
 // moves.
 TEST(PacedCallTest, KindsWaitInTheOrderTheyCameAndANewerOneTakesTheWaitingOnesPlace) {
-  crgame_test::EnsureCRGameApplication();
+  TestApplication application;
   enum Kind { kStart, kSchedule, kPlay };
-  auto now = crgame::PacedCall::Clock::now();
+  auto now = CRPacedCall::Clock::now();
   std::vector<std::string> ran;
-  crgame::PacedCall paced(20ms, [&now] { return now; });
+  CRPacedCall paced(20ms, [&now] { return now; });
   auto run = [&](Kind kind, const std::string& name) { paced.run(kind, [&ran, name] { ran.push_back(name); }); };
   auto spin = [&](std::size_t count) {
     return test_support::AwaitCondition([&] {
@@ -98,14 +105,14 @@ TEST(PacedCallTest, KindsWaitInTheOrderTheyCameAndANewerOneTakesTheWaitingOnesPl
 // room (a play every 0.21 s made a game window each: 12% of a core); the
 // budget never holds more than its few at once. The clock is the test's.
 TEST(PacedCallTest, CommandsPastTheBudgetWaitForTimeOrBytes) {
-  crgame_test::EnsureCRGameApplication();
-  auto now = crgame::PacedCall::Clock::now();
-  crgame::DearCommandBudget::Terms terms;
+  TestApplication application;
+  auto now = CRPacedCall::Clock::now();
+  CRDearCommandBudget::Terms terms;
   terms.most = 2;
   terms.per_credit = 100ms;
   terms.bytes_per_credit = 1000;
   std::vector<int> ran;
-  crgame::PacedCall paced(1ms, terms, [&now] { return now; });
+  CRPacedCall paced(1ms, terms, [&now] { return now; });
   auto run = [&](int call) { paced.run([&ran, call] { ran.push_back(call); }); };
   auto spin = [&](std::size_t count) {
     return test_support::AwaitCondition([&] {

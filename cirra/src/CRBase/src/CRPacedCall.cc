@@ -1,32 +1,31 @@
-#include "Logic/PacedCall.h"
+#include "CRPacedCall.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-namespace crgame {
-
 namespace {
 
 // Terms that never hold a call back.
-DearCommandBudget::Terms Unlimited() {
-  DearCommandBudget::Terms terms;
+CRDearCommandBudget::Terms Unlimited() {
+  CRDearCommandBudget::Terms terms;
   terms.most = std::numeric_limits<double>::infinity();
   return terms;
 }
 
 }  // namespace
 
-PacedCall::PacedCall(Clock::duration spacing, std::function<Clock::time_point()> now)
-    : PacedCall(spacing, Unlimited(), std::move(now)) {}
+CRPacedCall::CRPacedCall(Clock::duration spacing, std::function<Clock::time_point()> now)
+    : CRPacedCall(spacing, Unlimited(), std::move(now)) {}
 
-PacedCall::PacedCall(Clock::duration spacing, DearCommandBudget::Terms budget, std::function<Clock::time_point()> now)
+CRPacedCall::CRPacedCall(Clock::duration spacing, CRDearCommandBudget::Terms budget,
+                         std::function<Clock::time_point()> now)
     : spacing_(spacing), now_(std::move(now)), budget_(budget, now_()) {
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
 }
 
-void PacedCall::received(std::size_t bytes) {
+void CRPacedCall::received(std::size_t bytes) {
   // A call waiting for the budget may run sooner now (looked at only when
   // a credit came: a message of each kind came for each).
   if (!budget_.received(bytes) || waiting_.empty()) return;
@@ -34,12 +33,12 @@ void PacedCall::received(std::size_t bytes) {
   scheduleNext();
 }
 
-PacedCall::Clock::time_point PacedCall::turnOf(int kind) const {
+CRPacedCall::Clock::time_point CRPacedCall::turnOf(int kind) const {
   auto last = last_.find(kind);
   return last == last_.end() ? Clock::time_point::min() : last->second + spacing_;
 }
 
-void PacedCall::run(int kind, std::function<void()> call) {
+void CRPacedCall::run(int kind, std::function<void()> call) {
   const Clock::time_point now = now_();
   if (waiting_.empty() && now >= turnOf(kind) && budget_.take(now)) {
     last_[kind] = now;
@@ -58,7 +57,7 @@ void PacedCall::run(int kind, std::function<void()> call) {
 // The first waiting call runs once its kind's spacing has passed and the
 // budget has room; the ones behind it wait for it, each then for its own
 // kind's spacing and the budget, one a turn.
-void PacedCall::runDue() {
+void CRPacedCall::runDue() {
   if (waiting_.empty()) return;
   const Clock::time_point now = now_();
   if (now < turnOf(waiting_.front().kind) || !budget_.take(now)) {
@@ -72,7 +71,7 @@ void PacedCall::runDue() {
   first.call();
 }
 
-void PacedCall::scheduleNext() {
+void CRPacedCall::scheduleNext() {
   if (waiting_.empty() || timer_.isActive()) return;
   const Clock::time_point now = now_();
   const Clock::time_point due = std::max({turnOf(waiting_.front().kind), budget_.nextCreditAt(now), now});
@@ -80,4 +79,3 @@ void PacedCall::scheduleNext() {
   timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
-}  // namespace crgame
