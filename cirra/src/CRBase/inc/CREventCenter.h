@@ -61,6 +61,10 @@ class CREventCenter {
   // `object` (absent: any filter).
   void removeListener(const void* observer, const std::string& name, const void* object);
 
+  // Whether a subscription to `name` stands now. Subscribers are those at
+  // delivery: one added after this answer still hears a later post.
+  bool hasListeners(const std::string& name);
+
   void postEvent(CREvent event);
   void postEventName(const std::string& name, const void* object);
   void postEventName(const std::string& name, const void* object,

@@ -216,6 +216,12 @@ void CREventCenter::removeListener(const void* observer, const std::string& name
   });
 }
 
+bool CREventCenter::hasListeners(const std::string& name) {
+  std::lock_guard lock(pimpl_->mutex);
+  const auto named = pimpl_->NamedLocked(name);
+  return std::any_of(named->begin(), named->end(), [](const auto& s) { return !s->Gone(); });
+}
+
 void CREventCenter::postEvent(CREvent event) {
   if (QCoreApplication::instance() == nullptr) {
     CR_LOG_WARN("event %s posted without an application object: dropped", event.name.c_str());

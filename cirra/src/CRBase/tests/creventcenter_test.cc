@@ -176,6 +176,22 @@ TEST_F(CREventCenterTest, SubscriptionsAreTakenAtDelivery) {
   EXPECT_EQ(token_calls, 0);
 }
 
+// What a poster may ask before it makes a dear event: whether anyone
+// listens to that name now.
+TEST_F(CREventCenterTest, HasListenersTellsWhetherASubscriptionToTheNameStandsNow) {
+  EXPECT_FALSE(center_.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST));
+  auto token = center_.addEventListenerForName(CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, nullptr, [](const CREvent&) {});
+  EXPECT_TRUE(center_.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST));
+  EXPECT_FALSE(center_.hasListeners(CIRRA_EVENT_SHOW_ABOUT));
+  center_.removeListener(token);
+  EXPECT_FALSE(center_.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST));
+  auto listener = std::make_shared<Listener>();
+  center_.addEventListener(listener, &Listener::onEvent, CIRRA_EVENT_MSG_2_STREAMHOST);
+  EXPECT_TRUE(center_.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST));
+  listener.reset();
+  EXPECT_FALSE(center_.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST));
+}
+
 // An object subscriber freed between post and delivery gets nothing, and
 // nothing touches its memory (AddressSanitizer watches this run).
 TEST_F(CREventCenterTest, SubscriberThatWentAwayIsDropped) {
