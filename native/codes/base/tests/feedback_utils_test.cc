@@ -66,6 +66,22 @@ class FeedbackUploadTest : public ::testing::Test {
     feedback_ = std::make_unique<FeedbackUtils>(options);
   }
 
+  // The uploader's and the web client's lines, and the requests the
+  // stand-in saw: what a failed upload leaves to read.
+  std::string WhatTheUploadsSaid() {
+    log_.Sync();
+    std::string said;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find("FeedbackUtils") != std::string::npos || line.find("HttpRequestUtils") != std::string::npos) {
+        said += line + "\n";
+      }
+    }
+    for (const Json::Value& request : standin_->LinesWhere([](const Json::Value& line) { return line.isMember("op"); })) {
+      said += "the stand-in saw: " + request["op"].asString() + "\n";
+    }
+    return said;
+  }
+
   // The package files in the Caches folder.
   std::vector<std::string> Packages() const {
     std::vector<std::string> found;
@@ -203,7 +219,7 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
 
   ASSERT_TRUE(test_support::AwaitCondition(
       [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 9; }, std::chrono::seconds(120)))
-      << "failed uploads: " << log_.LinesWith(kCatch).size();
+      << "failed uploads: " << log_.LinesWith(kCatch).size() << "\n" << WhatTheUploadsSaid();
   ASSERT_TRUE(test_support::AwaitCondition([&] { return Packages().empty(); }));
   ASSERT_TRUE(log_.Sync());
   EXPECT_FALSE(log_.Contains(kCatch));

@@ -275,15 +275,15 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
         feedback::StashUploadTimeout(size));
   }
 
-  // Step 4. The package goes as soon as the confirmation is on its way.
+  // Step 4. The package, stored, goes before the confirmation is asked
+  // for: its answer may begin the next upload at once, which packs under
+  // the same name within the same second (removed after the ask, that
+  // package went instead, and its upload failed).
   void Confirm(const std::shared_ptr<common::Promise>& chain, const Upload& upload) {
+    common::Singleton<common::Utils>::GetInstance().RemoveFile(upload.package_path);
     std::string query =
         feedback::ConfirmQuery(upload.uin, upload.ids.feedback_id, upload.package_name, upload.ids.app_id);
-    if (!AsyncBuildLogFileLink2TraceSys(chain, std::move(query))) {
-      chain->Reject();
-      return;
-    }
-    common::Singleton<common::Utils>::GetInstance().RemoveFile(upload.package_path);
+    if (!AsyncBuildLogFileLink2TraceSys(chain, std::move(query))) chain->Reject();
   }
 
   bool AsyncBuildLogFileLink2TraceSys(const std::shared_ptr<common::Promise>& chain, std::string query) {
