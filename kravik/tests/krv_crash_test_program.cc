@@ -218,6 +218,16 @@ void WaitNamed(int count) {
   g_changed.wait(lock, [count] { return g_named >= count; });
 }
 
+// How many threads a recursion run names, the recursing one among them:
+// it recurses only once every one has its name (a busy machine ran it to
+// its end before krv-worker-b was named, and the report had no such thread).
+int g_threads_to_name = 0;
+
+void RecurseOnceAllAreNamed() {
+  WaitNamed(g_threads_to_name);
+  krv_victim_recurse(0);
+}
+
 void HostPrevious(int signo) {
   char line[32];
   int n = std::snprintf(line, sizeof line, "previous %d\n", signo);
@@ -392,12 +402,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::thread> threads;
+  if (kind == "recursion-worker") g_threads_to_name = 3 + idle_threads;
   threads.push_back(NamedThread("krv-worker-a"));
   threads.push_back(NamedThread("krv-worker-b"));
   for (int i = 0; i < idle_threads; ++i) threads.push_back(NamedThread("idle-" + std::to_string(i)));
   int expected = 2 + idle_threads;
   if (kind == "recursion-worker") {
-    threads.push_back(NamedThread("krv-recursing", [] { krv_victim_recurse(0); }));
+    threads.push_back(NamedThread("krv-recursing", RecurseOnceAllAreNamed));
   } else if (kind == "two-threads") {
     threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
     threads.push_back(NamedThread("krv-faulter-2", FaultWhenTold));
