@@ -25,7 +25,14 @@
 
 namespace crgame_cost {
 
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+#if defined(ORBION_THREAD_SANITIZER)
+// ThreadSanitizer keeps five to ten times a program's memory beside it: a
+// flood of small notices relayed in a game took the plug-in program 12 MiB
+// more in the normal build under a heavy load, 132 MiB more under
+// ThreadSanitizer on an idle machine and 279 MiB beside two other CI runs.
+inline constexpr bool kCostTimed = false;
+inline constexpr long kCostMemoryFactor = 8;
+#elif defined(ORBION_ADDRESS_SANITIZER)
 inline constexpr bool kCostTimed = false;
 inline constexpr long kCostMemoryFactor = 4;
 #else

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "journal_lines.h"
 #include "plugin_program_fixture.h"
@@ -114,14 +117,26 @@ TEST_F(PluginProgramTest, RepeatedLaunchRequestsAreCarriedOutInTurnTheNewestLast
   ReadToTheEnd();
   EXPECT_TRUE(ExitsWithZero()) << Log();
 
-  const auto names = announced();
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names.front(), "Game 1");
-  EXPECT_LE(names.size(), 4u) << "launches carried out";
+  // Carried out in turn: the first and the newest, a few at most, each
+  // signed in once. A sign-in that finishes before the plug-ins run keeps
+  // only the newest announcement for them, so the announcements tell the
+  // last one for sure, not the first.
+  std::vector<std::string> carried_out;
+  std::istringstream log(Log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("onRecvLaunchStreamHostEvent, cmd: ") != std::string::npos) carried_out.push_back(line);
+  }
+  ASSERT_GE(carried_out.size(), 2u) << Log();
+  EXPECT_LE(carried_out.size(), 4u) << "launches carried out";
+  EXPECT_NE(carried_out.front().find("\"Game 1\""), std::string::npos) << carried_out.front();
+  EXPECT_NE(carried_out.back().find("\"Game " + std::to_string(kLaunches) + "\""), std::string::npos)
+      << carried_out.back();
   const std::vector<std::string> calls = JournalValues(sdk_journal_, "call");
-  EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "loginAuthByJWT")), names.size())
+  EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "loginAuthByJWT")), carried_out.size())
       << "a sign-in for each launch carried out, none for those it replaced";
-  EXPECT_EQ(CountInLog("onRecvLaunchStreamHostEvent, cmd: "), names.size()) << Log();
+  const auto names = announced();
+  EXPECT_LE(names.size(), carried_out.size());
+  EXPECT_EQ(names.back(), "Game " + std::to_string(kLaunches));
 }
 
 // Each way the flow ends: the program quits once, with the condition's log
