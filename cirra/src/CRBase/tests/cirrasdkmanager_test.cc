@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -102,7 +103,13 @@ TEST_F(CirraSdkManagerTest, InitStepsLevelsNetworkTypeAndUninit) {
   CR_LOG_INFO("test: after uninit");
   manager.interfaceTypeDidChange(3);
 
-  auto calls = Calls(journal_);
+  // The last holder releases the SDK object: another thread (the machine's
+  // network monitor) may still hold it for a moment after the uninit.
+  std::vector<std::string> calls;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    calls = Calls(journal_);
+    return !calls.empty() && calls.back() == "release";
+  })) << ::testing::PrintToString(calls);
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "initWithListener 1 user open");
   EXPECT_EQ(calls[1].rfind("setNetworkInterfaceType ", 0), 0u);
@@ -128,7 +135,12 @@ TEST_F(CirraSdkManagerTest, SecondInitUninitialisesTheFirst) {
   ASSERT_TRUE(listener->done.WaitFor(2));
   EXPECT_NE(manager.sdkInstance(), first);
   first.reset();
-  auto calls = Calls(journal_);
+  // Released by its last holder, which may be the network monitor's thread.
+  std::vector<std::string> calls;
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    calls = Calls(journal_);
+    return std::count(calls.begin(), calls.end(), "release") == 1;
+  })) << ::testing::PrintToString(calls);
   std::erase_if(calls, [](const std::string& c) {
     return c.rfind("setNetworkInterfaceType", 0) == 0 || c.rfind("enableBuiltin", 0) == 0;
   });
