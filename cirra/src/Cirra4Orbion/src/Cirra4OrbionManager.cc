@@ -369,13 +369,11 @@ void Cirra4OrbionManager::dispatchGsMsg2StreamHost(Value::Data data, int32_t siz
   CREventCenter& center = CREventCenter::sharedInstance();
   // Only a plug-in that plays takes these: until one does, a client's
   // notices are said (held to a few lines) and go no further.
-  if (!center.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST)) {
-    CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s", DescribeForLog(Value(make_info())).c_str());
-    return;
-  }
-  Value::Dictionary info = make_info();
-  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s", DescribeForLog(Value(info)).c_str());
-  center.postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(info)});
+  std::optional<Value::Dictionary> info;
+  if (center.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST)) info = make_info();
+  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s",
+                 DescribeForLog(Value(info ? *info : make_info())).c_str());
+  if (info) center.postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(*info)});
 }
 
 void Cirra4OrbionManager::onFirstFrameComming(const CREvent&) {
