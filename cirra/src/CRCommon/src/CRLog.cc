@@ -209,14 +209,11 @@ void CRLog::logStatement(uint64_t level, const char* file, int line, const char*
 struct CRLogLimit::Pimpl {
   Pimpl(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
       : now(std::move(now)),
-        period(period),
         // More than four thousand million times in full is none held back.
         throttle(static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())), period) {}
   const std::function<Clock::time_point()> now;
-  const Clock::duration period;
   std::mutex mutex;
   common::LogThrottle throttle;
-  Clock::time_point last_line{};  // under the lock
   // Before this (ticks of Clock), a time is only counted, here.
   std::atomic<Clock::rep> quiet_until{std::numeric_limits<Clock::rep>::min()};
   std::atomic<uint64_t> quiet_held{0};
@@ -247,19 +244,17 @@ bool CRLogLimit::pass(uint64_t* held_back) {
   }
   std::lock_guard<std::mutex> lock(p.mutex);
   if (p.throttle.Admit(now)) {
-    p.last_line = now;
     *held_back = 0;
     return true;
   }
   const std::optional<common::LogThrottle::Tally> due = p.throttle.TakeDue(now);
   if (!due) {
-    p.quiet_until.store((p.last_line + p.period).time_since_epoch().count(), std::memory_order_relaxed);
+    p.quiet_until.store(p.throttle.next_due().time_since_epoch().count(), std::memory_order_relaxed);
     return false;
   }
   // The tally counts this time too: it is written, not held back.
   *held_back = due->Counted() - 1 + p.quiet_held.exchange(0, std::memory_order_relaxed);
-  p.last_line = now;
-  p.quiet_until.store((now + p.period).time_since_epoch().count(), std::memory_order_relaxed);
+  p.quiet_until.store(p.throttle.next_due().time_since_epoch().count(), std::memory_order_relaxed);
   return true;
 }
 

@@ -51,6 +51,8 @@ class LogThrottle {
   std::optional<Tally> TakeRest();
 
   uint64_t total() const { return total_; }
+  // Before this, TakeDue has nothing to give.
+  Clock::time_point next_due() const { return last_line_ + interval_; }
 
  private:
   const uint32_t in_full_;
