@@ -294,6 +294,28 @@ class CRGameWindowTest : public CRGameProgramTest {
     }
     return calls;
   }
+  // The SDK's calls in order on one line (its log calls left out), a run of
+  // the pointer's moves as one entry with its length.
+  std::string DescribeCalls() const {
+    std::ostringstream out;
+    out << "SDK calls:";
+    int moves = 0;
+    for (const auto& line : JournalLines()) {
+      const std::string call = line["call"].asString();
+      if (call == "sendCirraMouseMoveEvent") {
+        ++moves;
+        continue;
+      }
+      if (call.empty() || call == "reportLog") continue;
+      if (moves > 0) out << " moves*" << std::exchange(moves, 0);
+      out << " " << call;
+      if (line.isMember("keyCode")) out << "(" << line["keyCode"].asInt();
+      if (line.isMember("button")) out << "(" << line["x"].asDouble() << "," << line["y"].asDouble();
+      if (line.isMember("isPress")) out << (line["isPress"].asBool() ? " down)" : " up)");
+    }
+    if (moves > 0) out << " moves*" << moves;
+    return out.str();
+  }
   std::string DescribeKeyCalls() const {
     std::ostringstream out;
     out << "key calls:";
@@ -520,7 +542,8 @@ TEST_F(CRGameWindowTest, KeysAndClicksReachTheGameOnlyWhileTheMouseIsCapturedAnd
       moved = true;
     }
   }
-  EXPECT_EQ(clicks, (std::vector<std::tuple<int, bool, double, double>>{{1, true, 100, 50}, {1, false, 100, 50}}));
+  EXPECT_EQ(clicks, (std::vector<std::tuple<int, bool, double, double>>{{1, true, 100, 50}, {1, false, 100, 50}}))
+      << DescribeCalls();
   EXPECT_TRUE(moved);
   game_->Kill(SIGTERM);
   EXPECT_TRUE(ExitsWithZero());
