@@ -221,6 +221,7 @@ void WaitNamed(int count) {
 // How many threads a recursion run names, the recursing one among them:
 // it recurses only once every one has its name (a busy machine ran it to
 // its end before krv-worker-b was named, and the report had no such thread).
+// Set before the recursing thread starts.
 int g_threads_to_name = 0;
 
 void RecurseOnceAllAreNamed() {
@@ -402,12 +403,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::thread> threads;
-  if (kind == "recursion-worker") g_threads_to_name = 3 + idle_threads;
   threads.push_back(NamedThread("krv-worker-a"));
   threads.push_back(NamedThread("krv-worker-b"));
   for (int i = 0; i < idle_threads; ++i) threads.push_back(NamedThread("idle-" + std::to_string(i)));
   int expected = 2 + idle_threads;
   if (kind == "recursion-worker") {
+    g_threads_to_name = expected + 1;
     threads.push_back(NamedThread("krv-recursing", RecurseOnceAllAreNamed));
   } else if (kind == "two-threads") {
     threads.push_back(NamedThread("krv-faulter-1", FaultWhenTold));
