@@ -71,7 +71,7 @@ void LinkEngine::Stop() {
 }
 
 void LinkEngine::Wake() {
-  if (!wake_.valid()) return;
+  if (!wake_.valid() || wake_due_.exchange(true)) return;
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wake_.get(), &one, sizeof one);
 }
@@ -176,6 +176,9 @@ void LinkEngine::Loop() {
     if (set.fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_.get(), &count, sizeof count);
+      // Before the next look at the connections, tasks and timers: what
+      // changes after it wakes the loop again.
+      wake_due_.store(false);
     }
     ServeWatches(set);
     ServeConnections(set);

@@ -216,6 +216,9 @@ class LinkEngine {
   bool stopping_ = false;
   // A packet was left for WriteQueued() to have written.
   std::atomic<bool> queued_later_{false};
+  // A wake-up is written and the loop has not yet looked again at what it
+  // serves: a flood of sends to a peer behind wrote one for each.
+  std::atomic<bool> wake_due_{false};
   std::vector<std::function<void()>> tasks_;
   std::vector<Timed> timed_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;

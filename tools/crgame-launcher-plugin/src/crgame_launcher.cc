@@ -104,8 +104,8 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
     std::lock_guard<std::mutex> lock(mutex_);
     game = game_client_;
   }
-  auto payload = ChannelDataPayload(context);
-  if (game.empty() || !payload) {
+  const auto data = context.find("data");
+  if (game.empty() || data == context.end()) {
     LogLimited(dropped_lines_, "WARN",
                game.empty() ? "stream-host message before the game program said hello: dropped"
                             : "stream-host message without data: dropped");
@@ -119,7 +119,12 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
                "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program");
     return;
   }
-  if (Send(*payload, kChannelData, game, defer_ != nullptr) && defer_) WriteSoon();
+  FillChannelDataPayload(context, &channel_payload_);
+  if (Send(channel_payload_, kChannelData, game, defer_ != nullptr) && defer_) WriteSoon();
+  // A long message's storage is not kept for the next.
+  const Value& bytes = data->second;
+  const std::size_t length = bytes.AsData() ? bytes.AsData()->size() : bytes.AsString() ? bytes.AsString()->size() : 0;
+  if (length > kKeptPayloadBytes) channel_payload_ = Value();
 }
 
 void CRGameLauncher::WriteSoon() {

@@ -56,6 +56,8 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // wait for a game program that does not read (counted in the line).
   void StreamHostMessage(const Dictionary& context);
   static constexpr std::size_t kMaxWaitingForGame = 4u << 20;
+  // A channel-data payload's storage longer than this is not kept.
+  static constexpr std::size_t kKeptPayloadBytes = 4096;
   // Ends the game program without waiting on the caller's thread (the
   // plug-in program's main thread must stay free): SIGTERM, then SIGCONT,
   // since a stopped program takes its SIGTERM only once continued. A
@@ -102,6 +104,8 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // Shared with a deferred write, which may come after the launcher went.
   std::shared_ptr<orbion_platform::cirraipc::Server> server_;
   bool write_due_ = false;  // on the thread of the stream-host messages
+  // The last channel-data payload, refilled for the next (same thread).
+  orbion_platform::plist::Value channel_payload_;
   mutable std::mutex mutex_;
   std::condition_variable exited_changed_;
   pid_t pid_ = 0;

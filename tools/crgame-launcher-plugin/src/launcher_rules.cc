@@ -36,16 +36,32 @@ Value StartCommandPayload(const Value::Dictionary& launch_context) {
 }
 
 std::optional<Value> ChannelDataPayload(const Value::Dictionary& stream_host_context) {
+  Value payload;
+  if (!FillChannelDataPayload(stream_host_context, &payload)) return std::nullopt;
+  return payload;
+}
+
+bool FillChannelDataPayload(const Value::Dictionary& stream_host_context, Value* payload) {
   auto data = stream_host_context.find("data");
-  if (data == stream_host_context.end()) return std::nullopt;
-  Value::Dictionary info{{"data", data->second}};
+  if (data == stream_host_context.end()) return false;
+  Value::Dictionary* outer = payload->AsDictionary();
+  if (outer == nullptr || outer->size() != 1 || outer->begin()->first != "msg_info" ||
+      outer->begin()->second.AsDictionary() == nullptr) {
+    *payload = Value(Value::Dictionary{{"msg_info", Value(Value::Dictionary{})}});
+    outer = payload->AsDictionary();
+  }
+  Value::Dictionary& info = *outer->begin()->second.AsDictionary();
+  // Assigned in place: a value of the same kind keeps its storage.
+  info["data"] = data->second;
   auto size = stream_host_context.find("size");
   if (size != stream_host_context.end()) {
-    info.emplace("size", size->second);
+    info["size"] = size->second;
   } else if (const auto* bytes = data->second.AsData()) {
-    info.emplace("size", Value(static_cast<long long>(bytes->size())));
+    info["size"] = Value(static_cast<long long>(bytes->size()));
+  } else {
+    info.erase("size");
   }
-  return Value(Value::Dictionary{{"msg_info", Value(std::move(info))}});
+  return true;
 }
 
 std::vector<Post> PostsForStatus(const Value& report) {

@@ -44,6 +44,11 @@ Value StartCommandPayload(const Value::Dictionary& launch_context);
 // bytes, "size": number}): {"msg_info": {"data": ..., "size": ...}}; nullopt
 // when the message has no data.
 std::optional<Value> ChannelDataPayload(const Value::Dictionary& stream_host_context);
+// The same into *payload, whose storage serves again when it holds the
+// last message's (a relay of a flood of small messages spent more on
+// building each payload than on sending it); false, *payload untouched,
+// when the message has no data.
+bool FillChannelDataPayload(const Value::Dictionary& stream_host_context, Value* payload);
 
 // What a game status report ({"status_id", "context"}) makes the plug-in
 // post.

@@ -42,6 +42,29 @@ TEST(LauncherRules, ChannelDataForTheGameProgram) {
   EXPECT_EQ(ChannelDataPayload({{"size", 4}}), std::nullopt);
 }
 
+// A payload refilled for message after message is each time what the
+// message alone makes: nothing of the one before stays.
+TEST(LauncherRules, ARefilledChannelDataPayloadKeepsNothingOfTheLastMessage) {
+  const std::vector<Dict> messages = {
+      {{"data", Value::DataOf("ping")}, {"size", 4}},
+      {{"data", Value::DataOf("a longer message")}},
+      {{"data", Value::DataOf("")}, {"size", 0}},
+      {{"data", "text"}, {"size", 2}},
+      {{"data", "text"}},
+      {{"data", Value::DataOf("pong")}, {"size", "4"}},
+      {{"size", 4}},
+      {{"data", Value::DataOf("ping")}, {"size", 4}},
+  };
+  Value payload(Dict{{"msg_info", Dict{{"data", 1}, {"other", 2}}}, {"more", 3}});
+  for (const Dict& message : messages) {
+    const Value before = payload;
+    const bool filled = FillChannelDataPayload(message, &payload);
+    const auto alone = ChannelDataPayload(message);
+    EXPECT_EQ(filled, alone.has_value()) << Describe(Value(message));
+    EXPECT_EQ(payload, alone ? *alone : before) << Describe(Value(message));
+  }
+}
+
 TEST(LauncherRules, EventsForStatusReports) {
   auto report = [](Value status, Dict context) {
     return Value(Dict{{"status_id", std::move(status)}, {"context", Value(std::move(context))}});

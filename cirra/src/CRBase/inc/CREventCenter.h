@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "CREventNames.h"
 #include "plist_value.h"
@@ -63,7 +64,7 @@ class CREventCenter {
 
   // Whether a subscription to `name` stands now. Subscribers are those at
   // delivery: one added after this answer still hears a later post.
-  bool hasListeners(const std::string& name);
+  bool hasListeners(std::string_view name);
 
   void postEvent(CREvent event);
   void postEventName(const std::string& name, const void* object);

@@ -125,7 +125,7 @@ struct CREventCenter::Pimpl {
   }
 
   // Under the lock: the subscriptions to `name`, as they are now.
-  std::shared_ptr<const Subscriptions> NamedLocked(const std::string& name) {
+  std::shared_ptr<const Subscriptions> NamedLocked(std::string_view name) {
     auto found = by_name.find(name);
     if (found != by_name.end()) return found->second;
     // Subscriptions whose owner went away since the last look.
@@ -134,7 +134,7 @@ struct CREventCenter::Pimpl {
     for (const auto& s : subscriptions) {
       if (s->name == name) named->push_back(s);
     }
-    by_name.emplace(name, named);
+    by_name.emplace(std::string(name), named);
     return named;
   }
 
@@ -216,7 +216,7 @@ void CREventCenter::removeListener(const void* observer, const std::string& name
   });
 }
 
-bool CREventCenter::hasListeners(const std::string& name) {
+bool CREventCenter::hasListeners(std::string_view name) {
   std::lock_guard lock(pimpl_->mutex);
   const auto named = pimpl_->NamedLocked(name);
   return std::any_of(named->begin(), named->end(), [](const auto& s) { return !s->Gone(); });
