@@ -57,6 +57,7 @@ bool LinkEngine::Start(std::string* error) {
     return false;
   }
   hand_off_->SetWake(wake_.get());
+  wake_due_.store(false);  // a new descriptor holds no wake-up yet
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
