@@ -29,9 +29,12 @@ constexpr int kConnectRetryMs = 50;
 // is read again, so that a client sending one small message at a time has
 // several read at once (each woke the IO thread: a tenth of a millisecond
 // of processor time under load for a 16-byte notice). The program sees the
-// messages only at its next pump, every 50 ms.
+// messages only at its next pump, every 50 ms: a rest as long as that
+// delays none by more than a pump, and each read then takes what came over
+// a whole pump (a rest of 20 ms read a paced client two and a half times
+// as often, for nothing the program could see sooner).
 constexpr std::size_t kSmallRead = 4096;
-constexpr auto kRest = std::chrono::milliseconds(20);
+constexpr auto kRest = std::chrono::milliseconds(50);
 
 // Rounded up: a wait for what is less than a millisecond away must not
 // return at once again and again.
