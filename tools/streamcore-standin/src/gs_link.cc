@@ -30,7 +30,7 @@ constexpr int kConnectRetryMs = 50;
 // several read at once (each woke the IO thread: a tenth of a millisecond
 // of processor time under load for a 16-byte notice). The program sees the
 // messages only at its next pump, every 50 ms: a rest as long as that
-// delays none by more than a pump, and each read then takes what came over
+// delays each by a pump at most, and each read then takes what came over
 // a whole pump (a rest of 20 ms read a paced client two and a half times
 // as often, for nothing the program could see sooner).
 constexpr std::size_t kSmallRead = 4096;
