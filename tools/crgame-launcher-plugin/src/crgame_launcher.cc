@@ -119,7 +119,7 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
                "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program");
     return;
   }
-  FillChannelDataPayload(context, &channel_payload_);
+  FillChannelDataPayload(context, &channel_payload_);  // it has data: looked at above
   if (Send(channel_payload_, kChannelData, game, defer_ != nullptr) && defer_) WriteSoon();
   // A long message's storage is not kept for the next.
   const Value& bytes = data->second;

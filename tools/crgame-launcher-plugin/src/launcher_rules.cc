@@ -35,12 +35,6 @@ Value StartCommandPayload(const Value::Dictionary& launch_context) {
   return Value(Value::Dictionary{{"game_info", Value(std::move(info))}});
 }
 
-std::optional<Value> ChannelDataPayload(const Value::Dictionary& stream_host_context) {
-  Value payload;
-  if (!FillChannelDataPayload(stream_host_context, &payload)) return std::nullopt;
-  return payload;
-}
-
 bool FillChannelDataPayload(const Value::Dictionary& stream_host_context, Value* payload) {
   auto data = stream_host_context.find("data");
   if (data == stream_host_context.end()) return false;

@@ -41,13 +41,11 @@ std::string CRGamePathForBundle(const std::string& plugin_program_bundle);
 Value StartCommandPayload(const Value::Dictionary& launch_context);
 
 // Payload of the channel-data command for a stream-host message ({"data":
-// bytes, "size": number}): {"msg_info": {"data": ..., "size": ...}}; nullopt
-// when the message has no data.
-std::optional<Value> ChannelDataPayload(const Value::Dictionary& stream_host_context);
-// The same into *payload, whose storage serves again when it holds the
-// last message's (a relay of a flood of small messages spent more on
-// building each payload than on sending it); false, *payload untouched,
-// when the message has no data.
+// bytes, "size": number}) into *payload: {"msg_info": {"data": ...,
+// "size": ...}}. Its storage serves again when it holds the last message's
+// (a relay of a flood of small messages spent more on building each
+// payload than on sending it). False, *payload untouched, when the message
+// has no data.
 bool FillChannelDataPayload(const Value::Dictionary& stream_host_context, Value* payload);
 
 // What a game status report ({"status_id", "context"}) makes the plug-in

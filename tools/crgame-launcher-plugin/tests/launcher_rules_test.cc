@@ -10,6 +10,13 @@ namespace {
 
 using Dict = Value::Dictionary;
 
+// The channel-data payload a message makes on its own.
+std::optional<Value> ChannelDataPayload(const Dict& message) {
+  Value payload;
+  if (!FillChannelDataPayload(message, &payload)) return std::nullopt;
+  return payload;
+}
+
 TEST(LauncherRules, GameProgramPath) {
   EXPECT_EQ(CRGamePathForBundle("/opt/o/OrbionMac.app/Contents/MacOS/CloudPlugin/Cirra4Orbion.app"),
             "/opt/o/OrbionMac.app/Contents/MacOS/CloudPlugin/CRGame.app/Contents/MacOS/CRGame");

@@ -31,8 +31,7 @@ constexpr int kConnectRetryMs = 50;
 // of processor time under load for a 16-byte notice). The program sees the
 // messages only at its next pump, every 50 ms: a rest as long as that
 // delays each by a pump at most, and each read then takes what came over
-// a whole pump (a rest of 20 ms read a paced client two and a half times
-// as often, for nothing the program could see sooner).
+// a whole pump.
 constexpr std::size_t kSmallRead = 4096;
 constexpr auto kRest = std::chrono::milliseconds(50);
 
