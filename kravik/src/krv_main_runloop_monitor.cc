@@ -1,7 +1,6 @@
 #include "kravik/krv_main_runloop_monitor.h"
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,16 +45,17 @@ std::optional<KRVQsvStrategy> FreezeStrategyOf(const std::optional<KRVValue>& va
 }  // namespace
 
 // What the activity observer and the monitor thread share: the thread
-// keeps it alive after the observer is gone.
+// keeps it alive after the observer is gone. The activities are counted,
+// and the monitor looks at the count once a tick: a loop that turns
+// thousands of times a second (a peer's messages one at a time) woke the
+// monitor thread at each turn, a tenth of what such a stream cost the
+// program, where a look per tick tells the same (a freeze is seen at most
+// a tick later).
 struct KRVMainRunloopMonitorManager::Watch {
-  sem_t semaphore;
   std::atomic<uint64_t> activity{0};
+  std::atomic<uint64_t> activities{0};
   std::atomic<bool> observerGone{false};
   std::atomic<bool> canceled{false};
-  Watch() { ::sem_init(&semaphore, 0, 0); }
-  ~Watch() { ::sem_destroy(&semaphore); }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
 };
 
 class KRVFreezeStrategyFollower final : public KRVDataManagerKVOProtocol {
@@ -170,7 +170,7 @@ void KRVMainRunloopMonitorManager::addRunloopObserver() {
   if (std::shared_ptr<KRVMainLoopActivitySource> source = KRVHost::mainLoopActivitySource()) {
     source->setObserver([watch](uint64_t activity) {
       watch->activity.store(activity, std::memory_order_relaxed);
-      ::sem_post(&watch->semaphore);
+      watch->activities.fetch_add(1, std::memory_order_release);
     });
   } else {
     // Without the host's loop only its events can be timed.
@@ -221,15 +221,21 @@ void KRVMainRunloopMonitorManager::stopMonitorThread() {
 
 void KRVMainRunloopMonitorManager::monitorThreadRun(const std::shared_ptr<Watch>& watch) {
   double duration = 0;
+  uint64_t seen = watch->activities.load(std::memory_order_acquire);
   for (;;) {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_nsec += kKRVFreezeTickMs * 1000000;
     deadline.tv_sec += deadline.tv_nsec / 1000000000;
     deadline.tv_nsec %= 1000000000;
-    if (::sem_clockwait(&watch->semaphore, CLOCK_MONOTONIC, &deadline) == 0) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+    const uint64_t now = watch->activities.load(std::memory_order_acquire);
+    if (now != seen) {
+      // The loop moved during the tick.
+      seen = now;
       duration = 0;
-    } else if (errno == ETIMEDOUT) {
+    } else {
       if (watch->observerGone.load()) {
         watch->activity.store(0);
         return;
@@ -252,9 +258,8 @@ void KRVMainRunloopMonitorManager::monitorThreadRun(const std::shared_ptr<Watch>
       }
       // The loop may move on while the monitor takes its look: a look taken
       // after the freeze ended shows whatever the main thread did next.
-      auto stillFrozen = [&watch, &tick, cause] {
-        int posted = 0;
-        if (cause == KRVFreezeCause::kRunloop) return ::sem_getvalue(&watch->semaphore, &posted) == 0 && posted == 0;
+      auto stillFrozen = [&watch, &tick, cause, seen] {
+        if (cause == KRVFreezeCause::kRunloop) return watch->activities.load(std::memory_order_acquire) == seen;
         return g_freeze_event_started.load(std::memory_order_relaxed) &&
                g_freeze_event_start_us.load(std::memory_order_relaxed) == tick.eventStartUs;
       };

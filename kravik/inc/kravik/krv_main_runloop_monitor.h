@@ -13,7 +13,7 @@
 //
 // Threads: enable and disable on any thread (the SDK manager's); the
 // activity observer and the event hooks on the host's main thread (they
-// only store and signal); the ticks, the snapshots and the report built on
+// only store and count); the ticks, the snapshots and the report built on
 // the monitor thread; the report stored and sent on the job queue;
 // strategy updates on the store's subscription thread.
 

@@ -30,6 +30,10 @@ namespace {
 // their first name; more is refused or not looked at.
 constexpr std::uint64_t kMaxObjectFields = 16;
 constexpr std::uint64_t kMaxClassNames = 16;
+// Archives up to this length are decoded without a measure first: their
+// budget (about a thousand values, 68 KiB of text and data) is what
+// decoding them may build before it refuses.
+constexpr std::size_t kMeasuredPast = 4096;
 
 enum class ArchivedKind { kDictionary, kArray, kDate, kString, kData, kUnknown };
 
@@ -135,10 +139,16 @@ class ArchiveDecoder {
     if (!IsText(o) || !list_.TextIs(o, kArchiveNull)) return Refuse(no_null);
     // The whole tree is measured before any of it is built: an object
     // reached from many places is copied to each, so a small archive can
-    // stand for an enormous value.
-    met_.assign(list_.objects(), false);
-    if (!Measure(*root, 0)) return std::nullopt;
-    std::vector<bool>().swap(met_);
+    // stand for an enormous value. An archive of a few KiB is not: its
+    // budget holds what Decode builds to a small tree (Decode counts as it
+    // goes, and refuses past the budget as the measure would), and the
+    // measure was a third of what decoding one took (a peer's statuses,
+    // one at a time).
+    if (length_ > kMeasuredPast) {
+      met_.assign(list_.objects(), false);
+      if (!Measure(*root, 0)) return std::nullopt;
+      std::vector<bool>().swap(met_);
+    }
     return Decode(*root, 0);
   }
 

@@ -77,21 +77,6 @@ std::optional<BinaryList> BinaryList::Open(std::string_view bytes, std::string* 
   return BinaryList(bytes, offset_size, ref_size, objects, top, static_cast<std::size_t>(table_at));
 }
 
-std::uint64_t BinaryList::ReadUnsigned(std::size_t at, unsigned width) const {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + at;
-  switch (width) {
-    case 1:
-      return p[0];
-    case 2:
-      return std::uint64_t{p[0]} << 8 | p[1];
-    default: {
-      std::uint64_t v = 0;
-      for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
-      return v;
-    }
-  }
-}
-
 bool BinaryList::Object(std::uint64_t index, BinaryObject* out, std::string* error) const {
   if (index >= objects_) return Fail(error, "binary property list: reference outside the object table");
   const std::uint64_t at = ReadUnsigned(table_at_ + index * offset_size_, offset_size_);
@@ -123,10 +108,6 @@ bool BinaryList::Object(std::uint64_t index, BinaryObject* out, std::string* err
   if (contents > table_at_ - o.at) return Fail(error, "binary property list: an object runs past its bytes");
   *out = o;
   return true;
-}
-
-std::uint64_t BinaryList::Ref(const BinaryObject& container, std::uint64_t i) const {
-  return ReadUnsigned(container.at + i * ref_size_, ref_size_);
 }
 
 std::int64_t BinaryList::Integer(const BinaryObject& object) const {

@@ -45,7 +45,9 @@ class BinaryList {
 
   // Containers (array, set, dictionary): reference `i` of an array's
   // items, or of a dictionary's keys (i < count) then values (count + i).
-  std::uint64_t Ref(const BinaryObject& container, std::uint64_t i) const;
+  std::uint64_t Ref(const BinaryObject& container, std::uint64_t i) const {
+    return ReadUnsigned(container.at + i * ref_size_, ref_size_);
+  }
   // Entries of references a container holds (a dictionary two per entry).
   static std::uint64_t RefCount(const BinaryObject& container) {
     return container.type == 0xD ? container.count * 2 : container.count;
@@ -75,7 +77,16 @@ class BinaryList {
       : bytes_(bytes), offset_size_(offset_size), ref_size_(ref_size), objects_(objects), top_(top),
         table_at_(table_at) {}
 
-  std::uint64_t ReadUnsigned(std::size_t at, unsigned width) const;
+  // Read for every reference followed: inline, one and two bytes (the
+  // widths of most lists) without a loop.
+  std::uint64_t ReadUnsigned(std::size_t at, unsigned width) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + at;
+    if (width == 1) return p[0];
+    if (width == 2) return std::uint64_t{p[0]} << 8 | p[1];
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+  }
 
   std::string_view bytes_;
   unsigned offset_size_;

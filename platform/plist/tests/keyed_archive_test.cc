@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_shapes.h"
@@ -37,6 +39,18 @@ Value ClassEntry(const char* name) { return Dict{{"$classname", name}, {"$classe
 std::string Bytes(const Value& tree) { return *orbion_platform::plist::Write(tree, Format::kBinary); }
 
 using plist_shapes::SameKeyDictionary;
+
+// The same archive with a text no object refers to at the end of its
+// table, past the length up to which archives are decoded without being
+// measured first; nullopt for bytes that are no archive tree.
+std::optional<std::string> PastTheMeasuredLength(std::string_view archive) {
+  auto tree = orbion_platform::plist::Read(archive);
+  Value::Dictionary* top = tree ? tree->AsDictionary() : nullptr;
+  auto objects = top ? top->find("$objects") : Value::Dictionary::iterator();
+  if (!top || objects == top->end() || !objects->second.AsArray()) return std::nullopt;
+  objects->second.AsArray()->push_back(std::string(5000, 'p'));
+  return Bytes(*tree);
+}
 
 struct Case {
   const char* name;
@@ -79,13 +93,20 @@ TEST(KeyedArchiveTest, EncodesToTheExpectedTree) {
   }
 }
 
+// Short archives are decoded at once, longer ones measured first: both
+// ways give the same trees.
 TEST(KeyedArchiveTest, DecodesTheExpectedTree) {
   for (const auto& c : Cases()) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    auto value = DecodeKeyedArchive(Bytes(c.archive), &error);
-    ASSERT_TRUE(value) << error;
-    EXPECT_EQ(*value, c.value);
+    const std::string bytes = Bytes(c.archive);
+    const std::string padded = *PastTheMeasuredLength(bytes);
+    ASSERT_GT(padded.size(), 4096u);
+    for (const std::string& archive : {bytes, padded}) {
+      std::string error;
+      auto value = DecodeKeyedArchive(archive, &error);
+      ASSERT_TRUE(value) << error;
+      EXPECT_EQ(*value, c.value);
+    }
   }
 }
 
@@ -231,6 +252,13 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
     std::string error;
     EXPECT_FALSE(DecodeKeyedArchive(c.bytes, &error));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    // A short archive is refused as it would be when measured first.
+    if (c.bytes.size() > 4096) continue;
+    if (auto padded = PastTheMeasuredLength(c.bytes)) {
+      error.clear();
+      EXPECT_FALSE(DecodeKeyedArchive(*padded, &error));
+      EXPECT_NE(error.find(c.error_part), std::string::npos) << "measured: " << error;
+    }
   }
 }
 
