@@ -49,6 +49,11 @@ constexpr std::size_t kArchiveBytesPerValue = 4;
 constexpr std::size_t kArchiveValueAllowance = 16;
 constexpr std::size_t kArchiveContentPerByte = 16;
 constexpr std::size_t kArchiveContentAllowance = 4096;
+// Archives of at most this length are decoded without being measured
+// first: their budget (about a thousand values, 68 KiB of text and data,
+// counted as decoding goes) is all that decoding them may build before it
+// refuses.
+constexpr std::size_t kArchiveMeasuredPastBytes = 4096;
 
 // What an archive of `archive_bytes` bytes may decode to.
 struct ArchiveBudget {
@@ -66,7 +71,8 @@ std::optional<std::string> EncodeKeyedArchive(const Value& root, std::string* er
 
 // The root value of an archive, read in time and memory linear in its
 // length: what it stands for is measured, each distinct object at most
-// twice, before anything is copied. Refused (nullopt, reason in *error):
+// twice, before anything is copied (past kArchiveMeasuredPastBytes).
+// Refused (nullopt, reason in *error):
 // bytes that are no binary property list (an XML list included: no parser
 // sees it), another archiver or version, a UID out of the object table,
 // nil inside a collection or as the root, a dictionary key that is no

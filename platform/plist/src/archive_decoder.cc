@@ -1,6 +1,7 @@
 // Decoding a keyed archive straight from its binary list: the objects the
 // root leads to are read where they lie, first measured (each object at
-// most twice: its size is noted when it is met again), then decoded into
+// most twice: its size is noted when it is met again; not for an archive
+// of a few KiB, whose budget bounds what decoding builds), then decoded into
 // the only tree that is built. Each step costs a bounded amount (an
 // archived object is looked at through at most kMaxObjectFields fields,
 // its class through at most kMaxClassNames names, once for each class
@@ -30,10 +31,6 @@ namespace {
 // their first name; more is refused or not looked at.
 constexpr std::uint64_t kMaxObjectFields = 16;
 constexpr std::uint64_t kMaxClassNames = 16;
-// Archives up to this length are decoded without a measure first: their
-// budget (about a thousand values, 68 KiB of text and data) is what
-// decoding them may build before it refuses.
-constexpr std::size_t kMeasuredPast = 4096;
 
 enum class ArchivedKind { kDictionary, kArray, kDate, kString, kData, kUnknown };
 
@@ -144,7 +141,7 @@ class ArchiveDecoder {
     // goes, and refuses past the budget as the measure would), and the
     // measure was a third of what decoding one took (a peer's statuses,
     // one at a time).
-    if (length_ > kMeasuredPast) {
+    if (length_ > kArchiveMeasuredPastBytes) {
       met_.assign(list_.objects(), false);
       if (!Measure(*root, 0)) return std::nullopt;
       std::vector<bool>().swap(met_);

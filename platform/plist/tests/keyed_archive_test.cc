@@ -20,6 +20,7 @@ using orbion_platform::plist::Date;
 using orbion_platform::plist::DecodeKeyedArchive;
 using orbion_platform::plist::EncodeKeyedArchive;
 using orbion_platform::plist::Format;
+using orbion_platform::plist::kArchiveMeasuredPastBytes;
 using orbion_platform::plist::Uid;
 using orbion_platform::plist::Value;
 using Dict = Value::Dictionary;
@@ -48,7 +49,7 @@ std::optional<std::string> PastTheMeasuredLength(std::string_view archive) {
   Value::Dictionary* top = tree ? tree->AsDictionary() : nullptr;
   auto objects = top ? top->find("$objects") : Value::Dictionary::iterator();
   if (!top || objects == top->end() || !objects->second.AsArray()) return std::nullopt;
-  objects->second.AsArray()->push_back(std::string(5000, 'p'));
+  objects->second.AsArray()->push_back(std::string(kArchiveMeasuredPastBytes + 1000, 'p'));
   return Bytes(*tree);
 }
 
@@ -100,7 +101,7 @@ TEST(KeyedArchiveTest, DecodesTheExpectedTree) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Bytes(c.archive);
     const std::string padded = *PastTheMeasuredLength(bytes);
-    ASSERT_GT(padded.size(), 4096u);
+    ASSERT_GT(padded.size(), kArchiveMeasuredPastBytes);
     for (const std::string& archive : {bytes, padded}) {
       std::string error;
       auto value = DecodeKeyedArchive(archive, &error);
@@ -253,7 +254,7 @@ TEST(KeyedArchiveTest, RefusesBrokenOrHostileArchives) {
     EXPECT_FALSE(DecodeKeyedArchive(c.bytes, &error));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     // A short archive is refused as it would be when measured first.
-    if (c.bytes.size() > 4096) continue;
+    if (c.bytes.size() > kArchiveMeasuredPastBytes) continue;
     if (auto padded = PastTheMeasuredLength(c.bytes)) {
       error.clear();
       EXPECT_FALSE(DecodeKeyedArchive(*padded, &error));
