@@ -15,11 +15,13 @@
 
 #include "frame_reader.h"
 #include "socket_rules.h"
+#include "thread_clock.h"
 
 namespace streamcore_standin {
 namespace {
 
 using orbion_mac::modules::FrameReader;
+using orbion_mac::modules::ThreadProcessorTime;
 using orbion_platform::ScopedFd;
 
 // How often the IO thread tries again to reach a socket that is not there
@@ -34,6 +36,23 @@ constexpr int kConnectRetryMs = 50;
 // a whole pump.
 constexpr std::size_t kSmallRead = 4096;
 constexpr auto kRest = std::chrono::milliseconds(50);
+
+// Longer reads rest as the client's own sockets do (socket_rules.h), and
+// one that handed over separate writes (a client writing small messages
+// one at a time, as fast as they go) kRestPerSeparateMessage for each:
+// such a message costs the program about 3 us, its read and event
+// included, so that they take at most 1% of a core beside the program's
+// own pumps (another 1%).
+constexpr auto kRestPerSeparateMessage = std::chrono::microseconds(300);
+
+std::chrono::microseconds RestAfterRead(size_t bytes, size_t frames, std::chrono::nanoseconds read_cost) {
+  using std::chrono::microseconds;
+  const microseconds small = bytes < kSmallRead ? kRest : microseconds(0);
+  const microseconds separate = orbion_mac::modules::ReadOfSeparateWrites(bytes, frames, read_cost)
+                                    ? kRestPerSeparateMessage * static_cast<int64_t>(frames)
+                                    : microseconds(0);
+  return std::max({small, separate, orbion_mac::modules::PauseAfterRead(bytes, frames, read_cost)});
+}
 
 // Rounded up: a wait for what is less than a millisecond away must not
 // return at once again and again.
@@ -204,13 +223,15 @@ void GsLink::Run() {
       }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const std::chrono::nanoseconds cost_before = ThreadProcessorTime();
       ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+      const std::chrono::nanoseconds read_cost = ThreadProcessorTime() - cost_before;
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         end(n == 0 ? "the client closed the connection" : std::string("read failed: ") + std::strerror(errno), true);
         return;
       }
       if (n > 0) reader.Append(buffer.data(), static_cast<size_t>(n));
-      if (n > 0 && static_cast<size_t>(n) < kSmallRead) rest_until = std::chrono::steady_clock::now() + kRest;
+      std::size_t frames = 0;
       for (;;) {
         FrameReader::Result result = reader.Next(&payload);
         if (result == FrameReader::Result::kNeedMore) break;
@@ -218,10 +239,12 @@ void GsLink::Run() {
           end("frame length " + std::to_string(reader.bad_length()) + " refused", true);
           return;
         }
+        ++frames;
         if (message.ParseFromArray(payload.data(), static_cast<int>(payload.size())) && handlers_.on_message) {
           handlers_.on_message(message, payload.size());
         }
       }
+      if (n > 0) rest_until = std::chrono::steady_clock::now() + RestAfterRead(static_cast<size_t>(n), frames, read_cost);
     }
   }
 }

@@ -340,6 +340,9 @@ const std::vector<Row>& Rows() {
                {Reader::kCRGame, false, microseconds(1000000), 10, "", [](std::size_t) { return std::string(4, '\0'); }}),
       PacedRow("no-archive-0.5ms", "8-byte packets without an archive",
                {Reader::kCRGame, false, microseconds(500), 10000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
+      // As fast as one write at a time goes.
+      PacedRow("no-archive-1us", "8-byte packets without an archive",
+               {Reader::kCRGame, false, microseconds(1), 100000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
       PacedRow("no-archive-5ms", "8-byte packets without an archive",
                {Reader::kCRGame, false, microseconds(5000), 2000, "", [](std::size_t) { return Packet(kUnknown, ""); }}),
       PacedRow("past-budget-1ms", "archives past their budget (645 bytes)",
@@ -376,6 +379,10 @@ const std::vector<Row>& Rows() {
                 }),
       PacedRow("dispatch-1s", "16-byte dispatch notices before a launch",
                {Reader::kPluginFromClient, false, microseconds(1000000), 10, "",
+                [](std::size_t) { return DispatchFrame(16); }}),
+      // As fast as the client writes them one at a time.
+      PacedRow("dispatch-1us", "16-byte dispatch notices before a launch",
+               {Reader::kPluginFromClient, false, microseconds(1), 50000, "",
                 [](std::size_t) { return DispatchFrame(16); }}),
       PacedRow("dispatch-1ms", "16-byte dispatch notices before a launch",
                {Reader::kPluginFromClient, false, microseconds(1000), 10000, "",

@@ -203,6 +203,11 @@ int main(int argc, char** argv) {
       // valid streams' size holds.
       paced(orbionmac_bench::UnknownCommands(Side::kUi, valid_bytes), microseconds(1)),
       paced(orbionmac_bench::UnknownCommands(Side::kUi, valid_bytes), microseconds(10)),
+      // The same with room for many writes: reads of whole chunks, each
+      // write still a buffer of its own.
+      stream(orbionmac_bench::WithSendBuffer(
+          orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, valid_bytes), microseconds(1), paced_for),
+          32 << 20)),
       paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), microseconds(100)),
       paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), milliseconds(1)),
       paced(orbionmac_bench::UnknownCommands(Side::kUi, bytes), milliseconds(10)),

@@ -296,6 +296,12 @@ Stream Paced(Stream stream, std::chrono::microseconds pace, std::chrono::millise
   return stream;
 }
 
+Stream WithSendBuffer(Stream stream, int bytes) {
+  stream.send_buffer = bytes;
+  stream.name += ", into a " + std::to_string(bytes >> 20) + " MiB send buffer";
+  return stream;
+}
+
 Stream AddMoreTimeRequests(std::size_t bytes) {
   // For game 0, the pending game of a client that launched nothing.
   gs::GSOrbionMessage message;
@@ -327,6 +333,12 @@ class PeeredClient::Reader {
   }
 
   bool Write(const std::string& bytes) { return connection_.WriteAll(bytes); }
+  // Past net.core.wmem_max where the process may (SO_SNDBUFFORCE).
+  void SetSendBuffer(int bytes) {
+    if (setsockopt(connection_.fd(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0) {
+      setsockopt(connection_.fd(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+  }
   // No more frames from us: the client sees the connection end.
   void EndWriting() { shutdown(connection_.fd(), SHUT_WR); }
   // Ends the connection both ways: a write waiting on it fails.
@@ -596,6 +608,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
   const Clock::time_point started = Clock::now();
   if (stream.log_held) log_stall_->Hold(true);
   Reader& target = stream.side == Side::kUi ? *ui_ : *plugin_;
+  if (stream.send_buffer > 0) target.SetSendBuffer(stream.send_buffer);
   // Written from a thread of its own, so that a client that stops reading
   // does not hold the run past its deadline. The run ends on the answer to
   // a stop request after a UI stream, on the game-end notice that follows

@@ -83,11 +83,20 @@ struct Stream {
   // The client's log writer takes nothing for the whole run, as on a disk
   // that stalled.
   bool log_held = false;
+  // The peer's send buffer (SO_SNDBUF) in bytes; zero: the system's
+  // default. A larger one holds more writes for the client to take at
+  // once, each still a buffer of its own.
+  int send_buffer = 0;
 };
 
 // The stream's frames one at a time, `pace` apart, for about `duration`
 // (at least one frame); its name tells the pace.
 Stream Paced(Stream stream, std::chrono::microseconds pace, std::chrono::milliseconds duration);
+
+// The stream written into a peer's send buffer of `bytes` (set with the
+// privilege to pass the system's bound when the process has it); its name
+// tells the size.
+Stream WithSendBuffer(Stream stream, int bytes);
 
 // Streams of about `bytes` bytes, of the smallest frames of their kind.
 Stream UnknownCommands(Side side, std::size_t bytes);

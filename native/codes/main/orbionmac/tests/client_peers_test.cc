@@ -122,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024),
                                                    microseconds(1), kPacedFor);
                    }},
+        // The same with room in the peer's socket for thousands of writes,
+        // which the client then reads whole chunks of at a time.
+        StreamCase{"UiUnknownCommandsOneAtATimeIntoALargeSendBuffer",
+                   [] {
+                     return orbionmac_bench::WithSendBuffer(
+                         orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024),
+                                                microseconds(1), kPacedFor),
+                         32 << 20);
+                   }},
         StreamCase{"UiUnknownCommandsOneEvery100us",
                    [] {
                      return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB),

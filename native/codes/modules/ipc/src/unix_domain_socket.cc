@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "log_throttle.h"
 #include "log_utils.h"
 #include "socket_rules.h"
+#include "thread_clock.h"
 #include "thread_pool.h"
 #include "unique_fd.h"
 
@@ -85,6 +87,23 @@ int ConnectOnce(int fd, const sockaddr_un& address) {
     socklen_t size = sizeof(error);
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
     return error;
+  }
+}
+
+// Waits `pause` before a connection is read again, or less when it closes
+// meanwhile (the peer's end, or ours: Close shuts it down). Data that
+// arrives does not end the wait.
+void RestUnlessClosed(int fd, std::chrono::microseconds pause) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + pause;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                           static_cast<long>(left.count() % 1000000000)};
+    pollfd watch{fd, POLLRDHUP, 0};
+    const int ready = ppoll(&watch, 1, &timeout, nullptr);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
   }
 }
 
@@ -449,7 +468,9 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   std::vector<char> payload;
   bool ended = false;
   while (!ended && !stop_) {
+    const std::chrono::nanoseconds cost_before = ThreadProcessorTime();
     ssize_t n = recv(connection->fd.get(), chunk.data(), chunk.size(), 0);
+    const std::chrono::nanoseconds read_cost = ThreadProcessorTime() - cost_before;
     if (n < 0) {
       if (errno == EINTR) continue;
       LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", errno);
@@ -472,8 +493,10 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
       if (stop_) break;
     }
     // Frames a peer writes one at a time are taken many to a read
-    // (socket_rules.h). A close meanwhile is seen after the pause.
-    if (!ended && !stop_) std::this_thread::sleep_for(PauseAfterRead(static_cast<std::size_t>(n), frames));
+    // (socket_rules.h).
+    if (!ended && !stop_) {
+      RestUnlessClosed(connection->fd.get(), PauseAfterRead(static_cast<std::size_t>(n), frames, read_cost));
+    }
   }
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not
