@@ -37,21 +37,17 @@ constexpr int kConnectRetryMs = 50;
 constexpr std::size_t kSmallRead = 4096;
 constexpr auto kRest = std::chrono::milliseconds(50);
 
-// Longer reads rest as the client's own sockets do (socket_rules.h), and
-// one that handed over separate writes (a client writing small messages
-// one at a time, as fast as they go) kRestPerSeparateMessage for each:
-// such a message costs the program about 3 us, its read and event
-// included, so that they take at most 1% of a core beside the program's
-// own pumps (another 1%).
+// Longer reads rest as the client's own sockets do (socket_rules.h), one
+// that handed over separate writes (a client writing small messages one at
+// a time, as fast as they go) kRestPerSeparateMessage for each: such a
+// message costs the program about 3 us, its read and event included, so
+// that they take at most 1% of a core beside the program's own pumps
+// (another 1%).
 constexpr auto kRestPerSeparateMessage = std::chrono::microseconds(300);
 
 std::chrono::microseconds RestAfterRead(size_t bytes, size_t frames, std::chrono::nanoseconds read_cost) {
-  using std::chrono::microseconds;
-  const microseconds small = bytes < kSmallRead ? kRest : microseconds(0);
-  const microseconds separate = orbion_mac::modules::ReadOfSeparateWrites(bytes, frames, read_cost)
-                                    ? kRestPerSeparateMessage * static_cast<int64_t>(frames)
-                                    : microseconds(0);
-  return std::max({small, separate, orbion_mac::modules::PauseAfterRead(bytes, frames, read_cost)});
+  const std::chrono::microseconds small = bytes < kSmallRead ? kRest : std::chrono::microseconds(0);
+  return std::max(small, orbion_mac::modules::PauseAfterRead(bytes, frames, read_cost, kRestPerSeparateMessage));
 }
 
 // Rounded up: a wait for what is less than a millisecond away must not

@@ -60,9 +60,9 @@ inline constexpr std::chrono::microseconds kLongestReadPause{50000};
 inline constexpr std::chrono::nanoseconds kReadCostPerKiB{20000};
 inline constexpr std::chrono::nanoseconds kSeparateWriteCostPerFrame{500};
 inline constexpr int kRestPerReadCost = 100;
-std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost);
-// Whether a read of `bytes` that handed over `frames` and cost `read_cost`
-// took them from separate writes.
-bool ReadOfSeparateWrites(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost);
+// A reader whose frames cost it more than the client's may rest longer for
+// each separate write (`pause_per_separate_write`).
+std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost,
+                                         std::chrono::microseconds pause_per_separate_write = kPausePerFrame);
 
 }  // namespace orbion_mac::modules

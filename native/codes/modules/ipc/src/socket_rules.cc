@@ -28,20 +28,22 @@ std::chrono::nanoseconds AllowedReadCost(std::size_t bytes) {
   return kReadCostPerKiB * static_cast<int64_t>(bytes) / 1024;
 }
 
-}  // namespace
-
+// Whether the read took its frames from separate writes.
 bool ReadOfSeparateWrites(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost) {
   // A part of a frame counts as one.
   const std::size_t counted = std::max<std::size_t>(frames, 1);
   return read_cost > AllowedReadCost(bytes) && read_cost / kSeparateWriteCostPerFrame >= static_cast<int64_t>(counted);
 }
 
-std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost) {
+}  // namespace
+
+std::chrono::microseconds PauseAfterRead(std::size_t bytes, std::size_t frames, std::chrono::nanoseconds read_cost,
+                                         std::chrono::microseconds pause_per_separate_write) {
   const std::chrono::microseconds small = PauseForSmallRead(bytes, frames);
   if (!ReadOfSeparateWrites(bytes, frames, read_cost)) return small;
   const std::chrono::nanoseconds past = read_cost - AllowedReadCost(bytes);
   const auto beyond = std::chrono::ceil<std::chrono::microseconds>(past * kRestPerReadCost);
-  return std::max({small, beyond, kPausePerFrame * static_cast<int64_t>(frames)});
+  return std::max({small, beyond, pause_per_separate_write * static_cast<int64_t>(frames)});
 }
 
 AcceptErrorAction ClassifyAcceptError(int error) {

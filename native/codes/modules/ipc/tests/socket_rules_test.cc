@@ -101,6 +101,9 @@ TEST(SocketRulesTest, ReadsWaitByTheFramesTheyHandedOverAndTheirCost) {
     EXPECT_EQ(PauseAfterRead(c.bytes, c.frames, c.read_cost).count(), c.pause.count())
         << c.bytes << " bytes, " << c.frames << " frames, " << c.read_cost.count() << " ns";
   }
+  // A reader that rests longer for each separate write, and only for such.
+  EXPECT_EQ(PauseAfterRead(65536, 9362, nanoseconds(12000000), microseconds(300)).count(), 2808600);
+  EXPECT_EQ(PauseAfterRead(65536, 10923, nanoseconds(15000), microseconds(300)).count(), 0);
 }
 
 }  // namespace
