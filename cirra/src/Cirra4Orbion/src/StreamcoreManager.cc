@@ -9,6 +9,7 @@
 #include "CRLog.h"
 #include "CRMainQueue.h"
 #include "GsEventRecords.h"
+#include "PumpPace.h"
 #include "vireo_gs.h"
 
 namespace {
@@ -27,6 +28,9 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
  public:
   void OnEvent(int32_t event_id, const void* record) override {
     if (record == nullptr) return;
+    // Only channel messages carry a peer's bytes; the other events are
+    // the library's own, a few dozen bytes each.
+    pace.Fired(event_id == gs::kEventCmdToStreamHost ? cirra4orbion::ReadCmdEvent(record).bytesPresent : 0);
     switch (event_id) {
       case gs::kEventLaunchStreamHost: {
         auto e = cirra4orbion::ReadLaunchStreamHostEvent(record);
@@ -104,6 +108,7 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
   std::vector<std::weak_ptr<GsEventDelegate>> delegates;
   std::atomic<bool> initialised{false};
   std::atomic<bool> finalized{false};
+  cirra4orbion::PumpPace pace;  // on the pumping thread
   std::mutex lifecycle_mutex;  // initializeSdk and finalizeSdk one at a time
 };
 
@@ -141,6 +146,10 @@ void StreamcoreManager::finalizeSdk() {
 
 void StreamcoreManager::fireSdkEvents() {
   if (!pimpl_->Usable()) return;
+  // A flood's events wait in the library while the last pump's are not
+  // paid for (PumpPace.h).
+  if (pimpl_->pace.Waits()) return;
+  pimpl_->pace.Began();
   // What the events queue for the main thread (a post for each channel
   // message) joins its line at once, in order, after the pump.
   CRMainQueue::Together together;

@@ -25,6 +25,9 @@ class StreamcoreManager {
   bool initializeSdk();
   // Unregisters the sink and shuts the library down; for the end of the process.
   void finalizeSdk();
+  // Fires the library's queued events, unless the last pump's were a flood
+  // whose cost the program has not yet paid for (PumpPace.h): then they
+  // wait for a later pump.
   void fireSdkEvents();
   // Channel bytes for the stream host: the first `size` bytes of `text`.
   // A size that is negative or larger than the text is dropped with an

@@ -1,6 +1,7 @@
 // The plug-in program's rules, from tables: the command line, the records
 // of the streaming library read at their offsets, the channel sizes, the
-// game id handed to the exchange, and how secrets show in the log.
+// game id handed to the exchange, how secrets show in the log, and when a
+// flood's pump makes the next one wait.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 #include "AppDelegate.h"
 #include "Cirra4OrbionManager.h"
 #include "GsEventRecords.h"
+#include "PumpPace.h"
 #include "SecretForLog.h"
 #include "vireo_gs.h"
 
 namespace {
 
 namespace layout = vireo::gs::layout;
+using cirra4orbion::kFloodEvents;
 using cirra4orbion::ChannelSize;
 using orbion_platform::plist::Value;
 
@@ -171,6 +174,29 @@ TEST(Cirra4OrbionRules, SecretsShowAsLengthAndShortHash) {
   EXPECT_EQ(cirra4orbion::SecretForLog(""), "<empty>");
   EXPECT_EQ(cirra4orbion::SecretForLog("abc"), "<secret: 3 bytes, sha1 a9993e36>");
   EXPECT_EQ(cirra4orbion::SecretForLog("standin-token").find("standin"), std::string::npos);
+}
+
+TEST(Cirra4OrbionRules, AFloodsPumpWaitsUntilItsBytesOrTheTimeSincePayForIt) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  constexpr std::size_t kNotices = 4096;  // the library's bound for a pump
+  struct Case {
+    const char* what;
+    cirra4orbion::PumpSpend spend;
+    bool waits;
+  } cases[] = {
+      {"a few dear events are no flood", {kFloodEvents - 1, 0, milliseconds(50), milliseconds(50)}, false},
+      {"a flood of small notices, dear", {kNotices, kNotices * 16, milliseconds(10), milliseconds(50)}, true},
+      {"the fewest events of a flood", {kFloodEvents, 0, milliseconds(1), milliseconds(50)}, true},
+      {"its bytes pay", {kNotices, kNotices * 16, milliseconds(2), milliseconds(50)}, false},
+      {"large channel messages pay", {kNotices, kNotices * (64u << 10), milliseconds(100), milliseconds(50)}, false},
+      {"the time since does not pay yet", {kNotices, 0, milliseconds(10), milliseconds(600)}, true},
+      {"the time since pays", {kNotices, 0, milliseconds(10), milliseconds(700)}, false},
+      {"a second at most", {kNotices, 0, milliseconds(900), milliseconds(1000)}, false},
+      {"just under a second", {kNotices, 0, milliseconds(900), milliseconds(999)}, true},
+      {"nothing spent", {kNotices, 0, nanoseconds(0), nanoseconds(0)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cirra4orbion::NextPumpWaits(c.spend), c.waits) << c.what;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 // in a game, at once and paced (the streaming library's queue held them
 // all, 125 MiB more; each was a hop of the event center and, in a game, an
 // archive and a write of its own), and launch requests repeated during a
-// game (each signed in again: 1.7 KiB of log). The processor time of the
-// flood of notices in a game is not held: each notice is a message the
-// program relays to its game program, with an archive of its own (about
-// 0.5 s for 4 MiB of 16-byte notices, twice the goal).
+// game (each signed in again: 1.7 KiB of log). A flood of notices in a
+// game cost twice the goal before the pump waited for what its last flood
+// cost (each notice is a message relayed to the game program, with an
+// archive of its own).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,7 +40,7 @@ TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
   ExpectStreamsWithinTheGoal({
       {"channel-size-past", 4u << 20, true},
       {"dispatch", 16u << 20, true},
-      {"dispatch-in-game", 16u << 20, false},
+      {"dispatch-in-game", 16u << 20, true},
   });
 }
 
