@@ -4,7 +4,7 @@ include(GoogleTest)
 # They get a high cost so that a run without earlier timings starts them
 # first and does not end waiting on one of them alone.
 set(ORBION_LONG_TESTS
-  "ProgramsWritingAtOnce|TwoProcessesWritingManyKeys|TenQuitsNeverAbort|^CrashChildTest[.]|CrashKindTest[.]|AWriterKilledMidway|ConcurrentSendersNeverInterleave|FileBeginsAgainAfterEightMebibytes|RefusesBrokenOrHostileArchives|RecordsFromManyThreads|RepliesThatDoNotFitTheRange|LaunchRoadTest[.]|CRAlertDialogWindowTest[.]|CRUserNotificationWindowTest[.]|EveryEndConditionQuits|CRGameWindowTest[.]|SettingMenuOn[A-Za-z]*ScreenTest[.]|CRUpdateProgramTest[.]|CRGameProgramTest[.]|KRVQtSessionWindow[.]|ClientPeersTest[.]|ClientHttpAnswersTest[.]|AWriteThatWouldPassTheReadersBoundsIsRefused")
+  "ProgramsWritingAtOnce|TwoProcessesWritingManyKeys|TenQuitsNeverAbort|^CrashChildTest[.]|CrashKindTest[.]|AWriterKilledMidway|ConcurrentSendersNeverInterleave|FileBeginsAgainAfterEightMebibytes|RefusesBrokenOrHostileArchives|RecordsFromManyThreads|RepliesThatDoNotFitTheRange|LaunchRoadTest[.]|CRAlertDialogWindowTest[.]|CRUserNotificationWindowTest[.]|EveryEndConditionQuits|CRGameWindowTest[.]|SettingMenuOn[A-Za-z]*ScreenTest[.]|CRUpdateProgramTest[.]|CRGameProgramTest[.]|KRVQtSessionWindow[.]|ClientPeersTest[.]|ClientHttpAnswersTest[.]|AWriteThatWouldPassTheReadersBoundsIsRefused|PluginProgramCost[.]|WhatStandsInThePlaceOfAReporterFileIsMovedAside")
 
 # The compile options of test code (and of the target that makes its
 # precompiled header): no optimisation, as the test code itself needs none
