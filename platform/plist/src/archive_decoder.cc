@@ -1,7 +1,8 @@
 // Decoding a keyed archive straight from its binary list: the objects the
 // root leads to are read where they lie, first measured (each object at
 // most twice: its size is noted when it is met again; not for an archive
-// of a few KiB, whose budget bounds what decoding builds), then decoded into
+// of a few KiB whose archived objects are each reached once, as its budget
+// bounds what decoding builds), then decoded into
 // the only tree that is built. Each step costs a bounded amount (an
 // archived object is looked at through at most kMaxObjectFields fields,
 // its class through at most kMaxClassNames names, once for each class
@@ -136,16 +137,27 @@ class ArchiveDecoder {
     if (!IsText(o) || !list_.TextIs(o, kArchiveNull)) return Refuse(no_null);
     // The whole tree is measured before any of it is built: an object
     // reached from many places is copied to each, so a small archive can
-    // stand for an enormous value. An archive of a few KiB is not: its
-    // budget holds what Decode builds to a small tree (Decode counts as it
-    // goes, and refuses past the budget as the measure would), and the
-    // measure was a third of what decoding one took (a peer's statuses,
-    // one at a time).
-    if (length_ > kArchiveMeasuredPastBytes) {
+    // stand for an enormous value. An archive of a few KiB whose objects
+    // are each reached once is not: its budget holds what Decode builds
+    // (Decode counts as it goes, and refuses past the budget as the
+    // measure would), and the measure was a third of what decoding one
+    // took (a peer's statuses, one at a time). Decoding it stops at the
+    // first archived object reached a second time: then the archive is
+    // measured as a large one is, and decoded again. Decoding one that
+    // refers again and again to a few objects read their fields each time
+    // up to the budget, where the measure notes each such object once.
+    met_.assign(list_.objects(), false);
+    if (length_ <= kArchiveMeasuredPastBytes) {
+      reached_once_ = true;
+      auto value = Decode(*root, 0);
+      reached_once_ = false;
+      if (!reached_again_) return value;
       met_.assign(list_.objects(), false);
-      if (!Measure(*root, 0)) return std::nullopt;
-      std::vector<bool>().swap(met_);
+      decoded_ = Size{};
+      on_path_.clear();
     }
+    if (!Measure(*root, 0)) return std::nullopt;
+    std::vector<bool>().swap(met_);
     return Decode(*root, 0);
   }
 
@@ -376,6 +388,14 @@ class ArchiveDecoder {
     }
     if (depth >= kMaxArchiveDepth) return Refuse("nested deeper than " + std::to_string(kMaxArchiveDepth));
     if (OnPath(index)) return Refuse("an object contains itself");
+    if (reached_once_) {
+      // Not an error: Run measures the archive and decodes it again.
+      if (met_[index]) {
+        reached_again_ = true;
+        return std::nullopt;
+      }
+      met_[index] = true;
+    }
     on_path_.push_back(index);
     auto value = DecodeObject(o, index, depth);
     on_path_.pop_back();
@@ -528,6 +548,10 @@ class ArchiveDecoder {
   // again); and the objects it met, by the same index.
   IndexMap<Note> measured_;
   std::vector<bool> met_;
+  // Decoding a short archive without a measure: it watches for an archived
+  // object reached twice (met_ then holds those reached), and stops there.
+  bool reached_once_ = false;
+  bool reached_again_ = false;
   // UTF-16 texts met again, as decoded the first time (their place in
   // converted_ by their index in the list).
   IndexMap<std::uint32_t> converted_at_;

@@ -111,6 +111,39 @@ TEST(KeyedArchiveTest, DecodesTheExpectedTree) {
   }
 }
 
+// Another writer may refer twice to one container (ours writes a copy
+// for each place): each place gets the whole container, whether the
+// decoder stops at the second reference to measure the archive first
+// (a short one) or measured it from the start.
+TEST(KeyedArchiveTest, DecodesAContainerReachedTwiceAtEachPlace) {
+  const Value inner = Dict{{"NS.objects", Array{Uid{3}}}, {"$class", Uid{4}}};
+  const struct {
+    const char* name;
+    Value archive;
+    Value value;
+  } cases[] = {
+      {"an array in an array, twice",
+       Archive({"$null", Dict{{"NS.objects", Array{Uid{2}, Uid{2}}}, {"$class", Uid{4}}}, inner, "x",
+                ClassEntry("NSArray")}),
+       Array{Array{"x"}, Array{"x"}}},
+      {"an array under two keys of a dictionary",
+       Archive({"$null", Dict{{"NS.keys", Array{Uid{5}, Uid{6}}}, {"NS.objects", Array{Uid{2}, Uid{2}}}, {"$class", Uid{7}}},
+                inner, "x", ClassEntry("NSArray"), "a", "b", ClassEntry("NSDictionary")}),
+       Dict{{"a", Array{"x"}}, {"b", Array{"x"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Bytes(c.archive);
+    ASSERT_LE(bytes.size(), kArchiveMeasuredPastBytes);
+    for (const std::string& archive : {bytes, *PastTheMeasuredLength(bytes)}) {
+      std::string error;
+      auto value = DecodeKeyedArchive(archive, &error);
+      ASSERT_TRUE(value) << error;
+      EXPECT_EQ(*value, c.value);
+    }
+  }
+}
+
 TEST(KeyedArchiveTest, DecodesAnotherWritersArchive) {
   std::string error;
   auto value = DecodeKeyedArchive(kForeignArchive, &error);
