@@ -30,8 +30,10 @@ struct PumpSpend {
 inline constexpr std::size_t kFloodEvents = 64;
 // What the events' bytes pay for: three quarters of a second per 16 MiB,
 // and what the time pays for: 1.5% of a core. Both below the program's
-// goal of 1 s per 16 MiB or 2% of a core, as the process also spends what
-// no pump sees (its timers, its start) and a busy machine makes work dearer.
+// goal of 1 s per 16 MiB or 2% of a core: the last pump of a flood is
+// never weighed (nothing comes after it to wait), the events still in the
+// library and the socket when the client stops sending are taken after
+// its time, and a busy machine makes work dearer.
 inline constexpr double kSecondsPerByte = 0.75 / (16 << 20);
 inline constexpr double kShareOfACore = 0.015;
 inline constexpr std::chrono::seconds kLongestWait{1};
