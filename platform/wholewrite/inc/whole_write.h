@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace orbion_platform {
@@ -37,5 +38,23 @@ WholeWrite WriteWholeLines(int fd, uint64_t end, std::string_view lines);
 // Cuts the file back to `end` and moves the offset there; false when the
 // system refuses (a pipe; the file is left as it is).
 bool CutBack(int fd, uint64_t end);
+
+// The records a file did not take, counted until a record that tells of
+// them is in the file: a writer with records lost puts that record first
+// in its next write and counts what the write left.
+class LossTally {
+ public:
+  // Records lost and not yet told.
+  uint64_t lost() const { return lost_; }
+  // Why the last of them was lost, in words ("No space left on device").
+  std::string Reason() const;
+  // After a write of `records` records that left `written`; `telling`: its
+  // first record told of the lost ones (that one is no loss of its own).
+  void Count(const WholeWrite& written, size_t records, bool telling);
+
+ private:
+  uint64_t lost_ = 0;
+  int error_ = 0;
+};
 
 }  // namespace orbion_platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace orbion_platform {
@@ -55,6 +56,16 @@ WholeWrite WriteWholeLines(int fd, uint64_t end, std::string_view lines) {
   // Text after the last line end is a record of its own.
   if (ends.empty() || ends.back() != lines.size()) ends.push_back(lines.size());
   return WriteWholeRecords(fd, end, lines, ends);
+}
+
+std::string LossTally::Reason() const { return std::error_code(error_, std::generic_category()).message(); }
+
+void LossTally::Count(const WholeWrite& written, size_t records, bool telling) {
+  if (telling && written.records != 0) lost_ = 0;  // the count is in the file
+  if (written.complete()) return;
+  // The records that did not stay, but for the one that would have told.
+  lost_ += records - written.records - (telling && written.records == 0 ? 1 : 0);
+  error_ = written.error;
 }
 
 }  // namespace orbion_platform

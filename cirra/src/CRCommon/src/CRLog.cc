@@ -17,7 +17,6 @@
 #include <optional>
 #include <string_view>
 #include <span>
-#include <system_error>
 
 #include "CRFormat.h"
 #include "CRMainBundle.h"
@@ -70,20 +69,19 @@ bool WriteAll(int fd, const std::string& bytes) {
 // with a whole record; the records it did not take are counted, and the
 // first record it takes again is preceded by one that says how many.
 struct FileLosses {
-  uint64_t end = 0;      // the bytes of whole records in the file
-  uint64_t records = 0;  // records lost and not yet told
-  int error = 0;         // why, the last time
+  uint64_t end = 0;  // the bytes of whole records in the file
+  orbion_platform::LossTally tally;
 
   // Writes one record, or two; returns the bytes that stayed.
   uint64_t Write(int fd, std::string_view record, std::string_view next = {}) {
-    const bool telling = records != 0;
+    const bool telling = tally.lost() != 0;
     std::array<size_t, 3> ends{};
     size_t count = 0;
     std::string joined;
     if (telling) {
       joined = CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "ERRO",
-                                 "the log file could not take " + std::to_string(records) + " records (" +
-                                     std::error_code(error, std::generic_category()).message() + ")");
+                                 "the log file could not take " + std::to_string(tally.lost()) + " records (" +
+                                     tally.Reason() + ")");
       ends[count++] = joined.size();
     }
     if (telling || !next.empty()) {
@@ -100,12 +98,7 @@ struct FileLosses {
     const orbion_platform::WholeWrite written =
         orbion_platform::WriteWholeRecords(fd, end, bytes, std::span<const size_t>(ends.data(), count));
     end += written.bytes;
-    if (telling && written.records != 0) records = 0;  // the count is in the file
-    if (!written.complete()) {
-      // The records that did not stay, but for the one that would have told.
-      records += count - written.records - (telling && written.records == 0 ? 1 : 0);
-      error = written.error;
-    }
+    tally.Count(written, count, telling);
     return written.bytes;
   }
 };
