@@ -30,6 +30,7 @@
 #include "kravik/krv_keychain_utils.h"
 #include "kravik/quor_structs.h"
 #include "test_support/forked_child.h"
+#include "test_support/lost_records.h"
 #include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 #include "user_defaults.h"
@@ -279,24 +280,8 @@ TEST(KRVKeptFiles, OnAFullDiskTheConsoleStoreLosesWholeRecordsAndSaysHowMany) {
     const std::regex count_record(
         "\\[Kravik\\]\\[Error\\] The console store could not take (\\d+) records \\(No space left on device\\)");
     EXPECT_TRUE(std::regex_match(messages[messages.size() - 2], count_record)) << messages[messages.size() - 2];
-    std::vector<int> kept;
-    int told = 0;
-    for (size_t i = 0; i + 1 < messages.size(); ++i) {
-      std::smatch count;
-      if (std::regex_match(messages[i], count, count_record)) {
-        told += std::stoi(count[1]);
-        continue;
-      }
-      const int number = std::atoi(messages[i].c_str());
-      ASSERT_EQ(messages[i], std::to_string(number) + " " + filler) << "record " << i;
-      ASSERT_TRUE(kept.empty() || number > kept.back()) << number << " after " << kept.back();
-      kept.push_back(number);
-    }
-    ASSERT_GE(kept.size(), static_cast<size_t>(kBefore));
-    EXPECT_EQ(kept[kBefore - 1], kBefore - 1);
-    EXPECT_GT(told, 0);
-    EXPECT_EQ(static_cast<int>(kept.size()) + told, kBefore + kDuring)
-        << kept.size() << " records kept, " << told << " told lost";
+    test_support::ExpectKeptOrTold({messages.begin(), messages.end() - 1}, filler, count_record, kBefore,
+                                   kBefore + kDuring);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "CRLog.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
+#include "test_support/lost_records.h"
 #include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 
@@ -265,24 +266,9 @@ TEST(CRLogFileTest, AFullDiskCostsWholeRecordsAndTheirCountIsTold) {
     // Between them: whole numbered records in order, and the records that
     // count those lost; the last of them right before the first record
     // written with room again.
-    std::vector<int> kept;
-    int told = 0;
-    for (size_t i = 1; i + 1 < records.size(); ++i) {
-      std::smatch count;
-      if (std::regex_match(records[i], count, count_record)) {
-        told += std::stoi(count[1]);
-        continue;
-      }
-      const int number = std::atoi(records[i].c_str());
-      ASSERT_EQ(records[i], std::to_string(number) + " " + filler) << "record " << i << " is torn";
-      ASSERT_TRUE(kept.empty() || number > kept.back()) << number << " after " << kept.back();
-      kept.push_back(number);
-    }
     EXPECT_TRUE(std::regex_match(records[records.size() - 2], count_record)) << records[records.size() - 2];
-    ASSERT_GE(kept.size(), static_cast<size_t>(kBefore));
-    EXPECT_EQ(kept[kBefore - 1], kBefore - 1);
-    EXPECT_GT(told, 0);
-    EXPECT_EQ(static_cast<int>(kept.size()) + told, kBefore + kDuring) << kept.size() << " records kept, " << told << " told lost";
+    test_support::ExpectKeptOrTold({records.begin() + 1, records.end() - 1}, filler, count_record, kBefore,
+                                   kBefore + kDuring);
   });
 }
 
