@@ -6,14 +6,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "kravik/krv_config.h"
 #include "krv_files.h"
+#include "whole_write.h"
 
 namespace kravik {
 
@@ -139,6 +142,18 @@ std::string MovedAside(const std::string& path, const std::string& why) {
   return moved ? KRVConsoleStore::encodeLine(RecordOfThisProcess(5, line)) : std::string();
 }
 
+// The records this process could not write (a full disk), until the
+// record that tells of them is in the store. Used under the store's lock,
+// which the threads of this process take each on a descriptor of its own.
+struct Losses {
+  std::mutex mutex;
+  orbion_platform::LossTally tally;
+};
+Losses& ProcessLosses() {
+  static Losses* losses = new Losses;  // never destroyed: records may come while the process exits
+  return *losses;
+}
+
 }  // namespace
 
 bool KRVConsoleStore::appendMarked(int level, const std::string& message, const std::string& path) {
@@ -158,7 +173,16 @@ bool KRVConsoleStore::appendMarked(int level, const std::string& message, const 
     files::FileLock lock(file.fd.get());
     struct stat st {};
     if (::fstat(file.fd.get(), &st) != 0) return false;
-    const size_t adding = notice.size() + line.size();
+    Losses& losses = ProcessLosses();
+    std::lock_guard<std::mutex> counting(losses.mutex);
+    // Records this process lost are told first, once the store takes bytes.
+    const bool telling = losses.tally.lost() != 0;
+    const std::string told =
+        telling ? encodeLine(RecordOfThisProcess(5, "[Kravik][Error] The console store could not take " +
+                                                        std::to_string(losses.tally.lost()) + " records (" +
+                                                        losses.tally.Reason() + ")"))
+                : std::string();
+    const size_t adding = told.size() + notice.size() + line.size();
     if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + adding > static_cast<uint64_t>(kMaxBytes)) {
       // Another writer may have rotated meanwhile: rotate only the file we hold.
       struct stat now {};
@@ -168,7 +192,13 @@ bool KRVConsoleStore::appendMarked(int level, const std::string& message, const 
       }
       continue;
     }
-    return files::WriteAll(file.fd.get(), notice + line);
+    // A record the file takes only part of is cut off again: a torn line
+    // would make the next writer's record unreadable too.
+    const std::string records = told + notice + line;
+    const orbion_platform::WholeWrite written =
+        orbion_platform::WriteWholeLines(file.fd.get(), static_cast<uint64_t>(st.st_size), records);
+    losses.tally.Count(written, static_cast<size_t>(std::count(records.begin(), records.end(), '\n')), telling);
+    return written.complete();
   }
   return false;
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "kravik/krv_keychain_utils.h"
 #include "kravik/quor_structs.h"
 #include "test_support/forked_child.h"
+#include "test_support/lost_records.h"
+#include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 #include "user_defaults.h"
 
@@ -240,6 +243,46 @@ TEST(KRVKeptFiles, TheConsoleStoreStaysWithinItsReadersBound) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], std::string(KRVConsoleStore::kMaxBytes / 8, 'l'));
   EXPECT_EQ(lines[2], "last");
+}
+
+// A full disk: the store's folder on a small file system of its own,
+// filled and then given room again. A record the file could take only part
+// of is cut off again, so every record in the store reads (a torn one made
+// the next one unreadable too); the first record written once there is
+// room is preceded by one that counts the records this process lost.
+TEST(KRVKeptFiles, OnAFullDiskTheConsoleStoreLosesWholeRecordsAndSaysHowMany) {
+  const std::string path = KRVConsoleStore::defaultPath();
+  const std::string folder = std::filesystem::path(path).parent_path();
+  test_support::RunInMountNamespace([&] {
+    ASSERT_TRUE(test_support::MountTmpfs(folder, 64 * 1024));
+    constexpr int kBefore = 10;
+    constexpr int kDuring = 40;
+    const std::string filler(1000, 'm');
+    int numbered = 0;
+    for (; numbered < kBefore; ++numbered) ASSERT_TRUE(KRVConsoleStore::append(5, std::to_string(numbered) + " " + filler));
+    ASSERT_TRUE(test_support::FillFileSystem(folder, "filler"));
+    for (; numbered < kBefore + kDuring; ++numbered) KRVConsoleStore::append(5, std::to_string(numbered) + " " + filler);
+    ASSERT_TRUE(std::filesystem::remove(folder + "/filler"));
+    ASSERT_TRUE(KRVConsoleStore::append(5, "after"));
+
+    // Every line of the file reads as a record.
+    const std::string bytes = test_support::ReadFile(path);
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+      KRVConsoleRecord record;
+      EXPECT_TRUE(KRVConsoleStore::decodeLine(bytes.substr(at, end - at), record)) << "line " << lines << " is torn";
+    }
+    EXPECT_EQ(bytes.back(), '\n');
+    const std::vector<std::string> messages = ConsoleLinesOf(getpid());
+    ASSERT_EQ(messages.size(), lines);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), "after");
+    const std::regex count_record(
+        "\\[Kravik\\]\\[Error\\] The console store could not take (\\d+) records \\(No space left on device\\)");
+    EXPECT_TRUE(std::regex_match(messages[messages.size() - 2], count_record)) << messages[messages.size() - 2];
+    test_support::ExpectKeptOrTold({messages.begin(), messages.end() - 1}, filler, count_record, kBefore,
+                                   kBefore + kDuring);
+  });
 }
 
 // ---- the stored report packages and the store's lock ----

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -15,12 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <span>
 
 #include "CRFormat.h"
 #include "CRMainBundle.h"
 #include "kept_file.h"
 #include "user_defaults.h"
 #include "log_throttle.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -61,23 +64,63 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// What a file took of the records written to it: a record the file could
+// take only part of (a full disk) is cut off again, so the file always ends
+// with a whole record; the records it did not take are counted, and the
+// first record it takes again is preceded by one that says how many.
+struct FileLosses {
+  uint64_t end = 0;  // the bytes of whole records in the file
+  orbion_platform::LossTally tally;
+
+  // Writes one record, or two; returns the bytes that stayed.
+  uint64_t Write(int fd, std::string_view record, std::string_view next = {}) {
+    const bool telling = tally.lost() != 0;
+    std::array<size_t, 3> ends{};
+    size_t count = 0;
+    std::string joined;
+    if (telling) {
+      joined = CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "ERRO",
+                                 "the log file could not take " + std::to_string(tally.lost()) + " records (" +
+                                     tally.Reason() + ")");
+      ends[count++] = joined.size();
+    }
+    if (telling || !next.empty()) {
+      joined.append(record);
+      ends[count++] = joined.size();
+      if (!next.empty()) {
+        joined.append(next);
+        ends[count++] = joined.size();
+      }
+    } else {
+      ends[count++] = record.size();
+    }
+    const std::string_view bytes = joined.empty() ? record : std::string_view(joined);
+    const orbion_platform::WholeWrite written =
+        orbion_platform::WriteWholeRecords(fd, end, bytes, std::span<const size_t>(ends.data(), count));
+    end += written.bytes;
+    tally.Count(written, count, telling);
+    return written.bytes;
+  }
+};
+
 // A fresh, empty file (0600) that begins with the opening line; -1 when it
 // cannot be made (its folder is missing, say). Whatever else stands at the
 // path (a FIFO, whose buffer would stop every statement once full; a link,
 // whose target would be emptied; a directory) is moved aside first, and
 // the new file says so on its second line.
-int BeginFile(const std::string& path) {
+int BeginFile(const std::string& path, FileLosses* losses) {
   std::string moved_note;
   orbion_platform::KeptFile file =
       orbion_platform::OpenKeptFileForWritingMovingAside(path, O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600, &moved_note);
   if (!file.ok()) return -1;
   const int fd = file.fd.Release();
   fchmod(fd, 0600);
-  WriteAll(fd, kLogBegin);
-  if (!moved_note.empty()) {
-    WriteAll(fd, CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "WARN",
-                                   "the log file " + moved_note));
-  }
+  const std::string moved_record =
+      moved_note.empty() ? std::string()
+                         : CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "WARN",
+                                             "the log file " + moved_note);
+  losses->end = 0;
+  losses->Write(fd, kLogBegin, moved_record);
   return fd;
 }
 
@@ -98,10 +141,11 @@ struct CRLog::Pimpl {
   std::mutex handler_mutex;
   std::shared_ptr<const Handler> handler;
 
-  // The file: the handle and the byte count change together under this lock.
+  // The file: the handle and the byte counts change together under this lock.
   std::mutex file_mutex;
   int fd = -1;
   uint64_t current_size = 0;
+  FileLosses losses;
   // Whether fd is open, for statements that look without the lock.
   std::atomic<bool> writes_file{false};
 };
@@ -123,7 +167,7 @@ CRLog& CRLog::sharedInstance() {
 
 CRLog::CRLog(const std::string& path) : pimpl_(std::make_unique<Pimpl>()) {
   pimpl_->path = path;
-  pimpl_->fd = BeginFile(path);
+  pimpl_->fd = BeginFile(path, &pimpl_->losses);
   pimpl_->writes_file = pimpl_->fd >= 0;
 }
 
@@ -176,12 +220,12 @@ void CRLog::writeLog2File(const std::string& record) {
     ::close(pimpl_->fd);
     // A failed move leaves the file to be begun afresh all the same.
     ::rename(pimpl_->path.c_str(), OldLogFilePath(pimpl_->path).c_str());
-    pimpl_->fd = BeginFile(pimpl_->path);
+    pimpl_->fd = BeginFile(pimpl_->path, &pimpl_->losses);
     pimpl_->current_size = 0;
     pimpl_->writes_file = pimpl_->fd >= 0;
     if (pimpl_->fd < 0) return;
   }
-  if (WriteAll(pimpl_->fd, bytes)) pimpl_->current_size += bytes.size();
+  pimpl_->current_size += pimpl_->losses.Write(pimpl_->fd, bytes);
 }
 
 std::string CRLog::OldLogFilePath(const std::string& path) {

@@ -19,6 +19,8 @@
 #include "CRLog.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
+#include "test_support/lost_records.h"
+#include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -230,6 +232,44 @@ TEST(CRLogFileTest, ALongRecordIsCutAndPushesNoHistoryOut) {
     }
     EXPECT_GT(kept_bytes, kCap - kRecordCap) << "bytes of records kept before the long one";
   }
+}
+
+// A full disk: the log's folder on a small file system of its own, filled
+// and then given room again. A record the file could take only part of is
+// cut off again, so the file holds whole records only, and the first
+// record written once there is room is preceded by one that counts the
+// records lost.
+TEST(CRLogFileTest, AFullDiskCostsWholeRecordsAndTheirCountIsTold) {
+  TempDir dir;
+  test_support::RunInMountNamespace([&] {
+    const std::string folder = dir.File("logs");
+    ASSERT_TRUE(test_support::MountTmpfs(folder, 64 * 1024));
+    const std::string path = folder + "/app.log";
+    CRLog log(path);
+    constexpr int kBefore = 10;
+    constexpr int kDuring = 40;
+    const std::string filler(1000, 'r');
+    int numbered = 0;
+    for (; numbered < kBefore; ++numbered) log.writeLog2File(std::to_string(numbered) + " " + filler + "\r\n");
+    ASSERT_TRUE(test_support::FillFileSystem(folder, "filler"));
+    for (; numbered < kBefore + kDuring; ++numbered) log.writeLog2File(std::to_string(numbered) + " " + filler + "\r\n");
+    ASSERT_TRUE(std::filesystem::remove(folder + "/filler"));
+    log.writeLog2File("after\r\n");
+
+    const std::vector<std::string> records = SplitRecords(ReadFile(path));
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front(), "Log Begin...");
+    EXPECT_EQ(records.back(), "after");
+    const std::regex count_record(
+        "\\[[^\\]]+\\]\\[CRLog\\.cc\\(\\d+\\)\\]\\[ERRO\\] the log file could not take (\\d+) records "
+        "\\(No space left on device\\)");
+    // Between them: whole numbered records in order, and the records that
+    // count those lost; the last of them right before the first record
+    // written with room again.
+    EXPECT_TRUE(std::regex_match(records[records.size() - 2], count_record)) << records[records.size() - 2];
+    test_support::ExpectKeptOrTold({records.begin() + 1, records.end() - 1}, filler, count_record, kBefore,
+                                   kBefore + kDuring);
+  });
 }
 
 TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {

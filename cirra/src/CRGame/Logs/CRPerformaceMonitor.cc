@@ -20,6 +20,7 @@
 #include "Logs/CRWifiSignal.h"
 #include "kept_file.h"
 #include "scoped_fd.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -193,14 +194,20 @@ void CRPerformaceMonitor::saveDataToFile(const std::vector<CRPerformaceItem>& it
   const std::string gameId = _gameId.value_or("(null)");
   std::string lines;
   for (const auto& item : items) lines += PerformaceLogLine(item, interfaceType, userId, gameId);
-  for (size_t written = 0; written < lines.size();) {
-    ssize_t n = ::write(fd.get(), lines.data() + written, lines.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      CR_LOG_ERRO("write performance log err : %s", std::strerror(errno));
-      return;
-    }
-    written += static_cast<size_t>(n);
+  // A line the file takes only part of (a full disk) is cut off again, so
+  // that the next batch's first line does not continue it; the samples
+  // lost are said in the program's log (the file's lines have no room for
+  // it).
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    CR_LOG_ERRO("write performance log err : %s", std::strerror(errno));
+    return;
+  }
+  const orbion_platform::WholeWrite written =
+      orbion_platform::WriteWholeLines(fd.get(), static_cast<uint64_t>(info.st_size), lines);
+  if (!written.complete()) {
+    CR_LOG_ERRO("write performance log err : %s (%zu of %zu samples lost)", std::strerror(written.error),
+                items.size() - written.records, items.size());
   }
 }
 

@@ -8,15 +8,20 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "Logs/CRCpuUsage.h"
 #include "Logs/CRPerformaceMonitor.h"
 #include "Logs/CRWifiSignal.h"
+#include "CRLog.h"
 #include "test_support/kept_file_shapes.h"
+#include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -235,6 +240,80 @@ TEST_F(MonitorTest, WhatIsNoLogFileIsMovedAsideForAFreshOne) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(::lstat((LogFile() + ".corrupt-1").c_str(), &info), 0);
   }
+}
+
+// A full disk: the log's folder on a small file system of its own, filled
+// before the second batch and given room again before the third. A line
+// the file took only part of is cut off again, so every line of the file
+// has its nine fields (the next batch's first line no longer continues a
+// torn one); the program's log says how many samples were lost.
+TEST_F(MonitorTest, AFullDiskCostsWholeLinesAndTheProgramLogSaysHowMany) {
+  test_support::RunInMountNamespace([&] {
+    const std::string folder = dir_.File("logs");
+    ASSERT_TRUE(test_support::MountTmpfs(folder, 64 * 1024));
+    const std::string filler = folder + "/filler";
+    std::mutex said_mutex;
+    std::vector<std::string> said;
+    CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+      std::lock_guard<std::mutex> lock(said_mutex);
+      said.push_back(message);
+    });
+    constexpr size_t kBatch = CRPerformaceMonitor::kBatch + 1;
+    test_support::Gate blocked;
+    std::atomic<size_t> calls{0};
+    auto options = Options(1000);
+    options.sample = [&](const CRPerformaceMonitor::Pause& pause) {
+      const size_t call = ++calls;
+      // The samples of the second batch find the disk full, those of the
+      // third find room again.
+      if (call == kBatch + 1) {
+        EXPECT_TRUE(test_support::FillFileSystem(folder, "filler"));
+      }
+      if (call == 2 * kBatch + 1) {
+        EXPECT_TRUE(std::filesystem::remove(filler));
+      }
+      if (call == 2 * kBatch + 10) {
+        blocked.Open();
+        pause(std::chrono::minutes(10));
+      }
+      CRPerformaceItem item;
+      item.logTime = std::to_string(call);
+      item.cpuUsage = 1.5;
+      return item;
+    };
+    CRPerformaceMonitor monitor(options);
+    monitor.setUserId("u-7");
+    monitor.setGameId("1001");
+    monitor.startLog();
+    ASSERT_TRUE(blocked.Wait());
+    monitor.stopLog();
+    CRLog::sharedInstance().setLogHandler({});
+
+    const std::regex line_re("(\\d+),2,u-7,1001,0,0,1\\.500000,0\\.000000,0\\.000000");
+    std::vector<size_t> numbers;
+    for (const std::string& line : Lines(LogFile())) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, line_re)) << "a torn line: " << line;
+      numbers.push_back(std::stoul(m[1]));
+    }
+    // The first batch and the samples after the room came back, whole; of
+    // the second, the first few that fitted.
+    size_t second = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (i > 0) {
+        ASSERT_GT(numbers[i], numbers[i - 1]);
+      }
+      if (numbers[i] > kBatch && numbers[i] <= 2 * kBatch) ++second;
+    }
+    ASSERT_GE(numbers.size(), kBatch + 9);
+    EXPECT_EQ(numbers[kBatch - 1], kBatch);
+    EXPECT_EQ(numbers[kBatch + second], 2 * kBatch + 1);
+    EXPECT_EQ(numbers.back(), 2 * kBatch + 9);
+    const std::string lost = "write performance log err : No space left on device (" +
+                             std::to_string(kBatch - second) + " of " + std::to_string(kBatch) + " samples lost)";
+    std::lock_guard<std::mutex> lock(said_mutex);
+    EXPECT_NE(std::find(said.begin(), said.end(), lost), said.end()) << lost << "\n" << ::testing::PrintToString(said);
+  });
 }
 
 TEST_F(MonitorTest, OldLogsGoToTheTrash) {

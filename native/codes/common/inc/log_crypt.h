@@ -66,6 +66,17 @@ class LogCrypt {
   // One TEA encipherment with 16 cycles of the block v[0..1] under k[0..3].
   static void Encrypt(uint32_t* v, const uint32_t* k);
 
+  // The block that ends a segment right after the last line enciphered: the
+  // carried tail padded with zeros and enciphered (empty when nothing is
+  // carried). A writer whose file lost what followed that line ends the
+  // segment there with it, then writes the closing record and the header.
+  std::string PaddedCarry() const;
+  // A new segment: the compression stream begins again and the carry (of
+  // lines the file lost) is dropped; its writer writes the closing record
+  // and the header in front. False when the stream cannot be set up (not
+  // ready from then on).
+  bool BeginSegment();
+
   bool ready() const { return ready_ != 0; }
   std::string_view header() const { return {header_.data(), header_.size()}; }
   std::string_view closing_record() const { return {closing_.data(), closing_.size()}; }

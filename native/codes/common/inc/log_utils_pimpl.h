@@ -6,24 +6,36 @@
 // Threads and locks: any thread calls WriteLog; one writer thread of the
 // instance writes the queue to the file every 50 ms, or at once when the
 // queue reaches its bound. Lock order: cipher lock, then queue lock or file
-// lock; the writer never takes the cipher lock and never holds the queue
-// lock while it writes. A caller that finds the queue at its bound waits,
-// holding none of these locks, until the writer has taken it, but at most
-// kRoomWait: then its line is dropped and counted, and so are the lines of
-// later callers, without waiting, until the writer has caught up; the next
-// line written is preceded by a line with the count.
+// lock (never both of the last two at once). The writer takes the cipher
+// lock only between its writes, holding no other lock then, and never
+// holds the queue lock while it writes. A caller that finds the queue at
+// its bound waits, holding none of these locks, until the writer has taken
+// it, but at most kRoomWait: then its line is dropped and counted, and so
+// are the lines of later callers, without waiting, until the writer has
+// caught up; then the writer writes a line with the count (or the next
+// caller does, before its own line, if it comes first).
+//
+// Every write is checked. A file that takes only part of a write (a full
+// disk) is cut back to the end of its last whole queued item, the lines
+// after it are lost and counted, and the writer discards what follows
+// until it can go on in a form the reader reads: at its next turn it ends
+// the segment after the last whole line (the carry of that line, padded),
+// writes the closing record and the header again, and a new compression
+// stream begins (a segment break); or, when the file holds nothing whole
+// of its cipher, the file begins again. Once that is written, a line tells
+// how many lines were lost.
 //
 // Every queued item carries the generation of the file state it was made
-// for. InitLogFile and each renewal start a new generation under the cipher
-// lock; the writer writes an item only into the file of its own generation,
-// so no line can land behind the header of a file whose cipher did not
-// encipher it, and no plain line lands inside an enciphered file.
+// for. InitLogFile, each renewal and each new segment after a failed write
+// start a new generation under the cipher lock; the writer writes an item
+// only into the file of its own generation, so no line can land behind the
+// header of a file (or a segment) whose cipher did not encipher it, and no
+// plain line lands inside an enciphered file.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,20 +95,31 @@ class LogUtils::Pimpl {
   // What the lines waiting for the writer hold now (the bound's measure).
   // For tests.
   size_t WaitingBytes();
+  // Whether the file takes lines: no write failed since the file went on
+  // after the last failure. For tests.
+  bool FileTakesLines();
 
   std::string new_log_path() const;
   std::string old_log_path() const;
 
  private:
   struct QueuedBytes {
+    enum class Kind : uint8_t {
+      kLine,     // bytes that continue the file
+      kRestart,  // the file is emptied and begins again with these bytes
+      kResume,   // the file is cut back to `resume_at` and goes on with these bytes
+    };
     uint64_t generation = 0;
-    bool restart = false;  // the file begins again with these bytes
+    Kind kind = Kind::kLine;
     std::string bytes;
+    // What ends the segment right after these bytes (LogCrypt::PaddedCarry).
+    std::string tail;
+    // The log lines these bytes stand for: 1 for a line, N for a line that
+    // counts N others, 0 for the start of a file or a segment. What a lost
+    // item stood for is counted as lost.
+    uint64_t lines = 0;
+    uint64_t resume_at = 0;  // kResume: where the file's whole content ends
   };
-  struct FileClose {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  using File = std::unique_ptr<FILE, FileClose>;
 
   static std::shared_ptr<base::log_crypt::LogCrypt> StandardCipher();
 
@@ -106,11 +129,15 @@ class LogUtils::Pimpl {
   bool TakeTurn(uint64_t* dropped_before);
   // The line that tells of `count` dropped lines, without its line end.
   static std::string DroppedLinesLine(uint64_t count);
+  // The line that tells of `count` lines the file could not take, `error`
+  // being why, without its line end.
+  static std::string LostLinesLine(uint64_t count, int error);
 
   // Under the cipher lock.
   bool BeginFile(std::string* start);
-  // Enciphers `line` (with its line end) and queues it.
-  void QueueLine(std::string line);
+  // Enciphers `line` (with its line end), which stands for `lines` log
+  // lines, and queues it; false when the cipher refuses it.
+  bool QueueLine(std::string line, uint64_t lines);
   void Renew(std::shared_ptr<base::log_crypt::LogCrypt> fresh);
   void Enqueue(QueuedBytes item);
   // What a queued item holds, for the bound.
@@ -119,8 +146,31 @@ class LogUtils::Pimpl {
   void WriterLoop();
   // Drain: writes every queued item in order.
   void WriteLog2File();
-  // Line-write step, under the file lock.
-  void WriteLog2File(const QueuedBytes& item);
+  // Bytes gathered for one write, and where each item ends in them.
+  struct Pending {
+    std::string bytes;
+    std::vector<size_t> ends;
+    std::vector<const QueuedBytes*> items;
+  };
+  // Line-write step, under the file lock: the item joins `pending`, or is
+  // dropped (counted when it was lost).
+  void WriteLog2File(const QueuedBytes& item, Pending* pending);
+  // Under the file lock: writes what is pending; after a failed or short
+  // write the file ends with its last whole item and the rest is lost.
+  void WritePending(Pending* pending);
+  // Under the file lock: a write failed, `error` being why.
+  void MarkBroken(int error);
+  bool Broken();
+  // The writer's turns (holding no lock): after a failed write, the file
+  // goes on in a form its reader reads (a segment break, or the file begins
+  // again); once it does, the counts of lost and dropped lines are queued
+  // (dropped ones only once the writer has caught up, unless `at_exit`).
+  // TellCounts is true when it queued a line.
+  void Resume();
+  bool TellCounts(bool at_exit);
+  // Under the cipher lock: queues the line that counts the lost lines, if
+  // any; true when it did.
+  bool QueueLostCount();
 
   const CipherFactory make_cipher_;
   std::atomic<bool> stop_{false};
@@ -133,14 +183,20 @@ class LogUtils::Pimpl {
   bool enciphered_file_ = false;  // it begins with a header
   size_t queued_bytes_ = 0;       // line bytes queued for it
 
-  // File lock: paths and the open file.
+  // File lock: paths, the open file and what it holds.
   mutable std::mutex file_mu_;
   std::string folder_path_;
   std::string new_log_path_;
   std::string old_log_path_;
   std::string current_path_;
-  File file_;
+  int fd_ = -1;
   uint64_t file_generation_ = 0;
+  uint64_t file_end_ = 0;     // the bytes of whole items in the file
+  std::string file_tail_;     // the tail of the last whole item
+  std::string disk_header_;   // the header the file begins with (none: plain)
+  bool broken_ = false;       // a write failed; nothing is written until Resume
+  uint64_t lost_lines_ = 0;   // lines the file could not take, not yet told
+  int lost_error_ = 0;        // why, the last time
 
   // Queue lock.
   std::mutex queue_mu_;

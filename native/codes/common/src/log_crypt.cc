@@ -145,4 +145,20 @@ bool LogCrypt::EncryptLogBuff(std::string_view input, std::string* output, bool 
   return true;
 }
 
+std::string LogCrypt::PaddedCarry() const {
+  if (!encrypt_flag_ || carry_.empty()) return {};
+  std::string block = carry_;
+  block.resize(8, '\0');
+  EncipherInPlace(block.data(), block.size());
+  return block;
+}
+
+bool LogCrypt::BeginSegment() {
+  if (!ready_) return false;
+  carry_.clear();
+  compressed_count_ = 0;
+  if (compress_flag_) ready_ = stream_->Restart() ? 1 : 0;
+  return ready_ != 0;
+}
+
 }  // namespace base::log_crypt

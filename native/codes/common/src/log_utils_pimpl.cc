@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "kept_file.h"
 #include "kravik/krv_crash_handler.h"
+#include "whole_write.h"
 
 using base::log_crypt::LogCrypt;
 
@@ -46,15 +49,19 @@ void MoveAsideUnlessRegular(const std::string& path, std::vector<std::string>* m
 // or appended to. The mode is also forced on a file that already existed.
 // Opened as a kept file: never blocking, never through a last link; what
 // stands there otherwise is moved aside first.
-FILE* OpenLogFile(const std::string& path, bool truncate, std::vector<std::string>* moved) {
+orbion_platform::ScopedFd OpenLogFile(const std::string& path, bool truncate, std::vector<std::string>* moved) {
   MoveAsideUnlessRegular(path, moved);
   const int flags = O_RDWR | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
   orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, flags, kFileMode);
-  if (!file.ok()) return nullptr;
+  if (!file.ok()) return {};
   fchmod(file.fd.get(), kFileMode);
-  FILE* f = fdopen(file.fd.get(), truncate ? "w+" : "a+");
-  if (f != nullptr) file.fd.Release();
-  return f;
+  return std::move(file.fd);
+}
+
+// One item's bytes written whole, or none of them.
+orbion_platform::WholeWrite WriteWhole(int fd, uint64_t end, std::string_view bytes) {
+  const size_t ends[] = {bytes.size()};
+  return orbion_platform::WriteWholeRecords(fd, end, bytes, ends);
 }
 
 }  // namespace
@@ -75,29 +82,30 @@ LogUtils::Pimpl::~Pimpl() {
   written_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
 
+  // The writer's last turns, here: a file that lost a write goes on in a
+  // form its reader reads, and what was lost or dropped is told.
+  if (Broken()) Resume();
+  WriteLog2File();
+  if (TellCounts(true)) WriteLog2File();
+
   // Under the cipher lock nothing more is enciphered: what is queued is
   // written, then the closing line continues the same stream and is the
   // last thing in the file.
   std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
   const bool live = file_live_;
-  uint64_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> lk(queue_mu_);
-    dropped = std::exchange(dropped_lines_, 0);
-  }
-  if (live && dropped != 0) QueueLine(DroppedLinesLine(dropped) + "\n");
   file_live_ = false;
   WriteLog2File();
   std::lock_guard<std::mutex> file_lock(file_mu_);
-  if (live && file_ && file_generation_ == generation_ && enciphered_file_) {
+  if (live && fd_ >= 0 && !broken_ && file_generation_ == generation_ && enciphered_file_) {
     std::string out;
     if (cipher_->EncryptLogBuff(kShutdownLine, &out, true)) {
       out.append(cipher_->closing_record());
-      std::fwrite(out.data(), 1, out.size(), file_.get());
-      std::fflush(file_.get());
+      // A file that cannot take it ends after its last whole line, as the
+      // file of a process that did not end in order.
+      WriteWhole(fd_, file_end_, out);
     }
   }
-  file_.reset();
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
 std::shared_ptr<LogCrypt> LogUtils::Pimpl::StandardCipher() {
@@ -136,11 +144,12 @@ bool LogUtils::Pimpl::InitLogFile() {
   {
     std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
     std::lock_guard<std::mutex> file_lock(file_mu_);
-    file_.reset();
+    if (fd_ >= 0) close(std::exchange(fd_, -1));
     // Lines queued so far belong to no file of the new generation.
     ++generation_;
     file_generation_ = generation_;
     file_live_ = false;
+    broken_ = false;
 
     // The previous run's new log becomes the old log (on the first run
     // there is none). One rename: a temporary name on the way would be one
@@ -149,9 +158,9 @@ bool LogUtils::Pimpl::InitLogFile() {
     MoveAsideUnlessRegular(new_log_path_, &moved);
     std::rename(new_log_path_.c_str(), old_log_path_.c_str());
 
-    file_.reset(OpenLogFile(new_log_path_, true, &moved));
-    if (FILE* old_log = OpenLogFile(old_log_path_, false, &moved)) std::fclose(old_log);
-    if (!file_) return false;
+    fd_ = OpenLogFile(new_log_path_, true, &moved).Release();
+    OpenLogFile(old_log_path_, false, &moved);
+    if (fd_ < 0) return false;
 
     current_path_ = new_log_path_;
     file_live_ = true;
@@ -159,9 +168,14 @@ bool LogUtils::Pimpl::InitLogFile() {
     cipher_ = std::move(fresh);
     std::string start;
     enciphered_file_ = BeginFile(&start);
+    file_end_ = 0;
+    file_tail_ = enciphered_file_ ? cipher_->PaddedCarry() : std::string();
+    disk_header_ = enciphered_file_ ? std::string(cipher_->header()) : std::string();
     if (!start.empty()) {
-      std::fwrite(start.data(), 1, start.size(), file_.get());
-      std::fflush(file_.get());
+      const orbion_platform::WholeWrite written = WriteWhole(fd_, 0, start);
+      file_end_ = written.bytes;
+      // The writer begins the file again at its next turn.
+      if (!written.complete()) MarkBroken(written.error);
     }
   }
   for (const std::string& line : moved) {
@@ -184,8 +198,9 @@ void LogUtils::Pimpl::Renew(std::shared_ptr<LogCrypt> fresh) {
   cipher_ = std::move(fresh);
   ++generation_;
   queued_bytes_ = 0;
-  QueuedBytes restart{generation_, true, {}};
+  QueuedBytes restart{generation_, QueuedBytes::Kind::kRestart, {}, {}, 0, 0};
   enciphered_file_ = BeginFile(&restart.bytes);
+  if (enciphered_file_) restart.tail = cipher_->PaddedCarry();
   Enqueue(std::move(restart));
 }
 
@@ -201,6 +216,13 @@ void LogUtils::Pimpl::Enqueue(QueuedBytes item) {
 std::string LogUtils::Pimpl::DroppedLinesLine(uint64_t count) {
   return fmt::format("[{}] [{}] [{}({})][{}][LogUtils::Pimpl]WriteLog, {} lines dropped: the log file took none",
                      GetCurrentLocalTime(), "ERROR", GetFileName(__FILE__), __LINE__, "WriteLog", count);
+}
+
+std::string LogUtils::Pimpl::LostLinesLine(uint64_t count, int error) {
+  return fmt::format(
+      "[{}] [{}] [{}({})][{}][LogUtils::Pimpl]WriteLog2File, {} lines lost: the log file could not take them ({})",
+      GetCurrentLocalTime(), "ERROR", GetFileName(__FILE__), __LINE__, "WriteLog2File", count,
+      std::error_code(error, std::generic_category()).message());
 }
 
 bool LogUtils::Pimpl::TakeTurn(uint64_t* dropped_before) {
@@ -236,9 +258,10 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
   line.push_back('\n');
 
   std::shared_ptr<LogCrypt> fresh;
+  uint64_t not_queued = dropped_before;  // lines that must still be told
   for (;;) {
     std::unique_lock<std::mutex> cipher_lock(cipher_mu_);
-    if (!file_live_) return;  // no file could ever take this line
+    if (!file_live_) break;  // no file could ever take this line; the count waits
     if (queued_bytes_ > kRenewLimit) {
       // The file begins again under a new cipher, decided here so that this
       // line and all later ones are enciphered under the cipher whose header
@@ -252,23 +275,30 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
       Renew(std::move(fresh));
     }
     // The lines dropped before this one are told first, in their place.
-    if (dropped_before != 0) QueueLine(DroppedLinesLine(dropped_before) + "\n");
-    QueueLine(std::move(line));
-    return;
+    if (dropped_before == 0 || QueueLine(DroppedLinesLine(dropped_before) + "\n", dropped_before)) not_queued = 0;
+    // A line the cipher refuses is dropped like one that found no room.
+    if (!QueueLine(std::move(line), 1)) ++not_queued;
+    break;
+  }
+  if (not_queued != 0) {
+    std::lock_guard<std::mutex> lk(queue_mu_);
+    dropped_lines_ += not_queued;
   }
 }
 
-void LogUtils::Pimpl::QueueLine(std::string line) {
-  QueuedBytes item{generation_, false, {}};
+bool LogUtils::Pimpl::QueueLine(std::string line, uint64_t lines) {
+  QueuedBytes item{generation_, QueuedBytes::Kind::kLine, {}, {}, lines, 0};
   if (enciphered_file_) {
-    // A line the cipher refuses is dropped: plain text inside an
+    // A line the cipher refuses is not queued: plain text inside an
     // enciphered file would break the reading of everything after it.
-    if (!cipher_->EncryptLogBuff(line, &item.bytes, false)) return;
+    if (!cipher_->EncryptLogBuff(line, &item.bytes, false)) return false;
+    item.tail = cipher_->PaddedCarry();
   } else {
     item.bytes = std::move(line);
   }
   queued_bytes_ += item.bytes.size();
   Enqueue(std::move(item));
+  return true;
 }
 
 void LogUtils::Pimpl::WriterLoop() {
@@ -276,7 +306,11 @@ void LogUtils::Pimpl::WriterLoop() {
   // A stack overflow here is reported only with an alternate signal stack.
   kravik::KRVCrashThreadStack crash_stack;
   for (;;) {
+    if (Broken()) Resume();
     WriteLog2File();
+    // Counts are told as soon as the file takes lines again, not with the
+    // next line logged: after a stall nothing may be logged for long.
+    if (TellCounts(false)) WriteLog2File();
     std::unique_lock<std::mutex> lk(queue_mu_);
     wake_cv_.wait_for(lk, kDrainPeriod, [this] { return stop_.load() || waiting_bytes_ >= kMaxWaitingBytes; });
     if (stop_) return;
@@ -293,13 +327,14 @@ void LogUtils::Pimpl::WriteLog2File() {
   size_t bytes = 0;
   {
     std::lock_guard<std::mutex> lk(file_mu_);
+    // One write for the batch: a write per line was a system call per
+    // line, slower than the lines came in a flood.
+    Pending pending;
     for (const QueuedBytes& item : batch) {
-      WriteLog2File(item);
+      WriteLog2File(item, &pending);
       bytes += HeldBytes(item);
     }
-    // One flush for the batch: a flush per line was a system call per
-    // line, slower than the lines came in a flood.
-    if (file_) std::fflush(file_.get());
+    WritePending(&pending);
   }
   {
     std::lock_guard<std::mutex> lk(queue_mu_);
@@ -309,20 +344,174 @@ void LogUtils::Pimpl::WriteLog2File() {
   written_cv_.notify_all();
 }
 
-void LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item) {
-  if (item.restart) {
-    // A renewal newer than the open file: the same file is truncated and
-    // begins with the new header. A stale one (InitLogFile ran since) is
-    // dropped with the lines of its generation.
-    if (item.generation <= file_generation_ || current_path_.empty()) return;
-    // The file held is emptied in place, not opened again by its path:
+void LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item, Pending* pending) {
+  if (item.kind != QueuedBytes::Kind::kLine) {
+    // The file is cut (a renewal empties it; a resume cuts it back to its
+    // last whole item): what is pending goes first.
+    WritePending(pending);
+    // A stale one (InitLogFile ran since) is dropped with the lines of its
+    // generation.
+    if (item.generation <= file_generation_ || current_path_.empty() || fd_ < 0) return;
+    const bool restart = item.kind == QueuedBytes::Kind::kRestart;
+    const uint64_t at = restart ? 0 : item.resume_at;
+    // The file held is cut in place, not opened again by its path:
     // whatever came to stand there meanwhile is never written to.
-    if (file_ && (std::fflush(file_.get()) != 0 || ftruncate(fileno(file_.get()), 0) != 0)) file_.reset();
-    if (file_) std::rewind(file_.get());
+    if (at > file_end_ || !orbion_platform::CutBack(fd_, at)) {
+      MarkBroken(errno);
+      return;
+    }
     file_generation_ = item.generation;
+    file_end_ = at;
+    broken_ = false;
+    if (restart) disk_header_ = item.bytes.substr(0, std::min(item.bytes.size(), LogCrypt::kHeaderSize));
+  } else if (item.generation < file_generation_ || fd_ < 0) {
+    return;  // made for a file of before: never meant for this one
+  } else if (broken_) {
+    lost_lines_ += item.lines;
+    return;
+  } else if (item.generation != file_generation_) {
+    return;  // made for a file that never began
   }
-  if (!file_ || item.generation != file_generation_ || item.bytes.empty()) return;
-  std::fwrite(item.bytes.data(), 1, item.bytes.size(), file_.get());
+  pending->bytes.append(item.bytes);
+  pending->ends.push_back(pending->bytes.size());
+  pending->items.push_back(&item);
+}
+
+void LogUtils::Pimpl::WritePending(Pending* pending) {
+  if (pending->items.empty()) return;
+  const orbion_platform::WholeWrite written =
+      orbion_platform::WriteWholeRecords(fd_, file_end_, pending->bytes, pending->ends);
+  file_end_ += written.bytes;
+  if (written.records != 0) file_tail_ = pending->items[written.records - 1]->tail;
+  if (!written.complete()) {
+    for (size_t i = written.records; i < pending->items.size(); ++i) lost_lines_ += pending->items[i]->lines;
+    MarkBroken(written.error);
+  }
+  pending->bytes.clear();
+  pending->ends.clear();
+  pending->items.clear();
+}
+
+void LogUtils::Pimpl::MarkBroken(int error) {
+  broken_ = true;
+  lost_error_ = error;
+}
+
+bool LogUtils::Pimpl::Broken() {
+  std::lock_guard<std::mutex> lk(file_mu_);
+  return broken_ && fd_ >= 0;
+}
+
+void LogUtils::Pimpl::Resume() {
+  std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
+  uint64_t file_generation = 0;
+  bool same_header = false;
+  std::string tail;
+  uint64_t resume_at = 0;
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    if (!broken_ || fd_ < 0 || !file_live_) return;
+    file_generation = file_generation_;
+    // Lines of this cipher are whole in the file: the segment ends after
+    // them. Otherwise (nothing whole, or the file still holds a cipher that
+    // a renewal replaced) the file begins again, as a renewal would.
+    same_header = file_end_ != 0 && disk_header_ == (enciphered_file_ ? cipher_->header() : std::string_view());
+    tail = file_tail_;
+    resume_at = file_end_;
+  }
+  // What waits in the queue continues the stream the file lost: none of it
+  // can follow. Nothing more is queued meanwhile (the cipher lock is held).
+  std::vector<QueuedBytes> stale;
+  size_t stale_bytes = 0;
+  uint64_t lost = 0;
+  {
+    std::lock_guard<std::mutex> lk(queue_mu_);
+    stale.swap(queue_);
+    for (const QueuedBytes& item : stale) {
+      stale_bytes += HeldBytes(item);
+      if (item.generation >= file_generation) lost += item.lines;
+    }
+    written_count_ += stale.size();
+    waiting_bytes_ -= stale_bytes;
+  }
+  if (!stale.empty()) written_cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    lost_lines_ += lost;
+  }
+
+  if (enciphered_file_ && !cipher_->BeginSegment()) return;  // every line is refused from now on
+  ++generation_;
+  QueuedBytes item{generation_, QueuedBytes::Kind::kResume, {}, {}, 0, resume_at};
+  if (same_header) {
+    if (enciphered_file_) {
+      item.bytes = tail;
+      item.bytes.append(cipher_->closing_record());
+      item.bytes.append(cipher_->header());
+    }
+    queued_bytes_ = resume_at;
+  } else {
+    item.kind = QueuedBytes::Kind::kRestart;
+    enciphered_file_ = BeginFile(&item.bytes);
+    if (enciphered_file_) item.tail = cipher_->PaddedCarry();
+    queued_bytes_ = 0;
+  }
+  Enqueue(std::move(item));
+  // The count follows at once, in the same write: should that write fail
+  // too, the line is lost with the rest and its count taken up again.
+  QueueLostCount();
+}
+
+bool LogUtils::Pimpl::QueueLostCount() {
+  uint64_t lost = 0;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    lost = std::exchange(lost_lines_, 0);
+    error = lost_error_;
+  }
+  if (lost == 0) return false;
+  if (QueueLine(LostLinesLine(lost, error) + "\n", lost)) return true;
+  std::lock_guard<std::mutex> lk(file_mu_);
+  lost_lines_ += lost;
+  return false;
+}
+
+bool LogUtils::Pimpl::TellCounts(bool at_exit) {
+  // Under the queue lock.
+  const auto caught_up = [&] { return at_exit || waiting_bytes_ < kMaxWaitingBytes; };
+  // A look first, so that a turn with nothing to tell takes no cipher lock.
+  bool lost_waits = false;
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    if (broken_) return false;
+    lost_waits = lost_lines_ != 0;
+  }
+  if (!lost_waits) {
+    std::lock_guard<std::mutex> lk(queue_mu_);
+    if (dropped_lines_ == 0 || !caught_up()) return false;
+  }
+  std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
+  if (!file_live_) return false;
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    if (broken_) return false;
+  }
+  bool queued = QueueLostCount();
+  uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lk(queue_mu_);
+    if (caught_up()) dropped = std::exchange(dropped_lines_, 0);
+  }
+  if (dropped != 0) {
+    if (QueueLine(DroppedLinesLine(dropped) + "\n", dropped)) {
+      queued = true;
+    } else {
+      std::lock_guard<std::mutex> lk(queue_mu_);
+      dropped_lines_ += dropped;
+    }
+  }
+  return queued;
 }
 
 bool LogUtils::Pimpl::WaitUntilWritten(std::chrono::milliseconds timeout) {
@@ -334,4 +523,9 @@ bool LogUtils::Pimpl::WaitUntilWritten(std::chrono::milliseconds timeout) {
 size_t LogUtils::Pimpl::WaitingBytes() {
   std::lock_guard<std::mutex> lk(queue_mu_);
   return waiting_bytes_;
+}
+
+bool LogUtils::Pimpl::FileTakesLines() {
+  std::lock_guard<std::mutex> lk(file_mu_);
+  return fd_ >= 0 && !broken_;
 }

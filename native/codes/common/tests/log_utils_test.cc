@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -34,6 +36,7 @@
 #include "test_support/forked_child.h"
 #include "test_support/log_capture.h"
 #include "test_support/log_test_key.h"
+#include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
@@ -359,20 +362,29 @@ class PipedLog {
         if (poll(&ready, 1, 100) < 0 && errno != EINTR) return;
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n == 0) return;  // the writer closed the file
-        if (n > 0) text_.append(buffer, static_cast<size_t>(n));
+        if (n > 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          text_.append(buffer, static_cast<size_t>(n));
+        }
       }
     });
+  }
+  // What was read so far.
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
   }
   // Everything read, once the writer has closed the file.
   std::string Finish() {
     if (reader_.joinable()) reader_.join();
-    return text_;
+    return Text();
   }
 
  private:
   int fd_ = -1;
   int write_end_ = -1;
   std::thread reader_;
+  std::mutex mutex_;
   std::string text_;
 };
 
@@ -463,6 +475,10 @@ TEST_F(LogWriterTest, AStalledFileStopsNoCallerAndGrowsNoQueue) {
   pipe.StartReading();
   caller.join();
   ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
+  // Nothing more is logged: the writer tells the count itself once it has
+  // caught up, not with the next line (which may come late, or never).
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return pipe.Text().find(kDroppedLabel) != std::string::npos; }))
+      << "no count in the file after the stall";
   writer->WriteLog("after the stall");
   writer.reset();
   const std::vector<std::string> lines = SplitLines(pipe.Finish());
@@ -470,8 +486,7 @@ TEST_F(LogWriterTest, AStalledFileStopsNoCallerAndGrowsNoQueue) {
   ExpectInOrder(read.numbers);
   EXPECT_GT(read.dropped, 0u);
   EXPECT_EQ(read.numbers.size() + read.dropped, kLines);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[lines.size() - 2].find(kDroppedLabel), std::string::npos) << "the count comes before the next line";
+  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "after the stall");
 }
 
@@ -568,6 +583,123 @@ TEST_F(LogWriterTest, WhatStandsInThePlaceOfALogIsMovedAsideAndSaidInTheNewLog) 
         EXPECT_EQ(ReadFile(target), "kept");
       }
     }
+  }
+}
+
+// What the file tells of the lines of one phase ("<phase> <n> <digits>"):
+// their numbers in the order they came, and the lines lost, by the count
+// lines that tell of them.
+struct PhaseLines {
+  std::vector<size_t> numbers;
+  uint64_t lost = 0;
+  size_t count_lines = 0;
+  size_t first_count_line = 0;  // index in the file's lines, when one exists
+};
+
+constexpr char kLostLabel[] = "[LogUtils::Pimpl]WriteLog2File, ";
+
+std::map<std::string, PhaseLines> ReadPhases(const std::vector<std::string>& lines) {
+  std::map<std::string, PhaseLines> phases;
+  const std::regex numbered("(\\w+) (\\d+) [0-9a-f]+");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::smatch m;
+    const size_t lost_at = line.find(kLostLabel);
+    if (lost_at != std::string::npos) {
+      EXPECT_NE(line.find("[ERROR] [log_utils_pimpl.cc("), std::string::npos) << line;
+      EXPECT_NE(line.find(" lines lost: the log file could not take them (No space left on device)"), std::string::npos)
+          << line;
+      PhaseLines& lost = phases["lost"];
+      if (lost.count_lines++ == 0) lost.first_count_line = i;
+      lost.lost += std::stoull(line.substr(lost_at + std::strlen(kLostLabel)));
+    } else if (std::regex_match(line, m, numbered)) {
+      phases[m[1]].numbers.push_back(std::stoul(m[2]));
+    } else if (!line.empty() && line != "LOG SHUTDOWN...") {
+      ADD_FAILURE() << "a line nobody logged: " << line.substr(0, 80);
+    }
+  }
+  return phases;
+}
+
+std::vector<size_t> Count(size_t n) {
+  std::vector<size_t> all(n);
+  for (size_t i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+// A full disk: the log's folder lies on a small file system of its own,
+// filled (before the file is opened, or after some lines) and then given
+// room again. The lines the file could not take are lost and counted;
+// the file is cut back to its last whole line and, once there is room, the
+// writer goes on by itself after a segment break (or begins the file again
+// when nothing of it was whole) with a line that counts the lost ones. The
+// reader reads the whole file: every line logged before and after, every
+// line of the full disk either there or counted.
+TEST_F(LogWriterTest, AFullDiskLosesOnlyWhatItCouldNotTakeAndTheReaderReadsTheRest) {
+  constexpr size_t kBefore = 50;
+  constexpr size_t kDuring = 300;
+  constexpr size_t kAfter = 50;
+  struct Case {
+    const char* name;
+    bool full_at_open;
+  };
+  for (const Case c : {Case{"filled after some lines", false}, Case{"filled before the file is opened", true}}) {
+    SCOPED_TRACE(c.name);
+    test_support::RunInMountNamespace([&] {
+      ASSERT_TRUE(test_support::MountTmpfs(folder_, 256 * 1024));
+      const std::string filler = folder_ + "/filler";
+      std::mt19937 rng(7);
+      const auto numbered = [&rng](const char* phase, size_t i) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string line = std::string(phase) + " " + std::to_string(i) + " ";
+        for (int k = 0; k < 1000; ++k) line.push_back(kHex[rng() & 15]);
+        return line;
+      };
+
+      auto writer = std::make_unique<LogUtils::Pimpl>();
+      writer->SetLogFilePath(folder_, "orbionmac");
+      if (c.full_at_open) {
+        ASSERT_TRUE(test_support::FillFileSystem(folder_, "filler"));
+        ASSERT_TRUE(writer->InitLogFile());
+      } else {
+        ASSERT_TRUE(writer->InitLogFile());
+        for (size_t i = 0; i < kBefore; ++i) writer->WriteLog(numbered("before", i));
+        ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
+        ASSERT_TRUE(test_support::FillFileSystem(folder_, "filler"));
+      }
+      for (size_t i = 0; i < kDuring; ++i) writer->WriteLog(numbered("during", i));
+      ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
+      ASSERT_TRUE(std::filesystem::remove(filler));
+
+      // With room again the writer goes on by itself, with nothing more
+      // logged.
+      EXPECT_TRUE(test_support::AwaitCondition([&] { return writer->FileTakesLines(); }));
+      const logdecode::DecodeResult resumed = Decode(NewLog());
+      EXPECT_TRUE(resumed.ok) << resumed.error;
+      for (size_t i = 0; i < kAfter; ++i) writer->WriteLog(numbered("after", i));
+      writer.reset();
+
+      const logdecode::DecodeResult r = Decode(NewLog());
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_TRUE(r.closed);
+      const std::vector<std::string> lines = SplitLines(r.text);
+      std::map<std::string, PhaseLines> phases = ReadPhases(lines);
+      if (!c.full_at_open) {
+        EXPECT_EQ(phases["before"].numbers, Count(kBefore));
+        EXPECT_GE(r.segments, 2);
+      }
+      EXPECT_EQ(phases["after"].numbers, Count(kAfter));
+      const PhaseLines& during = phases["during"];
+      ExpectInOrder(during.numbers);
+      EXPECT_GT(phases["lost"].lost, 0u);
+      EXPECT_EQ(during.numbers.size() + phases["lost"].lost, kDuring)
+          << during.numbers.size() << " lines of the full disk in the file, " << phases["lost"].lost << " counted";
+      // The count comes before the lines logged once there was room.
+      const auto first_after = std::find_if(lines.begin(), lines.end(),
+                                            [](const std::string& line) { return line.rfind("after 0 ", 0) == 0; });
+      EXPECT_LT(phases["lost"].first_count_line, static_cast<size_t>(first_after - lines.begin()));
+      EXPECT_EQ(lines.back(), "LOG SHUTDOWN...");
+    });
   }
 }
 
