@@ -457,6 +457,15 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// ThreadSanitizer's checks make the reading about five times as dear (4 s
+// of an allowed 4.4 on an idle machine); the other builds read at their
+// own cost.
+#if defined(ORBION_THREAD_SANITIZER)
+constexpr double kSanitizerTimeFactor = 4;
+#else
+constexpr double kSanitizerTimeFactor = 1;
+#endif
+
 // A package within its bound (the crash job's 21 reports with their
 // attachments, 63 MiB) is read in about a second of processor time per
 // 16 MiB and with at most 64 MiB more than the file held at once: the file
@@ -497,7 +506,7 @@ TEST(KRVKeptFiles, AReportPackageWithinItsBoundIsReadWithinItsCost) {
               std::fprintf(stderr, "read %zu reports of %ld bytes: %.2f s, %ld MiB beyond the file\n", read,
                            file_bytes, spent, beyond >> 20);
               if (read != 21) return 1;
-              if (spent > 1.0 * static_cast<double>(file_bytes) / (16 << 20) + 0.5) return 2;
+              if (spent > kSanitizerTimeFactor * (1.0 * static_cast<double>(file_bytes) / (16 << 20) + 0.5)) return 2;
 #if !defined(ORBION_ADDRESS_SANITIZER) && !defined(ORBION_THREAD_SANITIZER)
               // The sanitizers' allocators keep freed memory aside for a while.
               if (beyond > (64l << 20)) return 3;
