@@ -34,6 +34,7 @@ using orbion_platform::plist::Value;
 using Dict = Value::Dictionary;
 using Array = Value::Array;
 using user_defaults_test::OpenSuite;
+using user_defaults_test::SaidLines;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -128,26 +129,6 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_EQ(defaults->DictionaryRepresentation(), (Dict{{"n", 2}}));
   EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), "not a property list");
 }
-
-// The lines the suites say, for one test.
-class SaidLines {
- public:
-  SaidLines() {
-    UserDefaults::SetLogSink([this](const char* level, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(std::string(level) + " " + line);
-    });
-  }
-  ~SaidLines() { UserDefaults::SetLogSink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Whatever stands where a suite should be, reading it neither waits nor
 // takes more than the suite's bound: it reads as empty, said in one line

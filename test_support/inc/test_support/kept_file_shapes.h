@@ -27,8 +27,10 @@ const char* NameOf(KeptFileShape shape);
 // What stands aside once it was moved ("a FIFO", "a symbolic link", "a
 // regular file"), as lstat tells it.
 const char* KindOf(KeptFileShape shape);
-// What a refusal of `shape` says ("(a FIFO)", "larger than", "values").
-const char* RefusalOf(KeptFileShape shape);
+// What a refusal of `shape` says ("(a FIFO)", "larger than", "values"); of
+// a file the user keeps, whose link is followed, "(a link to a character
+// device)" for the link to /dev/zero.
+const char* RefusalOf(KeptFileShape shape, bool link_followed = false);
 
 // Makes `shape` at `path` in place of a file there, its missing folders
 // first (0700). An oversized file is an XML property list that reads, a

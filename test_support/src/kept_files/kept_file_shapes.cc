@@ -82,10 +82,10 @@ void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t
   }
 }
 
-const char* RefusalOf(KeptFileShape shape) {
+const char* RefusalOf(KeptFileShape shape, bool link_followed) {
   switch (shape) {
     case KeptFileShape::kFifo: return "(a FIFO)";
-    case KeptFileShape::kDeviceLink: return "(a symbolic link)";
+    case KeptFileShape::kDeviceLink: return link_followed ? "(a link to a character device)" : "(a symbolic link)";
     case KeptFileShape::kDirectory: return "(a directory)";
     case KeptFileShape::kOversized: return "larger than";
     case KeptFileShape::kTooManyValues: return "values";
