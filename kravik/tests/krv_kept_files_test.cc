@@ -342,22 +342,38 @@ TEST(KRVKeptFiles, AStoredFileThatDoesNotDecodeIsMovedAsideByItsNextWrite) {
 // ---- values of the shared key/value storage ----
 
 // Every report carries the device id: a stored one that is none the
-// reporter makes (too long, not text) is made again and stored, once.
+// reporter makes (too long, empty, not text) is made again and stored,
+// said in one line.
 TEST(KRVKeptFiles, AStoredDeviceIdThatIsNoneIsMadeAgain) {
-  const KRVValue stored[] = {KRVValue(std::string(4096, 'd')), KRVValue(7)};
-  for (const KRVValue& value : stored) {
+  const std::pair<KRVValue, const char*> stored[] = {
+      {KRVValue(std::string(4096, 'd')), "(4096 bytes)"},
+      {KRVValue(7), "(not text)"},
+      {KRVValue(KRVData{1, 2, 3}), "(not text)"},
+      {KRVValue(std::string()), "(empty)"},
+  };
+  for (const auto& [value, said] : stored) {
     SCOPED_TRACE(orbion_platform::plist::Describe(value).substr(0, 20));
     std::filesystem::remove_all(Home() + "/Library");
     auto suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
     ASSERT_TRUE(suite && suite->SetObject("com.brinmoor.kravik.deviceid", value));
-    ASSERT_EQ(InChild([] {
-                const std::string id = KRVDevice::currentDevice().deviceIdentifier();
-                return !id.empty() && id.size() <= 128 &&
-                               KRVDataManager::sharedManager().fetchStringForKey("com.brinmoor.kravik.deviceid") == id
-                           ? 0
-                           : 1;
-              }),
+    pid_t pid = -1;
+    ASSERT_EQ(InChild(
+                  [] {
+                    const std::string id = KRVDevice::currentDevice().deviceIdentifier();
+                    return !id.empty() && id.size() <= 128 &&
+                                   KRVDataManager::sharedManager().fetchStringForKey("com.brinmoor.kravik.deviceid") ==
+                                       id
+                               ? 0
+                               : 1;
+                  },
+                  &pid),
               0);
+    const std::vector<std::string> lines = ConsoleLinesOf(pid);
+    const std::string line = std::string("the stored device id ") + said + " is none: made again";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
     suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
     const std::optional<KRVValue> now = suite->ObjectForKey("com.brinmoor.kravik.deviceid");
     ASSERT_TRUE(now && now->AsString());
