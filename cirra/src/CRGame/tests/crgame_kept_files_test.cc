@@ -14,11 +14,14 @@
 
 #include "crgame_program_fixture.h"
 #include "kept_file.h"
+#include "plist_io.h"
 #include "test_support/kept_file_shapes.h"
+#include "test_support/waiters.h"
 
 namespace crgame_program_test {
 namespace {
 
+using test_support::CountLinesHolding;
 using test_support::KeptFileShape;
 constexpr auto& kSettings = test_support::kSettingsSuiteFile;
 constexpr auto& kReporterStore = test_support::kReporterStoreFile;
@@ -101,6 +104,76 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, CRGameKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CRGameKeptFileCase>& info) { return info.param.file.id; });
+
+std::string LinkOf(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+// The settings and the SDK configuration are the user's, and some keep
+// them in a folder of their own, linked in place (a dotfile manager). The
+// program reads both through the links: the game starts on the sign-in in
+// them, at the user's frame rate, in the environment of the user's region;
+// what it writes (the guide, once shown) lands in the user's file, beside
+// the user's other values, and the links stand as the user made them.
+TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndWrittenThroughThem) {
+  const std::string home = std::getenv("HOME");
+  const std::string settings = home + "/" + kSettings;
+  const std::string configuration = home + "/" + kConfiguration;
+  const std::string mine = home + "/dotfiles";
+  ASSERT_TRUE(std::filesystem::create_directories(mine));
+  using orbion_platform::plist::Value;
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(
+      mine + "/orbion.plist",
+      Value(Value::Dictionary{{"cirraToken", "token-7"}, {"userId", "u-7"}, {"openId", "open-7"}, {"videoFps", 30},
+                              {"autoGameAdaptive", false}, {"showGameGuide", true}, {"firstLaunchGame", false}, {"theirs", "kept"}}),
+      orbion_platform::plist::Format::kXml));
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(
+      mine + "/cgsysconfig.plist", Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}),
+      orbion_platform::plist::Format::kXml));
+  std::filesystem::remove(settings);
+  std::filesystem::remove(configuration);
+  ASSERT_EQ(symlink("../../dotfiles/orbion.plist", settings.c_str()), 0);
+  ASSERT_EQ(symlink((mine + "/cgsysconfig.plist").c_str(), configuration.c_str()), 0);
+
+  StartParent(R"([{"expect": {"cmd": 1}},
+    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+    {"expect": {"cmd": 5, "status_id": 21}},
+    {"send": {"cmd": 11, "payload": {"play": true}}},
+    {"expect": {"cmd": 5, "status_id": 32}}])");
+  StartGameUnderParent();
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline)) << Log();
+  // The guide is said to be shown once it shows, with the first frame.
+  std::optional<orbion_platform::plist::Value> written;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
+    return written && written->Find("showGameGuide") != nullptr && *written->Find("showGameGuide") == Value(false);
+  })) << Log();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+
+  bool init_seen = false;
+  bool fps_seen = false;
+  for (const Json::Value& line : JournalLines()) {
+    if (line["call"] == "initWithListener") {
+      init_seen = true;
+      EXPECT_EQ(line["envType"].asInt(), 0) << "the user's region";
+      EXPECT_EQ(line["userId"].asString(), "u-7");
+    }
+    if (line["call"] == "setConfigFps") fps_seen = line["fps"].asInt() == 30;
+  }
+  EXPECT_TRUE(init_seen);
+  EXPECT_TRUE(fps_seen) << "the user's frame rate";
+  EXPECT_EQ(LinkOf(settings), "../../dotfiles/orbion.plist");
+  EXPECT_EQ(LinkOf(configuration), mine + "/cgsysconfig.plist");
+  written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
+  ASSERT_TRUE(written);
+  for (const char* key : {"cirraToken", "userId", "openId", "videoFps", "theirs"}) {
+    EXPECT_NE(written->Find(key), nullptr) << key;
+  }
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(settings + ".corrupt-1"), "");
+  EXPECT_EQ(CountLinesHolding(Log(), settings), 0u) << Log();
+}
 
 constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
 

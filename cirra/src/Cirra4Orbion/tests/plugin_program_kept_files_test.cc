@@ -5,7 +5,14 @@
 // first, under a name of its own, said in one line naming both; a file it
 // only reads stays as it was.
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
 #include "kept_file.h"
+#include "plist_io.h"
 #include "plugin_program_fixture.h"
 #include "test_support/kept_file_shapes.h"
 
@@ -59,6 +66,61 @@ TEST_P(PluginProgramKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, PluginProgramKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KeptFileCase>& info) { return info.param.id; });
+
+// The settings and the SDK configuration are the user's, and some keep
+// them in a folder of their own, linked in place (a dotfile manager). The
+// program reads the configuration through its link (the SDK starts in the
+// environment of the user's region) and stores the sign-in through the
+// settings' link: in the user's file, beside the user's other values, the
+// links standing as the user made them.
+TEST_F(PluginProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndWrittenThroughThem) {
+  const std::string home = std::getenv("HOME");
+  const std::string settings = home + "/" + kSettings;
+  const std::string configuration = home + "/" + kConfiguration;
+  const std::string mine = home + "/dotfiles";
+  ASSERT_TRUE(std::filesystem::create_directories(mine));
+  std::filesystem::create_directories(home + "/Library/Preferences");
+  using orbion_platform::plist::Value;
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(
+      mine + "/orbion.plist", Value(Value::Dictionary{{"videoFps", 30}, {"theirs", "kept"}}),
+      orbion_platform::plist::Format::kXml));
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(
+      mine + "/cgsysconfig.plist", Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}),
+      orbion_platform::plist::Format::kXml));
+  std::filesystem::remove(settings);
+  ASSERT_EQ(symlink("../../dotfiles/orbion.plist", settings.c_str()), 0);
+  ASSERT_EQ(symlink((mine + "/cgsysconfig.plist").c_str(), configuration.c_str()), 0);
+
+  Start();
+  SendLaunch("Road Game");
+  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
+  SendStop();
+  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+  ReadToTheEnd();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink(settings, error).string(), "../../dotfiles/orbion.plist");
+  EXPECT_EQ(std::filesystem::read_symlink(configuration, error).string(), mine + "/cgsysconfig.plist");
+  const std::optional<Value> written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
+  ASSERT_TRUE(written);
+  for (const char* key : {"cirraToken", "userId", "openId"}) {
+    const Value* value = written->Find(key);
+    EXPECT_TRUE(value != nullptr && value->AsString() != nullptr && !value->AsString()->empty()) << key;
+  }
+  EXPECT_EQ(*written->Find("videoFps"), Value(30));
+  EXPECT_EQ(*written->Find("theirs"), Value("kept"));
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(settings + ".corrupt-1"), "");
+  EXPECT_EQ(test_support::CountLinesHolding(Log(), settings), 0u) << Log();
+  bool init_seen = false;
+  std::istringstream journal(test_support::ReadFile(sdk_journal_));
+  for (std::string line; std::getline(journal, line);) {
+    if (line.find("\"initWithListener\"") == std::string::npos) continue;
+    init_seen = true;
+    EXPECT_NE(line.find("\"envType\":0"), std::string::npos) << "the user's region: " << line;
+  }
+  EXPECT_TRUE(init_seen);
+}
 
 // One of the reporter's files replaced: the program starts, tells its
 // client (the test) it is there, moves the file aside with one line naming
