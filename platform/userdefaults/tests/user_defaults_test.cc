@@ -172,6 +172,15 @@ TEST(UserDefaultsTest, WhatIsNoSuiteReadsAsEmptyAndIsMovedAsideByTheNextWrite) {
        "more than 65536 values", "a regular file"},
       {"random bytes", [](const std::string& path, const std::string&) { test_support::WriteFile(path, "\x01\xfe?"); },
        "not well-formed", "a regular file"},
+      {"an empty file", [](const std::string& path, const std::string&) { test_support::WriteFile(path, ""); },
+       "empty property list", "a regular file"},
+      {"a suite cut short",
+       [](const std::string& path, const std::string&) {
+         const std::string whole =
+             *orbion_platform::plist::Write(Dict{{"k", 1}, {"name", "n"}}, orbion_platform::plist::Format::kBinary);
+         test_support::WriteFile(path, whole.substr(0, whole.size() / 2));
+       },
+       "not a binary property list", "a regular file"},
       {"a list that is no dictionary",
        [](const std::string& path, const std::string&) {
          orbion_platform::plist::WriteFile(path, Array{1}, orbion_platform::plist::Format::kXml);
