@@ -175,6 +175,42 @@ TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndW
   EXPECT_EQ(CountLinesHolding(Log(), settings), 0u) << Log();
 }
 
+// The reporter's store at its value bound (no program writes one: a
+// damaged store) leaves no room for the program's next value: at the first
+// write it is moved aside, said in one line naming both names, and
+// written anew with the program's values; the start goes on as usual and
+// no write of the store is refused.
+TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundIsMovedAsideAndWrittenAnew) {
+  StoreSignIn();
+  const std::string store = std::string(std::getenv("HOME")) + "/" + kReporterStore;
+  using orbion_platform::plist::Value;
+  // The dictionary, its key and the array: 65,536 values, the most a suite
+  // may hold.
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(store, Value(Value::Dictionary{{"k", Value::Array(65536 - 3, true)}}),
+                                                orbion_platform::plist::Format::kBinary));
+  ASSERT_TRUE(orbion_platform::plist::ReadFile(store, nullptr, kSuite)) << "the store reads";
+  UseScenario(R"({"start": {"attempts": [[
+      {"status": 11, "context": {"code": 0}},
+      {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
+      {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
+  StartParent(kStartScript);
+  StartGameUnderParent();
+  ASSERT_TRUE(WaitReceived(6));
+  EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
+  EXPECT_TRUE(ExitsWithZero());
+
+  const std::string log = Log();
+  EXPECT_EQ(CountLinesHolding(log, store + " leaves no room for the new value"), 1u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "moved aside to " + store + ".corrupt-1"), 1u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "not stored"), 0u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "error while writing data"), 0u) << log;
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(store + ".corrupt-1"), "a regular file");
+  const std::optional<Value> now = orbion_platform::plist::ReadFile(store, nullptr, kSuite);
+  ASSERT_TRUE(now && now->AsDictionary());
+  EXPECT_EQ(now->Find("k"), nullptr);
+  EXPECT_FALSE(now->AsDictionary()->empty()) << "the program's own values";
+}
+
 constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
 
 // One of the reporter's files replaced: the program says hello, starts the
@@ -196,6 +232,34 @@ TEST_F(CRGameProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
       EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, game_->pid()));
       parent_->process().Kill(SIGKILL);
       ASSERT_TRUE(ExitsWithZero());
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
+    }
+  }
+}
+
+// What stands at the lock's or the temporary file's name of the program's
+// own suite (a FIFO, a directory, a link) is moved aside at its first write,
+// said in one line naming both names, and the write goes on: the start-up
+// counter is stored and, at the program's end, back at 0.
+TEST_F(CRGameProgramTest, WhatStandsAtTheOwnSuitesLockOrTemporaryNameIsMovedAside) {
+  StoreSignIn();
+  const std::string suite = std::string(std::getenv("HOME")) + "/" + kOwnSuite;
+  for (const char* name : {".lock", ".tmp"}) {
+    for (KeptFileShape shape : {KeptFileShape::kFifo, KeptFileShape::kDirectory, KeptFileShape::kDeviceLink}) {
+      SCOPED_TRACE(std::string(NameOf(shape)) + " at " + name);
+      const std::string path = suite + name;
+      std::filesystem::remove_all(path);
+      std::filesystem::remove_all(path + ".corrupt-1");
+      test_support::MakeKeptFileShape(shape, path, 0);
+      StartParent(kStartScript);
+      StartGameUnderParent();
+      ASSERT_TRUE(WaitReceived(5));
+      parent_->process().Kill(SIGKILL);
+      ASSERT_TRUE(ExitsWithZero());
+      const std::string log = Log();
+      EXPECT_EQ(CountLinesHolding(log, path + ": not a regular file"), 1u) << log;
+      EXPECT_EQ(CountLinesHolding(log, "moved aside to " + path + ".corrupt-1"), 1u) << log;
+      EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1"), test_support::KindOf(shape));
       EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
     }
   }
