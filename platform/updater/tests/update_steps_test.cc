@@ -302,17 +302,11 @@ TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
   setenv("SIGNAL_STATE_OUT", dir.File("tool-signals").c_str(), 1);
   setenv("SIGNAL_STATE_THEN", "/usr/bin/tar", 1);
 
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
-  const StepResult unpacked = UnpackFile(dir.File("fresh.tar.gz"), StagingFolderOf(installed), "Probe.app",
-                                         kBundleId);
-  sigaction(SIGHUP, &previous, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  StepResult unpacked;
+  {
+    test_support::StopSignalsBlockedHere blocked;
+    unpacked = UnpackFile(dir.File("fresh.tar.gz"), StagingFolderOf(installed), "Probe.app", kBundleId);
+  }
 
   ASSERT_TRUE(unpacked.ok) << unpacked.message;
   const auto tool = test_support::ParseSignalState(ReadFile(dir.File("tool-signals")));

@@ -35,28 +35,25 @@ std::optional<pid_t> PidIn(const std::string& recorded) {
   return std::nullopt;
 }
 
-TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
-  test_support::TempDir dir("url-opener");
+// The recorder as the xdg-open first on PATH, writing to "opener-signals".
+void PutTheRecorderFirstOnPathAsTheOpener(const test_support::TempDir& dir) {
   std::filesystem::create_directories(dir.File("bin"));
   std::filesystem::create_symlink(SIGNAL_STATE_RECORDER, dir.File("bin/xdg-open"));
   setenv("PATH", (dir.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
   setenv("SIGNAL_STATE_OUT", dir.File("opener-signals").c_str(), 1);
+}
+
+TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
+  test_support::TempDir dir("url-opener");
+  PutTheRecorderFirstOnPathAsTheOpener(dir);
   setenv("SIGNAL_STATE_PAUSE", "1", 1);
 
-  // Blocked as every program blocks it, and two ignored as a program may.
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
-  struct sigaction ignore {}, previous_hup {}, previous_pipe {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous_hup), 0);
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
   const std::string address = "https://web.example.invalid/page/feedback/mac.html?data=a%20b&custom=%7B%7D";
-  const bool opened = CRUrlOpener::open(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
-  sigaction(SIGPIPE, &previous_pipe, nullptr);
-  sigaction(SIGHUP, &previous_hup, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  bool opened = false;
+  {
+    test_support::StopSignalsBlockedHere blocked;
+    opened = CRUrlOpener::open(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
+  }
   ASSERT_TRUE(opened);
 
   ASSERT_TRUE(test_support::AwaitCondition([&] { return std::filesystem::exists(dir.File("opener-signals")); }));
@@ -81,10 +78,7 @@ TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
 // taken for an option of the opener. Neither starts anything.
 TEST(CRUrlOpener, AnAddressWithoutASchemeStartsNothing) {
   test_support::TempDir dir("url-opener");
-  std::filesystem::create_directories(dir.File("bin"));
-  std::filesystem::create_symlink(SIGNAL_STATE_RECORDER, dir.File("bin/xdg-open"));
-  setenv("PATH", (dir.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("SIGNAL_STATE_OUT", dir.File("opener-signals").c_str(), 1);
+  PutTheRecorderFirstOnPathAsTheOpener(dir);
   for (const char* address : {"--help", "page.html", ""}) {
     EXPECT_FALSE(CRUrlOpener::open(QUrl(address))) << address;
   }

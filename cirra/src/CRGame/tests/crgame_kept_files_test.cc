@@ -35,6 +35,13 @@ constexpr char kTips[] = "Library/Caches/com.brinmoor.cirra.mac.orbion.CRGame/ga
 #define CONFIG_SAID KEPT_FILE_CONFIGURATION_SAID
 #define TIPS_SAID "the game tips does not read: ", ": "
 
+// The start, then play until the first frame.
+const char kPlayScript[] = R"([{"expect": {"cmd": 1}},
+  {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+  {"expect": {"cmd": 5, "status_id": 21}},
+  {"send": {"cmd": 11, "payload": {"play": true}}},
+  {"expect": {"cmd": 5, "status_id": 32}}])";
+
 // How the program's run goes: its start refused without the sign-in, its
 // game ended by the scenario, or its game played until SIGTERM.
 enum class GameRun { kRefused, kEnds, kPlays };
@@ -74,21 +81,12 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
   test_support::MakeKeptFileShape(c.shape, path, c.bound);
   const std::string kind = orbion_platform::DescribeWhatStandsAt(path);
   if (run == GameRun::kPlays) {
-    StartParent(R"([{"expect": {"cmd": 1}},
-      {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
-      {"expect": {"cmd": 5, "status_id": 21}},
-      {"send": {"cmd": 11, "payload": {"play": true}}},
-      {"expect": {"cmd": 5, "status_id": 32}}])");
+    StartParent(kPlayScript);
     StartGameUnderParent();
     ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
     game_->Kill(SIGTERM);
   } else {
-    UseScenario(R"({"start": {"attempts": [[
-        {"status": 11, "context": {"code": 0}},
-        {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
-        {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
-    StartParent(kStartScript);
-    StartGameUnderParent();
+    StartAGameTheScenarioEnds();
     if (run == GameRun::kEnds) {
       ASSERT_TRUE(WaitReceived(6));
       EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
@@ -105,11 +103,6 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(KeptFiles, CRGameKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CRGameKeptFileCase>& info) { return info.param.file.id; });
 
-std::string LinkOf(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::read_symlink(path, error).string();
-}
-
 // The settings and the SDK configuration are the user's, and some keep
 // them in a folder of their own, linked in place (a dotfile manager). The
 // program reads both through the links: the game starts on the sign-in in
@@ -117,30 +110,13 @@ std::string LinkOf(const std::string& path) {
 // what it writes (the guide, once shown) lands in the user's file, beside
 // the user's other values, and the links stand as the user made them.
 TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndWrittenThroughThem) {
-  const std::string home = std::getenv("HOME");
-  const std::string settings = home + "/" + kSettings;
-  const std::string configuration = home + "/" + kConfiguration;
-  const std::string mine = home + "/dotfiles";
-  ASSERT_TRUE(std::filesystem::create_directories(mine));
   using orbion_platform::plist::Value;
-  ASSERT_TRUE(orbion_platform::plist::WriteFile(
-      mine + "/orbion.plist",
+  const std::string mine = test_support::KeepUsersFilesAsLinks(
       Value(Value::Dictionary{{"cirraToken", "token-7"}, {"userId", "u-7"}, {"openId", "open-7"}, {"videoFps", 30},
-                              {"autoGameAdaptive", false}, {"showGameGuide", true}, {"firstLaunchGame", false}, {"theirs", "kept"}}),
-      orbion_platform::plist::Format::kXml));
-  ASSERT_TRUE(orbion_platform::plist::WriteFile(
-      mine + "/cgsysconfig.plist", Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}),
-      orbion_platform::plist::Format::kXml));
-  std::filesystem::remove(settings);
-  std::filesystem::remove(configuration);
-  ASSERT_EQ(symlink("../../dotfiles/orbion.plist", settings.c_str()), 0);
-  ASSERT_EQ(symlink((mine + "/cgsysconfig.plist").c_str(), configuration.c_str()), 0);
-
-  StartParent(R"([{"expect": {"cmd": 1}},
-    {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
-    {"expect": {"cmd": 5, "status_id": 21}},
-    {"send": {"cmd": 11, "payload": {"play": true}}},
-    {"expect": {"cmd": 5, "status_id": 32}}])");
+                              {"autoGameAdaptive", false}, {"showGameGuide", true}, {"firstLaunchGame", false},
+                              {"theirs", "kept"}}),
+      Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}));
+  StartParent(kPlayScript);
   StartGameUnderParent();
   ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline)) << Log();
   // The guide is said to be shown once it shows, with the first frame.
@@ -164,15 +140,13 @@ TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndW
   }
   EXPECT_TRUE(init_seen);
   EXPECT_TRUE(fps_seen) << "the user's frame rate";
-  EXPECT_EQ(LinkOf(settings), "../../dotfiles/orbion.plist");
-  EXPECT_EQ(LinkOf(configuration), mine + "/cgsysconfig.plist");
+  test_support::ExpectUsersLinksStand();
   written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
   ASSERT_TRUE(written);
   for (const char* key : {"cirraToken", "userId", "openId", "videoFps", "theirs"}) {
     EXPECT_NE(written->Find(key), nullptr) << key;
   }
-  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(settings + ".corrupt-1"), "");
-  EXPECT_EQ(CountLinesHolding(Log(), settings), 0u) << Log();
+  EXPECT_EQ(CountLinesHolding(Log(), std::string(std::getenv("HOME")) + "/" + kSettings), 0u) << Log();
 }
 
 // The reporter's store at its value bound (no program writes one: a
@@ -189,12 +163,7 @@ TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundIsMovedAsideAndWrittenAne
   ASSERT_TRUE(orbion_platform::plist::WriteFile(store, Value(Value::Dictionary{{"k", Value::Array(65536 - 3, true)}}),
                                                 orbion_platform::plist::Format::kBinary));
   ASSERT_TRUE(orbion_platform::plist::ReadFile(store, nullptr, kSuite)) << "the store reads";
-  UseScenario(R"({"start": {"attempts": [[
-      {"status": 11, "context": {"code": 0}},
-      {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
-      {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
-  StartParent(kStartScript);
-  StartGameUnderParent();
+  StartAGameTheScenarioEnds();
   ASSERT_TRUE(WaitReceived(6));
   EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
   EXPECT_TRUE(ExitsWithZero());

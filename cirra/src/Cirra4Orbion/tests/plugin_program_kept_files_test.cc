@@ -45,6 +45,17 @@ const KeptFileCase kCases[] = {
     {"ConfigurationOversized", kConfiguration, KeptFileShape::kOversized, kConfig, CONFIG_SAID, false},
 };
 
+// The program started, a game launched and stopped, and the program's end.
+void PlayAGameToItsEnd(PluginProgramTest& test) {
+  test.Start();
+  test.SendLaunch("Road Game");
+  ASSERT_TRUE(test.ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY)) << test.Log();
+  test.SendStop();
+  ASSERT_TRUE(test.ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY)) << test.Log();
+  test.ReadToTheEnd();
+  EXPECT_TRUE(test.ExitsWithZero()) << test.Log();
+}
+
 class PluginProgramKeptFilesTest : public PluginProgramTest, public ::testing::WithParamInterface<KeptFileCase> {};
 
 TEST_P(PluginProgramKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
@@ -53,13 +64,8 @@ TEST_P(PluginProgramKeptFilesTest, StartsServesAndEndsAsUsualAndSaysSoOnce) {
   test_support::MakeKeptFileShape(c.shape, path, c.bound);
   const std::string kind = orbion_platform::DescribeWhatStandsAt(path);
 
-  Start();
-  SendLaunch("Road Game");
-  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
-  SendStop();
-  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
-  ReadToTheEnd();
-  EXPECT_TRUE(ExitsWithZero()) << Log();
+  PlayAGameToItsEnd(*this);
+  if (HasFatalFailure()) return;
 
   test_support::ExpectKeptFileHandled(Log(), path, c.said + path + c.said_after, kind, c.written, c.bound);
 }
@@ -74,34 +80,15 @@ INSTANTIATE_TEST_SUITE_P(KeptFiles, PluginProgramKeptFilesTest, ::testing::Value
 // settings' link: in the user's file, beside the user's other values, the
 // links standing as the user made them.
 TEST_F(PluginProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndWrittenThroughThem) {
-  const std::string home = std::getenv("HOME");
-  const std::string settings = home + "/" + kSettings;
-  const std::string configuration = home + "/" + kConfiguration;
-  const std::string mine = home + "/dotfiles";
-  ASSERT_TRUE(std::filesystem::create_directories(mine));
-  std::filesystem::create_directories(home + "/Library/Preferences");
   using orbion_platform::plist::Value;
-  ASSERT_TRUE(orbion_platform::plist::WriteFile(
-      mine + "/orbion.plist", Value(Value::Dictionary{{"videoFps", 30}, {"theirs", "kept"}}),
-      orbion_platform::plist::Format::kXml));
-  ASSERT_TRUE(orbion_platform::plist::WriteFile(
-      mine + "/cgsysconfig.plist", Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}),
-      orbion_platform::plist::Format::kXml));
-  std::filesystem::remove(settings);
-  ASSERT_EQ(symlink("../../dotfiles/orbion.plist", settings.c_str()), 0);
-  ASSERT_EQ(symlink((mine + "/cgsysconfig.plist").c_str(), configuration.c_str()), 0);
+  const std::string mine = test_support::KeepUsersFilesAsLinks(
+      Value(Value::Dictionary{{"videoFps", 30}, {"theirs", "kept"}}),
+      Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}));
 
-  Start();
-  SendLaunch("Road Game");
-  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
-  SendStop();
-  ASSERT_TRUE(ReadUntil(orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
-  ReadToTheEnd();
-  EXPECT_TRUE(ExitsWithZero()) << Log();
+  PlayAGameToItsEnd(*this);
+  if (HasFatalFailure()) return;
 
-  std::error_code error;
-  EXPECT_EQ(std::filesystem::read_symlink(settings, error).string(), "../../dotfiles/orbion.plist");
-  EXPECT_EQ(std::filesystem::read_symlink(configuration, error).string(), mine + "/cgsysconfig.plist");
+  test_support::ExpectUsersLinksStand();
   const std::optional<Value> written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
   ASSERT_TRUE(written);
   for (const char* key : {"cirraToken", "userId", "openId"}) {
@@ -110,8 +97,7 @@ TEST_F(PluginProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndW
   }
   EXPECT_EQ(*written->Find("videoFps"), Value(30));
   EXPECT_EQ(*written->Find("theirs"), Value("kept"));
-  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(settings + ".corrupt-1"), "");
-  EXPECT_EQ(test_support::CountLinesHolding(Log(), settings), 0u) << Log();
+  EXPECT_EQ(test_support::CountLinesHolding(Log(), std::string(std::getenv("HOME")) + "/" + kSettings), 0u) << Log();
   bool init_seen = false;
   std::istringstream journal(test_support::ReadFile(sdk_journal_));
   for (std::string line; std::getline(journal, line);) {
