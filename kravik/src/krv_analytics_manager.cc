@@ -340,9 +340,7 @@ void KRVAnalyticsManager::receivedEvent(int64_t event) {
       break;
     case KRVLifecycleAction::kTerminate:
       // An orderly end is no crash on start-up.
-      if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {
-        defaults->SetInteger(kKRVCrashCountKey, 0);
-      }
+      KRVStoreStandardDefaults({{kKRVCrashCountKey, KRVValue(0)}});
       break;
     case KRVLifecycleAction::kNone:
       break;

@@ -26,9 +26,15 @@ std::string KRVDevice::deviceIdentifier() {
   if (!deviceIdentifier_.empty()) return deviceIdentifier_;
   KRVDataManager& store = KRVDataManager::sharedManager();
   // One given for this start only (the configuration's) comes first.
-  std::string id = store.fetchStringForKey(kDeviceIdKey);
-  if (id.size() > kMaxDeviceIdBytes) {
-    KRVPrint("[Kravik][Error] the stored device id (" + std::to_string(id.size()) + " bytes) is none: made again");
+  const std::optional<KRVValue> stored = store.fetchValueForKey(kDeviceIdKey);
+  std::string id = stored && stored->AsString() ? *stored->AsString() : std::string();
+  // A stored value the reporter never makes (too long, empty, not text: a
+  // damaged store) is no id: said, and made again.
+  if (stored && (id.empty() || id.size() > kMaxDeviceIdBytes)) {
+    const std::string what = !stored->AsString() ? "not text"
+                             : id.empty()        ? "empty"
+                                                 : std::to_string(id.size()) + " bytes";
+    KRVPrint("[Kravik][Error] the stored device id (" + what + ") is none: made again");
     id.clear();
   }
   if (id.empty()) {

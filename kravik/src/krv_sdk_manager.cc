@@ -137,7 +137,7 @@ void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool
   orbion_platform::UserDefaults::Changes first{{kKRVCrashCountKey, KRVValue(count + 1)}};
   if (protection.versionChanged) first.emplace_back(kKRVSdkVersionKey, KRVValue(sdkVersion()));
   if (protection.allow) first.emplace_back(kKRVInProgressKey, KRVValue(NowSince2001()));
-  if (defaults) defaults->SetObjects(first);
+  KRVStoreStandardDefaults(first);
   scheduleCrashCountReset();
   if (protection.versionChanged) KRVDebugPrint("[Kravik][Debug] SDK ver changed");
 
@@ -188,10 +188,9 @@ void KRVSDKManager::startWithAppId(const std::optional<std::string>& appId, bool
 void KRVSDKManager::endInProgress() {
   std::lock_guard<std::mutex> lock(mutex_);
   in_progress_ = false;
-  orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
   // Reaches the file before it returns (the disk at the end of the start
   // window).
-  if (defaults) defaults->RemoveObject(kKRVInProgressKey);
+  KRVStoreStandardDefaults({{kKRVInProgressKey, std::nullopt}});
 }
 
 KRVSelfProtectionDecision KRVSDKManager::shouldEnableSDK() const {
@@ -222,9 +221,7 @@ void KRVSDKManager::scheduleCrashCountReset() {
     self->reset_timer_.reset();
     KRVHost::runOnMainThread([weak] {
       if (!weak.lock()) return;
-      if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {
-        defaults->SetInteger(kKRVCrashCountKey, 0);
-      }
+      KRVStoreStandardDefaults({{kKRVCrashCountKey, KRVValue(0)}});
     });
   });
 }

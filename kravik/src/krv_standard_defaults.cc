@@ -22,6 +22,17 @@ orbion_platform::UserDefaults* KRVStandardUserDefaults() {
   return defaults;
 }
 
+bool KRVStoreStandardDefaults(const orbion_platform::UserDefaults::Changes& changes) {
+  orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults();
+  if (defaults == nullptr) return false;
+  std::string error;
+  if (defaults->SetObjects(changes, &error)) return true;
+  std::string keys;
+  for (const auto& change : changes) keys += (keys.empty() ? "" : ", ") + change.first;
+  KRVPrint("[Kravik][Error] " + keys + " not stored: " + error);
+  return false;
+}
+
 std::string KRVStoredComponentInfos() {
   std::vector<std::pair<std::string, std::string>> infos;
   if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {

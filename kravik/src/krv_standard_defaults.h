@@ -14,6 +14,9 @@ namespace kravik {
 
 // Opened on first use; nullptr when there is no home folder.
 orbion_platform::UserDefaults* KRVStandardUserDefaults();
+// Writes `changes` (each key set, or removed when it holds nothing) in one
+// write; one line says a write that failed, with its reason.
+bool KRVStoreStandardDefaults(const orbion_platform::UserDefaults::Changes& changes);
 // The component list stored under "KravikSDKInfos", as the reports carry it.
 std::string KRVStoredComponentInfos();
 

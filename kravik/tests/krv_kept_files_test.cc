@@ -28,6 +28,7 @@
 #include "kravik/krv_data_manager.h"
 #include "kravik/krv_helper.h"
 #include "kravik/krv_keychain_utils.h"
+#include "kravik/krv_sdk_manager.h"
 #include "kravik/quor_structs.h"
 #include "test_support/forked_child.h"
 #include "test_support/lost_records.h"
@@ -385,27 +386,91 @@ TEST(KRVKeptFiles, AStoredFileThatDoesNotDecodeIsMovedAsideByItsNextWrite) {
 // ---- values of the shared key/value storage ----
 
 // Every report carries the device id: a stored one that is none the
-// reporter makes (too long, not text) is made again and stored, once.
+// reporter makes (too long, empty, not text) is made again and stored,
+// said in one line.
 TEST(KRVKeptFiles, AStoredDeviceIdThatIsNoneIsMadeAgain) {
-  const KRVValue stored[] = {KRVValue(std::string(4096, 'd')), KRVValue(7)};
-  for (const KRVValue& value : stored) {
+  const std::pair<KRVValue, const char*> stored[] = {
+      {KRVValue(std::string(4096, 'd')), "(4096 bytes)"},
+      {KRVValue(7), "(not text)"},
+      {KRVValue(KRVData{1, 2, 3}), "(not text)"},
+      {KRVValue(std::string()), "(empty)"},
+  };
+  for (const auto& [value, said] : stored) {
     SCOPED_TRACE(orbion_platform::plist::Describe(value).substr(0, 20));
     std::filesystem::remove_all(Home() + "/Library");
     auto suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
     ASSERT_TRUE(suite && suite->SetObject("com.brinmoor.kravik.deviceid", value));
-    ASSERT_EQ(InChild([] {
-                const std::string id = KRVDevice::currentDevice().deviceIdentifier();
-                return !id.empty() && id.size() <= 128 &&
-                               KRVDataManager::sharedManager().fetchStringForKey("com.brinmoor.kravik.deviceid") == id
-                           ? 0
-                           : 1;
-              }),
+    pid_t pid = -1;
+    ASSERT_EQ(InChild(
+                  [] {
+                    const std::string id = KRVDevice::currentDevice().deviceIdentifier();
+                    return !id.empty() && id.size() <= 128 &&
+                                   KRVDataManager::sharedManager().fetchStringForKey("com.brinmoor.kravik.deviceid") ==
+                                       id
+                               ? 0
+                               : 1;
+                  },
+                  &pid),
               0);
+    const std::vector<std::string> lines = ConsoleLinesOf(pid);
+    const std::string line = std::string("the stored device id ") + said + " is none: made again";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
     suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
     const std::optional<KRVValue> now = suite->ObjectForKey("com.brinmoor.kravik.deviceid");
     ASSERT_TRUE(now && now->AsString());
     EXPECT_LE(now->AsString()->size(), 128u);
   }
+}
+
+// The strategy decides what the reporter sends: a stored one that does not
+// decode (not an archive, not data) gives way to the default one, which is
+// stored in its place.
+TEST(KRVKeptFiles, AStoredStrategyThatDoesNotDecodeGivesWayToTheDefault) {
+  const KRVValue stored[] = {KRVValue(KRVData{'n', 'o', 't'}), KRVValue(7)};
+  for (const KRVValue& value : stored) {
+    SCOPED_TRACE(orbion_platform::plist::Describe(value));
+    std::filesystem::remove_all(Home() + "/Library");
+    auto suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+    ASSERT_TRUE(suite && suite->SetObject("com.brinmoor.kravik.strategy", value));
+    ASSERT_EQ(InChild([] {
+                auto manager = std::make_shared<KRVSDKManager>();
+                manager->startWithAppId(std::string("e8c27a0f94"), false, KRVSDKConfig());
+                return manager->strategy() && manager->strategy()->url == KRVSDKManager::defaultStrategy().url ? 0 : 1;
+              }),
+              0);
+    suite = orbion_platform::UserDefaults::Open("com.brinmoor.kravik.keyValueStorage");
+    const std::optional<KRVValue> now = suite->ObjectForKey("com.brinmoor.kravik.strategy");
+    ASSERT_TRUE(now && now->AsData());
+    KRVQsvStrategy decoded;
+    EXPECT_TRUE(decoded.unarchive(*now->AsData()));
+  }
+}
+
+// A report file's name stored under a key is one path part: a stored name
+// that leads out of its folder is neither read nor deleted.
+TEST(KRVKeptFiles, AStoredFileNameThatLeadsOutOfItsFolderIsNeitherReadNorDeleted) {
+  ASSERT_EQ(InChild([] {
+              KRVDataManager store(Support(), kSuite);
+              const std::string folder = store.folderPathForPersistenceType(KRVPersistenceAnalytics);
+              const std::string outside = folder + "/../kravik-data-outside";
+              KRVUserInfoPackage package;
+              package.type = 1;
+              const std::optional<KRVData> bytes = package.archive();
+              if (!bytes || !test_support::WriteFile(outside, std::string(bytes->begin(), bytes->end()))) return 1;
+              for (const char* name : {"../kravik-data-outside", "..", "a/b"}) {
+                store.persistValue(KRVValue(name), "pending");
+                if (store.fetchObjWithKey<KRVUserInfoPackage>("pending", KRVPersistenceAnalytics)) return 2;
+                bool deleted = true;
+                store.deleteFileWithKey("pending", KRVPersistenceAnalytics, [&](bool ok) { deleted = ok; });
+                store.waitUntilFileQueueIdle();
+                if (deleted) return 3;
+              }
+              return DescribeWhatStandsAt(outside) == "a regular file" ? 0 : 4;
+            }),
+            0);
 }
 
 // ---- raw crash records ----

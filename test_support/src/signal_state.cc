@@ -56,6 +56,23 @@ std::string OwnProcessName() {
   return name;
 }
 
+StopSignalsBlockedHere::StopSignalsBlockedHere() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &before_);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &hangup_);
+  sigaction(SIGPIPE, &ignore, &pipe_);
+}
+
+StopSignalsBlockedHere::~StopSignalsBlockedHere() {
+  sigaction(SIGPIPE, &pipe_, nullptr);
+  sigaction(SIGHUP, &hangup_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 bool HasSignal(uint64_t bits, int signo) { return signo >= 1 && signo <= 64 && ((bits >> (signo - 1)) & 1) != 0; }
 
 namespace {

@@ -1,10 +1,12 @@
 // signal-state-recorder: writes the signal state it started with (the
-// SigBlk, SigIgn and SigCgt lines of its own status) to the file named by
-// SIGNAL_STATE_OUT, then, when SIGNAL_STATE_THEN names a program, becomes
-// that program with its own arguments. Tests put it where a program starts
-// another (a tool on PATH, a helper's path) to see what the started one
-// inherits; no shell stands between, since a shell changes its own mask
-// while it waits.
+// SigBlk, SigIgn and SigCgt lines of its own status, and its Pid line) to
+// the file named by SIGNAL_STATE_OUT, then, when SIGNAL_STATE_THEN names a
+// program, becomes that program with its own arguments; or, when
+// SIGNAL_STATE_PAUSE is set, waits until a signal ends it (a program that
+// runs until it is asked to end, as a browser does). Tests put it where a
+// program starts another (a tool on PATH, a helper's path) to see what the
+// started one inherits; no shell stands between, since a shell changes its
+// own mask while it waits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +23,8 @@ int main(int, char** argv) {
   std::ifstream status("/proc/self/status");
   std::string lines;
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 || line.rfind("SigCgt:", 0) == 0 ||
+        line.rfind("Pid:", 0) == 0) {
       lines += line + "\n";
     }
   }
@@ -33,6 +36,10 @@ int main(int, char** argv) {
     execv(then, argv);
     std::perror("signal-state-recorder: exec");
     return 127;
+  }
+  // Only a signal ends it: one it blocks or ignores never does.
+  if (std::getenv("SIGNAL_STATE_PAUSE") != nullptr) {
+    for (;;) pause();
   }
   return 0;
 }

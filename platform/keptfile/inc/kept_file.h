@@ -3,7 +3,9 @@
 // The one way the programs open a file they keep. Whatever stands at the
 // path (a FIFO, a device, a directory, a link, a file past its bound), the
 // open neither blocks nor reads it: only a regular file is used, and only
-// within its reader's bound.
+// within its reader's bound. A user's own file (a settings suite, the
+// configuration in the home folder) may be a link to a regular file, which
+// is read through the link and written by replacing what it leads to.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +18,13 @@
 #include "scoped_fd.h"
 
 namespace orbion_platform {
+
+// Whether a link at a kept file's path is followed. Users keep their own
+// files (a settings suite, the configuration) in a folder of theirs and
+// link them in place (a dotfile manager): such a link is followed when it
+// leads to a regular file. No user keeps a link at a lock, a temporary
+// file or a store of the programs' own: a link there is refused.
+enum class KeptLinks { kRefused, kFollowed };
 
 enum class KeptFileState {
   kOk,
@@ -35,9 +44,9 @@ struct KeptFileStamp {
   bool operator==(const KeptFileStamp&) const = default;
 };
 KeptFileStamp StampOf(const struct stat& st);
-// The stamp of whatever stands at `path` (not followed when a link);
-// nothing when nothing does.
-std::optional<KeptFileStamp> StampAt(const std::string& path);
+// The stamp of whatever stands at `path` (with KeptLinks::kFollowed, of
+// what a link there leads to); nothing when nothing does.
+std::optional<KeptFileStamp> StampAt(const std::string& path, KeptLinks links = KeptLinks::kRefused);
 
 struct KeptFile {
   KeptFileState state = KeptFileState::kFailed;
@@ -49,8 +58,10 @@ struct KeptFile {
   bool ok() const { return state == KeptFileState::kOk; }
 };
 
-// Opens `path` to read, a regular file of at most `max_bytes`.
-KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes);
+// Opens `path` to read, a regular file of at most `max_bytes`; with
+// KeptLinks::kFollowed, also through a link that leads to one (a link to
+// nothing reads as missing, one to anything else is refused).
+KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes, KeptLinks links = KeptLinks::kRefused);
 
 // Opens `path` to write with `flags` (O_WRONLY or O_RDWR, with O_CREAT,
 // O_APPEND, O_TRUNC, O_EXCL as the caller needs); `mode` for a new file.
@@ -58,11 +69,12 @@ KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes);
 // O_TRUNC never truncates what is refused.
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode = 0600);
 
-// OpenKeptFileForWriting for a file that is begun or appended to (a log):
-// what stands at the path and is no regular file is moved aside
-// (MoveKeptFileAside) and a fresh file opened in its place; `moved_note`
-// then says so ("<path>: not a regular file (a FIFO); moved aside to
-// <name>"), for the caller's one log line, and is empty otherwise.
+// OpenKeptFileForWriting for a file that is begun, appended to (a log) or
+// holds nothing (a lock, a temporary file): what stands at the path and is
+// no regular file is moved aside (MoveKeptFileAside) and a fresh file
+// opened in its place; `moved_note` then says so ("<path>: not a regular
+// file (a FIFO); moved aside to <name>"), for the caller's one log line,
+// and is empty otherwise.
 KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note);
 
 // The whole file at `path`, at most `max_bytes`, in `bytes`. A file that
@@ -87,9 +99,11 @@ KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max
 // How many moved-aside files of one name are kept, the newest.
 inline constexpr int kKeptAsideCount = 3;
 
-// Moves whatever stands at `path` aside, to "<path>.corrupt-<n>" with n
-// one past the highest there, never replacing one; then removes all but the
-// newest kKeptAsideCount of them. Returns the new name, or nothing (with
+// Moves whatever stands at `path` aside (a link itself, never what it
+// leads to), to "<path>.corrupt-<n>" with n one past the highest there,
+// never replacing one; then removes the older ones past the newest
+// kKeptAsideCount that it can tell are its own to remove: a regular file
+// or a link. A directory, or anything else someone made there, stays. Returns the new name, or nothing (with
 // `reason`) when nothing could be moved; nothing at the path is not a
 // failure (returns nothing, `reason` empty).
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason = nullptr);
@@ -103,6 +117,15 @@ std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, co
 // Moves aside what stands at `path` unless it is a regular file (or
 // nothing), giving the line as MoveKeptFileAsideWithLine does.
 std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved = nullptr);
+
+// The file a write of the user's own file at `path` replaces (a temporary
+// file beside it, renamed over it): `path` itself when no link stands
+// there; else what the link leads to, through every link, when that is a
+// regular file, or nothing in a folder that is one (the write makes it).
+// Nothing, with the reason in *why ("<path>: a link to a FIFO"), when the
+// link leads anywhere else: a damaged link, which the caller moves aside,
+// never what it leads to.
+std::optional<std::string> LinkedFileToWrite(const std::string& path, std::string* why);
 
 // What stands at `path` as a few words ("a FIFO", "a directory"), from an
 // lstat; empty when nothing does.

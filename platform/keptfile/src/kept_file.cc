@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace orbion_platform {
@@ -73,16 +73,32 @@ bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t
 }
 
 // A device node is never opened: opening one may act (a tape rewinds, a
-// terminal hangs up). What lstat sees first is refused as it is.
-std::optional<KeptFile> RefusedBeforeOpening(const std::string& path) {
+// terminal hangs up). What lstat sees first (or, following links, stat) is
+// refused as it is.
+std::optional<KeptFile> RefusedBeforeOpening(const std::string& path, KeptLinks links) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;  // the open tells, and may create it
-    return Result(KeptFileState::kFailed, path, std::strerror(errno));
+  const bool followed = links == KeptLinks::kFollowed;
+  struct stat own {};
+  auto is_link = [&] { return followed && lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode); };
+  if ((followed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    const int error = errno;
+    // Nothing there, or a link to nothing: the open tells, and may create it.
+    if (error == ENOENT) return std::nullopt;
+    // A link that leads through a file or round in a loop leads nowhere.
+    if (error != EACCES && is_link()) {
+      return Result(KeptFileState::kRefused, path, "not a regular file (a link that leads nowhere: " +
+                                                       std::string(std::strerror(error)) + ")");
+    }
+    return Result(KeptFileState::kFailed, path, std::strerror(error));
   }
   if (S_ISREG(st.st_mode)) return std::nullopt;
-  return Result(KeptFileState::kRefused, path, "not a regular file (" + KindOf(st.st_mode) + ")");
+  const bool through_link = is_link();
+  return Result(KeptFileState::kRefused, path,
+                "not a regular file (" + std::string(through_link ? "a link to " : "") + KindOf(st.st_mode) + ")");
 }
+
+// Flags of an open: no link followed unless the caller follows them.
+int OpenFlags(KeptLinks links) { return links == KeptLinks::kFollowed ? kOpenFlags & ~O_NOFOLLOW : kOpenFlags; }
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -122,10 +138,43 @@ KeptFileStamp StampOf(const struct stat& st) {
                        st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
-std::optional<KeptFileStamp> StampAt(const std::string& path) {
+std::optional<KeptFileStamp> StampAt(const std::string& path, KeptLinks links) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  const int result = links == KeptLinks::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (result != 0) return std::nullopt;
   return StampOf(st);
+}
+
+std::optional<std::string> LinkedFileToWrite(const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& text) -> std::optional<std::string> {
+    if (why != nullptr) *why = path + ": " + text;
+    return std::nullopt;
+  };
+  std::string current = path;
+  // As many links as the system follows in one path.
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return refuse(std::strerror(errno));
+      if (hops == 0) return path;
+      // A link to nothing: the write makes the file, in a folder that is one.
+      struct stat folder {};
+      if (stat(ParentOf(current).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return current;
+      return refuse("not a regular file (a link to " + current + ", whose folder is not there)");
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops == 0 || S_ISREG(st.st_mode)) return current;
+      return refuse("not a regular file (a link to " + KindOf(st.st_mode) + ")");
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return refuse(std::strerror(errno));
+    if (static_cast<std::size_t>(n) >= target.size()) return refuse("a link too long to follow");
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return refuse("an empty link");
+    current = target[0] == '/' ? target : ParentOf(current) + "/" + target;
+  }
+  return refuse("not a regular file (a loop of links)");
 }
 
 std::string DescribeWhatStandsAt(const std::string& path) {
@@ -134,10 +183,10 @@ std::string DescribeWhatStandsAt(const std::string& path) {
   return KindOf(st.st_mode);
 }
 
-KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes) {
-  if (auto refused = RefusedBeforeOpening(path)) return std::move(*refused);
+KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes, KeptLinks links) {
+  if (auto refused = RefusedBeforeOpening(path, links)) return std::move(*refused);
   KeptFile file;
-  file.fd.Reset(open(path.c_str(), O_RDONLY | kOpenFlags));
+  file.fd.Reset(open(path.c_str(), O_RDONLY | OpenFlags(links)));
   if (!file.fd.valid()) return FromOpenError(errno, path);
   CheckOpened(file, path, max_bytes);
   if (!file.ok()) file.fd.Reset();
@@ -145,7 +194,7 @@ KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes) {
 }
 
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode) {
-  if (auto refused = RefusedBeforeOpening(path)) return std::move(*refused);
+  if (auto refused = RefusedBeforeOpening(path, KeptLinks::kRefused)) return std::move(*refused);
   // O_TRUNC waits until the file is known to be a regular one.
   KeptFile file;
   file.fd.Reset(open(path.c_str(), (flags & ~O_TRUNC) | kOpenFlags, mode));
@@ -211,6 +260,8 @@ KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, m
   if (file.state != KeptFileState::kRefused) return file;
   bool moved = false;
   const std::optional<std::string> line = MoveKeptFileAsideWithLine(path, file.reason, &moved);
+  // Gone before it could be moved (another program moved it): opened again.
+  if (!line) return OpenKeptFileForWriting(path, flags, mode);
   if (!moved) return file;
   *moved_note = *line;
   return OpenKeptFileForWriting(path, flags, mode);
@@ -276,12 +327,15 @@ std::optional<std::string> MoveKeptFileAside(const std::string& path, std::strin
     if (reason != nullptr) *reason = "cannot move " + path + " aside: no free name";
     return std::nullopt;
   }
-  // Only the newest few stay. Removed without following links; a directory
-  // moved aside goes with what it holds.
+  // Only the newest few stay. Removed only what is plainly a file of ours
+  // (a regular file, a link: unlinked, never followed); a directory that
+  // once stood at the path is left with all it holds, as is a FIFO, a
+  // socket or a device someone made there.
   std::vector<uint64_t> now = AsideNumbers(folder, name);
   for (std::size_t i = 0; i + kKeptAsideCount < now.size(); ++i) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path + kAsideInfix + std::to_string(now[i]), ignored);
+    const std::string old = path + kAsideInfix + std::to_string(now[i]);
+    struct stat st {};
+    if (lstat(old.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(old.c_str());
   }
   return moved;
 }
@@ -297,7 +351,7 @@ std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, co
 
 std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved) {
   if (moved != nullptr) *moved = false;
-  std::optional<KeptFile> refused = RefusedBeforeOpening(path);
+  std::optional<KeptFile> refused = RefusedBeforeOpening(path, KeptLinks::kRefused);
   if (!refused || refused->state != KeptFileState::kRefused) return std::nullopt;
   return MoveKeptFileAsideWithLine(path, refused->reason, moved);
 }

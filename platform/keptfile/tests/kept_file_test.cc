@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,9 +218,10 @@ TEST(KeptFileTest, WhatIsMovedAsideNeverReplacesAnEarlierOneAndOnlyTheNewestStay
     EXPECT_EQ(*moved, path + ".corrupt-" + std::to_string(i + 1));
     EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path).empty());
   }
-  for (int n = 1; n <= 2; ++n) {
-    EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-" + std::to_string(n)).empty()) << n;
-  }
+  // The oldest file went; what the programs cannot tell is theirs to
+  // remove (a FIFO, a directory with what it holds) stays.
+  EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1").empty());
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-2"), "a FIFO");
   EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-3"), "a directory");
   EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-4"), "a symbolic link");
   EXPECT_EQ(test_support::ReadFile(path + ".corrupt-5"), "fifth");
@@ -232,6 +234,11 @@ TEST(KeptFileTest, WhatIsMovedAsideNeverReplacesAnEarlierOneAndOnlyTheNewestStay
   ASSERT_TRUE(moved) << reason;
   EXPECT_EQ(*moved, path + ".corrupt-7");
   EXPECT_EQ(test_support::ReadFile(path + ".corrupt-6"), "another program's");
+  // The link went (never what it led to); the directory still holds all it
+  // held.
+  EXPECT_TRUE(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-4").empty());
+  EXPECT_EQ(test_support::ReadFile(dir.File("target")), "kept");
+  EXPECT_EQ(test_support::ReadFile(path + ".corrupt-3/inside"), "x");
 
   // The line its caller logs names both names; nothing stood there, none.
   EXPECT_FALSE(orbion_platform::MoveKeptFileAsideWithLine(path, "gone"));
@@ -248,6 +255,123 @@ TEST(KeptFileTest, WhatIsMovedAsideNeverReplacesAnEarlierOneAndOnlyTheNewestStay
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(orbion_platform::MoveKeptFileAsideUnlessRegular(path),
             path + ": not a regular file (a FIFO); moved aside to " + path + ".corrupt-9");
+}
+
+// A user's own file may be a link: read through it when it leads to a
+// regular file (through any number of links), refused when it leads to
+// anything else, missing when it leads to nothing. Without following, any
+// link is refused, as at every other kept file.
+TEST(KeptFileTest, AUsersOwnFileIsReadThroughALinkToARegularFile) {
+  using orbion_platform::KeptLinks;
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, const std::string& path)> make;
+    KeptFileState followed;
+    const char* reason;  // part of the refusal's reason, following
+  };
+  const Case cases[] = {
+      {"a link to a regular file",
+       [](const TempDir& dir, const std::string& path) { symlink(dir.File("mine/suite").c_str(), path.c_str()); },
+       KeptFileState::kOk, ""},
+      {"a relative link to a regular file",
+       [](const TempDir&, const std::string& path) { symlink("mine/suite", path.c_str()); }, KeptFileState::kOk,
+       ""},
+      {"a link to a link to a regular file",
+       [](const TempDir& dir, const std::string& path) {
+         symlink("suite", dir.File("mine/again").c_str());
+         symlink(dir.File("mine/again").c_str(), path.c_str());
+       },
+       KeptFileState::kOk, ""},
+      {"a link to /dev/zero", [](const TempDir&, const std::string& path) { symlink("/dev/zero", path.c_str()); },
+       KeptFileState::kRefused, "(a link to a character device)"},
+      {"a link to a FIFO",
+       [](const TempDir& dir, const std::string& path) {
+         mkfifo(dir.File("mine/fifo").c_str(), 0600);
+         symlink(dir.File("mine/fifo").c_str(), path.c_str());
+       },
+       KeptFileState::kRefused, "(a link to a FIFO)"},
+      {"a link to a directory",
+       [](const TempDir& dir, const std::string& path) { symlink(dir.File("mine").c_str(), path.c_str()); },
+       KeptFileState::kRefused, "(a link to a directory)"},
+      {"a link to a file past its bound",
+       [](const TempDir& dir, const std::string& path) {
+         test_support::WriteFile(dir.File("mine/big"), std::string(kBound + 1, 'x'));
+         symlink(dir.File("mine/big").c_str(), path.c_str());
+       },
+       KeptFileState::kRefused, "larger than 16 bytes"},
+      {"a loop of links", [](const TempDir&, const std::string& path) { symlink(path.c_str(), path.c_str()); },
+       KeptFileState::kRefused, "(a link that leads nowhere"},
+      {"a link to nothing",
+       [](const TempDir& dir, const std::string& path) { symlink(dir.File("mine/none").c_str(), path.c_str()); },
+       KeptFileState::kMissing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("mine").c_str(), 0700), 0);
+    ASSERT_TRUE(test_support::WriteFile(dir.File("mine/suite"), "values"));
+    const std::string path = dir.File("suite.plist");
+    c.make(dir, path);
+    ASSERT_EQ(InChild([&] {
+                return static_cast<int>(orbion_platform::OpenKeptFileForReading(path, kBound, KeptLinks::kFollowed).state);
+              }),
+              static_cast<int>(c.followed));
+    KeptFile file = orbion_platform::OpenKeptFileForReading(path, kBound, KeptLinks::kFollowed);
+    EXPECT_EQ(file.state, c.followed);
+    std::string bytes;
+    if (file.ok()) {
+      EXPECT_EQ(orbion_platform::ReadKeptFile(file, path, kBound, &bytes), KeptFileState::kOk);
+      EXPECT_EQ(bytes, "values");
+      // Its stamp is the file's it leads to: a file renamed over that one is
+      // another file.
+      EXPECT_EQ(orbion_platform::StampAt(path, KeptLinks::kFollowed), file.stamp);
+    } else if (c.followed == KeptFileState::kRefused) {
+      EXPECT_NE(file.reason.find(c.reason), std::string::npos) << file.reason;
+    }
+    EXPECT_EQ(orbion_platform::OpenKeptFileForReading(path, kBound).state, KeptFileState::kRefused);
+  }
+}
+
+// Where a write of a user's own file lands: through a link to a regular
+// file (or to nothing, in a folder), the file it leads to; a link that
+// leads anywhere else is damaged, and nothing is given.
+TEST(KeptFileTest, AWriteThroughALinkReplacesWhatItLeadsToUnlessItIsDamaged) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("mine").c_str(), 0700), 0);
+  ASSERT_TRUE(test_support::WriteFile(dir.File("mine/suite"), "values"));
+  ASSERT_EQ(mkfifo(dir.File("mine/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("suite", dir.File("mine/again").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string link;  // what the link at the path holds; empty: no link
+    std::optional<std::string> target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no link", "", dir.File("suite.plist"), ""},
+      {"a link to a regular file", dir.File("mine/suite"), dir.File("mine/suite"), ""},
+      {"a relative link", "mine/suite", dir.File("mine/suite"), ""},
+      {"two links", dir.File("mine/again"), dir.File("mine") + "/suite", ""},
+      {"a link to nothing in a folder", "mine/none", dir.File("mine/none"), ""},
+      {"a link to nothing in no folder", "gone/none", std::nullopt, "whose folder is not there"},
+      {"a link to a FIFO", dir.File("mine/fifo"), std::nullopt, "(a link to a FIFO)"},
+      {"a link to a directory", dir.File("mine"), std::nullopt, "(a link to a directory)"},
+      {"a loop of links", dir.File("suite.plist"), std::nullopt, "(a loop of links)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("suite.plist");
+    unlink(path.c_str());
+    if (!c.link.empty()) {
+      ASSERT_EQ(symlink(c.link.c_str(), path.c_str()), 0);
+    }
+    std::string why;
+    EXPECT_EQ(orbion_platform::LinkedFileToWrite(path, &why), c.target);
+    if (!c.target) {
+      EXPECT_NE(why.find(path + ": "), std::string::npos) << why;
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+  }
 }
 
 }  // namespace

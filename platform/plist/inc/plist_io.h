@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "kept_file.h"
 #include "plist_value.h"
 
 namespace orbion_platform::plist {
@@ -91,10 +92,12 @@ struct FileRead {
 
 // Reads a file written in either format. It is opened as every file the
 // programs keep is (platform/keptfile): without waiting on a FIFO or a
-// device and without following a last link, and read only when it is a
-// regular file of at most `max_bytes`, held once at its size; its list is
-// read as Read reads it under that bound.
-FileRead ReadListFile(const std::string& path, std::size_t max_bytes = kMaxDocumentBytes);
+// device and without following a last link (unless `links` says a user's
+// own file may be one), and read only when it is a regular file of at most
+// `max_bytes`, held once at its size; its list is read as Read reads it
+// under that bound.
+FileRead ReadListFile(const std::string& path, std::size_t max_bytes = kMaxDocumentBytes,
+                      KeptLinks links = KeptLinks::kRefused);
 
 // ReadListFile's list, or nothing (reason in *error).
 std::optional<Value> ReadFile(const std::string& path, std::string* error = nullptr,
@@ -131,6 +134,9 @@ struct WriteOptions {
   Existing existing = Existing::kReplace;
   // Where what stood at the path was moved aside; empty when nothing was.
   std::string* moved_to = nullptr;
+  // The line saying that what stood at `temp_path` and was no regular file
+  // was moved aside (for the caller's log); empty when nothing was.
+  std::string* temp_moved = nullptr;
 };
 
 // Writes `path` whole or not at all: a temporary file beside it, flushed to
@@ -141,5 +147,8 @@ bool WriteFile(const std::string& path, const Value& value, Format format, std::
 // once the new list is written beside it: a write that fails leaves it.
 bool WriteFile(const std::string& path, const Value& value, Format format, const WriteOptions& options,
                std::string* error = nullptr);
+// The same for a list already encoded (by Write, under options.max_bytes).
+bool WriteEncodedFile(const std::string& path, std::string_view bytes, const WriteOptions& options,
+                      std::string* error = nullptr);
 
 }  // namespace orbion_platform::plist

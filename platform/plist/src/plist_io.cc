@@ -74,10 +74,14 @@ std::optional<Value> Read(std::string_view bytes, std::string* error, std::size_
   return ReadXmlList(bytes, error, bounds);
 }
 
-FileRead ReadListFile(const std::string& path, std::size_t max_bytes) {
+FileRead ReadListFile(const std::string& path, std::size_t max_bytes, KeptLinks links) {
   FileRead read;
   std::string bytes;
-  read.state = StateOf(ReadKeptFile(path, std::min(max_bytes, kMaxDocumentBytes), &bytes, &read.reason));
+  const uint64_t bound = std::min(max_bytes, kMaxDocumentBytes);
+  KeptFile file = OpenKeptFileForReading(path, bound, links);
+  read.state = StateOf(file.state);
+  read.reason = file.reason;
+  if (file.ok()) read.state = StateOf(ReadKeptFile(file, path, bound, &bytes, &read.reason));
   if (read.state != FileState::kRead) return read;
   std::string why;
   read.value = Read(bytes, &why, max_bytes);
@@ -114,9 +118,17 @@ bool WriteFile(const std::string& path, const Value& value, Format format, std::
 bool WriteFile(const std::string& path, const Value& value, Format format, const WriteOptions& options,
                std::string* error) {
   if (options.moved_to != nullptr) options.moved_to->clear();
+  if (options.temp_moved != nullptr) options.temp_moved->clear();
   std::string why;
   auto bytes = Write(value, format, &why, options.max_bytes);
   if (!bytes) return Fail(error, "cannot write " + path + ": " + why);
+  return WriteEncodedFile(path, *bytes, options, error);
+}
+
+bool WriteEncodedFile(const std::string& path, std::string_view bytes, const WriteOptions& options,
+                      std::string* error) {
+  if (options.moved_to != nullptr) options.moved_to->clear();
+  if (options.temp_moved != nullptr) options.temp_moved->clear();
   std::string temp = options.temp_path;
   ScopedFd fd;
   if (temp.empty()) {
@@ -125,12 +137,15 @@ bool WriteFile(const std::string& path, const Value& value, Format format, const
     if (!fd.valid()) return Fail(error, Errno("cannot create a file beside", path));
   } else {
     // A name only the lock holder uses: a stray file of an earlier writer
-    // is replaced, anything else standing there refused.
-    KeptFile file = OpenKeptFileForWriting(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // is replaced, and anything else standing there moved aside (said to
+    // the caller), so that no write of the file is refused for good.
+    std::string moved_note;
+    KeptFile file = OpenKeptFileForWritingMovingAside(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600, &moved_note);
+    if (options.temp_moved != nullptr) *options.temp_moved = moved_note;
     if (!file.ok()) return Fail(error, "cannot create " + file.reason);
     fd = std::move(file.fd);
   }
-  bool ok = fchmod(fd.get(), static_cast<mode_t>(options.mode)) == 0 && WriteAll(fd.get(), *bytes) &&
+  bool ok = fchmod(fd.get(), static_cast<mode_t>(options.mode)) == 0 && WriteAll(fd.get(), bytes) &&
             (!options.flush || fsync(fd.get()) == 0);
   ok = fd.Close() && ok;
   if (!ok) {

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "kept_file.h"
+
 namespace orbion_platform::updater {
+
+using orbion_platform::KeptFile;
 
 struct StepResult {
   bool ok = false;
@@ -43,15 +47,18 @@ StepResult DownloadFile(const std::string& url, const std::string& path, const D
 
 // True when `signature_path` holds a signature of the file at `path` made
 // with the private half of `public_key_pem` (an RSA or EC public key in PEM;
-// SHA-256 digest; DER signature as OpenSSL's signing writes it).
+// SHA-256 digest; DER signature as OpenSSL's signing writes it). The file
+// checked stays open in `*verified` (when given): what is unpacked is read
+// from it, never from the name again.
 StepResult VerifyFileSignature(const std::string& path, const std::string& signature_path,
-                               const std::string& public_key_pem);
+                               const std::string& public_key_pem, KeptFile* verified = nullptr);
 
-// Unpacks the gzip tar `archive` into a fresh `staging` folder (one made
-// anew, an older one removed first) and checks that it holds the bundle
-// `bundle_name` (a folder with Contents/Info.plist) whose identifier is
-// `bundle_identifier`.
-StepResult UnpackBundle(const std::string& archive, const std::string& staging, const std::string& bundle_name,
+// Unpacks the gzip tar read from the open file `archive_fd` (from its
+// start; the one VerifyFileSignature checked) into a fresh `staging`
+// folder (one made anew, an older one removed first) and checks that it
+// holds the bundle `bundle_name` (a folder with Contents/Info.plist) whose
+// identifier is `bundle_identifier`.
+StepResult UnpackBundle(int archive_fd, const std::string& staging, const std::string& bundle_name,
                         const std::string& bundle_identifier);
 
 // Checks the version of the bundle `bundle_name` staged in `staging` (its

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,9 @@ namespace {
 // Runs a program with an argument vector (no shell) and waits for it; it
 // starts with the default signal mask and dispositions, whatever this
 // process blocks or ignores.
-bool RunTool(const std::vector<std::string>& args, std::string* why) {
+bool RunTool(const std::vector<std::string>& args, std::string* why, int stdin_fd = -1) {
   std::string error;
-  const int status = orbion_platform::RunAndWait(args, &error);
+  const int status = orbion_platform::RunAndWait(args, &error, stdin_fd);
   if (status < 0) {
     *why = args[0] + ": " + error;
     return false;
@@ -44,9 +45,13 @@ std::string Trimmed(std::string path) {
 
 }  // namespace
 
-StepResult UnpackBundle(const std::string& archive, const std::string& staging, const std::string& bundle_name,
+StepResult UnpackBundle(int archive_fd, const std::string& staging, const std::string& bundle_name,
                         const std::string& bundle_identifier) {
   StepResult result;
+  if (lseek(archive_fd, 0, SEEK_SET) != 0) {
+    result.message = std::string("cannot read the archive: ") + std::strerror(errno);
+    return result;
+  }
   std::error_code ec;
   fs::remove_all(staging, ec);
   if (mkdir(staging.c_str(), 0700) != 0) {
@@ -54,8 +59,10 @@ StepResult UnpackBundle(const std::string& archive, const std::string& staging, 
     return result;
   }
   // The archive's signature was checked before: its names are trusted, and
-  // tar still refuses members that climb out of the folder.
-  if (!RunTool({"tar", "-x", "-z", "--no-same-owner", "-f", archive, "-C", staging}, &result.message)) {
+  // tar still refuses members that climb out of the folder. It reads the
+  // very file checked, on its standard input: whatever stands at the
+  // archive's name now is never opened.
+  if (!RunTool({"tar", "-x", "-z", "--no-same-owner", "-f", "-", "-C", staging}, &result.message, archive_fd)) {
     fs::remove_all(staging, ec);
     return result;
   }

@@ -32,7 +32,7 @@ constexpr uint64_t kMaxSignatureBytes = 4096;
 }  // namespace
 
 StepResult VerifyFileSignature(const std::string& path, const std::string& signature_path,
-                               const std::string& public_key_pem) {
+                               const std::string& public_key_pem, KeptFile* verified) {
   StepResult result;
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())));
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(
@@ -77,6 +77,13 @@ StepResult VerifyFileSignature(const std::string& path, const std::string& signa
       1) {
     result.message = "the archive's signature does not match the update public key";
     return result;
+  }
+  if (verified != nullptr) {
+    if (lseek(archive.fd.get(), 0, SEEK_SET) != 0) {
+      result.message = "cannot read the archive again";
+      return result;
+    }
+    *verified = std::move(archive);
   }
   result.ok = true;
   return result;

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support/http_test_server.h"
 #include "test_support/signal_state.h"
@@ -48,6 +51,15 @@ std::string MakeBundle(const std::string& parent, const std::string& id, const s
   EXPECT_TRUE(WriteFile(bundle + "/Contents/Info.plist", InfoPlist(id, marker)));
   EXPECT_TRUE(WriteFile(bundle + "/Contents/MacOS/marker", marker));
   return bundle;
+}
+
+// Unpacks the archive at `path` as the updater does: from the file opened
+// (here, without a signature's check).
+StepResult UnpackFile(const std::string& path, const std::string& staging, const std::string& bundle_name,
+                      const std::string& bundle_identifier) {
+  orbion_platform::KeptFile archive = orbion_platform::OpenKeptFileForReading(path, 1u << 30);
+  if (!archive.ok()) return StepResult{false, false, archive.reason};
+  return UnpackBundle(archive.fd.get(), staging, bundle_name, bundle_identifier);
 }
 
 // A fresh EC P-256 private key in PEM, not the test key.
@@ -218,7 +230,7 @@ TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
   const std::string staging = StagingFolderOf(installed);
 
   for (const char* refused : {"stranger.tar.gz", "broken.tar.gz"}) {
-    const StepResult r = UnpackBundle(dir.File(refused), staging, "Probe.app", kBundleId);
+    const StepResult r = UnpackFile(dir.File(refused), staging, "Probe.app", kBundleId);
     EXPECT_FALSE(r.ok) << refused;
     EXPECT_FALSE(std::filesystem::exists(staging)) << refused;
     EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0");
@@ -226,13 +238,51 @@ TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
   EXPECT_FALSE(SwapInStagedBundle(installed, staging).ok) << "nothing staged";
   EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0");
 
-  const StepResult unpacked = UnpackBundle(dir.File("fresh.tar.gz"), staging, "Probe.app", kBundleId);
+  const StepResult unpacked = UnpackFile(dir.File("fresh.tar.gz"), staging, "Probe.app", kBundleId);
   ASSERT_TRUE(unpacked.ok) << unpacked.message;
   EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "1.0") << "unpacking leaves the running bundle alone";
   const StepResult swapped = SwapInStagedBundle(installed, staging);
   ASSERT_TRUE(swapped.ok) << swapped.message;
   EXPECT_EQ(ReadFile(installed + "/Contents/MacOS/marker"), "2.0");
   EXPECT_FALSE(std::filesystem::exists(staging));
+}
+
+// The archive unpacked is the one whose signature was checked: what takes
+// its name after the check (another bundle's archive, a link to one, a
+// FIFO) is never opened.
+TEST(UpdateSteps, TheArchiveCheckedIsTheOneUnpacked) {
+  TempDir dir("update-checked");
+  const std::string installed = MakeBundle(dir.File("installed"), kBundleId, "1.0");
+  const std::string fresh = MakeBundle(dir.File("fresh"), kBundleId, "2.0");
+  const std::string other = MakeBundle(dir.File("other"), kBundleId, "6.6");
+  std::string why;
+  ASSERT_TRUE(update_feed::MakeUpdateArchive(other, dir.File("other.tar.gz"), &why)) << why;
+  const std::string staging = StagingFolderOf(installed);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> replacements = {
+      {"another archive renamed over it",
+       [&](const std::string& path) { std::filesystem::copy_file(dir.File("other.tar.gz"), path + ".new");
+                                       std::filesystem::rename(path + ".new", path); }},
+      {"a link to another archive",
+       [&](const std::string& path) { std::filesystem::remove(path);
+                                       std::filesystem::create_symlink(dir.File("other.tar.gz"), path); }},
+      {"a FIFO", [&](const std::string& path) { std::filesystem::remove(path);
+                                                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, replace] : replacements) {
+    SCOPED_TRACE(name);
+    const std::string archive = dir.File("fresh.tar.gz");
+    std::filesystem::remove(archive);
+    ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, archive, &why)) << why;
+    ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
+    orbion_platform::KeptFile verified;
+    const StepResult checked = VerifyFileSignature(archive, archive + ".sig", TestPublicKey(), &verified);
+    ASSERT_TRUE(checked.ok) << checked.message;
+    replace(archive);
+    const StepResult unpacked = UnpackBundle(verified.fd.get(), staging, "Probe.app", kBundleId);
+    ASSERT_TRUE(unpacked.ok) << unpacked.message;
+    EXPECT_EQ(ReadFile(staging + "/Probe.app/Contents/MacOS/marker"), "2.0");
+    std::filesystem::remove_all(staging);
+  }
 }
 
 // The program blocks its stop signals in every thread and may ignore
@@ -252,17 +302,11 @@ TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
   setenv("SIGNAL_STATE_OUT", dir.File("tool-signals").c_str(), 1);
   setenv("SIGNAL_STATE_THEN", "/usr/bin/tar", 1);
 
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
-  const StepResult unpacked = UnpackBundle(dir.File("fresh.tar.gz"), StagingFolderOf(installed),
-                                           "Probe.app", kBundleId);
-  sigaction(SIGHUP, &previous, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  StepResult unpacked;
+  {
+    test_support::StopSignalsBlockedHere blocked;
+    unpacked = UnpackFile(dir.File("fresh.tar.gz"), StagingFolderOf(installed), "Probe.app", kBundleId);
+  }
 
   ASSERT_TRUE(unpacked.ok) << unpacked.message;
   const auto tool = test_support::ParseSignalState(ReadFile(dir.File("tool-signals")));

@@ -15,7 +15,11 @@
 // does not hold. The file is opened as every kept file is
 // (platform/keptfile): a FIFO, a device, a link, a directory or a file
 // past kMaxSuiteBytes is never waited on nor read, and reads as an empty
-// suite until the next write moves it aside.
+// suite until the next write moves it aside. A suite the user keeps (the
+// settings) may be a link to a regular file elsewhere: it is read through
+// the link, and a write replaces what the link leads to, so the link and
+// the user's folder stay; a link that leads anywhere else, or to a file
+// that does not read, is moved aside itself, never what it leads to.
 //
 // An instance may be used from any thread.
 
@@ -49,6 +53,11 @@ class UserDefaults {
   // reading (read as empty, moved aside by the next write) and a write
   // that would make one is refused (the suite stays as it was).
   static constexpr std::size_t kMaxSuiteBytes = 4u << 20;
+  // The most an ordinary change may be (the changed keys alone, a suite of
+  // their own, under the bounds of a list of this length: 4,096 values and
+  // 512 KiB of text): the values the programs keep are tens of bytes. A
+  // suite whose values leave no room for such a change is damaged.
+  static constexpr std::size_t kMaxOrdinaryChangeBytes = kMaxSuiteBytes / 16;
 
   // Where every instance says what it did to a file that was not a suite
   // it could read (level "WARN" or "ERRO"): one line when a file is found
@@ -64,7 +73,11 @@ class UserDefaults {
 
   // The suite under $HOME; nullptr (reason in *error) for an invalid name or
   // when there is no home folder. Nothing is created until the first write.
-  static std::unique_ptr<UserDefaults> Open(const std::string& suite, std::string* error = nullptr);
+  // KeptLinks::kFollowed for a suite the user keeps, which may be a link;
+  // a program's own suite (its bundle id's, the reporter's store) is never
+  // one.
+  static std::unique_ptr<UserDefaults> Open(const std::string& suite, std::string* error = nullptr,
+                                            KeptLinks links = KeptLinks::kRefused);
 
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -93,7 +106,11 @@ class UserDefaults {
   // kMaxSuiteBytes or the property lists' bounds (containers 256 deep,
   // 65,536 values with the keys, 8 MiB of text and data). A file that was
   // refused or damaged is moved aside only once its replacement is
-  // written beside it.
+  // written beside it; so is one whose values leave no room for an
+  // ordinary change (kMaxOrdinaryChangeBytes; no program writes such a
+  // suite), replaced by a suite of the change alone. Something that is no regular file at the lock's or the
+  // temporary file's name is moved aside (one WARN line) and the write
+  // goes on.
   bool SetObject(const std::string& key, const Value& value, std::string* error = nullptr);
   bool SetBool(const std::string& key, bool value) { return SetObject(key, Value(value)); }
   bool SetInteger(const std::string& key, std::int64_t value) { return SetObject(key, Value(value)); }
@@ -130,7 +147,7 @@ class UserDefaults {
   bool Synchronize(std::string* error = nullptr);
 
  private:
-  UserDefaults(const std::string& home, const std::string& suite);
+  UserDefaults(const std::string& home, const std::string& suite, KeptLinks links);
 
   // All under mutex_.
   void RefreshLocked() const;
@@ -138,11 +155,16 @@ class UserDefaults {
   // `apply` changes what is on disk now; true when it changed anything.
   bool WriteLocked(const std::function<bool(Value::Dictionary&)>& apply, std::string* error);
   bool SynchronizeLocked(std::string* error);
+  // Keeps `written` (a dictionary), now on disk, as what is read.
+  bool RememberWrittenLocked(Value& written);
 
   const std::string home_;
   const std::string folder_;
   const std::string path_;
+  const KeptLinks links_;
   mutable std::mutex mutex_;
+  // The file the last write replaced: the suite's, or what its link leads to.
+  std::string written_ = path_;
   Value::Dictionary registered_;
   mutable Value::Dictionary stored_;
   // The file last read, kept open so that its inode cannot be reused by a

@@ -49,11 +49,17 @@ bool MakeFolders(const std::string& home, const std::string& folder, std::string
   return true;
 }
 
+void Report(const char* level, const std::string& line);
+
 // Holds an exclusive flock on a lock file until destroyed.
 class FileLock {
  public:
   bool Acquire(const std::string& path, std::string* error) {
-    KeptFile file = OpenKeptFileForWriting(path, O_RDWR | O_CREAT, kFileMode);
+    // It holds nothing: what stands in its place and is no regular file is
+    // moved aside, or no write of the suite would ever be made again.
+    std::string moved_note;
+    KeptFile file = OpenKeptFileForWritingMovingAside(path, O_RDWR | O_CREAT, kFileMode, &moved_note);
+    if (!moved_note.empty()) Report("WARN", "user defaults: " + moved_note);
     if (!file.ok()) return Fail(error, "cannot open " + file.reason);
     fd_ = std::move(file.fd);
     while (flock(fd_.get(), LOCK_EX) != 0) {
@@ -125,6 +131,8 @@ void ReportUnread(const std::string& path, const std::optional<KeptFileStamp>& s
 
 // The suite's dictionary from the opened file; nothing (reason in *why)
 // when it is not one that reads.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
 std::optional<plist::Value::Dictionary> ReadSuite(KeptFile& file, const std::string& path, std::string* why) {
   std::string bytes;
   if (ReadKeptFile(file, path, UserDefaults::kMaxSuiteBytes, &bytes, why) != KeptFileState::kOk) return std::nullopt;
@@ -150,7 +158,7 @@ bool UserDefaults::IsValidSuiteName(std::string_view suite) {
          suite.find('\0') == std::string_view::npos && suite.size() + kLongestSuffix <= NAME_MAX;
 }
 
-std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::string* error) {
+std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::string* error, KeptLinks links) {
   if (!IsValidSuiteName(suite)) {
     Fail(error, "invalid user defaults suite name");
     return nullptr;
@@ -160,20 +168,30 @@ std::unique_ptr<UserDefaults> UserDefaults::Open(const std::string& suite, std::
     Fail(error, "no home folder for the user defaults");
     return nullptr;
   }
-  return std::unique_ptr<UserDefaults>(new UserDefaults(home, suite));
+  return std::unique_ptr<UserDefaults>(new UserDefaults(home, suite, links));
 }
 
-UserDefaults::UserDefaults(const std::string& home, const std::string& suite)
-    : home_(home), folder_(home + "/Library/Preferences"), path_(folder_ + "/" + suite + ".plist") {}
+UserDefaults::UserDefaults(const std::string& home, const std::string& suite, KeptLinks links)
+    : home_(home), folder_(home + "/Library/Preferences"), path_(folder_ + "/" + suite + ".plist"), links_(links) {}
 
 void UserDefaults::RefreshLocked() const {
-  const std::optional<KeptFileStamp> now = StampAt(path_);
+  // Through a link, what it leads to: a write replaces that file.
+  const std::optional<KeptFileStamp> now = StampAt(path_, links_);
   if (now && loaded_ && *loaded_ == *now) return;
   stored_.clear();
   loaded_fd_.Reset();
   loaded_.reset();
-  if (!now) return;
-  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  if (!now) {
+    // A link that leads nowhere is still something to say once.
+    const std::optional<KeptFileStamp> link = StampAt(path_);
+    if (!link) return;
+    KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
+    if (file.state == KeptFileState::kMissing) return;
+    loaded_ = link;
+    ReportUnread(path_, loaded_, file.reason);
+    return;
+  }
+  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
   if (file.state == KeptFileState::kMissing) return;
   std::string why = file.reason;
   std::optional<Value::Dictionary> suite;
@@ -277,10 +295,11 @@ bool UserDefaults::SynchronizeLocked(std::string* error) {
   if (!unsynced_) return true;
   // The file as it is now (another program may have replaced it since,
   // flushed by its own writer): its data, then the folder's entry for it.
+  // Through a link, the file it leads to, in its own folder.
   struct stat st {};
-  const bool present = stat(path_.c_str(), &st) == 0;
-  if ((present && !FlushPath(path_, 0)) || !FlushPath(folder_, O_DIRECTORY)) {
-    return Fail(error, ErrnoText("cannot flush", path_));
+  const bool present = stat(written_.c_str(), &st) == 0;
+  if ((present && !FlushPath(written_, 0)) || !FlushPath(FolderOf(written_), O_DIRECTORY)) {
+    return Fail(error, ErrnoText("cannot flush", written_));
   }
   unsynced_ = false;
   return true;
@@ -315,7 +334,7 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
   // What is on disk now, not what this instance read last: other programs'
   // keys stay as they are.
   Value::Dictionary current;
-  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
   std::string why = file.reason;
   bool unread = file.state == KeptFileState::kRefused;
   if (file.ok()) {
@@ -326,35 +345,73 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
     return Fail(error, "cannot open " + file.reason);
   }
   file.fd.Reset();
+  // The file a write replaces: through a link, what it leads to, so that
+  // the link and the folder it leads into stay as the user made them. A
+  // link that leads nowhere a file can be written is damaged.
+  std::string target = path_;
+  if (!unread && links_ == KeptLinks::kFollowed) {
+    std::optional<std::string> linked = LinkedFileToWrite(path_, &why);
+    unread = !linked;
+    if (linked) target = *linked;
+  }
 
   const bool changed = apply(current);
   Value document(std::move(current));
-  if (changed || unread) {
-    // The writer refuses a suite its reader would refuse: written, it would
-    // read as empty in every program and be moved aside by the next write.
-    // A file that does not read is kept aside rather than overwritten, so
-    // nothing in it is lost for good, and only once its replacement is
-    // written: a refused write leaves it where it was.
-    plist::WriteOptions options;
-    options.mode = kFileMode;
-    options.max_bytes = kMaxSuiteBytes;
-    options.temp_path = path_ + ".tmp";
-    options.flush = !sync_deferred_;
-    options.existing = unread ? plist::Existing::kMoveAside : plist::Existing::kReplace;
-    std::string moved_to;
-    options.moved_to = &moved_to;
-    if (!plist::WriteFile(path_, document, plist::Format::kBinary, options, error)) return false;
-    if (!moved_to.empty()) {
-      Report("WARN", "user defaults: the suite " + path_ + " did not read (" + why + "); moved aside to " +
-                         moved_to + " and wrote it again");
+  if (!changed && !unread) return RememberWrittenLocked(document);
+  // The writer refuses a suite its reader would refuse: written, it would
+  // read as empty in every program and be moved aside by the next write.
+  std::string reason;
+  std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, &reason, kMaxSuiteBytes);
+  std::string moved_why = "did not read (" + why + ")";
+  if (!bytes && !unread) {
+    // A suite whose values leave no room for an ordinary one (no program
+    // writes such a suite) would refuse every write for good: it is kept
+    // aside as a damaged one is, and the new value alone written in its
+    // place. A change that is itself most of a suite is refused instead,
+    // and the suite stays.
+    Value::Dictionary fresh;
+    apply(fresh);
+    bytes = plist::Write(Value(fresh), plist::Format::kBinary, nullptr, kMaxOrdinaryChangeBytes);
+    if (bytes) {
+      unread = true;
+      target = path_;
+      document = Value(std::move(fresh));
+      moved_why = "leaves no room for the new value (" + reason + ")";
     }
-    if (sync_deferred_) unsynced_ = true;
   }
-  // What is on disk now is `document` (the lock is still ours): remember it
+  if (!bytes) return Fail(error, "cannot write " + path_ + ": " + reason);
+  // A file that does not read is kept aside rather than overwritten, so
+  // nothing in it is lost for good, and only once its replacement is
+  // written: a refused write leaves it where it was. A link is moved aside
+  // itself, never what it leads to.
+  plist::WriteOptions options;
+  options.mode = kFileMode;
+  options.max_bytes = kMaxSuiteBytes;
+  options.temp_path = target + ".tmp";
+  options.flush = !sync_deferred_;
+  options.existing = unread ? plist::Existing::kMoveAside : plist::Existing::kReplace;
+  std::string moved_to;
+  options.moved_to = &moved_to;
+  std::string temp_moved;
+  options.temp_moved = &temp_moved;
+  const bool written = plist::WriteEncodedFile(target, *bytes, options, error);
+  if (!temp_moved.empty()) Report("WARN", "user defaults: " + temp_moved);
+  if (!written) return false;
+  if (!moved_to.empty()) {
+    Report("WARN", "user defaults: the suite " + path_ + " " + moved_why + "; moved aside to " + moved_to +
+                       " and wrote it again");
+  }
+  written_ = target;
+  if (sync_deferred_) unsynced_ = true;
+  return RememberWrittenLocked(document);
+}
+
+bool UserDefaults::RememberWrittenLocked(Value& written) {
+  // What is on disk now is `written` (the lock is still ours): remember it
   // without parsing it again.
-  KeptFile now = OpenKeptFileForReading(path_, kMaxSuiteBytes);
+  KeptFile now = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
   if (now.ok()) {
-    stored_ = std::move(*document.AsDictionary());
+    stored_ = std::move(*written.AsDictionary());
     loaded_fd_ = std::move(now.fd);
     loaded_ = now.stamp;
   } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "archive_shapes.h"
 #include "open_suite.h"
@@ -100,6 +101,65 @@ TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
     // The next ordinary write keeps them all.
     ASSERT_TRUE(fresh->SetInteger("next", 1));
     EXPECT_EQ(defaults->DictionaryRepresentation().size(), 3u);
+  }
+}
+
+// A suite at its bound (which no program writes: the reporter's store of
+// tens of small values) leaves no room for an ordinary value: every write
+// would be refused for good. It is kept aside as a damaged suite is, said
+// in one line naming both names, and the value written in a suite of its
+// own; the writes after it go on as usual.
+TEST(UserDefaultsTest, ASuiteThatLeavesNoRoomForAnOrdinaryValueIsMovedAsideAndWrittenAnew) {
+  using orbion_platform::UserDefaults;
+  struct Case {
+    const char* name;
+    Dict (*stored)();
+    const char* reason;
+  } cases[] = {
+      // The dictionary, "k" and the array are 3.
+      {"as many values as a suite may hold", [] { return Dict{{"k", Value(Array(65536 - 3, true))}}; },
+       "more than 65536 values"},
+      // One text from four places, each counted.
+      {"as much text as a suite may hold",
+       [] { return Dict{{"k", Value(Array(4, std::string(((8u << 20) - 1) / 4, 't')))}}; },
+       "more than 8388608 bytes of text and data"},
+      {"a suite as long as it may be",
+       [] {
+         const std::size_t frame =
+             orbion_platform::plist::Write(Dict{{"k", std::string(1 << 20, 't')}}, orbion_platform::plist::Format::kBinary)
+                 ->size() -
+             (1 << 20);
+         return Dict{{"k", std::string(UserDefaults::kMaxSuiteBytes - frame, 't')}};
+       },
+       "a list of more than 4194304 bytes"},
+  };
+  int suite = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "com.brinmoor.full." + std::to_string(suite++);
+    auto defaults = OpenSuite(name);
+    ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));
+    ASSERT_TRUE(orbion_platform::plist::WriteFile(defaults->path(), Value(c.stored()),
+                                                  orbion_platform::plist::Format::kBinary));
+    const std::string file = test_support::ReadFile(defaults->path());
+    ASSERT_LE(file.size(), UserDefaults::kMaxSuiteBytes);
+    ASSERT_TRUE(defaults->ObjectForKey("k")) << "the suite reads";
+
+    user_defaults_test::SaidLines said;
+    std::string error;
+    ASSERT_TRUE(defaults->SetObject("cirraToken", Value("token-7"), &error)) << error;
+    const std::string aside = defaults->path() + ".corrupt-1";
+    EXPECT_TRUE(test_support::ReadFile(aside) == file) << "the suite as it was stands aside";
+    EXPECT_EQ(OpenSuite(name)->DictionaryRepresentation(), (Dict{{"cirraToken", "token-7"}}));
+    const std::vector<std::string> lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("WARN ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(defaults->path() + " leaves no room"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("moved aside to " + aside), std::string::npos) << lines[0];
+    ASSERT_TRUE(defaults->SetInteger("next", 1));
+    EXPECT_EQ(said.lines().size(), 1u);
+    EXPECT_EQ(defaults->DictionaryRepresentation().size(), 2u);
   }
 }
 

@@ -34,6 +34,7 @@ using orbion_platform::plist::Value;
 using Dict = Value::Dictionary;
 using Array = Value::Array;
 using user_defaults_test::OpenSuite;
+using user_defaults_test::SaidLines;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -129,26 +130,6 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_EQ(test_support::ReadFile(defaults->path() + ".corrupt-1"), "not a property list");
 }
 
-// The lines the suites say, for one test.
-class SaidLines {
- public:
-  SaidLines() {
-    UserDefaults::SetLogSink([this](const char* level, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(std::string(level) + " " + line);
-    });
-  }
-  ~SaidLines() { UserDefaults::SetLogSink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Whatever stands where a suite should be, reading it neither waits nor
 // takes more than the suite's bound: it reads as empty, said in one line
 // for that file; the next write moves it aside under a name of its own,
@@ -191,6 +172,15 @@ TEST(UserDefaultsTest, WhatIsNoSuiteReadsAsEmptyAndIsMovedAsideByTheNextWrite) {
        "more than 65536 values", "a regular file"},
       {"random bytes", [](const std::string& path, const std::string&) { test_support::WriteFile(path, "\x01\xfe?"); },
        "not well-formed", "a regular file"},
+      {"an empty file", [](const std::string& path, const std::string&) { test_support::WriteFile(path, ""); },
+       "empty property list", "a regular file"},
+      {"a suite cut short",
+       [](const std::string& path, const std::string&) {
+         const std::string whole =
+             *orbion_platform::plist::Write(Dict{{"k", 1}, {"name", "n"}}, orbion_platform::plist::Format::kBinary);
+         test_support::WriteFile(path, whole.substr(0, whole.size() / 2));
+       },
+       "not a binary property list", "a regular file"},
       {"a list that is no dictionary",
        [](const std::string& path, const std::string&) {
          orbion_platform::plist::WriteFile(path, Array{1}, orbion_platform::plist::Format::kXml);

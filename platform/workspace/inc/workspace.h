@@ -21,9 +21,15 @@ namespace orbion_platform {
 pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args, std::string* error);
 
 // Runs argv[0] (looked up on PATH) with the argument vector and waits for
-// it. Returns its exit status, or -1 (reason in *error) when it could not
-// be started or did not exit normally.
-int RunAndWait(const std::vector<std::string>& argv, std::string* error);
+// it. It starts as SpawnProcess's children do, with `stdin_fd` (when not -1)
+// as its standard input. Returns its exit status, or -1 (reason in *error)
+// when it could not be started or did not exit normally.
+int RunAndWait(const std::vector<std::string>& argv, std::string* error, int stdin_fd = -1);
+
+// Starts argv[0] (looked up on PATH) with the argument vector as RunAndWait
+// does, without waiting for it: a thread of the process reaps it when it
+// ends. Returns its pid, or -1 (reason in *error).
+pid_t StartDetached(const std::vector<std::string>& argv, std::string* error);
 
 // Processes of the calling user whose executable lies in a bundle whose
 // Info.plist has this CFBundleIdentifier.

@@ -40,8 +40,10 @@ class SpawnAttr {
 // started program must not hold the client's connections or files open.
 class SpawnFileActions {
  public:
-  SpawnFileActions() {
+  // `stdin_fd` (when not -1) becomes the child's standard input.
+  explicit SpawnFileActions(int stdin_fd = -1) {
     posix_spawn_file_actions_init(&actions_);
+    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -79,20 +81,41 @@ pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args
   return pid;
 }
 
-int RunAndWait(const std::vector<std::string>& args, std::string* error) {
+namespace {
+
+// Starts argv[0], looked up on PATH, with a clean signal state and only
+// descriptors 0 to 2 (the first `stdin_fd`, when given).
+pid_t SpawnOnPath(const std::vector<std::string>& args, int stdin_fd, std::string* error) {
   if (args.empty()) {
     if (error) *error = "no program given";
     return -1;
   }
   std::vector<char*> argv = Argv(args);
   SpawnAttr attr;
-  SpawnFileActions actions;
+  SpawnFileActions actions(stdin_fd);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0].c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) {
     if (error) *error = std::strerror(rc);
     return -1;
   }
+  return pid;
+}
+
+}  // namespace
+
+pid_t StartDetached(const std::vector<std::string>& args, std::string* error) {
+  const pid_t pid = SpawnOnPath(args, -1, error);
+  if (pid < 0) return -1;
+  // One reaper for the process's detached children, for its whole life.
+  static ChildReaper* reaper = new ChildReaper;
+  reaper->Watch(pid, nullptr);
+  return pid;
+}
+
+int RunAndWait(const std::vector<std::string>& args, std::string* error, int stdin_fd) {
+  const pid_t pid = SpawnOnPath(args, stdin_fd, error);
+  if (pid < 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

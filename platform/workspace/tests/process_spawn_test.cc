@@ -15,28 +15,7 @@
 
 namespace {
 
-// Blocks SIGTERM and ignores SIGHUP in the calling thread for its scope, as
-// a program of this system does for its whole life.
-class StopSignalsBlockedHere {
- public:
-  StopSignalsBlockedHere() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, &before_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGHUP, &ignore, &hangup_);
-  }
-  ~StopSignalsBlockedHere() {
-    sigaction(SIGHUP, &hangup_, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-
- private:
-  sigset_t before_;
-  struct sigaction hangup_ {};
-};
+using test_support::StopSignalsBlockedHere;
 
 TEST(ProcessSpawnTest, AStartedChildEndsOnSigterm) {
   pid_t child = -1;

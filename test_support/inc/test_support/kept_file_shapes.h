@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "plist_value.h"
+
 namespace test_support {
 
 enum class KeptFileShape { kFifo, kDeviceLink, kDirectory, kOversized, kTooManyValues };
@@ -27,8 +29,10 @@ const char* NameOf(KeptFileShape shape);
 // What stands aside once it was moved ("a FIFO", "a symbolic link", "a
 // regular file"), as lstat tells it.
 const char* KindOf(KeptFileShape shape);
-// What a refusal of `shape` says ("(a FIFO)", "larger than", "values").
-const char* RefusalOf(KeptFileShape shape);
+// What a refusal of `shape` says ("(a FIFO)", "larger than", "values"); of
+// a file the user keeps, whose link is followed, "(a link to a character
+// device)" for the link to /dev/zero.
+const char* RefusalOf(KeptFileShape shape, bool link_followed = false);
 
 // Makes `shape` at `path` in place of a file there, its missing folders
 // first (0700). An oversized file is an XML property list that reads, a
@@ -58,6 +62,17 @@ inline constexpr std::size_t kSuiteBound = 4u << 20;
 inline constexpr std::size_t kSdkConfigurationBound = 1u << 20;
 #define KEPT_FILE_SUITE_SAID "user defaults: the suite ", " reads as empty: "
 #define KEPT_FILE_CONFIGURATION_SAID "the SDK configuration does not read: ", ": "
+
+// The user's settings and SDK configuration kept as a dotfile manager
+// keeps them: the two files in $HOME/dotfiles, linked in place (the
+// settings by the relative link kUsersSettingsLink, the configuration by
+// an absolute one). The values are property-list dictionaries; returns the
+// folder.
+inline constexpr char kUsersSettingsLink[] = "../../dotfiles/orbion.plist";
+std::string KeepUsersFilesAsLinks(const orbion_platform::plist::Value& settings,
+                                  const orbion_platform::plist::Value& configuration);
+// Both links stand as KeepUsersFilesAsLinks made them, nothing moved aside.
+void ExpectUsersLinksStand();
 
 // The lines of `text` that hold `part`.
 std::size_t CountLinesHolding(const std::string& text, const std::string& part);

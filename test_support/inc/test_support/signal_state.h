@@ -5,6 +5,7 @@
 // hold that a program blocks its stop signals in every thread, and that what
 // it starts begins with nothing blocked and nothing ignored.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,6 +46,22 @@ struct SignalTakers {
   std::vector<std::string> asynchronous;  // what else could take it, said in words
 };
 SignalTakers TakersOf(pid_t pid, int signo);
+
+// Blocks SIGTERM and ignores SIGHUP and SIGPIPE in the calling thread for
+// its scope, as a program of this system may for its whole life: what it
+// starts meanwhile must begin with nothing blocked and nothing ignored.
+class StopSignalsBlockedHere {
+ public:
+  StopSignalsBlockedHere();
+  ~StopSignalsBlockedHere();
+  StopSignalsBlockedHere(const StopSignalsBlockedHere&) = delete;
+  StopSignalsBlockedHere& operator=(const StopSignalsBlockedHere&) = delete;
+
+ private:
+  sigset_t before_;
+  struct sigaction hangup_ {};
+  struct sigaction pipe_ {};
+};
 
 // The signals a program can see: the C library keeps the two real-time
 // signals below SIGRTMIN for itself, and a process started with

@@ -82,10 +82,10 @@ void MakeKeptFileShape(KeptFileShape shape, const std::string& path, std::size_t
   }
 }
 
-const char* RefusalOf(KeptFileShape shape) {
+const char* RefusalOf(KeptFileShape shape, bool link_followed) {
   switch (shape) {
     case KeptFileShape::kFifo: return "(a FIFO)";
-    case KeptFileShape::kDeviceLink: return "(a symbolic link)";
+    case KeptFileShape::kDeviceLink: return link_followed ? "(a link to a character device)" : "(a symbolic link)";
     case KeptFileShape::kDirectory: return "(a directory)";
     case KeptFileShape::kOversized: return "larger than";
     case KeptFileShape::kTooManyValues: return "values";
@@ -94,6 +94,34 @@ const char* RefusalOf(KeptFileShape shape) {
 }
 
 void PrintTo(const KeptFileCase& c, std::ostream* out) { *out << c.id; }
+
+std::string KeepUsersFilesAsLinks(const orbion_platform::plist::Value& settings,
+                                  const orbion_platform::plist::Value& configuration) {
+  const std::string home = std::getenv("HOME");
+  const std::string mine = home + "/dotfiles";
+  std::filesystem::create_directories(mine);
+  std::filesystem::create_directories(home + "/Library/Preferences");
+  using orbion_platform::plist::Format;
+  EXPECT_TRUE(orbion_platform::plist::WriteFile(mine + "/orbion.plist", settings, Format::kXml));
+  EXPECT_TRUE(orbion_platform::plist::WriteFile(mine + "/cgsysconfig.plist", configuration, Format::kXml));
+  const std::string settings_path = home + "/" + kSettingsSuiteFile;
+  const std::string configuration_path = home + "/" + kSdkConfigurationFile;
+  std::filesystem::remove(settings_path);
+  std::filesystem::remove(configuration_path);
+  EXPECT_EQ(symlink(kUsersSettingsLink, settings_path.c_str()), 0);
+  EXPECT_EQ(symlink((mine + "/cgsysconfig.plist").c_str(), configuration_path.c_str()), 0);
+  return mine;
+}
+
+void ExpectUsersLinksStand() {
+  const std::string home = std::getenv("HOME");
+  const std::string settings_path = home + "/" + kSettingsSuiteFile;
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink(settings_path, error).string(), kUsersSettingsLink);
+  EXPECT_EQ(std::filesystem::read_symlink(home + "/" + kSdkConfigurationFile, error).string(),
+            home + "/dotfiles/cgsysconfig.plist");
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(settings_path + ".corrupt-1"), "");
+}
 
 std::size_t CountLinesHolding(const std::string& text, const std::string& part) {
   std::istringstream lines(text);

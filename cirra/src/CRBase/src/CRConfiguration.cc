@@ -31,7 +31,9 @@ CRConfiguration& CRConfiguration::sharedInstance() {
 
 CRConfiguration::CRConfiguration() {
   std::string error;
-  std::shared_ptr<orbion_platform::UserDefaults> defaults = orbion_platform::UserDefaults::Open(kSuiteName, &error);
+  // The user's own settings: kept, by some, as a link into a folder of theirs.
+  std::shared_ptr<orbion_platform::UserDefaults> defaults =
+      orbion_platform::UserDefaults::Open(kSuiteName, &error, orbion_platform::KeptLinks::kFollowed);
   if (!defaults) {
     CR_LOG_ERRO("cannot open the settings suite: %s", error.c_str());
     return;
@@ -253,7 +255,8 @@ std::string CRConfiguration::SdkConfigPath() {
 
 std::optional<std::string> CRConfiguration::getSdkConfigValue(const std::string& key,
                                                               const std::string& section) const {
-  const auto read = CRKeptList::read(SdkConfigPath(), kMaxSdkConfigBytes, "the SDK configuration");
+  const auto read = CRKeptList::read(SdkConfigPath(), kMaxSdkConfigBytes, "the SDK configuration",
+                                     orbion_platform::KeptLinks::kFollowed);
   // Unparsable reads as absent, unreadable as "".
   if (read.state == orbion_platform::plist::FileState::kDamaged) return std::nullopt;
   if (!read.ok()) return std::string();

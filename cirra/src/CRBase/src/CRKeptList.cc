@@ -27,9 +27,10 @@ bool FirstTimeSaid(const std::string& path, const std::optional<KeptFileStamp>& 
 
 }  // namespace
 
-orbion_platform::plist::FileRead read(const std::string& path, std::size_t max_bytes, const char* what) {
-  const std::optional<KeptFileStamp> stamp = orbion_platform::StampAt(path);
-  orbion_platform::plist::FileRead read = orbion_platform::plist::ReadListFile(path, max_bytes);
+orbion_platform::plist::FileRead read(const std::string& path, std::size_t max_bytes, const char* what,
+                                      orbion_platform::KeptLinks links) {
+  const std::optional<KeptFileStamp> stamp = orbion_platform::StampAt(path, links);
+  orbion_platform::plist::FileRead read = orbion_platform::plist::ReadListFile(path, max_bytes, links);
   if (!read.ok() && read.state != FileState::kMissing && FirstTimeSaid(path, stamp)) {
     CR_LOG_ERRO("%s does not read: %s", what, read.reason.c_str());
   }

@@ -1,25 +1,45 @@
 #include "CRUrlOpener.h"
 
-#include <QDesktopServices>
-
 #include <mutex>
+#include <string>
+
+#include "CRLog.h"
+#include "workspace.h"
 
 namespace {
 
 std::mutex g_mutex;
 CRUrlOpener::Opener g_opener;
 
+// The desktop's opener, started with an argument vector (no shell) and the
+// default signal mask and dispositions: the programs block their stop
+// signals in every thread, and a browser started with them blocked would
+// never end on SIGTERM. Reaped when it ends, without waiting for it (it
+// may be the browser itself, for as long as it runs).
+bool OpenOnTheDesktop(const QUrl& url) {
+  std::string error;
+  const pid_t pid =
+      orbion_platform::StartDetached({"xdg-open", url.toEncoded().toStdString()}, &error);
+  if (pid < 0) {
+    CR_LOG_ERRO("cannot open %s: xdg-open: %s", url.toDisplayString().toStdString().c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CRUrlOpener::open(const QUrl& url) {
-  if (url.isEmpty() || !url.isValid()) return false;
+  // An address without a scheme is no page, and one that began with "-"
+  // would be taken for an option of the opener.
+  if (url.isEmpty() || !url.isValid() || url.isRelative()) return false;
   Opener opener;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     opener = g_opener;
   }
   if (opener) return opener(url);
-  return QDesktopServices::openUrl(url);
+  return OpenOnTheDesktop(url);
 }
 
 CRUrlOpener::Opener CRUrlOpener::setOpener(Opener opener) {

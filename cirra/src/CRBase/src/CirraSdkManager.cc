@@ -27,7 +27,8 @@ CirraSdkManager& CirraSdkManager::sharedInstance() {
 CirraSdkManager::CirraSdkManager() : _envType(EnvTypeOfConfigFile(CRConfiguration::SdkConfigPath())) {}
 
 int32_t CirraSdkManager::EnvTypeOfConfigFile(const std::string& path) {
-  const auto read = CRKeptList::read(path, CRConfiguration::kMaxSdkConfigBytes, "the SDK configuration");
+  const auto read = CRKeptList::read(path, CRConfiguration::kMaxSdkConfigBytes, "the SDK configuration",
+                                     orbion_platform::KeptLinks::kFollowed);
   const std::optional<orbion_platform::plist::Value>& root = read.value;
   if (!root || !root->AsDictionary()) return 1;
   const auto* setting = root->Find("setting");

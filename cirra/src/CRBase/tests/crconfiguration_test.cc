@@ -18,12 +18,14 @@
 
 #include "CRConfiguration.h"
 #include "CRDeploySettings.h"
+#include "CirraSdkManager.h"
 #include "crlog_lines.h"
 #include "plist_io.h"
 #include "test_support/child_process.h"
 #include "test_support/forked_child.h"
 #include "test_support/kept_file_shapes.h"
 #include "test_support/temp_dir.h"
+#include "test_support/unprivileged_user.h"
 
 namespace {
 
@@ -172,8 +174,54 @@ TEST(CRConfiguration, WhatIsNoSdkConfigurationReadsAsUnreadableAndIsSaidOnce) {
     const auto lines = said.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("the SDK configuration does not read: " + path), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(test_support::RefusalOf(shape, /*link_followed=*/true)), std::string::npos) << lines[0];
   }
+  std::filesystem::remove_all(path);
+}
+
+// The configuration in the home folder is the user's: kept, by some, as a
+// link into a folder of theirs. Read through a link to a regular file (or
+// to a link to one); the programs never write it.
+TEST(CRConfiguration, TheSdkConfigurationIsReadThroughAUsersLink) {
+  auto& c = CRConfiguration::sharedInstance();
+  const std::string path = CRConfiguration::SdkConfigPath();
+  test_support::TempDir mine("user-config");
+  const std::string file = mine.File("cgsysconfig.plist");
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(
+      file, Value(Value::Dictionary{{"setting", Value::Dictionary{{"base_user_api", "https://mine.example.test"},
+                                                                  {"region", "PRE"}}}}),
+      orbion_platform::plist::Format::kXml));
+  ASSERT_EQ(symlink("cgsysconfig.plist", mine.File("current").c_str()), 0);
+  for (const std::string& link : {file, mine.File("current")}) {
+    SCOPED_TRACE(link);
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(symlink(link.c_str(), path.c_str()), 0);
+    CRLogLinesHolding said(path);
+    EXPECT_EQ(c.authApiBase(), "https://mine.example.test");
+    EXPECT_EQ(c.getSdkConfigValue("region", "setting"), "PRE");
+    EXPECT_EQ(CirraSdkManager::EnvTypeOfConfigFile(path), 0);
+    EXPECT_TRUE(said.lines().empty());
+  }
+  std::filesystem::remove_all(path);
+}
+
+// A configuration the user may not read (tried as an unprivileged user:
+// the suite runs as root) cannot be read: "" for every key, the built-in
+// addresses, said once.
+TEST(CRConfiguration, ASdkConfigurationTheUserMayNotReadReadsAsUnreadable) {
+  const std::string path = CRConfiguration::SdkConfigPath();
+  WriteSdkConfig({{"setting", Value::Dictionary{{"base_user_api", "https://user.example.test"}}}});
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  test_support::RunAsUnprivilegedUser([path] {
+    ASSERT_NE(geteuid(), 0u);
+    auto& c = CRConfiguration::sharedInstance();
+    CRLogLinesHolding said(path);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.getSdkConfigValue("base_user_api", "setting"), std::string());
+    EXPECT_EQ(c.authApiBase(), CRDeploySettings::Get().user_api);
+    const auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path + ": Permission denied"), std::string::npos) << lines[0];
+  });
   std::filesystem::remove_all(path);
 }
 

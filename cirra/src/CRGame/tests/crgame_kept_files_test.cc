@@ -14,11 +14,14 @@
 
 #include "crgame_program_fixture.h"
 #include "kept_file.h"
+#include "plist_io.h"
 #include "test_support/kept_file_shapes.h"
+#include "test_support/waiters.h"
 
 namespace crgame_program_test {
 namespace {
 
+using test_support::CountLinesHolding;
 using test_support::KeptFileShape;
 constexpr auto& kSettings = test_support::kSettingsSuiteFile;
 constexpr auto& kReporterStore = test_support::kReporterStoreFile;
@@ -31,6 +34,13 @@ constexpr char kTips[] = "Library/Caches/com.brinmoor.cirra.mac.orbion.CRGame/ga
 #define SUITE_SAID KEPT_FILE_SUITE_SAID
 #define CONFIG_SAID KEPT_FILE_CONFIGURATION_SAID
 #define TIPS_SAID "the game tips does not read: ", ": "
+
+// The start, then play until the first frame.
+const char kPlayScript[] = R"([{"expect": {"cmd": 1}},
+  {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
+  {"expect": {"cmd": 5, "status_id": 21}},
+  {"send": {"cmd": 11, "payload": {"play": true}}},
+  {"expect": {"cmd": 5, "status_id": 32}}])";
 
 // How the program's run goes: its start refused without the sign-in, its
 // game ended by the scenario, or its game played until SIGTERM.
@@ -71,21 +81,12 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
   test_support::MakeKeptFileShape(c.shape, path, c.bound);
   const std::string kind = orbion_platform::DescribeWhatStandsAt(path);
   if (run == GameRun::kPlays) {
-    StartParent(R"([{"expect": {"cmd": 1}},
-      {"send": {"cmd": 2, "payload": {"game_info": {"game_id": 1001, "game_cmd": "run", "name": "Road Game"}}}},
-      {"expect": {"cmd": 5, "status_id": 21}},
-      {"send": {"cmd": 11, "payload": {"play": true}}},
-      {"expect": {"cmd": 5, "status_id": 32}}])");
+    StartParent(kPlayScript);
     StartGameUnderParent();
     ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline));
     game_->Kill(SIGTERM);
   } else {
-    UseScenario(R"({"start": {"attempts": [[
-        {"status": 11, "context": {"code": 0}},
-        {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
-        {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
-    StartParent(kStartScript);
-    StartGameUnderParent();
+    StartAGameTheScenarioEnds();
     if (run == GameRun::kEnds) {
       ASSERT_TRUE(WaitReceived(6));
       EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
@@ -101,6 +102,83 @@ TEST_P(CRGameKeptFilesTest, StartsAnswersAndEndsAsUsualAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(KeptFiles, CRGameKeptFilesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CRGameKeptFileCase>& info) { return info.param.file.id; });
+
+// The settings and the SDK configuration are the user's, and some keep
+// them in a folder of their own, linked in place (a dotfile manager). The
+// program reads both through the links: the game starts on the sign-in in
+// them, at the user's frame rate, in the environment of the user's region;
+// what it writes (the guide, once shown) lands in the user's file, beside
+// the user's other values, and the links stand as the user made them.
+TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndWrittenThroughThem) {
+  using orbion_platform::plist::Value;
+  const std::string mine = test_support::KeepUsersFilesAsLinks(
+      Value(Value::Dictionary{{"cirraToken", "token-7"}, {"userId", "u-7"}, {"openId", "open-7"}, {"videoFps", 30},
+                              {"autoGameAdaptive", false}, {"showGameGuide", true}, {"firstLaunchGame", false},
+                              {"theirs", "kept"}}),
+      Value(Value::Dictionary{{"setting", Value::Dictionary{{"region", "PRE"}}}}));
+  StartParent(kPlayScript);
+  StartGameUnderParent();
+  ASSERT_TRUE(parent_->WaitForLine(test_support::MemberIs("event", "done"), kExitDeadline)) << Log();
+  // The guide is said to be shown once it shows, with the first frame.
+  std::optional<orbion_platform::plist::Value> written;
+  EXPECT_TRUE(test_support::AwaitCondition([&] {
+    written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
+    return written && written->Find("showGameGuide") != nullptr && *written->Find("showGameGuide") == Value(false);
+  })) << Log();
+  game_->Kill(SIGTERM);
+  EXPECT_TRUE(ExitsWithZero());
+
+  bool init_seen = false;
+  bool fps_seen = false;
+  for (const Json::Value& line : JournalLines()) {
+    if (line["call"] == "initWithListener") {
+      init_seen = true;
+      EXPECT_EQ(line["envType"].asInt(), 0) << "the user's region";
+      EXPECT_EQ(line["userId"].asString(), "u-7");
+    }
+    if (line["call"] == "setConfigFps") fps_seen = line["fps"].asInt() == 30;
+  }
+  EXPECT_TRUE(init_seen);
+  EXPECT_TRUE(fps_seen) << "the user's frame rate";
+  test_support::ExpectUsersLinksStand();
+  written = orbion_platform::plist::ReadFile(mine + "/orbion.plist");
+  ASSERT_TRUE(written);
+  for (const char* key : {"cirraToken", "userId", "openId", "videoFps", "theirs"}) {
+    EXPECT_NE(written->Find(key), nullptr) << key;
+  }
+  EXPECT_EQ(CountLinesHolding(Log(), std::string(std::getenv("HOME")) + "/" + kSettings), 0u) << Log();
+}
+
+// The reporter's store at its value bound (no program writes one: a
+// damaged store) leaves no room for the program's next value: at the first
+// write it is moved aside, said in one line naming both names, and
+// written anew with the program's values; the start goes on as usual and
+// no write of the store is refused.
+TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundIsMovedAsideAndWrittenAnew) {
+  StoreSignIn();
+  const std::string store = std::string(std::getenv("HOME")) + "/" + kReporterStore;
+  using orbion_platform::plist::Value;
+  // The dictionary, its key and the array: 65,536 values, the most a suite
+  // may hold.
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(store, Value(Value::Dictionary{{"k", Value::Array(65536 - 3, true)}}),
+                                                orbion_platform::plist::Format::kBinary));
+  ASSERT_TRUE(orbion_platform::plist::ReadFile(store, nullptr, kSuite)) << "the store reads";
+  StartAGameTheScenarioEnds();
+  ASSERT_TRUE(WaitReceived(6));
+  EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
+  EXPECT_TRUE(ExitsWithZero());
+
+  const std::string log = Log();
+  EXPECT_EQ(CountLinesHolding(log, store + " leaves no room for the new value"), 1u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "moved aside to " + store + ".corrupt-1"), 1u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "not stored"), 0u) << log;
+  EXPECT_EQ(CountLinesHolding(log, "error while writing data"), 0u) << log;
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(store + ".corrupt-1"), "a regular file");
+  const std::optional<Value> now = orbion_platform::plist::ReadFile(store, nullptr, kSuite);
+  ASSERT_TRUE(now && now->AsDictionary());
+  EXPECT_EQ(now->Find("k"), nullptr);
+  EXPECT_FALSE(now->AsDictionary()->empty()) << "the program's own values";
+}
 
 constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
 
@@ -123,6 +201,34 @@ TEST_F(CRGameProgramTest, WhatStandsInThePlaceOfAReporterFileIsMovedAside) {
       EXPECT_TRUE(test_support::AwaitMovedAside(file.path, shape, game_->pid()));
       parent_->process().Kill(SIGKILL);
       ASSERT_TRUE(ExitsWithZero());
+      EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
+    }
+  }
+}
+
+// What stands at the lock's or the temporary file's name of the program's
+// own suite (a FIFO, a directory, a link) is moved aside at its first write,
+// said in one line naming both names, and the write goes on: the start-up
+// counter is stored and, at the program's end, back at 0.
+TEST_F(CRGameProgramTest, WhatStandsAtTheOwnSuitesLockOrTemporaryNameIsMovedAside) {
+  StoreSignIn();
+  const std::string suite = std::string(std::getenv("HOME")) + "/" + kOwnSuite;
+  for (const char* name : {".lock", ".tmp"}) {
+    for (KeptFileShape shape : {KeptFileShape::kFifo, KeptFileShape::kDirectory, KeptFileShape::kDeviceLink}) {
+      SCOPED_TRACE(std::string(NameOf(shape)) + " at " + name);
+      const std::string path = suite + name;
+      std::filesystem::remove_all(path);
+      std::filesystem::remove_all(path + ".corrupt-1");
+      test_support::MakeKeptFileShape(shape, path, 0);
+      StartParent(kStartScript);
+      StartGameUnderParent();
+      ASSERT_TRUE(WaitReceived(5));
+      parent_->process().Kill(SIGKILL);
+      ASSERT_TRUE(ExitsWithZero());
+      const std::string log = Log();
+      EXPECT_EQ(CountLinesHolding(log, path + ": not a regular file"), 1u) << log;
+      EXPECT_EQ(CountLinesHolding(log, "moved aside to " + path + ".corrupt-1"), 1u) << log;
+      EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(path + ".corrupt-1"), test_support::KindOf(shape));
       EXPECT_TRUE(test_support::StartUpCounterIsZero(kBundleId));
     }
   }

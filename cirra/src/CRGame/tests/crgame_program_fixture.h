@@ -87,6 +87,16 @@ class CRGameProgramTest : public ::testing::Test {
     game_ = std::make_unique<test_support::ChildProcess>(argv, dir_.File("game.out"), dir_.File("game.err"));
   }
   void StartGameUnderParent() { StartGame(std::to_string(parent_->process().pid())); }
+  // A start whose game the SDK's scenario ends at once (statuses 11, 21,
+  // then 33 with an error), under a parent that sends the start command.
+  void StartAGameTheScenarioEnds() {
+    UseScenario(R"({"start": {"attempts": [[
+        {"status": 11, "context": {"code": 0}},
+        {"status": 21, "context": {"code": 0, "instanceId": "inst-1"}},
+        {"status": 33, "context": {"code": 7, "errorCode": 7, "subCode": 8, "errorModule": 1}}]]}})");
+    StartParent(kStartScript);
+    StartGameUnderParent();
+  }
 
   static test_support::JsonLineProcess::Match Received(int cmd, std::optional<int> status = std::nullopt) {
     return [cmd, status](const Json::Value& line) {

@@ -37,7 +37,11 @@ void TurnOffPressAndHold() {
   std::call_once(once, [] {
     const std::string suite = CRUtils::appBundleID();
     if (!orbion_platform::UserDefaults::IsValidSuiteName(suite)) return;
-    if (auto defaults = orbion_platform::UserDefaults::Open(suite)) defaults->SetBool("ApplePressAndHoldEnabled", false);
+    std::string error;
+    auto defaults = orbion_platform::UserDefaults::Open(suite, &error);
+    if (defaults && !defaults->SetObject("ApplePressAndHoldEnabled", orbion_platform::plist::Value(false), &error)) {
+      CR_LOG_ERRO("ApplePressAndHoldEnabled not stored: %s", error.c_str());
+    }
   });
 }
 

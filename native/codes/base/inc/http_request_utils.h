@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "kept_file.h"
+
 namespace orbion_mac::base {
 
 // What a reply of any call (web API, trace service, object storage) may
@@ -111,6 +113,10 @@ struct QueryLoginTicketInfoParam {
 
 struct UploadFile2StashParam {
   std::string file_path;   // local file to upload
+  // The file as it was opened and checked by the caller, when it was: the
+  // upload's length and bytes come from it, never from the name again.
+  // Without it the upload opens `file_path` once and keeps to that file.
+  std::shared_ptr<const orbion_platform::KeptFile> file;
   std::string url;         // upload URL issued by the trace service
   std::string secret_id;   // sent as q-ak
   std::string secret_key;  // carried along; the signature does not use it

@@ -202,6 +202,28 @@ TEST_F(FeedbackUploadTest, PackageOverTheLimitIsNotUploaded) {
   EXPECT_TRUE(Ops().empty());
 }
 
+// The package sent is the one whose size was checked: another file that
+// takes its name while the upload information is asked for is never read.
+TEST_F(FeedbackUploadTest, ThePackageSentIsTheOneChecked) {
+  StartService(R"({"upload_meta": {"delay_ms": 2000}})");
+  feedback_->UploadLogFiles("app-1", "fb-1");
+  ASSERT_TRUE(log_.WaitForLine("[HttpRequestUtils::Pimpl]AsyncQueryFeedbackStashInfo, znl_id: 7"));
+  const std::vector<std::string> packages = Packages();
+  ASSERT_EQ(packages.size(), 1u);
+  const std::string package = caches_ + "/" + packages[0];
+  ASSERT_TRUE(test_support::WriteFile(package + ".other", std::string(3000, 'o')));
+  ASSERT_EQ(std::rename((package + ".other").c_str(), package.c_str()), 0);
+
+  ASSERT_TRUE(standin_->WaitForLine(MemberIs("op", "confirm")));
+  const Json::Value meta = standin_->LinesWhere(MemberIs("op", "upload_meta")).at(0)["body"];
+  const Json::Value put = standin_->LinesWhere(MemberIs("op", "stash_put")).at(0);
+  EXPECT_TRUE(put["signature_ok"].asBool());
+  EXPECT_EQ(put["bytes"].asInt64(), meta["size"].asInt64());
+  EXPECT_NE(put["bytes"].asInt64(), 3000);
+  const std::string saved = test_support::ReadFile(put["saved"].asString());
+  EXPECT_EQ(saved.rfind("PK", 0), 0u) << "the zip package, not the file that took its name";
+}
+
 TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNumberWait) {
   // The first upload's first answer comes late, so that every ask below is
   // made while it still runs, however the threads are scheduled; and well

@@ -1,6 +1,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,46 +209,67 @@ class PoolHold {
   bool ok_ = false;
 };
 
-TEST_F(StashUploadTest, FileChangedAfterRegistration) {
-  server_.SetReply("/grow.zip", HttpReply::Ok(""));
-  const std::string grows = dir_.File("grows.pkg");
-  const std::string goes = dir_.File("goes.pkg");
-  ASSERT_TRUE(test_support::WriteFile(grows, "12345"));
-  ASSERT_TRUE(test_support::WriteFile(goes, "12345"));
-
-  Recorder recorder;
-  {
-    PoolHold hold;
-    ASSERT_TRUE(hold.ok());
-    ASSERT_TRUE(client_->AsyncUploadFile2Stash(Param(grows, "/grow.zip"), recorder.Callback(), 5));
-    ASSERT_TRUE(client_->AsyncUploadFile2Stash(Param(goes, "/gone.zip"), recorder.Callback(), 5));
-    ASSERT_TRUE(test_support::WriteFile(grows, "1234567890"));
-    ASSERT_EQ(unlink(goes.c_str()), 0);
-  }
-  ASSERT_TRUE(recorder.WaitFor(2));
-
-  // The growing file goes at its new size; signature and content_length
-  // line keep the size measured at registration.
-  ASSERT_EQ(server_.RequestCount(), 1u);
-  const test_support::HttpRequestRecord r = server_.Requests()[0];
-  EXPECT_EQ(r.body, "1234567890");
-  EXPECT_EQ(r.Header("content_length"), "5");
-  EXPECT_EQ(r.Header("authorization"), Pimpl::BuildStashUploadSign("Qv7RkLp2ZtW9hNc4XbJ8mFsD", "", "/grow.zip", "sk-1",
-                                                                     "1700000000;1700003600", server_.HostPort(), "5"));
-
-  // The vanished file: one callback, no transfer.
-  bool saw_missing = false;
-  for (size_t i = 0; i < 2; ++i) {
-    QueryProtoResult res = recorder.Result(i);
-    if (res.response_code == -1) {
-      saw_missing = true;
-      EXPECT_FALSE(res.result);
-      EXPECT_EQ(res.curl_code, 0);
-    } else {
-      EXPECT_TRUE(res.result);
+// The file sent is the one checked at registration: whatever happens at
+// its name before the transfer (it grows, another file or a link takes its
+// place, it is removed), the bytes sent are the checked file's, as many as
+// were measured, signed and announced. One cut short after its check ends
+// its transfer short, reported as failed.
+TEST_F(StashUploadTest, TheFileSentIsTheOneCheckedAtRegistration) {
+  const std::string elsewhere = dir_.File("elsewhere.pkg");
+  ASSERT_TRUE(test_support::WriteFile(elsewhere, "abcdefghijklmnop"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"grown in place",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::app) << "67890";
+       },
+       true},
+      {"another file renamed over it",
+       [&](const std::string& path) {
+         ASSERT_TRUE(test_support::WriteFile(path + ".new", "abcdefghij"));
+         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a link to another file in its place",
+       [&](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+       },
+       true},
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true},
+      {"cut short", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 2), 0); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "/p" + std::to_string(n) + ".zip";
+    const std::string path = dir_.File("package" + std::to_string(n++) + ".pkg");
+    server_.SetReply(url, HttpReply::Ok(""));
+    ASSERT_TRUE(test_support::WriteFile(path, "12345"));
+    const size_t requests = server_.RequestCount();
+    Recorder recorder;
+    {
+      PoolHold hold;
+      ASSERT_TRUE(hold.ok());
+      ASSERT_TRUE(client_->AsyncUploadFile2Stash(Param(path, url), recorder.Callback(), 5));
+      c.change(path);
     }
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const QueryProtoResult result = recorder.Result(0);
+    EXPECT_EQ(result.result, c.sent);
+    if (!c.sent) continue;
+    ASSERT_EQ(server_.RequestCount(), requests + 1);
+    const test_support::HttpRequestRecord r = server_.Requests().back();
+    EXPECT_EQ(r.body, "12345");
+    EXPECT_EQ(r.Header("content_length"), "5");
+    EXPECT_EQ(r.Header("authorization"), Pimpl::BuildStashUploadSign("Qv7RkLp2ZtW9hNc4XbJ8mFsD", "", url, "sk-1",
+                                                                       "1700000000;1700003600", server_.HostPort(),
+                                                                       "5"));
   }
-  EXPECT_TRUE(saw_missing);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kept_file.h"
+
 namespace common {
 
 // What a transfer keeps of a body at the most unless its request says less
@@ -60,6 +62,11 @@ class HttpClient {
   // not used. False without a transfer when the file cannot be opened or is
   // empty.
   bool PerformUploadFile(const std::string& path, const HttpClientRequest& request, HttpClientResponse* response);
+  // The same from a file opened and checked before: its bytes read from
+  // that descriptor, as many as `file.size` (the size checked), whatever
+  // now stands at its name.
+  bool PerformUploadFile(const orbion_platform::KeptFile& file, const HttpClientRequest& request,
+                         HttpClientResponse* response);
 
  private:
   class Pimpl;
@@ -67,10 +74,9 @@ class HttpClient {
 };
 
 // libcurl callbacks. The write and header callbacks append to a std::string
-// and a std::vector<std::string>; the read callback reads from a FILE*. Each
-// returns 0 for a null pointer, which ends the transfer.
+// and a std::vector<std::string>. Each returns 0 for a null pointer, which
+// ends the transfer.
 size_t WriteCallback(char* data, size_t size, size_t count, void* target);
 size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* target);
-size_t ReadCallback(void* buffer, size_t size, size_t count, void* file);
 
 }  // namespace common

@@ -1,5 +1,9 @@
 #include "http_client.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -12,10 +16,28 @@
 namespace common {
 namespace {
 
-struct FileClose {
-  void operator()(FILE* f) const { std::fclose(f); }
+// The bytes an upload sends: `length` bytes of the open file `fd` from its
+// start, read by position (the descriptor's offset is not ours), never
+// more than were checked, however the file grew since.
+struct UploadSource {
+  int fd = -1;
+  uint64_t length = 0;
+  uint64_t sent = 0;
 };
-using FilePtr = std::unique_ptr<FILE, FileClose>;
+
+size_t ReadUploadSource(char* buffer, size_t size, size_t count, void* source) {
+  auto* upload = static_cast<UploadSource*>(source);
+  const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(size) * count, upload->length - upload->sent);
+  if (room == 0) return 0;
+  for (;;) {
+    const ssize_t n = pread(upload->fd, buffer, static_cast<size_t>(room), static_cast<off_t>(upload->sent));
+    if (n < 0 && errno == EINTR) continue;
+    // A file cut short after its check ends the transfer short of its length.
+    if (n <= 0) return CURL_READFUNC_ABORT;
+    upload->sent += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+}
 
 // What one transfer collects; lives on the calling thread's stack.
 struct TransferState {
@@ -116,10 +138,6 @@ size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* target) 
   return size * count;
 }
 
-size_t ReadCallback(void* buffer, size_t size, size_t count, void* file) {
-  if (buffer == nullptr || file == nullptr) return 0;
-  return std::fread(buffer, size, count, static_cast<FILE*>(file));
-}
 
 class HttpClient::Pimpl {
  public:
@@ -207,21 +225,16 @@ class HttpClient::Pimpl {
     return true;
   }
 
-  bool PerformUploadFile(const std::string& path, const HttpClientRequest& request, HttpClientResponse* response) {
+  bool PerformUploadFile(const orbion_platform::KeptFile& file, const HttpClientRequest& request,
+                         HttpClientResponse* response) {
     LOG_TRACE("[HttpClient::Pimpl]PerformUploadFile, {}", UrlForLog(request.url));
-    // A kept file of the client's (the feedback package): never a FIFO
-    // waited on, never read through a link; its length is the one opened.
-    orbion_platform::KeptFile kept =
-        orbion_platform::OpenKeptFileForReading(path, std::numeric_limits<uint64_t>::max());
-    if (!kept.ok()) {
-      LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, {}", kept.reason);
+    if (!file.ok()) {
+      LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, {}", file.reason);
       return false;
     }
-    const int64_t length = static_cast<int64_t>(kept.size);
-    FilePtr file(fdopen(kept.fd.get(), "rb"));
-    if (!file) return false;
-    kept.fd.Release();
-    if (length <= 0) return false;
+    if (file.size == 0) return false;
+    UploadSource source{file.fd.get(), file.size, 0};
+    const int64_t length = static_cast<int64_t>(file.size);
     curl::EasyPtr handle = curl::NewEasy();
     if (!handle) {
       LOG_ERROR("[HttpClient::Pimpl]PerformUploadFile, init curl failed");
@@ -240,8 +253,8 @@ class HttpClient::Pimpl {
     // authorization header, its cookie and its signed URL in clear. The
     // outcome lines below say what the upload needs.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
-    curl_easy_setopt(h, CURLOPT_READDATA, file.get());
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadCallback);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadUploadSource);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     SetCollectors(h, &state);
 
@@ -268,7 +281,16 @@ bool HttpClient::PerformHttpRequest(const HttpClientRequest& request, HttpClient
 bool HttpClient::PerformUploadFile(const std::string& path, const HttpClientRequest& request,
                                    HttpClientResponse* response) {
   if (response == nullptr || path.empty() || !pimpl_) return false;
-  return pimpl_->PerformUploadFile(path, request, response);
+  // A kept file of the client's: never a FIFO waited on, never read through
+  // a link.
+  return pimpl_->PerformUploadFile(
+      orbion_platform::OpenKeptFileForReading(path, std::numeric_limits<uint64_t>::max()), request, response);
+}
+
+bool HttpClient::PerformUploadFile(const orbion_platform::KeptFile& file, const HttpClientRequest& request,
+                                   HttpClientResponse* response) {
+  if (response == nullptr || !pimpl_) return false;
+  return pimpl_->PerformUploadFile(file, request, response);
 }
 
 }  // namespace common

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,6 +50,9 @@ struct Upload {
   std::string package_name;
   std::string package_file;
   std::string package_path;
+  // The package as step 2 opened and checked it: step 3 sends that file,
+  // whatever stands at its name by then.
+  std::shared_ptr<const orbion_platform::KeptFile> package;
 };
 
 }  // namespace
@@ -213,9 +218,13 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   }
 
   // Step 2.
-  void QueryStashInfo(const std::shared_ptr<common::Promise>& chain, const Upload& upload,
+  void QueryStashInfo(const std::shared_ptr<common::Promise>& chain, Upload& upload,
                       const std::shared_ptr<StashInfo>& stash) {
-    int64_t size = common::Singleton<common::Utils>::GetInstance().GetFileLength(upload.package_path);
+    // Opened as every kept file is (no FIFO waited on, no link followed):
+    // its size is the one checked, and the bytes sent are read from it.
+    auto package = std::make_shared<const orbion_platform::KeptFile>(
+        orbion_platform::OpenKeptFileForReading(upload.package_path, std::numeric_limits<uint64_t>::max()));
+    const int64_t size = package->ok() ? static_cast<int64_t>(package->size) : 0;
     if (!feedback::IsPackageSizeAllowed(size)) {
       LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, package size: {}", size);
       chain->Reject();
@@ -230,6 +239,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
     param->filename = upload.package_name;
     param->size = size;
     param->feedback_id = upload.ids.feedback_id;
+    upload.package = std::move(package);
     if (!AsyncUploadLogMeta4StashInfo(chain, param, stash)) chain->Reject();
   }
 
@@ -252,6 +262,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   void Upload2Stash(const std::shared_ptr<common::Promise>& chain, const Upload& upload, const StashInfo& stash) {
     auto param = std::make_shared<UploadFile2StashParam>();
     param->file_path = upload.package_path;
+    param->file = upload.package;
     param->url = stash.url;
     param->secret_id = common::DeploySettings::Get().stash_secret_id;
     // No secret key is built in: the signature does not use one.
@@ -262,7 +273,7 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
 
   bool AsyncUploadLogFile2Stash(const std::shared_ptr<common::Promise>& chain,
                                 const std::shared_ptr<UploadFile2StashParam>& param) {
-    int64_t size = common::Singleton<common::Utils>::GetInstance().GetFileLength(param->file_path);
+    const int64_t size = param->file && param->file->ok() ? static_cast<int64_t>(param->file->size) : 0;
     return Web().AsyncUploadFile2Stash(
         param,
         [chain](QueryProtoResult* reply) {

@@ -1,5 +1,6 @@
 #include "http_request_utils.h"
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -351,7 +352,14 @@ bool HttpRequestUtils::Pimpl::AsyncUploadFile2Stash(std::shared_ptr<UploadFile2S
     LOG_ERROR("[HttpRequestUtils::Pimpl]AsyncUploadFile2Stash, param invalid");
     return false;
   }
-  int64_t size = common::Singleton<common::Utils>::GetInstance().GetFileLength(param->file_path);
+  // One file from its check to its last byte sent: what stands at the name
+  // later (another file, a link, a FIFO) is never read.
+  std::shared_ptr<const orbion_platform::KeptFile> file = param->file;
+  if (!file) {
+    file = std::make_shared<orbion_platform::KeptFile>(
+        orbion_platform::OpenKeptFileForReading(param->file_path, std::numeric_limits<uint64_t>::max()));
+  }
+  const int64_t size = file->ok() ? static_cast<int64_t>(file->size) : 0;
   std::string host;
   std::string path;
   if (size < 1 || !ParseStashPath(param->url, &host, &path)) {
@@ -364,9 +372,9 @@ bool HttpRequestUtils::Pimpl::AsyncUploadFile2Stash(std::shared_ptr<UploadFile2S
   std::string authorization =
       BuildStashUploadSign(param->secret_id, param->secret_key, path, param->sign_key, param->sign_time, host, length);
   common::ThreadPool::GetInstance()->AddTask(
-      [self = shared_from_this(), param, host = std::move(host), length, authorization = std::move(authorization),
-       key, timeout] {
-        self->DoUploadFile2Stash(param->file_path, param->url, host, length, authorization, key, timeout);
+      [self = shared_from_this(), param, file, host = std::move(host), length,
+       authorization = std::move(authorization), key, timeout] {
+        self->DoUploadFile2Stash(*file, param->url, host, length, authorization, key, timeout);
       },
       nullptr);
   return true;
@@ -450,7 +458,7 @@ void HttpRequestUtils::Pimpl::PerformWebCall(Performer performer, common::HttpCl
   FinishRequest(performer, key, result.get());
 }
 
-void HttpRequestUtils::Pimpl::DoUploadFile2Stash(const std::string& file_path, const std::string& url,
+void HttpRequestUtils::Pimpl::DoUploadFile2Stash(const orbion_platform::KeptFile& file, const std::string& url,
                                                  const std::string& host, const std::string& length,
                                                  const std::string& authorization, uint64_t key, uint32_t timeout) {
   LOG_TRACE("[HttpRequestUtils::Pimpl]DoUploadFile2Stash, request_url {}", url);
@@ -469,7 +477,7 @@ void HttpRequestUtils::Pimpl::DoUploadFile2Stash(const std::string& file_path, c
   request.max_body_bytes = kMaxReplyBytes;
 
   common::HttpClientResponse response;
-  bool ok = common::Singleton<common::HttpClient>::GetInstance().PerformUploadFile(file_path, request, &response);
+  bool ok = common::Singleton<common::HttpClient>::GetInstance().PerformUploadFile(file, request, &response);
   FillResult(ok, response, Store().GetLongValue(kCommonInfoLongZnlId), result.get());
   LOG_TRACE("[HttpRequestUtils::Pimpl]DoUploadFile2Stash, result: {}, response_code: {}, response_data: {}",
             result->result, result->response_code, MaskSecretsForLog(result->data));

@@ -93,7 +93,7 @@ class HttpRequestUtils::Pimpl : public std::enable_shared_from_this<HttpRequestU
   // result and its callback.
   void PerformWebCall(Performer performer, common::HttpClientRequest request, uint64_t key, uint32_t timeout,
                       bool with_cookie);
-  void DoUploadFile2Stash(const std::string& file_path, const std::string& url, const std::string& host,
+  void DoUploadFile2Stash(const orbion_platform::KeptFile& file, const std::string& url, const std::string& host,
                           const std::string& length, const std::string& authorization, uint64_t key,
                           uint32_t timeout);
 
