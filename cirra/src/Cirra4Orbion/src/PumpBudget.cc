@@ -1,0 +1,59 @@
+#include "PumpBudget.h"
+
+#include <time.h>
+
+namespace cirra4orbion {
+
+namespace {
+
+constexpr double kBurstSeconds = 0.25;
+constexpr double kShareOfACore = 0.018;
+constexpr double kSecondsPerByte = 0.9 / (16 << 20);
+
+#if defined(ORBION_THREAD_SANITIZER) || defined(ORBION_ADDRESS_SANITIZER)
+// A sanitizer's build does the same work at five to fifteen times the
+// processor time: its budget pays for the same work, not the same time.
+constexpr double kWorkCostFactor = 10;
+#else
+constexpr double kWorkCostFactor = 1;
+#endif
+
+}  // namespace
+
+std::chrono::nanoseconds ProcessProcessorTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
+  orbion_platform::PeerBudget::Terms terms;
+  terms.burst = kBurstSeconds * kWorkCostFactor;
+  terms.per_second = kShareOfACore * kWorkCostFactor;
+  terms.per_byte = kSecondsPerByte * kWorkCostFactor;
+  return terms;
+}
+
+PumpBudget::PumpBudget(Clock::time_point now) : budget_(Terms(), now), began_(now) {}
+
+bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
+  if (fired_) {
+    const auto& terms = budget_.terms();
+    budget_.Level(now);  // the time's refill first
+    // The events' bytes pay what the time since did not: whichever pays
+    // more, not both.
+    const double seconds = std::chrono::duration<double>(now - began_).count();
+    const double by_time = seconds > 0 ? seconds * terms.per_second : 0;
+    const double by_bytes = static_cast<double>(bytes_) * terms.per_byte;
+    if (by_bytes > by_time) budget_.Received(static_cast<std::size_t>((by_bytes - by_time) / terms.per_byte));
+    budget_.Charge(std::chrono::duration<double>(processor - began_processor_).count(), now);
+    fired_ = false;
+    bytes_ = 0;
+  }
+  if (!budget_.HasRoom(now)) return false;
+  began_ = now;
+  began_processor_ = processor;
+  return true;
+}
+
+}  // namespace cirra4orbion
