@@ -30,6 +30,10 @@ class PeerBudget {
 
   // The peer sent `bytes`: they pay for what they cost.
   void Received(std::size_t bytes);
+  // The peer sent `bytes` over `over`, where what it may cost is the
+  // time's rate or its bytes' worth, whichever is more, not both: the
+  // bytes refill only what they are worth beyond what the time did.
+  void ReceivedOver(std::size_t bytes, Clock::duration over);
 
   // Takes `cost` when the budget holds it; otherwise takes nothing. For a
   // cost known before the work (a command carried out or not).

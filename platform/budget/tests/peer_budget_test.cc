@@ -87,6 +87,29 @@ TEST(PeerBudgetTest, AnOlderTimeNeitherRefillsNorMovesTheLookBack) {
   EXPECT_NEAR(budget.Level(kStart + std::chrono::milliseconds(10500)), 0.5, 1e-9);
 }
 
+// Bytes sent over a while pay what the time did not: whichever is more,
+// never both.
+TEST(PeerBudgetTest, BytesSentOverAWhileRefillOnlyBeyondTheTime) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    milliseconds over;
+    double level;  // after a second, from empty
+  } cases[] = {
+      {"the time pays more: the bytes add nothing", 100, milliseconds(1000), 1},
+      {"the bytes pay more: they make up the rest", 3000, milliseconds(1000), 3},
+      {"bytes at once: all they are worth", 3000, milliseconds(0), 4},
+  };
+  for (const Case& c : cases) {
+    // 1 a second, 1 for each 1,000 bytes.
+    PeerBudget budget({10, 1, 1.0 / 1000}, kStart);
+    budget.Charge(10, kStart);
+    budget.Level(kStart + std::chrono::seconds(1));
+    budget.ReceivedOver(c.bytes, c.over);
+    EXPECT_NEAR(budget.Level(kStart + std::chrono::seconds(1)), c.level, 1e-9) << c.name;
+  }
+}
+
 TEST(PeerBudgetTest, ABudgetWithoutARateWaitsForBytesOnly) {
   PeerBudget budget({1, 0, 0.5}, kStart);
   budget.Charge(2, kStart);

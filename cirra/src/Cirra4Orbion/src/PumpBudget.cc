@@ -38,14 +38,10 @@ PumpBudget::PumpBudget(Clock::time_point now) : budget_(Terms(), now), began_(no
 
 bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
   if (fired_) {
-    const auto& terms = budget_.terms();
     budget_.Level(now);  // the time's refill first
     // The events' bytes pay what the time since did not: whichever pays
     // more, not both.
-    const double seconds = std::chrono::duration<double>(now - began_).count();
-    const double by_time = seconds > 0 ? seconds * terms.per_second : 0;
-    const double by_bytes = static_cast<double>(bytes_) * terms.per_byte;
-    if (by_bytes > by_time) budget_.Received(static_cast<std::size_t>((by_bytes - by_time) / terms.per_byte));
+    budget_.ReceivedOver(bytes_, now - began_);
     budget_.Charge(std::chrono::duration<double>(processor - began_processor_).count(), now);
     fired_ = false;
     bytes_ = 0;
