@@ -364,16 +364,20 @@ void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t si
 
 void Cirra4OrbionManager::dispatchGsMsg2StreamHost(Value::Data data, int32_t size) {
   // Built in place: a list of pairs would be copied, the bytes with them.
-  Value::Dictionary info;
-  info.emplace("data", Value(std::move(data)));
-  info.emplace("size", Value(size));
-  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s", DescribeForLog(info).c_str());
+  const auto make_info = [&data, size] {
+    Value::Dictionary info;
+    info.emplace("data", Value(std::move(data)));
+    info.emplace("size", Value(size));
+    return info;
+  };
+  CREventCenter& center = CREventCenter::sharedInstance();
   // Only a plug-in that plays takes these: until one does, a client's
   // notices are said (held to a few lines) and go no further.
-  CREventCenter& center = CREventCenter::sharedInstance();
-  if (center.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST)) {
-    center.postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(info)});
-  }
+  std::optional<Value::Dictionary> info;
+  if (center.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST)) info = make_info();
+  CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s",
+                 (info ? DescribeForLog(*info) : DescribeForLog(make_info())).c_str());
+  if (info) center.postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(*info)});
 }
 
 void Cirra4OrbionManager::onFirstFrameComming(const CREvent&) {
