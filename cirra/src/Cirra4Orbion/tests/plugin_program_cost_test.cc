@@ -80,7 +80,8 @@ void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
     SCOPED_TRACE(stream->title);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
+                                                              stream->lingering);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir.File("program.err"));
   }
 }
