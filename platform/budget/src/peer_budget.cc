@@ -38,6 +38,12 @@ void PeerBudget::Charge(double cost, Clock::time_point now) {
   level_ -= cost;
 }
 
+void PeerBudget::ChargeFor(double cost, std::size_t bytes, Clock::duration over, Clock::time_point now) {
+  Refill(now);
+  ReceivedOver(bytes, over);
+  level_ -= cost;
+}
+
 double PeerBudget::Level(Clock::time_point now) {
   Refill(now);
   return level_;

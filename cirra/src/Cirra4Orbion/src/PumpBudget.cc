@@ -10,14 +10,6 @@ constexpr double kBurstSeconds = 0.25;
 constexpr double kShareOfACore = 0.018;
 constexpr double kSecondsPerByte = 0.9 / (16 << 20);
 
-#if defined(ORBION_THREAD_SANITIZER) || defined(ORBION_ADDRESS_SANITIZER)
-// A sanitizer's build does the same work at five to fifteen times the
-// processor time: its budget pays for the same work, not the same time.
-constexpr double kWorkCostFactor = 10;
-#else
-constexpr double kWorkCostFactor = 1;
-#endif
-
 }  // namespace
 
 std::chrono::nanoseconds ProcessProcessorTime() {
@@ -28,9 +20,9 @@ std::chrono::nanoseconds ProcessProcessorTime() {
 
 orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
   orbion_platform::PeerBudget::Terms terms;
-  terms.burst = kBurstSeconds * kWorkCostFactor;
-  terms.per_second = kShareOfACore * kWorkCostFactor;
-  terms.per_byte = kSecondsPerByte * kWorkCostFactor;
+  terms.burst = kBurstSeconds * orbion_platform::kProcessorTimeFactor;
+  terms.per_second = kShareOfACore * orbion_platform::kProcessorTimeFactor;
+  terms.per_byte = kSecondsPerByte * orbion_platform::kProcessorTimeFactor;
   return terms;
 }
 
@@ -38,11 +30,9 @@ PumpBudget::PumpBudget(Clock::time_point now) : budget_(Terms(), now), began_(no
 
 bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
   if (fired_) {
-    budget_.Level(now);  // the time's refill first
     // The events' bytes pay what the time since did not: whichever pays
     // more, not both.
-    budget_.ReceivedOver(bytes_, now - began_);
-    budget_.Charge(std::chrono::duration<double>(processor - began_processor_).count(), now);
+    budget_.ChargeFor(std::chrono::duration<double>(processor - began_processor_).count(), bytes_, now - began_, now);
     fired_ = false;
     bytes_ = 0;
   }
