@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "frame_reader.h"
-#include "peer_budget.h"
+#include "reading_budget.h"
 #include "socket_rules.h"
 
 namespace streamcore_standin {
@@ -28,28 +27,6 @@ using orbion_platform::ScopedFd;
 // yet: the client may still be setting it up.
 constexpr int kConnectRetryMs = 50;
 
-// What reading the client's socket may cost the IO thread: 20 ms of
-// processor time at once (a read takes a millisecond at most), then half a
-// percent of a core or half a second per 16 MiB read, whichever is more; charged with what the
-// thread spent for each read (its wake-up, the read, the messages' decoding
-// and queueing). Only an empty budget makes the thread leave the socket
-// unread, until it has refilled: then what came meanwhile is read at once.
-// A client that sends one small message at a time woke the thread for
-// each (a fifth of a millisecond each under load); a flood's bytes pay for
-// its reading, and a stop behind it is read at once.
-orbion_platform::PeerBudget::Terms ReadingTerms() {
-  orbion_platform::PeerBudget::Terms terms;
-  terms.burst = 0.02;
-  terms.per_second = 0.005;
-  terms.per_byte = 0.5 / (16 << 20);
-  return terms;
-}
-
-std::chrono::nanoseconds ThreadProcessorTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 // Rounded up: a wait for what is less than a millisecond away must not
 // return at once again and again.
 int MillisUntil(std::chrono::steady_clock::time_point when) {
@@ -174,9 +151,8 @@ void GsLink::Run() {
   std::vector<char> payload;
   orbion_data::ob_gs::GSOrbionMessage message;  // parsed into again and again
   size_t written = 0;  // of the first outgoing frame
-  orbion_platform::PeerBudget reading(ReadingTerms(), std::chrono::steady_clock::now());
-  auto charged_at = std::chrono::steady_clock::now();
-  std::chrono::nanoseconds charged_processor = ThreadProcessorTime();
+  // Its reading within a budget (reading_budget.h).
+  ReadingBudget reading(std::chrono::steady_clock::now(), ThreadProcessorTime());
   for (;;) {
     bool want_write, finishing, stopping;
     std::chrono::steady_clock::time_point finish_by;
@@ -192,7 +168,7 @@ void GsLink::Run() {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const bool resting = !reading.HasRoom(now);
+    const bool resting = !reading.MayRead(now);
     pollfd fds[2] = {{socket.get(), static_cast<short>((resting ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
     // Without a wake descriptor nothing interrupts the wait: look again at
@@ -242,15 +218,7 @@ void GsLink::Run() {
           handlers_.on_message(message, payload.size());
         }
       }
-      // What the thread spent since the last read, its wake-up included;
-      // the bytes pay what the time since did not.
-      const auto read_at = std::chrono::steady_clock::now();
-      const std::chrono::nanoseconds processor = ThreadProcessorTime();
-      reading.Level(read_at);
-      reading.ReceivedOver(n > 0 ? static_cast<size_t>(n) : 0, read_at - charged_at);
-      reading.Charge(std::chrono::duration<double>(processor - charged_processor).count(), read_at);
-      charged_at = read_at;
-      charged_processor = processor;
+      reading.Read(n > 0 ? static_cast<size_t>(n) : 0, std::chrono::steady_clock::now(), ThreadProcessorTime());
     }
   }
 }

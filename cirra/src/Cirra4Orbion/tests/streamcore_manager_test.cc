@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,6 +356,9 @@ TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
 // stop at once, before any pump, and the next pump hands the program the
 // exit request ahead of every notice; the notices follow, in order.
 TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
+  // A line for each notice would cost the library's reading more than
+  // the notices do.
+  unsetenv("STREAMCORE_JOURNAL");
   ASSERT_TRUE(manager_.initializeSdk());
   manager_.addDelegate(recorder_);
   LocalConnection client = listener_.Accept();
@@ -370,9 +374,14 @@ TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
   bool written = false;
   std::thread writer([&] { written = client.WriteAll(flood); });
   // No pump yet: answered all the same.
-  GSOrbionMessage answer = Read(client);
+  std::string payload;
+  const LocalConnection::ReadStatus read = client.ReadFrame(&payload);
+  if (read != LocalConnection::ReadStatus::kFrame) ::shutdown(client.fd(), SHUT_RDWR);  // the writer ends
   writer.join();
+  ASSERT_EQ(read, LocalConnection::ReadStatus::kFrame) << "no answer to the stop";
   EXPECT_TRUE(written);
+  GSOrbionMessage answer;
+  ASSERT_TRUE(answer.ParseFromString(payload));
   EXPECT_EQ(answer.cmd(), orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE);
   EXPECT_TRUE(recorder_->Events().empty());
 
