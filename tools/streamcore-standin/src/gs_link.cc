@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_reader.h"
+#include "processor_budget.h"
 #include "reading_budget.h"
 #include "socket_rules.h"
 
@@ -152,7 +153,8 @@ void GsLink::Run() {
   orbion_data::ob_gs::GSOrbionMessage message;  // parsed into again and again
   size_t written = 0;  // of the first outgoing frame
   // Its reading within a budget (reading_budget.h).
-  ReadingBudget reading(std::chrono::steady_clock::now(), ThreadProcessorTime());
+  orbion_platform::ProcessorBudget reading(ReadingTerms(), std::chrono::steady_clock::now(),
+                                          orbion_platform::ThreadProcessorTime());
   for (;;) {
     bool want_write, finishing, stopping;
     std::chrono::steady_clock::time_point finish_by;
@@ -168,7 +170,7 @@ void GsLink::Run() {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const bool resting = !reading.MayRead(now);
+    const bool resting = !reading.HasRoom(now);
     pollfd fds[2] = {{socket.get(), static_cast<short>((resting ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
     // Without a wake descriptor nothing interrupts the wait: look again at
@@ -218,7 +220,8 @@ void GsLink::Run() {
           handlers_.on_message(message, payload.size());
         }
       }
-      reading.Read(n > 0 ? static_cast<size_t>(n) : 0, std::chrono::steady_clock::now(), ThreadProcessorTime());
+      reading.Charge(n > 0 ? static_cast<size_t>(n) : 0, std::chrono::steady_clock::now(),
+                     orbion_platform::ThreadProcessorTime());
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "held_notices.h"
+#include "processor_budget.h"
 #include "reading_budget.h"
 #include "scenario.h"
 #include "standin_jwt.h"
@@ -141,9 +142,9 @@ TEST(HeldNotices, ComeOutInOrderLargeOnesMovedWhole) {
 // each a wake-up of its own, is read a few at a time past the burst, at the
 // budget's share of a core.
 TEST(ReadingBudget, AFloodIsReadAtOnceADripAtTheBudgetsShare) {
-  using streamcore_standin::ReadingBudget;
+  using orbion_platform::ProcessorBudget;
   using std::chrono::microseconds;
-  const auto terms = ReadingBudget::Terms();
+  const auto terms = streamcore_standin::ReadingTerms();
   struct Case {
     const char* what;
     microseconds every;         // a message this often
@@ -163,19 +164,19 @@ TEST(ReadingBudget, AFloodIsReadAtOnceADripAtTheBudgetsShare) {
        microseconds(0)},
   };
   for (const Case& c : cases) {
-    const ReadingBudget::Clock::time_point start = ReadingBudget::Clock::time_point() + std::chrono::hours(1);
-    ReadingBudget reading(start, std::chrono::nanoseconds(0));
+    const ProcessorBudget::Clock::time_point start = ProcessorBudget::Clock::time_point() + std::chrono::hours(1);
+    ProcessorBudget reading(terms, start, std::chrono::nanoseconds(0));
     std::chrono::nanoseconds spent(0);
     std::size_t pending = 0;
-    ReadingBudget::Clock::time_point oldest = start;
+    ProcessorBudget::Clock::time_point oldest = start;
     microseconds longest(0);
     for (auto now = start; now < start + std::chrono::seconds(60); now += c.every) {
       if (pending == 0) oldest = now;
       ++pending;
-      if (!reading.MayRead(now)) continue;
+      if (!reading.HasRoom(now)) continue;
       spent += c.wake_up + c.per_message * static_cast<long>(pending);
       longest = std::max(longest, std::chrono::duration_cast<microseconds>(now - oldest));
-      reading.Read(pending * c.bytes, now, spent);
+      reading.Charge(pending * c.bytes, now, spent);
       pending = 0;
     }
     EXPECT_LE(std::chrono::duration<double>(spent).count(), c.most_cost) << c.what;

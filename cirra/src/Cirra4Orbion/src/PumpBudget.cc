@@ -1,7 +1,5 @@
 #include "PumpBudget.h"
 
-#include <time.h>
-
 namespace cirra4orbion {
 
 namespace {
@@ -12,12 +10,6 @@ constexpr double kSecondsPerByte = 0.9 / (16 << 20);
 
 }  // namespace
 
-std::chrono::nanoseconds ProcessProcessorTime() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
   orbion_platform::PeerBudget::Terms terms;
   terms.burst = kBurstSeconds * orbion_platform::kProcessorTimeFactor;
@@ -26,20 +18,20 @@ orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
   return terms;
 }
 
-PumpBudget::PumpBudget(Clock::time_point now) : budget_(Terms(), now), began_(now) {}
+PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor)
+    : budget_(Terms(), now, processor) {}
 
 bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
+  // What the process spent since the last pump is its events' when it
+  // fired any; their bytes pay what the time since did not.
   if (fired_) {
-    // The events' bytes pay what the time since did not: whichever pays
-    // more, not both.
-    budget_.ChargeFor(std::chrono::duration<double>(processor - began_processor_).count(), bytes_, now - began_, now);
+    budget_.Charge(bytes_, now, processor);
     fired_ = false;
     bytes_ = 0;
+  } else {
+    budget_.Pass(now, processor);
   }
-  if (!budget_.HasRoom(now)) return false;
-  began_ = now;
-  began_processor_ = processor;
-  return true;
+  return budget_.HasRoom(now);
 }
 
 }  // namespace cirra4orbion

@@ -4,7 +4,7 @@
 // the program what the library queued (thousands of small notices at most),
 // and what the program then does for them (posts, deliveries on the main
 // thread, relays to the game program) is work a client can ask for at will.
-// So the events have a budget (platform/budget's PeerBudget): it starts
+// So the events have a budget (platform/budget's ProcessorBudget): it starts
 // full with a burst and refills at a small share of a core, or with the
 // events' bytes, whichever pays more; each pump that fired events is
 // charged with what the whole process spent from its start to the next
@@ -17,13 +17,13 @@
 #include <chrono>
 #include <cstddef>
 
-#include "peer_budget.h"
+#include "processor_budget.h"
 
 namespace cirra4orbion {
 
 class PumpBudget {
  public:
-  using Clock = orbion_platform::PeerBudget::Clock;
+  using Clock = orbion_platform::ProcessorBudget::Clock;
 
   // Its terms: a quarter of a second of processor time at once, then 1.8%
   // of a core, or 0.9 s per 16 MiB of the events' bytes, whichever is
@@ -32,7 +32,7 @@ class PumpBudget {
   // and a busy machine makes work dearer.
   static orbion_platform::PeerBudget::Terms Terms();
 
-  explicit PumpBudget(Clock::time_point now);
+  PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor);
 
   // Whether the pump due at `now` fires, the process having spent
   // `processor` so far: what it spent since the last pump began is charged
@@ -44,19 +44,11 @@ class PumpBudget {
     bytes_ += bytes;
   }
 
-  // What the budget holds at `now` (below zero: what the events owe).
-  double Level(Clock::time_point now) { return budget_.Level(now); }
 
  private:
-  orbion_platform::PeerBudget budget_;
+  orbion_platform::ProcessorBudget budget_;
   bool fired_ = false;     // by the last pump
   std::size_t bytes_ = 0;  // of the events it fired
-  Clock::time_point began_;
-  std::chrono::nanoseconds began_processor_{0};
 };
-
-// Processor time of the whole process, every thread and the kernel's work
-// for it included.
-std::chrono::nanoseconds ProcessProcessorTime();
 
 }  // namespace cirra4orbion

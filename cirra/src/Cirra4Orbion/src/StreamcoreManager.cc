@@ -108,7 +108,8 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
   std::vector<std::weak_ptr<GsEventDelegate>> delegates;
   std::atomic<bool> initialised{false};
   std::atomic<bool> finalized{false};
-  cirra4orbion::PumpBudget budget{cirra4orbion::PumpBudget::Clock::now()};  // on the pumping thread
+  // On the pumping thread.
+  cirra4orbion::PumpBudget budget{cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime()};
   std::mutex lifecycle_mutex;  // initializeSdk and finalizeSdk one at a time
 };
 
@@ -148,7 +149,7 @@ void StreamcoreManager::fireSdkEvents() {
   if (!pimpl_->Usable()) return;
   // A flood's events wait in the library while their budget is empty
   // (PumpBudget.h).
-  if (!pimpl_->budget.Due(cirra4orbion::PumpBudget::Clock::now(), cirra4orbion::ProcessProcessorTime())) return;
+  if (!pimpl_->budget.Due(cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime())) return;
   // What the events queue for the main thread (a post for each channel
   // message) joins its line at once, in order, after the pump.
   CRMainQueue::Together together;

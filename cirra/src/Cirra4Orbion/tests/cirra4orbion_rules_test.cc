@@ -189,7 +189,7 @@ PumpedStream PumpAStream(std::size_t batches, std::chrono::microseconds cost, st
   using Clock = cirra4orbion::PumpBudget::Clock;
   constexpr auto kPeriod = std::chrono::milliseconds(50);
   const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
-  cirra4orbion::PumpBudget budget(start);
+  cirra4orbion::PumpBudget budget(start, std::chrono::nanoseconds(0));
   std::chrono::nanoseconds processor(0);
   PumpedStream pumped;
   Clock::time_point last = start;
