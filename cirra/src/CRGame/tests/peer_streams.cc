@@ -447,19 +447,29 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-}  // namespace
-
-std::vector<std::string> StreamKeys() {
+// The keys of a table's rows, in its order; the row of `key` (none).
+template <typename RowType>
+std::vector<std::string> KeysOf(const std::vector<RowType>& rows) {
   std::vector<std::string> keys;
-  for (const Row& row : Rows()) keys.push_back(row.key);
+  for (const RowType& row : rows) keys.push_back(row.key);
   return keys;
 }
+template <typename RowType>
+const RowType* RowOf(const std::vector<RowType>& rows, const std::string& key) {
+  for (const RowType& row : rows) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> StreamKeys() { return KeysOf(Rows()); }
 
 std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes) {
-  for (const Row& row : Rows()) {
-    if (key == row.key) return row.make(bytes);
-  }
-  return std::nullopt;
+  const Row* row = RowOf(Rows(), key);
+  if (row == nullptr) return std::nullopt;
+  return row->make(bytes);
 }
 
 namespace {
@@ -493,17 +503,12 @@ const std::vector<AnswerRow>& AnswerRows() {
 
 }  // namespace
 
-std::vector<std::string> AnswerKeys() {
-  std::vector<std::string> keys;
-  for (const AnswerRow& row : AnswerRows()) keys.push_back(row.key);
-  return keys;
-}
+std::vector<std::string> AnswerKeys() { return KeysOf(AnswerRows()); }
 
 std::optional<AnswerRow> MakeAnswerRow(const std::string& key) {
-  for (const AnswerRow& row : AnswerRows()) {
-    if (key == row.key) return row;
-  }
-  return std::nullopt;
+  const AnswerRow* row = RowOf(AnswerRows(), key);
+  if (row == nullptr) return std::nullopt;
+  return *row;
 }
 
 }  // namespace crgame_cost
