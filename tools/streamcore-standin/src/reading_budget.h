@@ -1,9 +1,9 @@
 #pragma once
 
 // What reading the client's socket may cost the library's IO thread (a
-// ProcessorBudget of platform/budget): a little processor time at once (a
-// read takes a millisecond at most), then half a percent of a core or half
-// a second per 16 MiB read, whichever is more; each read charged with what
+// ProcessorBudget of platform/budget): 10 ms of processor time at once (a
+// read takes a millisecond at most), then 0.2% of a core or half a second
+// per 16 MiB read, whichever is more; each read charged with what
 // the thread spent since the last (its wake-up, the read, the messages'
 // decoding and queueing). Only an empty budget leaves the socket unread,
 // until it has refilled: what came meanwhile is then read at once. A

@@ -158,8 +158,11 @@ TEST(ReadingBudget, AFloodIsReadAtOnceADripAtTheBudgetsShare) {
       // at 0.3 us each: four fifths of a core.
       {"a flood's reads are paid by their bytes", microseconds(1000), 64 << 10, microseconds(50), microseconds(750),
        60, microseconds(0)},
+      // Read every 0.2 s at most: a wake-up's cost, over what the share
+      // leaves beside the messages' own (0.1% of a core).
       {"a drip of single messages past the burst", microseconds(1000), 26, microseconds(200), microseconds(1),
-       terms.burst + 60 * terms.per_second + 60000 * 26 * terms.per_byte + 0.001, microseconds(60000)},
+       terms.burst + 60 * terms.per_second + 60000 * 26 * terms.per_byte + 0.001,
+       microseconds(static_cast<long>(1.25 * 200 / (terms.per_second - 0.001)))},
       {"a message a second never meets the bound", microseconds(1000000), 26, microseconds(200), microseconds(1), 0.02,
        microseconds(0)},
   };
