@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -189,12 +190,14 @@ ScopedFd Greet(const Served& served, Clock::time_point until, std::string* error
 }
 
 // Waits until the program's processor time grew by less than 10 ms over a
-// second (it has taken in what it was sent), or it ended, or `until`.
-void AwaitIdle(pid_t pid, Clock::time_point until) {
+// second (it has taken in what it was sent), or it ended, or `until`, or
+// `done` says so.
+void AwaitIdle(pid_t pid, Clock::time_point until, const std::function<bool()>& done = {}) {
   constexpr auto kWindow = std::chrono::seconds(1);
   constexpr double kIdleSeconds = 0.01;
   std::vector<std::pair<Clock::time_point, double>> samples;
   while (Clock::now() < until) {
+    if (done && done()) return;
     const std::optional<double> cpu = ProcCpuSeconds(pid);
     if (!cpu) return;
     const Clock::time_point now = Clock::now();
@@ -406,9 +409,13 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
 
   const auto until = Clock::now() + options.patience;
   PacedWriter writer(played.stream_fd(), pieces, pace, [&] {
+    // Relayed, or idle: what the launcher drops for a game program that
+    // reads too slowly never comes.
     if (lingering.relayed > 0) {
       const std::uint64_t relayed_before = before.count(kChannelDataCommand) ? before.at(kChannelDataCommand) : 0;
-      played.incoming->AwaitArrival(kChannelDataCommand, relayed_before + lingering.relayed, until);
+      AwaitIdle(program.pid(), until, [&] {
+        return played.incoming->Counts()[kChannelDataCommand] >= relayed_before + lingering.relayed;
+      });
     }
     if (lingering.idle) AwaitIdle(program.pid(), until);
   });

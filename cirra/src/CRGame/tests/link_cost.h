@@ -100,8 +100,10 @@ struct RunOptions {
 // its side (which ends the program, ahead of what it holds): the plug-in
 // program's relay of `relayed` channel data commands (12) to the game
 // program, or the program gone idle (its processor time grew by less than
-// 1% of a core over a second). A client that stays while the program
-// takes in a flood, and not one that leaves it behind.
+// 1% of a core over a second; also the end of a wait for the relay, whose
+// commands the launcher drops for a game program that reads too slowly). A
+// client that stays while the program takes in a flood, and not one that
+// leaves it behind.
 struct Lingering {
   std::uint64_t relayed = 0;
   bool idle = false;
