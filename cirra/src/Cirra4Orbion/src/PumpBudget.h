@@ -44,7 +44,6 @@ class PumpBudget {
     bytes_ += bytes;
   }
 
-
  private:
   orbion_platform::ProcessorBudget budget_;
   bool fired_ = false;     // by the last pump
