@@ -16,6 +16,15 @@
 
 namespace orbion_platform {
 
+// How much more processor time the same work takes in this build: a
+// sanitizer's build does it at five to fifteen times the time. A budget of
+// processor time is for the work, not the time: its terms scale by this.
+#if defined(ORBION_THREAD_SANITIZER) || defined(ORBION_ADDRESS_SANITIZER)
+inline constexpr double kProcessorTimeFactor = 10;
+#else
+inline constexpr double kProcessorTimeFactor = 1;
+#endif
+
 class PeerBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,6 +39,16 @@ class PeerBudget {
 
   // The peer sent `bytes`: they pay for what they cost.
   void Received(std::size_t bytes);
+  // The peer sent `bytes` over `over`, where what it may cost is the
+  // time's rate or its bytes' worth, whichever is more, not both: the
+  // bytes refill only what they are worth beyond what the time did.
+  void ReceivedOver(std::size_t bytes, Clock::duration over);
+
+  // What the peer's work over `over` until `now` cost (known after it),
+  // the peer having sent `bytes` in that while, where the goal allows the
+  // time's rate or the bytes' worth, whichever is more: the time's refill
+  // first, then the bytes' beyond it (ReceivedOver), then the charge.
+  void ChargeFor(double cost, std::size_t bytes, Clock::duration over, Clock::time_point now);
 
   // Takes `cost` when the budget holds it; otherwise takes nothing. For a
   // cost known before the work (a command carried out or not).

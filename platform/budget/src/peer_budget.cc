@@ -20,6 +20,12 @@ void PeerBudget::Received(std::size_t bytes) {
   level_ = std::min(terms_.burst, level_ + static_cast<double>(bytes) * terms_.per_byte);
 }
 
+void PeerBudget::ReceivedOver(std::size_t bytes, Clock::duration over) {
+  const double by_time = std::max(0.0, std::chrono::duration<double>(over).count()) * terms_.per_second;
+  const double by_bytes = static_cast<double>(bytes) * terms_.per_byte;
+  if (by_bytes > by_time) level_ = std::min(terms_.burst, level_ + by_bytes - by_time);
+}
+
 bool PeerBudget::TryTake(double cost, Clock::time_point now) {
   Refill(now);
   if (level_ < cost) return false;
@@ -29,6 +35,12 @@ bool PeerBudget::TryTake(double cost, Clock::time_point now) {
 
 void PeerBudget::Charge(double cost, Clock::time_point now) {
   Refill(now);
+  level_ -= cost;
+}
+
+void PeerBudget::ChargeFor(double cost, std::size_t bytes, Clock::duration over, Clock::time_point now) {
+  Refill(now);
+  ReceivedOver(bytes, over);
   level_ -= cost;
 }
 

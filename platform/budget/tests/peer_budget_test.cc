@@ -1,7 +1,9 @@
 // A budget lets a burst through at once, paces a sustained flood to its
 // rate, refills with the peer's bytes, and makes a peer wait only until it
-// has refilled.
+// has refilled; a budget of processor time charges what was spent between
+// two looks, or nothing.
 #include "peer_budget.h"
+#include "processor_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +89,53 @@ TEST(PeerBudgetTest, AnOlderTimeNeitherRefillsNorMovesTheLookBack) {
   EXPECT_NEAR(budget.Level(kStart + std::chrono::milliseconds(10500)), 0.5, 1e-9);
 }
 
+// Bytes sent over a while pay what the time did not: whichever is more,
+// never both.
+TEST(PeerBudgetTest, BytesSentOverAWhileRefillOnlyBeyondTheTime) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    milliseconds over;
+    double level;  // after a second, from empty
+  } cases[] = {
+      {"the time pays more: the bytes add nothing", 100, milliseconds(1000), 1},
+      {"the bytes pay more: they make up the rest", 3000, milliseconds(1000), 3},
+      {"bytes at once: all they are worth", 3000, milliseconds(0), 4},
+  };
+  for (const Case& c : cases) {
+    // 1 a second, 1 for each 1,000 bytes.
+    PeerBudget budget({10, 1, 1.0 / 1000}, kStart);
+    budget.Charge(10, kStart);
+    budget.Level(kStart + std::chrono::seconds(1));
+    budget.ReceivedOver(c.bytes, c.over);
+    EXPECT_NEAR(budget.Level(kStart + std::chrono::seconds(1)), c.level, 1e-9) << c.name;
+  }
+}
+
 TEST(PeerBudgetTest, ABudgetWithoutARateWaitsForBytesOnly) {
   PeerBudget budget({1, 0, 0.5}, kStart);
   budget.Charge(2, kStart);
   EXPECT_EQ(budget.RoomAt(kStart), Clock::time_point::max());
   budget.Received(4);
   EXPECT_TRUE(budget.HasRoom(kStart));
+}
+
+// What was spent between two looks is charged, with the bytes sent
+// meanwhile paying what the time did not; a look that passes charges
+// nothing, and the next spend counts from it.
+TEST(PeerBudgetTest, AProcessorBudgetChargesWhatWasSpentSinceTheLastLook) {
+  using orbion_platform::ProcessorBudget;
+  using std::chrono::nanoseconds;
+  // A second at once, 1% of a core, 1 s for each 1,000 bytes.
+  ProcessorBudget budget({1, 0.01, 1.0 / 1000}, kStart, nanoseconds(0));
+  budget.Charge(0, kStart + milliseconds(100), std::chrono::milliseconds(600));
+  EXPECT_NEAR(budget.Level(kStart + milliseconds(100)), 0.4, 1e-9);
+  // Spent while nobody was charged: passed over.
+  budget.Pass(kStart + milliseconds(200), std::chrono::milliseconds(900));
+  EXPECT_NEAR(budget.Level(kStart + milliseconds(200)), 0.401, 1e-9);
+  // 0.5 s spent over a second with 300 bytes: they pay 0.3, the time 0.01.
+  budget.Charge(300, kStart + milliseconds(1200), std::chrono::milliseconds(1400));
+  EXPECT_NEAR(budget.Level(kStart + milliseconds(1200)), 0.401 + 0.01 + 0.29 - 0.5, 1e-9);
 }
 
 }  // namespace

@@ -121,9 +121,15 @@ std::string Describe(const Value& value);
 // data]", the values not begun and the text and data bytes not shown.
 // Past the cut the rest of the value is only counted.
 std::string Describe(const Value& value, std::size_t max_bytes);
+// The same for a dictionary held as it is (a value made of it would copy
+// all it holds).
+std::string Describe(const Value::Dictionary& dictionary, std::size_t max_bytes);
 // What a log line shows of a value.
 constexpr std::size_t kLogDescriptionBytes = 4096;
 inline std::string DescribeForLog(const Value& value) { return Describe(value, kLogDescriptionBytes); }
+inline std::string DescribeForLog(const Value::Dictionary& dictionary) {
+  return Describe(dictionary, kLogDescriptionBytes);
+}
 std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace orbion_platform::plist

@@ -55,25 +55,8 @@ class Describer {
   void Walk(const Value& v) {
     char buf[64];
     switch (v.type()) {
-      case Type::kDictionary: {
-        if (Full(1)) return Count(v);
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, item] : *v.AsDictionary()) {
-          if (!first) Put(", ");
-          first = false;
-          if (Full(1)) {
-            bytes_left_ += key.size();
-            Count(item);
-            continue;
-          }
-          Quote(key);
-          Put(": ");
-          Walk(item);
-        }
-        Put("}");
-        return;
-      }
+      case Type::kDictionary:
+        return WalkDictionary(*v.AsDictionary());
       case Type::kArray: {
         if (Full(1)) return Count(v);
         out_ += '[';
@@ -117,6 +100,25 @@ class Describer {
       case Type::kUid:
         return Scalar("uid(" + std::to_string(v.AsUid()->index) + ")", v);
     }
+  }
+
+  void WalkDictionary(const Value::Dictionary& dictionary) {
+    if (Full(1)) return CountDictionary(dictionary);
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, item] : dictionary) {
+      if (!first) Put(", ");
+      first = false;
+      if (Full(1)) {
+        bytes_left_ += key.size();
+        Count(item);
+        continue;
+      }
+      Quote(key);
+      Put(": ");
+      Walk(item);
+    }
+    Put("}");
   }
 
   std::string Take() {
@@ -174,18 +176,22 @@ class Describer {
   }
   // A value left out whole.
   void Count(const Value& v) {
+    if (const auto* dict = v.AsDictionary()) return CountDictionary(*dict);
     ++values_left_;
-    if (const auto* dict = v.AsDictionary()) {
-      for (const auto& [key, item] : *dict) {
-        bytes_left_ += key.size();
-        Count(item);
-      }
-    } else if (const auto* array = v.AsArray()) {
+    if (const auto* array = v.AsArray()) {
       for (const Value& item : *array) Count(item);
     } else if (const auto* text = v.AsString()) {
       bytes_left_ += text->size();
     } else if (const auto* data = v.AsData()) {
       bytes_left_ += data->size();
+    }
+  }
+
+  void CountDictionary(const Value::Dictionary& dictionary) {
+    ++values_left_;
+    for (const auto& [key, item] : dictionary) {
+      bytes_left_ += key.size();
+      Count(item);
     }
   }
 
@@ -202,6 +208,12 @@ std::string Describe(const Value& value) { return Describe(value, std::numeric_l
 std::string Describe(const Value& value, std::size_t max_bytes) {
   Describer describer(max_bytes);
   describer.Walk(value);
+  return describer.Take();
+}
+
+std::string Describe(const Value::Dictionary& dictionary, std::size_t max_bytes) {
+  Describer describer(max_bytes);
+  describer.WalkDictionary(dictionary);
   return describer.Take();
 }
 

@@ -60,7 +60,13 @@ TEST(PlistValueTest, ADescriptionIsCutAtItsBoundAndSaysWhatWasLeftOut) {
     if (described.find(" ... [left out") == std::string::npos) {
       EXPECT_EQ(described, Describe(c.value));
     }
+    // A dictionary held as it is reads the same.
+    if (const Dict* dictionary = c.value.AsDictionary()) {
+      EXPECT_EQ(Describe(*dictionary, c.max), c.expected);
+    }
   }
+  // Left out whole, a dictionary is one value with its keys and values.
+  EXPECT_EQ(Describe(Dict{{"k", "vv"}}, 0), Describe(Value(Dict{{"k", "vv"}}), 0));
 }
 
 }  // namespace

@@ -245,6 +245,15 @@ void CRGameLauncher::clientDisconnected(const std::string& id, const std::string
 
 void CRGameLauncher::didReceiveData(const std::optional<orbion_platform::plist::Value>& payload, std::uint32_t cmd,
                                     const std::string& id) {
+  Received(payload, cmd, id);
+}
+
+void CRGameLauncher::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& id) {
+  Received(std::move(message.payload), message.cmd, id);
+}
+
+void CRGameLauncher::Received(std::optional<orbion_platform::plist::Value> payload, std::uint32_t cmd,
+                              const std::string& id) {
   if (cmd == kHello) {
     orbion_platform::plist::Value start;
     {
@@ -266,7 +275,7 @@ void CRGameLauncher::didReceiveData(const std::optional<orbion_platform::plist::
   switch (cmd) {
     case kGameStatus: {
       if (!payload) return;
-      for (auto& post : PostsForStatus(*payload)) {
+      for (auto& post : PostsForStatus(std::move(*payload))) {
         if (post.name == CIRRA_EVENT_FIRST_FRAME_COMMING) {
           std::lock_guard<std::mutex> lock(mutex_);
           if (first_frame_posted_) continue;

@@ -77,6 +77,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   void clientDisconnected(const std::string& id, const std::string& error) override;
   void didReceiveData(const std::optional<orbion_platform::plist::Value>& payload, std::uint32_t cmd,
                       const std::string& id) override;
+  // The message whole: its payload is taken as it came (a channel
+  // message's data moved on, never copied).
+  void didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage message, const std::string& id) override;
 
  private:
   // False (logged, limited) when it could not be sent; `later`: it waits
@@ -92,6 +95,8 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // the kill), then the link's end.
   void FinishStop(pid_t pid);
   bool IsGame(const std::string& id);
+  // A message of the game program's link.
+  void Received(std::optional<orbion_platform::plist::Value> payload, std::uint32_t cmd, const std::string& id);
 
   // Has what waits for the game program written once the messages handed
   // over with this one have been sent.

@@ -58,24 +58,43 @@ bool FillChannelDataPayload(const Value::Dictionary& stream_host_context, Value*
   return true;
 }
 
-std::vector<Post> PostsForStatus(const Value& report) {
+std::vector<Post> PostsForStatus(Value report) {
   const Value* status = report.Find("status_id");
   if (!status || !status->AsInteger()) return {};
   if (*status->AsInteger() == kStatusFirstFrame) return {{CIRRA_EVENT_FIRST_FRAME_COMMING, std::nullopt}};
   if (*status->AsInteger() != kStatusChannelMessage) return {};
 
-  const Value* context = report.Find("context");
-  std::string data;
-  if (const Value* given = context ? context->Find("data") : nullptr) {
-    if (const auto* text = given->AsString()) data = *text;
-    if (const auto* bytes = given->AsData()) data.assign(bytes->begin(), bytes->end());
+  Value::Dictionary* context = nullptr;
+  if (auto found = report.AsDictionary()->find("context"); found != report.AsDictionary()->end()) {
+    context = found->second.AsDictionary();
   }
-  Value size(static_cast<long long>(data.size()));
-  if (const Value* given = context ? context->Find("size") : nullptr) {
-    if (given->AsInteger()) size = *given;
-    if (const auto* text = given->AsString(); text && Decimal(*text)) size = Value(static_cast<long long>(*Decimal(*text)));
+  Value data{std::string()};
+  if (context != nullptr) {
+    if (auto given = context->find("data"); given != context->end()) {
+      if (given->second.AsString()) {
+        data = std::move(given->second);
+      } else if (const auto* bytes = given->second.AsData()) {
+        data = Value(std::string(bytes->begin(), bytes->end()));
+        given->second = Value();  // the bytes go at once
+      }
+    }
   }
-  return {{CIRRA_EVENT_CHANNEL_MSG, Value::Dictionary{{"data", Value(data)}, {"size", size}}}};
+  Value size(static_cast<long long>(data.AsString()->size()));
+  if (context != nullptr) {
+    if (auto given = context->find("size"); given != context->end()) {
+      if (given->second.AsInteger()) size = given->second;
+      if (const auto* text = given->second.AsString(); text && Decimal(*text)) {
+        size = Value(static_cast<long long>(*Decimal(*text)));
+      }
+    }
+  }
+  // Built in place: a list of pairs would be copied, the text with them.
+  Value::Dictionary posted;
+  posted.emplace("data", std::move(data));
+  posted.emplace("size", std::move(size));
+  std::vector<Post> posts;
+  posts.push_back(Post{CIRRA_EVENT_CHANNEL_MSG, std::move(posted)});
+  return posts;
 }
 
 std::optional<std::int64_t> HelloPid(const std::optional<Value>& payload) {

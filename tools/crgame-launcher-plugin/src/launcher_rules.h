@@ -57,8 +57,9 @@ struct Post {
 };
 // First frame: the first-frame event; a channel message: the channel event
 // with {"data": text, "size": number} (bytes read as text; the size given,
-// else the length of the data); other statuses: nothing.
-std::vector<Post> PostsForStatus(const Value& report);
+// else the length of the data); other statuses: nothing. A text is moved
+// out of the report, never copied (a channel message may be 16 MiB).
+std::vector<Post> PostsForStatus(Value report);
 
 // The process id in a hello payload ({"pid": number}).
 std::optional<std::int64_t> HelloPid(const std::optional<Value>& payload);

@@ -101,6 +101,20 @@ TEST(LauncherRules, EventsForStatusReports) {
     EXPECT_EQ(PostsForStatus(c.report), c.posts) << c.name;
 }
 
+// A channel message's text goes on as it came: moved, never copied (one
+// of 16 MiB was copied four times on its way).
+TEST(LauncherRules, AChannelMessagesTextIsMovedOnNotCopied) {
+  Value report(Dict{{"status_id", 215}, {"context", Dict{{"data", std::string(1 << 20, 'g')}, {"size", 1 << 20}}}});
+  const char* const text = report.Find("context")->Find("data")->AsString()->data();
+  const std::vector<Post> posts = PostsForStatus(std::move(report));
+  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_TRUE(posts[0].context);
+  const Value& data = posts[0].context->at("data");
+  ASSERT_TRUE(data.AsString());
+  EXPECT_EQ(data.AsString()->size(), 1u << 20);
+  EXPECT_EQ(data.AsString()->data(), text) << "the same storage";
+}
+
 TEST(LauncherRules, HelloPid) {
   EXPECT_EQ(HelloPid(Value(Dict{{"pid", 4194303}})), 4194303);
   EXPECT_EQ(HelloPid(Value(Dict{{"pid", "12"}})), std::nullopt);

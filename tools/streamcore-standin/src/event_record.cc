@@ -61,6 +61,16 @@ void EventRecord::PutText(std::size_t offset, const std::string& text) {
 
 void EventRecord::PutBytes(std::size_t offset, std::string_view bytes) {
   bytes_.assign(bytes);
+  PointAtBytes(offset);
+}
+
+void EventRecord::TakeBytes(std::size_t offset, std::string* bytes) {
+  bytes_.swap(*bytes);
+  bytes->clear();
+  PointAtBytes(offset);
+}
+
+void EventRecord::PointAtBytes(std::size_t offset) {
   vireo::VBytes field{bytes_.data(), bytes_.size(), bytes_.capacity()};
   std::memcpy(At(offset, sizeof(field)), &field, sizeof(field));
 }

@@ -40,10 +40,15 @@ class EventRecord {
   void PutText(std::size_t offset, const std::string& text);
   // The channel record's byte string, pointing into a copy the record owns.
   void PutBytes(std::size_t offset, std::string_view bytes);
+  // The same for the bytes of *bytes, taken without a copy: *bytes gets
+  // the record's former storage, emptied, to serve again.
+  void TakeBytes(std::size_t offset, std::string* bytes);
 
  private:
   unsigned char* At(std::size_t offset, std::size_t width);
   void DestroyTexts();
+  // The byte string field at `offset` points at bytes_.
+  void PointAtBytes(std::size_t offset);
 
   int32_t event_id_;
   std::size_t size_;

@@ -14,41 +14,19 @@
 #include <vector>
 
 #include "frame_reader.h"
+#include "processor_budget.h"
+#include "reading_budget.h"
 #include "socket_rules.h"
-#include "thread_clock.h"
 
 namespace streamcore_standin {
 namespace {
 
 using orbion_mac::modules::FrameReader;
-using orbion_mac::modules::ThreadProcessorTime;
 using orbion_platform::ScopedFd;
 
 // How often the IO thread tries again to reach a socket that is not there
 // yet: the client may still be setting it up.
 constexpr int kConnectRetryMs = 50;
-// A read that took less than this lets the socket rest for kRest before it
-// is read again, so that a client sending one small message at a time has
-// several read at once (each woke the IO thread: a tenth of a millisecond
-// of processor time under load for a 16-byte notice). The program sees the
-// messages only at its next pump, every 50 ms: a rest as long as that
-// delays each by a pump at most, and each read then takes what came over
-// a whole pump.
-constexpr std::size_t kSmallRead = 4096;
-constexpr auto kRest = std::chrono::milliseconds(50);
-
-// Longer reads rest as the client's own sockets do (socket_rules.h), one
-// that handed over separate writes (a client writing small messages one at
-// a time, as fast as they go) kRestPerSeparateMessage for each: such a
-// message costs the program about 3 us, its read and event included, so
-// that they take at most 1% of a core beside the program's own pumps
-// (another 1%).
-constexpr auto kRestPerSeparateMessage = std::chrono::microseconds(300);
-
-std::chrono::microseconds RestAfterRead(size_t bytes, size_t frames, std::chrono::nanoseconds read_cost) {
-  const std::chrono::microseconds small = bytes < kSmallRead ? kRest : std::chrono::microseconds(0);
-  return std::max(small, orbion_mac::modules::PauseAfterRead(bytes, frames, read_cost, kRestPerSeparateMessage));
-}
 
 // Rounded up: a wait for what is less than a millisecond away must not
 // return at once again and again.
@@ -174,7 +152,9 @@ void GsLink::Run() {
   std::vector<char> payload;
   orbion_data::ob_gs::GSOrbionMessage message;  // parsed into again and again
   size_t written = 0;  // of the first outgoing frame
-  auto rest_until = std::chrono::steady_clock::time_point::min();
+  // Its reading within a budget (reading_budget.h).
+  orbion_platform::ProcessorBudget reading(ReadingTerms(), std::chrono::steady_clock::now(),
+                                          orbion_platform::ThreadProcessorTime());
   for (;;) {
     bool want_write, finishing, stopping;
     std::chrono::steady_clock::time_point finish_by;
@@ -189,14 +169,18 @@ void GsLink::Run() {
       end("", false);
       return;
     }
-    const bool resting = std::chrono::steady_clock::now() < rest_until;
+    const auto now = std::chrono::steady_clock::now();
+    const bool resting = !reading.HasRoom(now);
     pollfd fds[2] = {{socket.get(), static_cast<short>((resting ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
     // Without a wake descriptor nothing interrupts the wait: look again at
     // the stop and finish requests every retry period.
     int timeout = wake_.valid() ? -1 : kConnectRetryMs;
     if (finishing) timeout = MillisUntil(finish_by);
-    if (resting) timeout = timeout < 0 ? MillisUntil(rest_until) : std::min(timeout, MillisUntil(rest_until));
+    if (resting) {
+      const int until_room = MillisUntil(reading.RoomAt(now));
+      timeout = timeout < 0 ? until_room : std::min(timeout, until_room);
+    }
     int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) {
       end(std::string("poll failed: ") + std::strerror(errno), true);
@@ -219,15 +203,12 @@ void GsLink::Run() {
       }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const std::chrono::nanoseconds cost_before = ThreadProcessorTime();
       ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
-      const std::chrono::nanoseconds read_cost = ThreadProcessorTime() - cost_before;
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         end(n == 0 ? "the client closed the connection" : std::string("read failed: ") + std::strerror(errno), true);
         return;
       }
       if (n > 0) reader.Append(buffer.data(), static_cast<size_t>(n));
-      std::size_t frames = 0;
       for (;;) {
         FrameReader::Result result = reader.Next(&payload);
         if (result == FrameReader::Result::kNeedMore) break;
@@ -235,12 +216,12 @@ void GsLink::Run() {
           end("frame length " + std::to_string(reader.bad_length()) + " refused", true);
           return;
         }
-        ++frames;
         if (message.ParseFromArray(payload.data(), static_cast<int>(payload.size())) && handlers_.on_message) {
           handlers_.on_message(message, payload.size());
         }
       }
-      if (n > 0) rest_until = std::chrono::steady_clock::now() + RestAfterRead(static_cast<size_t>(n), frames, read_cost);
+      reading.Charge(n > 0 ? static_cast<size_t>(n) : 0, std::chrono::steady_clock::now(),
+                     orbion_platform::ThreadProcessorTime());
     }
   }
 }

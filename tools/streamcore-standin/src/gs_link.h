@@ -29,8 +29,9 @@ namespace streamcore_standin {
 class GsLink {
  public:
   struct Handlers {
-    // One message and the bytes of its frame.
-    std::function<void(const orbion_data::ob_gs::GSOrbionMessage&, std::size_t frame_bytes)> on_message;
+    // One message and the bytes of its frame; the handler may move what
+    // it keeps out of the message.
+    std::function<void(orbion_data::ob_gs::GSOrbionMessage&, std::size_t frame_bytes)> on_message;
     // The connection could not be made or has ended (not after Finish).
     std::function<void(const std::string& why)> on_end;
   };

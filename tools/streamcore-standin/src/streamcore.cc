@@ -3,11 +3,16 @@
 // messages into queued events; VireoFireEvents hands them to the sinks on
 // the caller's thread. Every call and every message is journalled.
 //
-// The queue holds what the program has not pumped yet: a library whose
-// events reach the program only inside VireoFireEvents holds them between
-// two pumps, and no more than a bound. Past it, the IO thread takes no more
-// of the client's messages (they wait in the socket, and then in the
-// client) until the program pumps.
+// The queue holds what the program has not pumped yet, in two lanes: the
+// client's dispatch notices (its data, which a client may send by the
+// million) and everything else (a launch, a stop's exit request, the end of
+// the link, the answers to the program's own calls: control, a few at a
+// time). A pump hands over the control events first, then a bounded part
+// of the notices, so a stop or a launch never waits behind a flood of
+// notices. Each lane has a bound; past it, the IO thread takes no more of
+// the client's messages (they wait in the socket, and then in the client)
+// until the program pumps. The notices' bound is large and they are held
+// packed, so that the IO thread reads on past a flood to what follows it.
 
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 #include "deploy_settings.h"
 #include "event_record.h"
 #include "gs_link.h"
+#include "held_notices.h"
 #include "journal_file.h"
 #include "scenario.h"
 #include "standin_jwt.h"
@@ -42,14 +48,23 @@ constexpr std::chrono::milliseconds kFlushDeadline{2000};
 // The longest channel message the stand-in takes (the client's frame bound).
 constexpr int32_t kMaxChannelBytes = 16 * 1024 * 1024;
 constexpr int64_t kTicketValidSeconds = 3600;
-// What the queue of events not yet pumped takes from the client at most:
-// events, and bytes of their records (one larger message still passes
-// alone). A pump of that many small events takes the program a few
-// milliseconds; with a quarter of them, a flood of small notices took four
-// times as many pumps, and the program's own timers ran all that while
-// (a fifth of what the flood cost it).
-constexpr std::size_t kMaxQueuedEvents = 4096;
-constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+// What the control lane takes from the client at most: events, and bytes
+// of their records (one larger launch request still passes alone). Only a
+// client repeating its launch or stop requests comes near it; the
+// library's own answers to the program's calls are never held back.
+constexpr std::size_t kMaxControlEvents = 1024;
+constexpr std::size_t kMaxControlBytes = 4u << 20;
+// What the notices' lane holds at most (their bytes, and a little for
+// each; one larger notice still passes alone): a flood the program takes
+// at its budget's pace waits here, so that the IO thread reads on to a
+// stop or a launch behind it. 2 MiB of 16-byte notices are 1.6 MiB here.
+constexpr std::size_t kMaxHeldNoticeBytes = 16u << 20;
+// What one pump hands over of the notices: a pump of that many small
+// notices takes the program a few milliseconds; with a quarter of them, a
+// flood of small notices took four times as many pumps, and the program's
+// own timers ran all that while (a fifth of what the flood cost it).
+constexpr std::size_t kMaxNoticesPerPump = 4096;
+constexpr std::size_t kMaxNoticeBytesPerPump = 4u << 20;
 
 void Journal(Json::Value line) {
   // Never destroyed: the IO thread may still write while the process exits.
@@ -105,13 +120,12 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     scenario_ = LoadScenarioFromEnvironment();
     journaling_ = std::getenv("STREAMCORE_JOURNAL") != nullptr;
     if (scenario_.initialize != 0) return scenario_.initialize;
-    queue_.clear();
-    queued_bytes_ = 0;
+    ClearLocked();
     closing_ = false;
     game_id_ = 0;
     platform_ticket_.clear();
     GsLink::Handlers handlers;
-    handlers.on_message = [this](const GSOrbionMessage& m, std::size_t bytes) { OnMessage(m, bytes); };
+    handlers.on_message = [this](GSOrbionMessage& m, std::size_t bytes) { OnMessage(m, bytes); };
     handlers.on_end = [this](const std::string& why) { OnLinkEnded(why); };
     link_ = std::make_unique<GsLink>(common::DeploySettings::Get().SocketFile("ob_gs.socket"), scenario_.connect_wait,
                                      std::move(handlers));
@@ -128,8 +142,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     {
       std::lock_guard lock(mutex_);
       link = std::move(link_);
-      queue_.clear();
-      queued_bytes_ = 0;
+      ClearLocked();
       // The IO thread waiting for room ends its wait: nothing is pumped
       // from now on.
       closing_ = true;
@@ -156,14 +169,28 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   }
 
   void Fire() {
-    // The queue's storage serves again: a large allocation each pump made
-    // the allocator sort all the small ones freed since.
+    // The control events, then a pump's part of the notices. The storage
+    // of the lists and records serves again: a large allocation each pump
+    // made the allocator sort all the small ones freed since, and each
+    // message of a flood was two allocations made on the IO thread and
+    // freed on this one.
     std::vector<std::unique_ptr<EventRecord>> events;
     {
       std::lock_guard lock(mutex_);
-      events.swap(queue_);
-      queue_.swap(spare_queue_);
-      queued_bytes_ = 0;
+      events.swap(control_);
+      control_.swap(spare_list_);
+      control_bytes_ = 0;
+      std::size_t notices = 0, bytes = 0;
+      while (!held_.empty() && notices < kMaxNoticesPerPump && (notices == 0 || bytes < kMaxNoticeBytesPerPump)) {
+        held_.Pop(&scratch_);
+        bytes += scratch_.size();
+        ++notices;
+        auto event = RecordLocked(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
+        const auto size = static_cast<int32_t>(scratch_.size());
+        event->TakeBytes(layout::kCmdBytes, &scratch_);
+        event->PutInt32(layout::kCmdSize, size);
+        events.push_back(std::move(event));
+      }
     }
     room_.notify_all();
     // The sinks as they are for each event: taken again only when a sink
@@ -186,15 +213,13 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       }
       for (gs::IVireoEvent* sink : sinks) sink->OnEvent(event->event_id(), event->data());
     }
-    // The records serve again (each message of a flood was two allocations
-    // made on the IO thread and freed on this one).
     std::lock_guard lock(mutex_);
     for (auto& event : events) {
-      if (spare_records_.size() == kMaxQueuedEvents) break;
+      if (spare_records_.size() == kMaxNoticesPerPump) break;
       spare_records_.push_back(std::move(event));
     }
     events.clear();
-    if (events.capacity() > spare_queue_.capacity()) spare_queue_.swap(events);
+    if (events.capacity() > spare_list_.capacity()) spare_list_.swap(events);
   }
 
   void DispatchToStreamHost(const char* data, int32_t length) {
@@ -306,13 +331,14 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     Journal(line);
   }
 
-  // `bytes`: its frame's.
-  void OnMessage(const GSOrbionMessage& m, std::size_t bytes) {
+  // `bytes`: its frame's. A notice's bytes are moved out of `m`.
+  void OnMessage(GSOrbionMessage& m, std::size_t bytes) {
     // Journalled under the lock: whoever sees the line and then calls in
     // (a ticket query after the client's new ticket, say) finds the
     // message applied.
     std::unique_lock lock(mutex_);
-    if (!AwaitRoom(lock, bytes)) return;
+    const bool notice = m.cmd() == orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY;
+    if (!AwaitRoom(lock, notice, bytes)) return;
     if (Journaling()) Journal(Line("received", CommandName(m.cmd())));
     switch (m.cmd()) {
       case orbion_data::ob_gs::CMD_O2G_LAUNCH_GAME_REQUEST: {
@@ -339,14 +365,9 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         QueueLocked(RecordLocked(gs::kEventExitRequest, layout::kHeadSize));
         break;
       }
-      case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY: {
-        const std::string& bytes = m.dispatch_info_notify().msg();
-        auto event = RecordLocked(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
-        event->PutBytes(layout::kCmdBytes, bytes);
-        event->PutInt32(layout::kCmdSize, static_cast<int32_t>(bytes.size()));
-        QueueLocked(std::move(event));
+      case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY:
+        held_.Push(std::move(*m.mutable_dispatch_info_notify()->mutable_msg()));
         break;
-      }
       case orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY:
         platform_ticket_ = m.channeled_ticket_notify().znl_ticket();
         break;
@@ -365,18 +386,21 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     QueueLocked(std::move(event));
   }
 
-  // The IO thread, before it applies a client's message of `bytes`: waits
-  // (the lock released) while the queue is at its bound; false once the
-  // library is closing. A held back flood is journalled once ({"held"}).
-  bool AwaitRoom(std::unique_lock<std::mutex>& lock, std::size_t bytes) {
+  // The IO thread, before it applies a client's message of `bytes` (a
+  // notice or not): waits (the lock released) while its lane is at its
+  // bound; false once the library is closing. A held back flood is
+  // journalled once ({"held"}).
+  bool AwaitRoom(std::unique_lock<std::mutex>& lock, bool notice, std::size_t bytes) {
     auto room = [&] {
-      return closing_ || queue_.empty() ||
-             (queue_.size() < kMaxQueuedEvents && queued_bytes_ + bytes <= kMaxQueuedBytes);
+      if (closing_) return true;
+      if (notice) return held_.empty() || held_.bytes() + bytes <= kMaxHeldNoticeBytes;
+      return control_.empty() || (control_.size() < kMaxControlEvents && control_bytes_ + bytes <= kMaxControlBytes);
     };
     if (!room()) {
       Json::Value line = Line("held", "queue full");
-      line["events"] = static_cast<Json::UInt64>(queue_.size());
-      line["bytes"] = static_cast<Json::UInt64>(queued_bytes_);
+      line["lane"] = notice ? "notices" : "control";
+      line["events"] = static_cast<Json::UInt64>(notice ? held_.count() : control_.size());
+      line["bytes"] = static_cast<Json::UInt64>(notice ? held_.bytes() : control_bytes_);
       Journal(line);
       room_.wait(lock, room);
     }
@@ -392,10 +416,17 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     return record;
   }
 
-  // Queues an event for the next pump (under the lock).
+  // Queues a control event for the next pump (under the lock).
   void QueueLocked(std::unique_ptr<EventRecord> event) {
-    queued_bytes_ += event->size() + event->bytes_size();
-    queue_.push_back(std::move(event));
+    control_bytes_ += event->size() + event->bytes_size();
+    control_.push_back(std::move(event));
+  }
+
+  // Empties both lanes (under the lock).
+  void ClearLocked() {
+    control_.clear();
+    control_bytes_ = 0;
+    held_.Clear();
   }
 
   // Whether a journal is kept (looked at as the library starts): the lines
@@ -407,12 +438,14 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
 
   std::mutex mutex_;
   std::condition_variable room_;  // the queue has room, or the library closes
-  std::size_t queued_bytes_ = 0;  // of the events in queue_
+  std::size_t control_bytes_ = 0;  // of the events in control_
   bool closing_ = false;
   Scenario scenario_;
   std::unique_ptr<GsLink> link_;                    // present between initialize and finalize
-  std::vector<std::unique_ptr<EventRecord>> queue_;  // events not yet fired
-  std::vector<std::unique_ptr<EventRecord>> spare_queue_;  // empty, its storage kept
+  std::vector<std::unique_ptr<EventRecord>> control_;  // control events not yet fired, in order
+  HeldNotices held_;                                    // notices not yet fired, in order
+  std::string scratch_;  // a notice's bytes on their way into a record
+  std::vector<std::unique_ptr<EventRecord>> spare_list_;  // empty, its storage kept
   std::vector<std::unique_ptr<EventRecord>> spare_records_;  // fired, to serve again
   std::map<int32_t, std::vector<gs::IVireoEvent*>> sinks_;
   std::atomic<uint64_t> sinks_version_{0};  // changed with sinks_, under mutex_

@@ -1,12 +1,17 @@
 // The stand-in's own rules: the ticket form it mints and the SDK stand-in
-// checks (from a table of forged and damaged tickets), and its scenario.
-// Its socket dialogue is tested through the plug-in program's bridge.
+// checks (from a table of forged and damaged tickets), its scenario, the
+// line of notices it holds and the budget of its reading. Its socket
+// dialogue is tested through the plug-in program's bridge.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "held_notices.h"
+#include "processor_budget.h"
+#include "reading_budget.h"
 #include "scenario.h"
 #include "standin_jwt.h"
 
@@ -94,6 +99,91 @@ TEST(StreamcoreScenario, SectionsAndErrors) {
                           R"({"stream_host_ready": 1})", R"({"connect_wait_ms": -1})", R"({"ticket": {"ticket": 1}})",
                           R"({"initialize": 4294967296})"}) {
     EXPECT_FALSE(streamcore_standin::ParseScenario(bad, &error)) << bad;
+  }
+}
+
+// Notices of every size come out as they went in, in order; a large one
+// keeps its storage (moved, never copied); the line counts its notices'
+// bytes and a little for each.
+TEST(HeldNotices, ComeOutInOrderLargeOnesMovedWhole) {
+  using streamcore_standin::HeldNotices;
+  HeldNotices held;
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 3000; ++i) sent.push_back(std::string(i % 300, static_cast<char>('a' + i % 26)));
+  sent.push_back("");
+  sent.push_back(std::string(HeldNotices::kPackedMost + 1, 'L'));
+  sent.push_back("after the large one");
+  std::size_t bytes = 0;
+  const char* large = nullptr;
+  for (std::string notice : sent) {
+    bytes += notice.size() + HeldNotices::kOverhead;
+    if (notice.size() > HeldNotices::kPackedMost) large = notice.data();
+    held.Push(std::move(notice));
+  }
+  EXPECT_EQ(held.count(), sent.size());
+  EXPECT_EQ(held.bytes(), bytes);
+  std::string out;
+  for (const std::string& want : sent) {
+    ASSERT_TRUE(held.Pop(&out));
+    ASSERT_EQ(out, want);
+    if (want.size() > HeldNotices::kPackedMost) {
+      EXPECT_EQ(out.data(), large) << "moved, not copied";
+    }
+  }
+  EXPECT_FALSE(held.Pop(&out));
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(held.bytes(), 0u);
+}
+
+// The IO thread's reading, read by read, as the budget lets it: a client's
+// messages come at a steady pace, and each read takes all that came since
+// the last one, at a cost of a wake-up and a little for each message. A
+// flood's reads never wait (their bytes pay); a drip of single messages,
+// each a wake-up of its own, is read a few at a time past the burst, at the
+// budget's share of a core.
+TEST(ReadingBudget, AFloodIsReadAtOnceADripAtTheBudgetsShare) {
+  using orbion_platform::ProcessorBudget;
+  using std::chrono::microseconds;
+  const auto terms = streamcore_standin::ReadingTerms();
+  struct Case {
+    const char* what;
+    microseconds every;         // a message this often
+    std::size_t bytes;          // each
+    microseconds wake_up;       // each read's cost
+    microseconds per_message;   // and each message's
+    double most_cost;           // of the thread's time over the minute
+    microseconds longest_wait;  // of a message, at most
+  } cases[] = {
+      // 64 KiB of 26-byte messages a millisecond (64 MiB a second), read
+      // at 0.3 us each: four fifths of a core.
+      {"a flood's reads are paid by their bytes", microseconds(1000), 64 << 10, microseconds(50), microseconds(750),
+       60, microseconds(0)},
+      // Read every 0.2 s at most: a wake-up's cost, over what the share
+      // leaves beside the messages' own (0.1% of a core).
+      {"a drip of single messages past the burst", microseconds(1000), 26, microseconds(200), microseconds(1),
+       terms.burst + 60 * terms.per_second + 60000 * 26 * terms.per_byte + 0.001,
+       microseconds(static_cast<long>(1.25 * 200 / (terms.per_second - 0.001)))},
+      {"a message a second never meets the bound", microseconds(1000000), 26, microseconds(200), microseconds(1), 0.02,
+       microseconds(0)},
+  };
+  for (const Case& c : cases) {
+    const ProcessorBudget::Clock::time_point start = ProcessorBudget::Clock::time_point() + std::chrono::hours(1);
+    ProcessorBudget reading(terms, start, std::chrono::nanoseconds(0));
+    std::chrono::nanoseconds spent(0);
+    std::size_t pending = 0;
+    ProcessorBudget::Clock::time_point oldest = start;
+    microseconds longest(0);
+    for (auto now = start; now < start + std::chrono::seconds(60); now += c.every) {
+      if (pending == 0) oldest = now;
+      ++pending;
+      if (!reading.HasRoom(now)) continue;
+      spent += c.wake_up + c.per_message * static_cast<long>(pending);
+      longest = std::max(longest, std::chrono::duration_cast<microseconds>(now - oldest));
+      reading.Charge(pending * c.bytes, now, spent);
+      pending = 0;
+    }
+    EXPECT_LE(std::chrono::duration<double>(spent).count(), c.most_cost) << c.what;
+    EXPECT_LE(longest, c.longest_wait) << c.what;
   }
 }
 

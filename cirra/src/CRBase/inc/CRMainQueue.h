@@ -27,6 +27,12 @@ class CRMainQueue {
   // object.
   static bool async(std::function<void()> block);
 
+  // Queues `block` ahead of the blocks queued with async that have not
+  // begun: control work (a stop, an exit, a launch) never waits behind a
+  // flood of deliveries. Blocks queued so run in their own order; a
+  // Together does not hold them. False as async.
+  static bool asyncAhead(std::function<void()> block);
+
   // While one lives, the blocks this thread queues wait with it and join
   // the line together, in order, when it goes: one look at the line and at
   // most one wake-up for all (a link's round of messages, each posted to

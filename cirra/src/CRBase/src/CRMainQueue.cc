@@ -44,6 +44,7 @@ struct Waiting {
 struct Line {
   std::mutex mutex;
   Waiting blocks;
+  Waiting ahead;  // run before `blocks`
   bool woken = false;
   // The application the line serves and its receiver on that
   // application's thread; both cleared as the application goes.
@@ -70,7 +71,7 @@ void RunQueued() {
   {
     std::lock_guard lock(line.mutex);
     line.woken = false;
-    count = line.blocks.size();
+    count = line.blocks.size() + line.ahead.size();
     // A spare wake-up, for a block among them that runs a nested event
     // loop: the blocks behind it then run in that loop. Otherwise it runs
     // next and takes what was queued meanwhile.
@@ -80,8 +81,13 @@ void RunQueued() {
     std::function<void()> block;
     {
       std::lock_guard lock(line.mutex);
-      if (line.blocks.empty()) return;  // a nested loop ran them
-      block = line.blocks.pop();
+      if (!line.ahead.empty()) {
+        block = line.ahead.pop();
+      } else if (!line.blocks.empty()) {
+        block = line.blocks.pop();
+      } else {
+        return;  // a nested loop ran them
+      }
     }
     block();
   }
@@ -101,25 +107,28 @@ class Receiver final : public QObject {
 // go: what waits is freed unrun, with the receiver.
 void ApplicationGone() {
   Line& line = TheLine();
-  Waiting dropped;
+  Waiting dropped, dropped_ahead;
   QObject* receiver;
   {
     std::lock_guard lock(line.mutex);
     std::swap(dropped, line.blocks);
+    std::swap(dropped_ahead, line.ahead);
     receiver = line.receiver;
     line.receiver = nullptr;
     line.application = nullptr;
     line.woken = false;
   }
   delete receiver;
-  // `dropped` goes here, outside the lock: a block's captures may queue.
+  // What was dropped goes here, outside the lock: a block's captures may
+  // queue.
 }
 
 // The blocks held by this thread's outermost Together, if one lives.
 thread_local std::vector<std::function<void()>>* t_held = nullptr;
 
-// Queues `blocks` in order (false without an application object).
-bool Queue(std::function<void()>* blocks, std::size_t count) {
+// Queues `blocks` in order, `ahead` of the others or not (false without an
+// application object).
+bool Queue(std::function<void()>* blocks, std::size_t count, bool ahead = false) {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return false;
   Line& line = TheLine();
@@ -134,7 +143,8 @@ bool Queue(std::function<void()>* blocks, std::size_t count) {
     line.receiver = receiver;
     line.woken = false;
   }
-  for (std::size_t i = 0; i < count; ++i) line.blocks.push(std::move(blocks[i]));
+  Waiting& lane = ahead ? line.ahead : line.blocks;
+  for (std::size_t i = 0; i < count; ++i) lane.push(std::move(blocks[i]));
   if (!line.woken) WakeLocked(line);
   return true;
 }
@@ -147,6 +157,8 @@ bool CRMainQueue::async(std::function<void()> block) {
   t_held->push_back(std::move(block));
   return true;
 }
+
+bool CRMainQueue::asyncAhead(std::function<void()> block) { return Queue(&block, 1, true); }
 
 // The storage each thread's outermost Together holds its blocks in, kept
 // from one to the next (a large allocation for each pump's blocks made the

@@ -1,8 +1,9 @@
 // The main queue in a real Qt application: blocks from any thread run on
 // the application's thread in order, with one wake-up of that thread for
 // many; a block that runs a nested loop lets those behind it run in it;
-// the blocks a thread holds together join at once; an application that
-// goes takes its blocks with it, unrun.
+// the blocks a thread holds together join at once; blocks queued ahead run
+// before those waiting; an application that goes takes its blocks with
+// it, unrun.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,36 @@ TEST(CRMainQueueTest, BlocksHeldTogetherJoinTheLineAtOnceInOrder) {
   EXPECT_LE(wake_ups.count, 2);
 }
 
+// Blocks queued ahead (a stop, an exit) run before every block queued the
+// ordinary way that has not begun, however many wait (a flood of channel
+// deliveries), in their own order; one queued while a block runs goes
+// right after it; a Together does not hold them.
+TEST(CRMainQueueTest, BlocksQueuedAheadRunBeforeTheFloodWaiting) {
+  TestApplication application;
+  std::vector<std::string> order;
+  for (int i = 0; i < 1000; ++i) {
+    CRMainQueue::async([&, i] {
+      order.push_back("flood " + std::to_string(i));
+      if (i == 10) CRMainQueue::asyncAhead([&] { order.push_back("ahead, queued by flood 10"); });
+    });
+  }
+  ASSERT_TRUE(CRMainQueue::asyncAhead([&] { order.push_back("ahead 1"); }));
+  ASSERT_TRUE(CRMainQueue::asyncAhead([&] { order.push_back("ahead 2"); }));
+  {
+    CRMainQueue::Together together;
+    CRMainQueue::async([&] { order.push_back("held together"); });
+    CRMainQueue::asyncAhead([&] { order.push_back("ahead of the held"); });
+  }
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 1000 + 5; }));
+  std::vector<std::string> want = {"ahead 1", "ahead 2", "ahead of the held"};
+  for (int i = 0; i < 1000; ++i) {
+    want.push_back("flood " + std::to_string(i));
+    if (i == 10) want.push_back("ahead, queued by flood 10");
+  }
+  want.push_back("held together");
+  EXPECT_EQ(order, want);
+}
+
 // Without an application object a block is refused; the blocks waiting
 // when the application goes are freed unrun, and the next application's
 // blocks run as usual.
@@ -136,7 +167,8 @@ TEST(CRMainQueueTest, AnApplicationThatGoesTakesItsBlocksUnrun) {
   {
     TestApplication first;
     ASSERT_TRUE(CRMainQueue::async([capture] { ++*capture; }));
-    EXPECT_EQ(capture.use_count(), 2);
+    ASSERT_TRUE(CRMainQueue::asyncAhead([capture] { ++*capture; }));
+    EXPECT_EQ(capture.use_count(), 3);
   }
   EXPECT_EQ(*capture, 0);
   EXPECT_EQ(capture.use_count(), 1) << "freed with the application";

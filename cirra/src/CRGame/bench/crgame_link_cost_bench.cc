@@ -10,15 +10,21 @@
 //   crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N]
 //                          [--only KEY,KEY...] [--patience SECONDS]
 //                          [--memory-cap-mib N] [--list]
+//   crgame_link_cost_bench --answers [--plugin-program PATH]
+//                          [--before-plugin-program PATH] [--rounds N] [--only KEY,KEY...]
 //
 // --program and --plugin-program measure other builds of the programs
 // (the figures "before" a change come from the programs built before it;
 // the plug-in program's from its bundle, with its libraries and
-// plug-ins).
+// plug-ins). --answers times what an ordinary client of the plug-in
+// program waits for (peer_streams.h's answer rows) instead, each row
+// `rounds` times, in turn with the program of --before-plugin-program
+// when given, side by side.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +67,57 @@ std::string Logged(std::uint64_t bytes) {
   return text;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 0.1 ? "%.1f ms" : "%.2f s", seconds < 0.1 ? seconds * 1000 : seconds);
+  return text;
+}
+
+// The answer rows, each `rounds` times with each program in turn.
+int MeasureAnswers(const crgame_cost::RunOptions& options, const std::string& before, int rounds,
+                   const std::vector<std::string>& keys) {
+  struct Side {
+    std::string name;
+    crgame_cost::RunOptions options;
+  };
+  std::vector<Side> sides;
+  if (!before.empty()) {
+    sides.push_back({"before", options});
+    sides.back().options.plugin_program = before;
+    sides.back().options.folder = options.folder + "/before";
+  }
+  sides.push_back({"after", options});
+  sides.back().options.folder = options.folder + "/after";
+  for (const Side& side : sides) {
+    ::mkdir(side.options.folder.c_str(), 0700);
+    std::cout << side.name << ": " << side.options.plugin_program << "\n";
+  }
+  std::cout << "load average: " << crgame_bench::LoadAverage() << "\n\n| what the client does |";
+  for (const Side& side : sides) std::cout << " " << side.name << ": answered (the program ended) |";
+  std::cout << "\n|---|" << (sides.size() > 1 ? "---|---|" : "---|") << "\n";
+  for (const std::string& key : keys) {
+    const std::optional<crgame_cost::AnswerRow> row = crgame_cost::MakeAnswerRow(key);
+    if (!row) {
+      std::cerr << "no answer row " << key << " (see --list)\n";
+      return 2;
+    }
+    std::vector<std::string> cells(sides.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < sides.size(); ++i) {
+        const crgame_cost::Answer answer = crgame_cost::MeasureAnswer(sides[i].options, *row);
+        std::string cell = answer.failure.empty() ? Seconds(answer.seconds) : answer.failure;
+        if (answer.ended_seconds >= 0) cell += " (" + Seconds(answer.ended_seconds) + ")";
+        cells[i] += (round > 0 ? ", " : "") + cell;
+      }
+    }
+    std::cout << "| " << row->title << " |";
+    for (const std::string& cell : cells) std::cout << " " << cell << " |";
+    std::cout << std::endl;
+  }
+  std::cout << "load average: " << crgame_bench::LoadAverage() << "\n";
+  return 0;
+}
+
 void StoreSignIn(bool signed_in) {
   CRConfiguration& configuration = CRConfiguration::sharedInstance();
   configuration.setUserId(signed_in ? std::optional<std::string>("u-59") : std::nullopt);
@@ -76,7 +133,10 @@ int main(int argc, char** argv) {
   options.plugin_program = CIRRA4ORBION_PATH;
   options.child = CRGAME_COST_CHILD;
   std::size_t mib = 16;
-  std::vector<std::string> keys = crgame_cost::StreamKeys();
+  std::vector<std::string> keys;
+  bool answers = false;
+  std::string before;
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -92,14 +152,25 @@ int main(int argc, char** argv) {
       options.patience = std::chrono::seconds(std::strtol(argv[++i], nullptr, 10));
     } else if (arg == "--memory-cap-mib" && has_value) {
       options.memory_cap_kib = std::strtol(argv[++i], nullptr, 10) << 10;
+    } else if (arg == "--answers") {
+      answers = true;
+    } else if (arg == "--before-plugin-program" && has_value) {
+      before = argv[++i];
+    } else if (arg == "--rounds" && has_value) {
+      rounds = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else if (arg == "--list") {
       for (const std::string& key : crgame_cost::StreamKeys()) {
         std::cout << key << "\t" << crgame_cost::MakeStream(key, 16u << 20)->title << "\n";
       }
+      for (const std::string& key : crgame_cost::AnswerKeys()) {
+        std::cout << key << "\t(--answers) " << crgame_cost::MakeAnswerRow(key)->title << "\n";
+      }
       return 0;
     } else {
       std::cerr << "usage: crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N] "
-                   "[--only KEY,KEY...] [--patience SECONDS] [--memory-cap-mib N] [--list]\n";
+                   "[--only KEY,KEY...] [--patience SECONDS] [--memory-cap-mib N] [--list]\n"
+                   "       crgame_link_cost_bench --answers [--plugin-program PATH] [--before-plugin-program PATH] "
+                   "[--rounds N] [--only KEY,KEY...]\n";
       return 2;
     }
   }
@@ -122,6 +193,8 @@ int main(int argc, char** argv) {
   // A returning player: no first launch's guide and tips.
   CRConfiguration::sharedInstance().setShowGameGuide(false);
   CRConfiguration::sharedInstance().setFirstLaunchGame(false);
+  if (keys.empty()) keys = answers ? crgame_cost::AnswerKeys() : crgame_cost::StreamKeys();
+  if (answers) return MeasureAnswers(options, before, rounds, keys);
 
   std::cout << "program: " << options.program << "\nload average: " << crgame_bench::LoadAverage() << "\n\n"
             << "| stream sent by the peer | sent | CPU (goal) | peak memory | written to stderr and the log |\n"
@@ -133,7 +206,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     StoreSignIn(stream->signed_in);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
+                                                              stream->lingering);
     if (!cost.failure.empty()) {
       std::cout << "| " << stream->title << " | not measured: " << cost.failure << " |\n";
       continue;

@@ -177,8 +177,9 @@ void Program::Kill() {
   Reap(nullptr);
 }
 
-PacedWriter::PacedWriter(int fd, const std::vector<std::string>& pieces, std::chrono::microseconds pace)
-    : thread_([this, fd, &pieces, pace] {
+PacedWriter::PacedWriter(int fd, const std::vector<std::string>& pieces, std::chrono::microseconds pace,
+                         std::function<void()> before_end)
+    : thread_([this, fd, &pieces, pace, before_end = std::move(before_end)] {
         const Clock::time_point first = Clock::now();
         Clock::time_point last = first;
         bool whole = true;
@@ -188,6 +189,7 @@ PacedWriter::PacedWriter(int fd, const std::vector<std::string>& pieces, std::ch
           last = Clock::now();
         }
         seconds_ = std::chrono::duration<double>(last - first).count();
+        if (whole && before_end) before_end();
         if (whole) ::shutdown(fd, SHUT_WR);
       }) {}
 

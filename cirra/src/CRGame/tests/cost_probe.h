@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -97,10 +98,12 @@ class Program {
 
 // Writes `pieces` to `fd` on a thread of its own, each `pace` after the
 // one before (measured from the first, so a slow write does not slow the
-// pace), then shuts the socket's sending side (the peer's end of stream).
+// pace), then runs `before_end` (when given) and shuts the socket's
+// sending side (the peer's end of stream).
 class PacedWriter {
  public:
-  PacedWriter(int fd, const std::vector<std::string>& pieces, std::chrono::microseconds pace);
+  PacedWriter(int fd, const std::vector<std::string>& pieces, std::chrono::microseconds pace,
+              std::function<void()> before_end = {});
   // Waits for the writer (shut the socket first to end it early).
   ~PacedWriter();
   PacedWriter(const PacedWriter&) = delete;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,7 @@ namespace gs = orbion_data::ob_gs;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kHello = 1;
+constexpr std::uint32_t kChannelDataCommand = 12;
 constexpr auto kStartPatience = std::chrono::seconds(60);
 constexpr auto kSampleEvery = std::chrono::milliseconds(20);
 constexpr char kBuiltPluginBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
@@ -67,6 +69,15 @@ class Incoming {
   std::map<std::uint32_t, std::uint64_t> Counts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return counts_;
+  }
+  // When the `nth` message of `cmd` (from 1) arrived; none at the deadline
+  // or the end.
+  std::optional<Clock::time_point> AwaitArrival(std::uint32_t cmd, std::uint64_t nth, Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return counts_[cmd] >= nth || ended_; });
+    const auto& times = arrivals_[cmd];
+    if (nth == 0 || times.size() < nth) return std::nullopt;
+    return times[nth - 1];
   }
 
  private:
@@ -104,6 +115,7 @@ class Incoming {
         if (auto cmd = CommandOf(std::string_view(pending).substr(at + 4, length))) {
           std::lock_guard<std::mutex> lock(mutex_);
           ++counts_[*cmd];
+          arrivals_[*cmd].push_back(Clock::now());
           changed_.notify_all();
         }
         at += 4 + length;
@@ -120,6 +132,7 @@ class Incoming {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint32_t, std::uint64_t> counts_;
+  std::map<std::uint32_t, std::vector<Clock::time_point>> arrivals_;
   bool ended_ = false;
   std::thread thread_;
 };
@@ -174,6 +187,25 @@ ScopedFd Greet(const Served& served, Clock::time_point until, std::string* error
     return {};
   }
   return link;
+}
+
+// Waits until the program's processor time grew by less than 10 ms over a
+// second (it has taken in what it was sent), or it ended, or `until`, or
+// `done` says so.
+void AwaitIdle(pid_t pid, Clock::time_point until, const std::function<bool()>& done = {}) {
+  constexpr auto kWindow = std::chrono::seconds(1);
+  constexpr double kIdleSeconds = 0.01;
+  std::vector<std::pair<Clock::time_point, double>> samples;
+  while (Clock::now() < until) {
+    if (done && done()) return;
+    const std::optional<double> cpu = ProcCpuSeconds(pid);
+    if (!cpu) return;
+    const Clock::time_point now = Clock::now();
+    samples.emplace_back(now, *cpu);
+    while (samples.size() > 1 && now - samples[1].first >= kWindow) samples.erase(samples.begin());
+    if (now - samples.front().first >= kWindow && *cpu - samples.front().second < kIdleSeconds) return;
+    std::this_thread::sleep_for(kSampleEvery);
+  }
 }
 
 // A connection handed over by the child stand-in; invalid when none came.
@@ -360,7 +392,7 @@ std::string PluginLogPath(const std::string& bundle_id) {
 }
 
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
-                   std::chrono::microseconds pace) {
+                   std::chrono::microseconds pace, Lingering lingering) {
   Cost cost;
   for (const std::string& piece : pieces) cost.sent_bytes += piece.size();
   Played played;
@@ -375,8 +407,18 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
   cost.peak_before_kib = ProcMemoryKib(program.pid()).peak;
   const std::uint64_t logged_before = played.logs->Bytes() + program.OutputBytes();
 
-  PacedWriter writer(played.stream_fd(), pieces, pace);
   const auto until = Clock::now() + options.patience;
+  PacedWriter writer(played.stream_fd(), pieces, pace, [&] {
+    // Relayed, or idle: what the launcher drops for a game program that
+    // reads too slowly never comes.
+    if (lingering.relayed > 0) {
+      const std::uint64_t relayed_before = before.count(kChannelDataCommand) ? before.at(kChannelDataCommand) : 0;
+      AwaitIdle(program.pid(), until, [&] {
+        return played.incoming->Counts()[kChannelDataCommand] >= relayed_before + lingering.relayed;
+      });
+    }
+    if (lingering.idle) AwaitIdle(program.pid(), until);
+  });
   double cpu = cpu_before;
   long peak = cost.peak_before_kib;
   // VmHWM only grows: its last reading before the end is the peak, less
@@ -419,6 +461,51 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
   cost.peak_kib = peak;
   cost.logged_bytes = played.logs->Bytes() + program.OutputBytes() - logged_before;
   return cost;
+}
+
+Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row) {
+  Answer answer;
+  Played played;
+  played.to_client = true;
+  if (!PlayClient(options, &played, row.in_game, &answer.failure)) return answer;
+  Incoming& from_program = row.in_game ? *played.from_client_socket : *played.incoming;
+  const int fd = played.client.fd();
+  if (row.send_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &row.send_buffer, sizeof row.send_buffer);
+  const std::uint64_t answered_before = from_program.Counts()[row.answer];
+  std::mutex mutex;
+  std::optional<Clock::time_point> written;
+  std::thread writer([&] {
+    if (!WriteAll(fd, row.flood) || !WriteAll(fd, row.last)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    written = Clock::now();
+  });
+  const auto arrival = from_program.AwaitArrival(row.answer, answered_before + 1, Clock::now() + options.patience);
+  if (!arrival) ::shutdown(fd, SHUT_RDWR);  // the writer ends
+  writer.join();
+  Program& program = *played.program;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!arrival || !written) {
+      answer.failure = !written ? "the client could not write" : "no answer";
+    } else {
+      // The answer may come before the writer took the time.
+      answer.seconds = std::max(0.0, std::chrono::duration<double>(*arrival - *written).count());
+    }
+  }
+  // Its end: by itself after a stop; after a launch once the client goes.
+  if (answer.failure.empty() && row.answer != gs::CMD_G2O_STOP_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
+  pollfd p{program.pidfd(), POLLIN, 0};
+  const int patience_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options.patience).count());
+  if (::poll(&p, 1, patience_ms) > 0) {
+    if (answer.failure.empty()) {
+      answer.ended_seconds = std::chrono::duration<double>(Clock::now() - *written).count();
+    }
+    program.Reap(nullptr);
+  } else {
+    program.Kill();
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  return answer;
 }
 
 }  // namespace crgame_cost

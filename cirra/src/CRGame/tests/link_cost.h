@@ -96,10 +96,50 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> environment;
 };
 
+// What the peer waits for once it has written its stream, before it closes
+// its side (which ends the program, ahead of what it holds): the plug-in
+// program's relay of `relayed` channel data commands (12) to the game
+// program, or the program gone idle (its processor time grew by less than
+// 1% of a core over a second; also the end of a wait for the relay, whose
+// commands the launcher drops for a game program that reads too slowly). A
+// client that stays while the program takes in a flood, and not one that
+// leaves it behind.
+struct Lingering {
+  std::uint64_t relayed = 0;
+  bool idle = false;
+};
+
 // Plays the peer of `reader` for one run of its program with the stream
 // `pieces`, each written `pace` after the one before (at once without one).
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
-                   std::chrono::microseconds pace = std::chrono::microseconds(0));
+                   std::chrono::microseconds pace = std::chrono::microseconds(0), Lingering lingering = {});
+
+// What an ordinary client does that waits for an answer: it writes `flood`
+// at once, then `last` (a stop, a launch), whose answer is timed.
+struct AnswerRow {
+  std::string key;    // short name, for a command line
+  std::string title;  // what the client does, for a table
+  bool in_game = false;  // after a launch whose game runs (as kPluginFromClientInGame)
+  std::string flood;
+  std::string last;
+  // The send buffer the client asks for its socket (SO_SNDBUF; the kernel
+  // doubles it, within its maximum); 0: the system's default.
+  int send_buffer = 0;
+  std::uint32_t answer = 0;  // the program's message that answers `last`
+};
+
+struct Answer {
+  std::string failure;  // empty when measured
+  // From the moment `last` was written to its answer.
+  double seconds = 0;
+  // From the same moment to the program's end (after a stop it ends by
+  // itself; after a launch once the client closed its socket); below 0
+  // when it did not end.
+  double ended_seconds = -1;
+};
+
+// Plays the plug-in program's client for one run of `row`.
+Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row);
 
 // The launch request the client role sends before the game program's
 // stream: game 1001 "Road Game", with the client's ticket.

@@ -214,6 +214,25 @@ std::string DispatchFrame(std::size_t bytes) {
   return test_support::Frame(dispatch.SerializeAsString());
 }
 
+// A client row whose client stays until the program has taken its notices
+// in (sent at once, of one size): in a game until each was relayed to the
+// game program, before a launch until the program is idle.
+Row StayingRow(Row row) {
+  return Row(row.key, [make = row.make](std::size_t bytes) {
+    Stream stream = make(bytes);
+    if (stream.reader == Reader::kPluginFromClientInGame) {
+      const std::size_t frame = DispatchFrame(16).size();
+      std::size_t sent = 0;
+      for (const std::string& piece : stream.pieces) sent += piece.size();
+      stream.lingering.relayed = sent / frame;
+    } else {
+      stream.lingering.idle = true;
+    }
+    stream.title += ", the client staying until they are taken in";
+    return stream;
+  });
+}
+
 // The game program's report of a channel message of `data_bytes` that
 // says it holds `size`.
 std::string ChannelStatusPacket(std::size_t data_bytes, std::int64_t size) {
@@ -372,11 +391,14 @@ const std::vector<Row>& Rows() {
       PacedRow("start-refused-210ms", "start commands without a stored sign-in",
                {Reader::kCRGame, false, microseconds(210000), 150, "", [](std::size_t) { return StartPacket(); }}),
       // The plug-in program, from the client.
-      PluginRow("dispatch", "16-byte dispatch notices before a launch (a quarter of the size)", Reader::kPluginFromClient,
-                [](std::size_t bytes) {
-                  const std::string frame = DispatchFrame(16);
-                  return Repeat(bytes / 4, [&](std::size_t) { return frame; });
-                }),
+      // The client stays until the program has taken its notices in: its
+      // end would end the program ahead of those still held.
+      StayingRow(PluginRow("dispatch", "16-byte dispatch notices before a launch (a quarter of the size)",
+                           Reader::kPluginFromClient,
+                           [](std::size_t bytes) {
+                             const std::string frame = DispatchFrame(16);
+                             return Repeat(bytes / 4, [&](std::size_t) { return frame; });
+                           })),
       PacedRow("dispatch-1s", "16-byte dispatch notices before a launch",
                {Reader::kPluginFromClient, false, microseconds(1000000), 10, "",
                 [](std::size_t) { return DispatchFrame(16); }}),
@@ -390,12 +412,12 @@ const std::vector<Row>& Rows() {
       PacedRow("launch-250ms", "in a game: launch requests",
                {Reader::kPluginFromClientInGame, false, microseconds(250000), 120, "",
                 [](std::size_t) { return LaunchRequestFrame(); }}),
-      PluginRow("dispatch-in-game", "in a game: 16-byte dispatch notices (a quarter of the size)",
-                Reader::kPluginFromClientInGame,
-                [](std::size_t bytes) {
-                  const std::string frame = DispatchFrame(16);
-                  return Repeat(bytes / 4, [&](std::size_t) { return frame; });
-                }),
+      StayingRow(PluginRow("dispatch-in-game", "in a game: 16-byte dispatch notices (a quarter of the size)",
+                           Reader::kPluginFromClientInGame,
+                           [](std::size_t bytes) {
+                             const std::string frame = DispatchFrame(16);
+                             return Repeat(bytes / 4, [&](std::size_t) { return frame; });
+                           })),
       PacedRow("dispatch-in-game-1ms", "in a game: 16-byte dispatch notices",
                {Reader::kPluginFromClientInGame, false, microseconds(1000), 10000, "",
                 [](std::size_t) { return DispatchFrame(16); }}),
@@ -411,6 +433,13 @@ const std::vector<Row>& Rows() {
                   const std::string status = ChannelStatusPacket(16, 16);
                   return Repeat(bytes, [&](std::size_t) { return status; });
                 }),
+      // The largest one a link takes: its data moves on to the streaming
+      // library, never copied on the way.
+      PluginRow("channel-status-16m", "one channel status (215) of 16 MiB (less 1 KiB)", Reader::kPluginFromChild,
+                [](std::size_t) {
+                  constexpr std::size_t kData = (16u << 20) - 1024;
+                  return ChannelStatusPacket(kData, static_cast<std::int64_t>(kData));
+                }),
       PacedRow("channel-status-1ms", "channel statuses (215) of 16 bytes",
                {Reader::kPluginFromChild, false, microseconds(1000), 10000, "",
                 [](std::size_t) { return ChannelStatusPacket(16, 16); }}),
@@ -418,19 +447,68 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-}  // namespace
-
-std::vector<std::string> StreamKeys() {
+// The keys of a table's rows, in its order; the row of `key` (none).
+template <typename RowType>
+std::vector<std::string> KeysOf(const std::vector<RowType>& rows) {
   std::vector<std::string> keys;
-  for (const Row& row : Rows()) keys.push_back(row.key);
+  for (const RowType& row : rows) keys.push_back(row.key);
   return keys;
 }
+template <typename RowType>
+const RowType* RowOf(const std::vector<RowType>& rows, const std::string& key) {
+  for (const RowType& row : rows) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> StreamKeys() { return KeysOf(Rows()); }
 
 std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes) {
-  for (const Row& row : Rows()) {
-    if (key == row.key) return row.make(bytes);
-  }
-  return std::nullopt;
+  const Row* row = RowOf(Rows(), key);
+  if (row == nullptr) return std::nullopt;
+  return row->make(bytes);
+}
+
+namespace {
+
+std::string StopFrame() {
+  orbion_data::ob_gs::GSOrbionMessage stop;
+  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  stop.mutable_stop_game_req()->set_game_id(1001);
+  return test_support::Frame(stop.SerializeAsString());
+}
+
+// `bytes` of 16-byte dispatch notices.
+std::string Notices(std::size_t bytes) {
+  const std::string frame = DispatchFrame(16);
+  return Repeat(bytes, [&](std::size_t) { return frame; });
+}
+
+const std::vector<AnswerRow>& AnswerRows() {
+  static const std::vector<AnswerRow> rows = {
+      {"stop-after-notices-8m", "in a game: 2 MiB of 16-byte dispatch notices (an 8 MiB send buffer), then a stop",
+       true, Notices(2u << 20), StopFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE},
+      {"stop-after-notices", "the same with the default send buffer", true, Notices(2u << 20), StopFrame(), 0,
+       orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE},
+      {"launch-after-notices-8m", "4 MiB of 16-byte dispatch notices (an 8 MiB send buffer), then a launch", false,
+       Notices(4u << 20), LaunchRequestFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE},
+      {"launch-after-notices", "the same with the default send buffer", false, Notices(4u << 20),
+       LaunchRequestFrame(), 0, orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE},
+  };
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> AnswerKeys() { return KeysOf(AnswerRows()); }
+
+std::optional<AnswerRow> MakeAnswerRow(const std::string& key) {
+  const AnswerRow* row = RowOf(AnswerRows(), key);
+  if (row == nullptr) return std::nullopt;
+  return *row;
 }
 
 }  // namespace crgame_cost

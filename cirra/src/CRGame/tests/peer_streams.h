@@ -37,6 +37,9 @@ struct Stream {
   // Written one after the other, `pace` apart (at once without a pace).
   std::vector<std::string> pieces;
   std::chrono::microseconds pace{0};
+  // What the peer waits for before it leaves (a flood of the plug-in
+  // program's client stays until the program has taken it in).
+  Lingering lingering;
 };
 
 // The keys of the family, in the order of its table.
@@ -44,5 +47,12 @@ std::vector<std::string> StreamKeys();
 // The stream of `key` for `bytes` (its size, or its share of 16 MiB for
 // the time of a paced one); nullopt for an unknown key.
 std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes);
+
+// What an ordinary client of the plug-in program does that waits for an
+// answer (MeasureAnswer): a stop after a flood of notices in a game, with
+// a large and with the default send buffer, and a launch after a flood of
+// notices. The keys in the order of their table.
+std::vector<std::string> AnswerKeys();
+std::optional<AnswerRow> MakeAnswerRow(const std::string& key);
 
 }  // namespace crgame_cost

@@ -47,6 +47,7 @@ CRDearCommandBudget::Terms LaunchTerms() {
 }
 
 using cirra4orbion::RunOnMain;
+using cirra4orbion::RunOnMainAhead;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -86,12 +87,15 @@ std::string DataForLog(const Value::Dictionary& context) {
          " bytes of text and data]";
 }
 
-std::string TextEntry(const Value::Dictionary& context, const std::string& key) {
+// The bytes of a text or data entry, where they are (none: empty).
+std::string_view BytesEntry(const Value::Dictionary& context, const std::string& key) {
   auto it = context.find(key);
-  if (it == context.end()) return "";
+  if (it == context.end()) return {};
   if (const std::string* text = it->second.AsString()) return *text;
-  if (const Value::Data* data = it->second.AsData()) return std::string(data->begin(), data->end());
-  return "";
+  if (const Value::Data* data = it->second.AsData()) {
+    return std::string_view(reinterpret_cast<const char*>(data->data()), data->size());
+  }
+  return {};
 }
 
 }  // namespace
@@ -324,7 +328,7 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
   const Value::Dictionary& context = event.context ? *event.context : kNone;
   // One message after another comes from the game: these lines are held
   // to a few, and long data (up to 1 MiB, any bytes) is shown in part.
-  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, userInfo: %s", DescribeForLog(Value(context)).c_str());
+  CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, userInfo: %s", DescribeForLog(context).c_str());
   auto size_entry = context.find("size");
   CR_LOG_LIMITED(CRLog::kInfo, "onChannelMessage, size: %s",
                  size_entry == context.end() ? "(null)" : DescribeForLog(size_entry->second).c_str());
@@ -334,7 +338,7 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
     CR_LOG_LIMITED(CRLog::kErro, "onChannelMessage, no usable size, dropped");
     return;
   }
-  std::string data = TextEntry(context, "data");
+  const std::string_view data = BytesEntry(context, "data");
   // A size past the data is dropped here, as it comes: the streaming
   // library would read past the message.
   const cirra4orbion::ChannelSize fits = cirra4orbion::CheckChannelSize(*size, data.size());
@@ -342,9 +346,9 @@ void Cirra4OrbionManager::onChannelMessage(const CREvent& event) {
     CR_LOG_LIMITED(CRLog::kErro, "onChannelMessage, size %d out of range (%zu bytes), dropped", *size, data.size());
     return;
   }
-  RunOnMain([data = std::move(data), size = *size] {
-    StreamcoreManager::sharedInstance().dispatchStreamHostEvent2Sdk(data, size);
-  });
+  // Here, on the main thread, from the event's own data: a block queued
+  // for later would hold a copy of it (16 MiB for a 16 MiB message).
+  StreamcoreManager::sharedInstance().dispatchStreamHostEvent2Sdk(data, *size);
 }
 
 void Cirra4OrbionManager::onRecvCmd2StreamHostEvent(const char* data, int32_t size) {
@@ -372,7 +376,7 @@ void Cirra4OrbionManager::dispatchGsMsg2StreamHost(Value::Data data, int32_t siz
   std::optional<Value::Dictionary> info;
   if (center.hasListeners(CIRRA_EVENT_MSG_2_STREAMHOST)) info = make_info();
   CR_LOG_LIMITED(CRLog::kInfo, "dispatchGsMsg2StreamHost, info: %s",
-                 DescribeForLog(Value(info ? *info : make_info())).c_str());
+                 (info ? DescribeForLog(*info) : DescribeForLog(make_info())).c_str());
   if (info) center.postEvent(CREvent{CIRRA_EVENT_MSG_2_STREAMHOST, nullptr, std::move(*info)});
 }
 
@@ -384,7 +388,8 @@ void Cirra4OrbionManager::onFirstFrameComming(const CREvent&) {
 void Cirra4OrbionManager::onStreamHostInited() {
   CR_LOG_INFO("onStreamHostInited");
   auto self = shared_from_this();
-  RunOnMain([self] {
+  // A launch: ahead of any channel data waiting.
+  RunOnMainAhead([self] {
     if (self->quitting_ || self->uninitialized_) return;
     if (!StreamcoreManager::sharedInstance().launchGame()) {
       CR_LOG_ERRO("onStreamHostInited, call launchGame failed");
@@ -420,7 +425,8 @@ void Cirra4OrbionManager::onSystemStateChanged(int32_t state) {
 void Cirra4OrbionManager::quitGame() {
   CR_LOG_INFO("going to exit on manager");
   auto self = shared_from_this();
-  RunOnMain([self] {
+  // Ahead of any channel data waiting: an end never waits behind a flood.
+  RunOnMainAhead([self] {
     // A second request queued before the first ran: the first ends it all.
     if (self->quitting_ || self->uninitialized_) return;
     self->quitting_ = true;

@@ -11,5 +11,9 @@
 namespace cirra4orbion {
 
 void RunOnMain(std::function<void()> block);
+// The same ahead of the blocks queued with RunOnMain that have not begun
+// (the event center's deliveries among them): for control work (a stop,
+// an exit, a launch) that must not wait behind a flood of channel data.
+void RunOnMainAhead(std::function<void()> block);
 
 }  // namespace cirra4orbion

@@ -9,7 +9,7 @@
 #include "CRLog.h"
 #include "CRMainQueue.h"
 #include "GsEventRecords.h"
-#include "PumpPace.h"
+#include "PumpBudget.h"
 #include "vireo_gs.h"
 
 namespace {
@@ -30,7 +30,7 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
     if (record == nullptr) return;
     // Only channel messages carry a peer's bytes; the other events are
     // the library's own, a few dozen bytes each.
-    pace.Fired(event_id == gs::kEventCmdToStreamHost ? cirra4orbion::ReadCmdEvent(record).bytesPresent : 0);
+    budget.Fired(event_id == gs::kEventCmdToStreamHost ? cirra4orbion::ReadCmdEvent(record).bytesPresent : 0);
     switch (event_id) {
       case gs::kEventLaunchStreamHost: {
         auto e = cirra4orbion::ReadLaunchStreamHostEvent(record);
@@ -108,7 +108,8 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
   std::vector<std::weak_ptr<GsEventDelegate>> delegates;
   std::atomic<bool> initialised{false};
   std::atomic<bool> finalized{false};
-  cirra4orbion::PumpPace pace;  // on the pumping thread
+  // On the pumping thread.
+  cirra4orbion::PumpBudget budget{cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime()};
   std::mutex lifecycle_mutex;  // initializeSdk and finalizeSdk one at a time
 };
 
@@ -146,17 +147,16 @@ void StreamcoreManager::finalizeSdk() {
 
 void StreamcoreManager::fireSdkEvents() {
   if (!pimpl_->Usable()) return;
-  // A flood's events wait in the library while the last pump's are not
-  // paid for (PumpPace.h).
-  if (pimpl_->pace.Waits()) return;
-  pimpl_->pace.Began();
+  // A flood's events wait in the library while their budget is empty
+  // (PumpBudget.h).
+  if (!pimpl_->budget.Due(cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime())) return;
   // What the events queue for the main thread (a post for each channel
   // message) joins its line at once, in order, after the pump.
   CRMainQueue::Together together;
   VireoFireEvents();
 }
 
-void StreamcoreManager::dispatchStreamHostEvent2Sdk(const std::string& text, int32_t size) {
+void StreamcoreManager::dispatchStreamHostEvent2Sdk(std::string_view text, int32_t size) {
   if (!pimpl_->Usable()) return;
   switch (cirra4orbion::CheckChannelSize(size, text.size())) {
     case ChannelSize::kUsable:

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "GsEventDelegate.h"
 
@@ -25,14 +26,13 @@ class StreamcoreManager {
   bool initializeSdk();
   // Unregisters the sink and shuts the library down; for the end of the process.
   void finalizeSdk();
-  // Fires the library's queued events, unless the last pump's were a flood
-  // whose cost the program has not yet paid for (PumpPace.h): then they
-  // wait for a later pump.
+  // Fires the library's queued events, unless their budget is empty
+  // (PumpBudget.h): then they wait for a later pump.
   void fireSdkEvents();
-  // Channel bytes for the stream host: the first `size` bytes of `text`.
-  // A size that is negative or larger than the text is dropped with an
-  // ERRO line.
-  void dispatchStreamHostEvent2Sdk(const std::string& text, int32_t size);
+  // Channel bytes for the stream host: the first `size` bytes of `text`
+  // (read where they are). A size that is negative or larger than the
+  // text is dropped with an ERRO line.
+  void dispatchStreamHostEvent2Sdk(std::string_view text, int32_t size);
   // 0: the first video frame is shown; 1: the program is quitting.
   void notifyStreamingState(int64_t state);
   bool launchGame();

@@ -1,7 +1,7 @@
 // The plug-in program's rules, from tables: the command line, the records
 // of the streaming library read at their offsets, the channel sizes, the
-// game id handed to the exchange, how secrets show in the log, and when a
-// flood's pump makes the next one wait.
+// game id handed to the exchange, how secrets show in the log, and the
+// budget that paces the pumps of a flood.
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,13 @@
 #include "AppDelegate.h"
 #include "Cirra4OrbionManager.h"
 #include "GsEventRecords.h"
-#include "PumpPace.h"
+#include "PumpBudget.h"
 #include "SecretForLog.h"
 #include "vireo_gs.h"
 
 namespace {
 
 namespace layout = vireo::gs::layout;
-using cirra4orbion::kFloodEvents;
 using cirra4orbion::ChannelSize;
 using orbion_platform::plist::Value;
 
@@ -176,27 +175,73 @@ TEST(Cirra4OrbionRules, SecretsShowAsLengthAndShortHash) {
   EXPECT_EQ(cirra4orbion::SecretForLog("standin-token").find("standin"), std::string::npos);
 }
 
-TEST(Cirra4OrbionRules, AFloodsPumpWaitsUntilItsBytesOrTheTimeSincePayForIt) {
+// The pump's budget, pump by pump: the timer fires every 50 ms; a pump
+// that goes ahead takes the next batch of a stream (each batch costing the
+// process `cost` from its start to the next pump, with `bytes` of
+// payload). How many batches it took in `seconds`, and the longest the
+// stream waited between two.
+struct PumpedStream {
+  std::size_t batches = 0;
+  std::chrono::milliseconds longest_wait{0};
+};
+
+PumpedStream PumpAStream(std::size_t batches, std::chrono::microseconds cost, std::size_t bytes, int seconds) {
+  using Clock = cirra4orbion::PumpBudget::Clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(50);
+  const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
+  cirra4orbion::PumpBudget budget(start, std::chrono::nanoseconds(0));
+  std::chrono::nanoseconds processor(0);
+  PumpedStream pumped;
+  Clock::time_point last = start;
+  for (Clock::time_point now = start; now < start + std::chrono::seconds(seconds); now += kPeriod) {
+    if (pumped.batches == batches || !budget.Due(now, processor)) continue;
+    pumped.longest_wait = std::max(pumped.longest_wait, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+    last = now;
+    budget.Fired(bytes);
+    processor += cost;
+    ++pumped.batches;
+  }
+  return pumped;
+}
+
+TEST(Cirra4OrbionRules, ThePumpsBudgetTakesABurstAtOnceAndPacesAFloodToItsRate) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
-  using std::chrono::nanoseconds;
-  constexpr std::size_t kNotices = 4096;  // the library's bound for a pump
+  const auto terms = cirra4orbion::PumpBudget::Terms();
+  // Bytes whose worth is 10 ms of processor time.
+  const auto worth_10ms = static_cast<std::size_t>(0.010 / terms.per_byte);
   struct Case {
     const char* what;
-    cirra4orbion::PumpSpend spend;
-    bool waits;
+    std::size_t batches;
+    microseconds cost;
+    std::size_t bytes;
+    int seconds;
+    std::size_t taken;  // all of them; with `paced`, the budget's share
+    bool paced;
+    milliseconds longest_wait;  // at most
   } cases[] = {
-      {"a few dear events are no flood", {kFloodEvents - 1, 0, milliseconds(50), milliseconds(50)}, false},
-      {"a flood of small notices, dear", {kNotices, kNotices * 16, milliseconds(10), milliseconds(50)}, true},
-      {"the fewest events of a flood", {kFloodEvents, 0, milliseconds(1), milliseconds(50)}, true},
-      {"its bytes pay", {kNotices, kNotices * 16, milliseconds(2), milliseconds(50)}, false},
-      {"large channel messages pay", {kNotices, kNotices * (64u << 10), milliseconds(100), milliseconds(50)}, false},
-      {"the time since does not pay yet", {kNotices, 0, milliseconds(10), milliseconds(600)}, true},
-      {"the time since pays", {kNotices, 0, milliseconds(10), milliseconds(700)}, false},
-      {"a second at most", {kNotices, 0, milliseconds(900), milliseconds(1000)}, false},
-      {"just under a second", {kNotices, 0, milliseconds(900), milliseconds(999)}, true},
-      {"nothing spent", {kNotices, 0, nanoseconds(0), nanoseconds(0)}, false},
+      {"ordinary traffic, a few events a pump, never waits", 1200, microseconds(200), 64, 60, 1200, false,
+       milliseconds(50)},
+      {"a burst (0.2 s of work) passes at once", 20, microseconds(10000), 0, 5, 20, false, milliseconds(50)},
+      // 60 s of a flood past the burst: the burst, then 1.8% of a core.
+      {"a flood is paced to its rate", 100000, microseconds(10000), 0, 60,
+       static_cast<std::size_t>((terms.burst + 60 * terms.per_second) / 0.010) + 1, true, milliseconds(600)},
+      {"a flood whose bytes pay for it is not held back", 1200, microseconds(10000), worth_10ms, 60, 1200, false,
+       milliseconds(50)},
   };
-  for (const Case& c : cases) EXPECT_EQ(cirra4orbion::NextPumpWaits(c.spend), c.waits) << c.what;
+  for (const Case& c : cases) {
+    const PumpedStream pumped = PumpAStream(c.batches, c.cost, c.bytes, c.seconds);
+    if (c.paced) {
+      // A pump goes ahead at the first firing of the timer after the
+      // budget has refilled: a little below the share.
+      EXPECT_LE(pumped.batches, c.taken) << c.what;
+      EXPECT_GE(pumped.batches, c.taken * 85 / 100) << c.what;
+    } else {
+      EXPECT_EQ(pumped.batches, c.taken) << c.what;
+    }
+    // An empty budget holds a pump only until it has refilled.
+    EXPECT_LE(pumped.longest_wait, c.longest_wait) << c.what;
+  }
 }
 
 }  // namespace

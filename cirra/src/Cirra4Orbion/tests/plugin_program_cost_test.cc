@@ -10,7 +10,8 @@
 // game (each signed in again: 1.7 KiB of log). A flood of notices in a
 // game cost twice the goal before the pump waited for what its last flood
 // cost (each notice is a message relayed to the game program, with an
-// archive of its own).
+// archive of its own). One 16 MiB channel status grew the program by 80 MiB
+// or more while its data was copied on its way to the streaming library.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,7 @@ TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
       {"channel-size-past", 4u << 20, true},
       {"dispatch", 16u << 20, true},
       {"dispatch-in-game", 16u << 20, true},
+      {"channel-status-16m", 16u << 20, true},
   });
 }
 
@@ -80,7 +82,8 @@ void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
     SCOPED_TRACE(stream->title);
-    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
+                                                              stream->lingering);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir.File("program.err"));
   }
 }

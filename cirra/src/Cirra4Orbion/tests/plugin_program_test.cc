@@ -1,17 +1,20 @@
 // The plug-in program end to end with the test as its client: a game that
-// runs (with and without the game-id exchange), each end condition of the
+// runs (with and without the game-id exchange), a stop after a flood of
+// notices answered at once, each end condition of the
 // flow ending the program once with its log line and status 0 (the SDK's
 // start error, whose dialog must be closed by hand, in
 // plugin_program_window_test.cc), the session-expired start error, SIGTERM, a missing "-ppid", and fifty quits that
 // never abort.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal_lines.h"
@@ -137,6 +140,65 @@ TEST_F(PluginProgramTest, RepeatedLaunchRequestsAreCarriedOutInTurnTheNewestLast
   const auto names = announced();
   EXPECT_LE(names.size(), carried_out.size());
   EXPECT_EQ(names.back(), "Game " + std::to_string(kLaunches));
+}
+
+#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
+constexpr auto kAnswerDeadline = std::chrono::seconds(15);
+#else
+constexpr auto kAnswerDeadline = std::chrono::seconds(5);
+#endif
+
+// An ordinary client in a game: 2 MiB of 16-byte dispatch notices, written
+// at once into a large send buffer, then a stop. The stop is answered as
+// soon as the library has read past the notices, and the program ends at
+// its next pump. The deadlines are far above the goal (the program
+// answered in 0.13 s before its pumps were paced); a pump that rests after
+// a flood fails them (the stop waited behind every notice: 13 to 15 s).
+TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
+  // A line for each notice and event would cost the program more than the
+  // notices do.
+  unsetenv("STREAMCORE_JOURNAL");
+  Start();
+  SendLaunch();
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
+  // 4 MiB asked, 8 MiB given where the system allows it.
+  const int send_buffer = 4 << 20;
+  ::setsockopt(client_.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  orbion_data::ob_gs::GSOrbionMessage notice;
+  notice.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+  notice.mutable_dispatch_info_notify()->set_msg(std::string(16, 'n'));
+  const std::string frame = test_support::Frame(notice.SerializeAsString());
+  std::string stream;
+  while (stream.size() < (2u << 20)) stream += frame;
+  orbion_data::ob_gs::GSOrbionMessage stop;
+  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  stop.mutable_stop_game_req()->set_game_id(1001);
+  stream += test_support::Frame(stop.SerializeAsString());
+  bool written = false;
+  std::thread writer([&] { written = client_.WriteAll(stream); });
+  // Within a deadline each: the answer, then the program's last word.
+  auto read_until = [&](orbion_data::ob_gs::OrbionCmd cmd) {
+    const auto until = std::chrono::steady_clock::now() + kAnswerDeadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      std::string payload;
+      if (left.count() <= 0 || client_.ReadFrame(&payload, left) != test_support::LocalConnection::ReadStatus::kFrame) {
+        return false;
+      }
+      orbion_data::ob_gs::GSOrbionMessage message;
+      if (message.ParseFromString(payload) && message.cmd() == cmd) return true;
+    }
+  };
+  const bool answered = read_until(CMD_G2O_STOP_GAME_RESPONSE);
+  const bool ended = answered && read_until(CMD_G2O_CONSUMING_END_NOTIFY);
+  if (!answered || !ended) ::shutdown(client_.fd(), SHUT_RDWR);  // the writer ends
+  writer.join();
+  EXPECT_TRUE(answered) << "the stop's answer within the deadline";
+  EXPECT_TRUE(ended) << "the consumption's end within the deadline";
+  EXPECT_TRUE(written);
+  ReadToTheEnd();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+  EXPECT_EQ(CountInLog("onRecvExitReq"), 1u) << Log();
 }
 
 // Each way the flow ends: the program quits once, with the condition's log

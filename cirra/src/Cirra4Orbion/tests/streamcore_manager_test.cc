@@ -3,10 +3,12 @@
 // messages turned into events delivered only when pumped, the answers and
 // notices the program's calls send, channel sizes that would over-read,
 // the socket's end as system state 0, a shut-down that still delivers
-// what the program said last, and a flood the library holds to its bound.
+// what the program said last, a flood the library holds to its bound, and
+// a stop behind a flood taken ahead of it.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CRLog.h"
@@ -286,30 +289,44 @@ TEST_F(StreamcoreManagerTest, SizesPastTheTextAreDroppedWithAFewLines) {
   for (const auto& line : JournalLines(journal_)) EXPECT_NE(line.get("call", "").asString(), "DispatchStreamHostEvent");
 }
 
+GSOrbionMessage Notice(const std::string& bytes) {
+  GSOrbionMessage dispatch;
+  dispatch.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+  dispatch.mutable_dispatch_info_notify()->set_msg(bytes);
+  return dispatch;
+}
+
 // A client that floods the library with notices while the program does not
-// pump: the library holds a bound of them and takes no more from the socket
-// until the program pumps (its queue once took them all: 114 MiB for 4 MiB
-// of notices); every notice still reaches the program, in order, no more
-// than the bound in a pump.
+// pump: the library holds a bound of them (16 MiB) and takes no more from
+// the socket until the program pumps (its queue once took them all: 114
+// MiB for 4 MiB of notices); every notice still reaches the program, in
+// order, no more than a bound of them in a pump.
 TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
   ASSERT_TRUE(manager_.initializeSdk());
   manager_.addDelegate(recorder_);
   LocalConnection client = listener_.Accept();
   ASSERT_TRUE(client.valid());
   Read(client);
-  constexpr size_t kNotices = 10000;
-  constexpr size_t kBound = 4096;
+  constexpr size_t kNotices = 24 * 1024;  // of 1 KiB: past the bound
+  constexpr size_t kHeldBound = 16u << 20;
+  constexpr size_t kPumpBound = 4096;
   std::string flood;
   for (size_t i = 0; i < kNotices; ++i) {
-    GSOrbionMessage dispatch;
-    dispatch.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
-    dispatch.mutable_dispatch_info_notify()->set_msg("n" + std::to_string(i));
-    flood += test_support::Frame(dispatch.SerializeAsString());
+    std::string bytes = "n" + std::to_string(i) + ":";
+    bytes.resize(1024, 'x');
+    flood += test_support::Frame(Notice(bytes).SerializeAsString());
   }
-  ASSERT_TRUE(client.WriteAll(flood));
+  // The socket takes less than the flood: it is written beside.
+  bool written = false;
+  std::thread writer([&] { written = client.WriteAll(flood); });
   ASSERT_TRUE(test_support::AwaitCondition([&] {
-    for (const auto& line : JournalLines(journal_))
-      if (line.get("held", "").asString() == "queue full" && line["events"].asUInt64() == kBound) return true;
+    for (const auto& line : JournalLines(journal_)) {
+      if (line.get("held", "").asString() == "queue full" && line["lane"].asString() == "notices") {
+        EXPECT_LE(line["bytes"].asUInt64(), kHeldBound);
+        EXPECT_GT(line["bytes"].asUInt64(), kHeldBound - (4u << 10));
+        return true;
+      }
+    }
     return false;
   })) << "the library took no more than its bound";
   EXPECT_TRUE(recorder_->Events().empty()) << "nothing without a pump";
@@ -322,10 +339,62 @@ TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
     most_in_a_pump = std::max(most_in_a_pump, after - before);
     return after >= kNotices;
   }));
-  EXPECT_LE(most_in_a_pump, kBound);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_LE(most_in_a_pump, kPumpBound);
   const auto events = recorder_->Events();
   ASSERT_EQ(events.size(), kNotices);
-  for (size_t i = 0; i < kNotices; ++i) EXPECT_EQ(events[i], "cmd n" + std::to_string(i)) << i;
+  for (size_t i = 0; i < kNotices; ++i) {
+    ASSERT_EQ(events[i].rfind("cmd n" + std::to_string(i) + ":", 0), 0u) << i;
+    ASSERT_EQ(events[i].size(), 4 + 1024) << i;
+  }
+  manager_.finalizeSdk();
+}
+
+// A stop the client sends after a flood of notices (more than a pump takes
+// several times over): the library reads on past the flood and answers the
+// stop at once, before any pump, and the next pump hands the program the
+// exit request ahead of every notice; the notices follow, in order.
+TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
+  // A line for each notice would cost the library's reading more than
+  // the notices do.
+  unsetenv("STREAMCORE_JOURNAL");
+  ASSERT_TRUE(manager_.initializeSdk());
+  manager_.addDelegate(recorder_);
+  LocalConnection client = listener_.Accept();
+  ASSERT_TRUE(client.valid());
+  Read(client);
+  constexpr size_t kNotices = 20000;
+  std::string flood;
+  for (size_t i = 0; i < kNotices; ++i) flood += test_support::Frame(Notice("n" + std::to_string(i)).SerializeAsString());
+  GSOrbionMessage stop;
+  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  stop.mutable_stop_game_req()->set_game_id(1001);
+  flood += test_support::Frame(stop.SerializeAsString());
+  bool written = false;
+  std::thread writer([&] { written = client.WriteAll(flood); });
+  // No pump yet: answered all the same.
+  std::string payload;
+  const LocalConnection::ReadStatus read = client.ReadFrame(&payload);
+  if (read != LocalConnection::ReadStatus::kFrame) ::shutdown(client.fd(), SHUT_RDWR);  // the writer ends
+  writer.join();
+  ASSERT_EQ(read, LocalConnection::ReadStatus::kFrame) << "no answer to the stop";
+  EXPECT_TRUE(written);
+  GSOrbionMessage answer;
+  ASSERT_TRUE(answer.ParseFromString(payload));
+  EXPECT_EQ(answer.cmd(), orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE);
+  EXPECT_TRUE(recorder_->Events().empty());
+
+  manager_.fireSdkEvents();
+  ASSERT_FALSE(recorder_->Events().empty());
+  EXPECT_EQ(recorder_->Events().front(), "exit");
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    manager_.fireSdkEvents();
+    return recorder_->Events().size() >= kNotices + 1;
+  }));
+  const auto events = recorder_->Events();
+  ASSERT_EQ(events.size(), kNotices + 1);
+  for (size_t i = 0; i < kNotices; ++i) ASSERT_EQ(events[i + 1], "cmd n" + std::to_string(i)) << i;
   manager_.finalizeSdk();
 }
 

@@ -1,0 +1,37 @@
+#include "PumpBudget.h"
+
+namespace cirra4orbion {
+
+namespace {
+
+constexpr double kBurstSeconds = 0.25;
+constexpr double kShareOfACore = 0.018;
+constexpr double kSecondsPerByte = 0.9 / (16 << 20);
+
+}  // namespace
+
+orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
+  orbion_platform::PeerBudget::Terms terms;
+  terms.burst = kBurstSeconds * orbion_platform::kProcessorTimeFactor;
+  terms.per_second = kShareOfACore * orbion_platform::kProcessorTimeFactor;
+  terms.per_byte = kSecondsPerByte * orbion_platform::kProcessorTimeFactor;
+  return terms;
+}
+
+PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor)
+    : budget_(Terms(), now, processor) {}
+
+bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
+  // What the process spent since the last pump is its events' when it
+  // fired any; their bytes pay what the time since did not.
+  if (fired_) {
+    budget_.Charge(bytes_, now, processor);
+    fired_ = false;
+    bytes_ = 0;
+  } else {
+    budget_.Pass(now, processor);
+  }
+  return budget_.HasRoom(now);
+}
+
+}  // namespace cirra4orbion
