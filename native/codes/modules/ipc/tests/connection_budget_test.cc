@@ -104,7 +104,8 @@ TEST(ReadLedgerTest, ReadsOfOneKindReadNoClock) {
 }
 
 // A peer's reads, each costing `charge`, the next one ready `every` after
-// the one before (at once after a wait).
+// the one before (at once after a wait). The budgets' terms are the normal
+// build's, whichever build runs the test.
 struct StreamCase {
   const char* name;
   ReadCharge charge;
@@ -159,7 +160,7 @@ TEST(ConnectionBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
       {"bytes pay for what they cost", Refused(microseconds(2000), 65536), 256, microseconds(0), 0.5, 0.52},
   };
   for (const StreamCase& c : cases) {
-    ConnectionBudget budget(kStart);
+    ConnectionBudget budget(kStart, handled, refused);
     const double seconds = Play(budget, c.charge, c.reads, c.every, kStart);
     EXPECT_GE(seconds, c.min_seconds) << c.name;
     EXPECT_LE(seconds, c.max_seconds) << c.name;
@@ -167,7 +168,7 @@ TEST(ConnectionBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
 }
 
 TEST(ConnectionBudgetTest, RefusedFramesAreNotChargedToGoodRequests) {
-  ConnectionBudget budget(kStart);
+  ConnectionBudget budget(kStart, ConnectionBudget::kHandledTerms, ConnectionBudget::kRefusedTerms);
   // A minute of refused frames, as fast as the budget lets them through.
   const double flood = Play(budget, Refused(microseconds(1000), 6), 1000, microseconds(0), kStart);
   ASSERT_GT(flood, 60);
