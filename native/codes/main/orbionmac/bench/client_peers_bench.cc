@@ -122,13 +122,8 @@ std::string Us(double value) {
 
 std::string Waits(const orbionmac_bench::AnswerTimes& t) {
   if (t.answered == 0) return "no answer";
-  std::string text = "median " + Us(t.median_us) + ", slowest " + Us(t.slowest_us);
-  if (t.answered > 1) {
-    char mean[64];
-    std::snprintf(mean, sizeof mean, ", mean %s (%zu in %.2f s)", Us(t.seconds * 1e6 / static_cast<double>(t.answered)).c_str(),
-                  t.answered, t.seconds);
-    text += mean;
-  }
+  std::string text = "median " + Us(t.median_us) + ", mean " + Us(t.mean_us) + ", slowest " + Us(t.slowest_us) +
+                     " (" + std::to_string(t.answered) + ")";
   return text + (t.finished ? "" : ", not all answered");
 }
 
@@ -290,14 +285,14 @@ int main(int argc, char** argv) {
          return Waits(client) + " | " + Waits(raw) + " | " + ratio;
        },
        {}},
-      {"UI: two game-info requests 1 ms apart: the second's answer",
+      {"UI: two game-info requests 1 ms apart: the second's answer (20 pairs)",
        [deadline](orbionmac_bench::PeeredClient& c) {
-         return Waits(c.SecondOfTwoRequests(std::chrono::milliseconds(1), deadline)) + " | | ";
+         return Waits(c.SecondOfTwoRequests(std::chrono::milliseconds(1), 20, deadline)) + " | | ";
        },
        {}},
-      {"UI: the user asks for a game's settings 0.2 s after a read of them failed",
+      {"UI: the user asks for a game's settings 0.2 s after a read of them failed (5 times)",
        [deadline](orbionmac_bench::PeeredClient& c) {
-         return Waits(c.SettingsAskAfterAFailedRead(std::chrono::milliseconds(200), deadline)) + " | | ";
+         return Waits(c.SettingsAskAfterAFailedRead(std::chrono::milliseconds(200), 5, deadline)) + " | | ";
        },
        "refusing"},
   };

@@ -122,6 +122,9 @@ AnswerTimes Summarize(std::vector<double> waits_us, Clock::time_point first, Clo
   if (!waits_us.empty()) {
     std::sort(waits_us.begin(), waits_us.end());
     times.median_us = waits_us[waits_us.size() / 2];
+    double sum = 0;
+    for (double wait : waits_us) sum += wait;
+    times.mean_us = sum / static_cast<double>(waits_us.size());
     times.slowest_us = waits_us.back();
   }
   return times;
@@ -377,6 +380,12 @@ class PeeredClient::Reader {
   bool WaitUntil(const std::function<bool(const Reader&)>& done, Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return done(*this); });
+  }
+
+  // What was counted so far, outside WaitUntil.
+  uint64_t CountNow(int command) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Count(command);
   }
 
   // Under the reader's lock (inside WaitUntil).
@@ -683,13 +692,7 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
 
 bool PeeredClient::AskAndWait(Reader& reader, const std::string& frame, int answer, std::size_t count,
                               Clock::time_point deadline, std::vector<double>* waits_us) {
-  uint64_t before = 0;
-  reader.WaitUntil(
-      [&](const Reader& r) {
-        before = r.Count(answer);
-        return true;
-      },
-      Clock::now());
+  const uint64_t before = reader.CountNow(answer);
   for (std::size_t n = 1; n <= count; ++n) {
     const Clock::time_point asked = Clock::now();
     bool answered = false;
@@ -769,51 +772,53 @@ PeeredClient::SideBySide PeeredClient::RoundTripsBesideARawPingPong(std::size_t 
           Summarize(std::move(raw_waits), zero, zero + raw_time, raw_finished)};
 }
 
-AnswerTimes PeeredClient::SecondOfTwoRequests(std::chrono::microseconds gap, std::chrono::milliseconds deadline) {
+AnswerTimes PeeredClient::SecondOfTwoRequests(std::chrono::microseconds gap, std::size_t times,
+                                              std::chrono::milliseconds deadline) {
+  constexpr auto kPairEvery = std::chrono::milliseconds(50);
   const std::string frame = GameInfoRequestFrame();
   const Clock::time_point first = Clock::now();
-  uint64_t before = 0;
-  ui_->WaitUntil(
-      [&](const Reader& r) {
-        before = r.Count(ui::CMD_OB2UI_GAME_INFO_RESPONSE);
-        return true;
-      },
-      first);
-  ui_->Write(frame);
-  std::this_thread::sleep_until(first + gap);
-  const Clock::time_point asked = Clock::now();
-  ui_->Write(frame);
-  const bool finished = ui_->WaitUntil(
-      [&](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_INFO_RESPONSE) >= before + 2; }, first + deadline);
-  const Clock::time_point answered = Clock::now();
-  return Summarize(finished ? std::vector<double>{Microseconds(answered - asked)} : std::vector<double>{}, asked,
-                   answered, finished);
+  std::vector<double> waits;
+  bool finished = true;
+  for (std::size_t n = 0; n < times && finished; ++n) {
+    std::this_thread::sleep_until(first + n * kPairEvery);
+    const Clock::time_point pair = Clock::now();
+    const uint64_t before = ui_->CountNow(ui::CMD_OB2UI_GAME_INFO_RESPONSE);
+    ui_->Write(frame);
+    std::this_thread::sleep_until(pair + gap);
+    const Clock::time_point asked = Clock::now();
+    ui_->Write(frame);
+    finished = ui_->WaitUntil(
+        [&](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_INFO_RESPONSE) >= before + 2; }, asked + deadline);
+    if (finished) waits.push_back(Microseconds(Clock::now() - asked));
+  }
+  return Summarize(std::move(waits), first, Clock::now(), finished);
 }
 
-AnswerTimes PeeredClient::SettingsAskAfterAFailedRead(std::chrono::milliseconds after,
+AnswerTimes PeeredClient::SettingsAskAfterAFailedRead(std::chrono::milliseconds after, std::size_t times,
                                                       std::chrono::milliseconds deadline) {
+  // Longer than the pause after a failed read.
+  constexpr auto kEvery = std::chrono::milliseconds(1500);
   const std::string ask = GameAssistRequestFrame(2);
   const Clock::time_point first = Clock::now();
-  uint64_t before = 0;
-  ui_->WaitUntil(
-      [&](const Reader& r) {
-        before = r.Count(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE);
-        return true;
-      },
-      first);
   SendUi(TicketInitPayload());
-  ui_->Write(ask);
-  auto answers = [&](uint64_t n) {
-    return [&, n](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE) >= before + n; };
-  };
-  if (!ui_->WaitUntil(answers(1), first + kStartDeadline)) return Summarize({}, first, Clock::now(), false);
-  std::this_thread::sleep_for(after);
-  const Clock::time_point asked = Clock::now();
-  ui_->Write(ask);
-  const bool finished = ui_->WaitUntil(answers(2), asked + deadline);
-  const Clock::time_point answered = Clock::now();
-  return Summarize(finished ? std::vector<double>{Microseconds(answered - asked)} : std::vector<double>{}, asked,
-                   answered, finished);
+  std::vector<double> waits;
+  bool finished = true;
+  for (std::size_t n = 0; n < times && finished; ++n) {
+    std::this_thread::sleep_until(first + n * kEvery);
+    const uint64_t before = ui_->CountNow(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE);
+    auto answers = [&](uint64_t count) {
+      return [&, count](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE) >= before + count; };
+    };
+    ui_->Write(ask);
+    finished = ui_->WaitUntil(answers(1), Clock::now() + kStartDeadline);
+    if (!finished) break;
+    std::this_thread::sleep_for(after);
+    const Clock::time_point asked = Clock::now();
+    ui_->Write(ask);
+    finished = ui_->WaitUntil(answers(2), asked + deadline);
+    if (finished) waits.push_back(Microseconds(Clock::now() - asked));
+  }
+  return Summarize(std::move(waits), first, Clock::now(), finished);
 }
 
 RunFigures PeeredClient::RunSettingsRead(std::chrono::milliseconds deadline) {

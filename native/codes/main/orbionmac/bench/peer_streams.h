@@ -140,6 +140,7 @@ struct AnswerTimes {
   std::size_t answered = 0;
   double seconds = 0;    // from the first ask to the last answer
   double median_us = 0;  // of each ask's wait
+  double mean_us = 0;
   double slowest_us = 0;
   bool finished = false;  // every ask answered before the deadline
 };
@@ -178,14 +179,19 @@ class PeeredClient {
   };
   SideBySide RoundTripsBesideARawPingPong(std::size_t count, std::chrono::milliseconds deadline);
 
-  // Two game-info requests `gap` apart: the second's wait for its answer.
-  AnswerTimes SecondOfTwoRequests(std::chrono::microseconds gap, std::chrono::milliseconds deadline);
+  // Two game-info requests `gap` apart, `times` times (a pair each 50 ms):
+  // each second one's wait for its answer.
+  AnswerTimes SecondOfTwoRequests(std::chrono::microseconds gap, std::size_t times,
+                                  std::chrono::milliseconds deadline);
 
   // Signs a user in and asks for the settings of game 2; once the answer
   // (a failed read: the web API the caller gave fails them) came, asks
   // again `after` later: that ask's wait for its answer, at most
-  // `deadline`.
-  AnswerTimes SettingsAskAfterAFailedRead(std::chrono::milliseconds after, std::chrono::milliseconds deadline);
+  // `deadline`. `times` times, each a little more than a second after the
+  // one before, so that each begins with a read outside the pause after
+  // the failure before.
+  AnswerTimes SettingsAskAfterAFailedRead(std::chrono::milliseconds after, std::size_t times,
+                                          std::chrono::milliseconds deadline);
 
   // Signs a user in and asks for the settings of game 2: the
   // web calls go to the client's web API root. Waits until the UI hears

@@ -195,7 +195,7 @@ TEST_F(ClientPeersTest, ARequestAnswerUiIsAnsweredAtOnce) {
 TEST_F(ClientPeersTest, TheUsersSettingsAskAfterAFailedReadIsAnsweredAtOnce) {
   PeeredClient client(Settings("http://" + refusing_.HostPort()));
   const orbionmac_bench::AnswerTimes times =
-      client.SettingsAskAfterAFailedRead(std::chrono::milliseconds(0), std::chrono::milliseconds(600));
+      client.SettingsAskAfterAFailedRead(std::chrono::milliseconds(0), 1, std::chrono::milliseconds(600));
   EXPECT_TRUE(times.finished) << "no answer within 0.6 s";
 }
 
