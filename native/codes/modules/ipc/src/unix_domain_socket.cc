@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "connection_budget.h"
+#include "socket_budget.h"
 #include "frame_log.h"
 #include "frame_reader.h"
 #include "kravik/krv_crash_handler.h"
@@ -187,6 +187,11 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   // Held for the write of one whole frame.
   std::mutex send_mutex_;
+
+  // What the peer costs the receive threads, whichever connection it
+  // comes on (guarded by budget_mutex_).
+  std::mutex budget_mutex_;
+  SocketBudget budget_{SocketBudget::Clock::now()};
 
   // Guards accept_state_ and threads_.
   std::mutex threads_mutex_;
@@ -467,14 +472,13 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
 }
 
 void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& connection) {
-  using Clock = ConnectionBudget::Clock;
+  using Clock = SocketBudget::Clock;
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
   FrameReader reader;
   std::vector<char> chunk(kReadChunk);
   std::vector<char> payload;
-  // What the peer costs this thread, paid from its budgets: only a budget
-  // in debt makes the connection wait (connection_budget.h).
-  ConnectionBudget budget(Clock::now());
+  // What the peer costs this thread is paid from the socket's budgets:
+  // only a budget in debt makes the connection wait (socket_budget.h).
   FrameFate last_fate = FrameFate::kHandled;
   std::chrono::nanoseconds spent = ThreadProcessorTime();
   bool ended = false;
@@ -504,10 +508,16 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     }
     const std::chrono::nanoseconds handled = ThreadProcessorTime();
     const Clock::time_point end = Clock::now();
-    budget.Charge(ledger.Close(received - spent, handled - received, end), end);
+    const ReadCharge charge = ledger.Close(received - spent, handled - received, end);
     last_fate = ledger.last();
     spent = handled;
-    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), budget.ReadAgainAt(end));
+    Clock::time_point read_again = end;
+    {
+      std::lock_guard<std::mutex> guard(budget_mutex_);
+      budget_.Charge(charge, end);
+      read_again = budget_.ReadAgainAt(end);
+    }
+    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again);
   }
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not

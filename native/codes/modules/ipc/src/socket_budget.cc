@@ -1,4 +1,4 @@
-#include "connection_budget.h"
+#include "socket_budget.h"
 
 #include <algorithm>
 
@@ -64,10 +64,10 @@ ReadCharge ReadLedger::Close(std::chrono::nanoseconds reading, std::chrono::nano
   return charge;
 }
 
-ConnectionBudget::ConnectionBudget(Clock::time_point now, Terms handled, Terms refused)
+SocketBudget::SocketBudget(Clock::time_point now, Terms handled, Terms refused)
     : handled_(handled, now), refused_(refused, now) {}
 
-void ConnectionBudget::Charge(const ReadCharge& charge, Clock::time_point now) {
+void SocketBudget::Charge(const ReadCharge& charge, Clock::time_point now) {
   // The read's bytes pay for what it cost: charged first, so that a full
   // budget does not lose them to its bound.
   handled_.Charge(Seconds(charge.handled), now);
@@ -76,7 +76,7 @@ void ConnectionBudget::Charge(const ReadCharge& charge, Clock::time_point now) {
   refused_.Received(charge.refused_bytes);
 }
 
-ConnectionBudget::Clock::time_point ConnectionBudget::ReadAgainAt(Clock::time_point now) {
+SocketBudget::Clock::time_point SocketBudget::ReadAgainAt(Clock::time_point now) {
   return std::max(handled_.RoomAt(now), refused_.RoomAt(now));
 }
 

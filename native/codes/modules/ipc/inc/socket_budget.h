@@ -1,10 +1,12 @@
 #pragma once
 
-// What a peer of the client's local sockets may cost it before its
-// connection waits: the receive thread's processor time for reading and
-// handling the peer's frames, paid from two budgets of the connection (a
+// What the peer of one of the client's local sockets may cost it before
+// its connection waits: the receive thread's processor time for reading
+// and handling the peer's frames, paid from two budgets of the socket (a
 // PeerBudget each), one for the frames a handler took and one for those
 // the client refused (frames that do not parse, commands nobody handles).
+// They belong to the socket, not to a connection: a peer that connects
+// again goes on with what it left, not with a new burst.
 //
 // Both start full and refill with the time and with the bytes of their
 // own frames. A connection waits only while one of them is in debt, and
@@ -15,7 +17,8 @@
 // waits while that budget is in debt (the frames come on one stream), and
 // its good requests find their budget whole afterwards.
 //
-// Pure code: the receive thread reads the clocks and passes them in.
+// Pure code without a lock: the receive threads read the clocks, pass
+// them in and guard the budgets.
 
 #include <chrono>
 #include <cstddef>
@@ -105,8 +108,8 @@ inline constexpr double kInstrumentedCost = 15;
 inline constexpr double kInstrumentedCost = 1;
 #endif
 
-// The budgets of one connection.
-class ConnectionBudget {
+// The budgets of one socket's peer.
+class SocketBudget {
  public:
   using Clock = orbion_platform::PeerBudget::Clock;
   using Terms = orbion_platform::PeerBudget::Terms;
@@ -130,7 +133,7 @@ class ConnectionBudget {
             terms.per_byte * kInstrumentedCost};
   }
 
-  explicit ConnectionBudget(Clock::time_point now, Terms handled = InThisBuild(kHandledTerms),
+  explicit SocketBudget(Clock::time_point now, Terms handled = InThisBuild(kHandledTerms),
                             Terms refused = InThisBuild(kRefusedTerms));
 
   void Charge(const ReadCharge& charge, Clock::time_point now);

@@ -2,7 +2,7 @@
 // read's cost shared out between the frames handled and those refused, and
 // the two budgets that let a burst through at once, pace a sustained flood
 // to their rate and keep refused frames off the good requests' budget.
-#include "connection_budget.h"
+#include "socket_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using Clock = ConnectionBudget::Clock;
+using Clock = SocketBudget::Clock;
 
 constexpr FrameFate kHandled = FrameFate::kHandled;
 constexpr FrameFate kRefused = FrameFate::kRefused;
@@ -118,7 +118,7 @@ struct StreamCase {
 };
 
 // Plays the stream against a new budget; how long it took.
-double Play(ConnectionBudget& budget, const ReadCharge& charge, int reads, microseconds every,
+double Play(SocketBudget& budget, const ReadCharge& charge, int reads, microseconds every,
             Clock::time_point start) {
   Clock::time_point now = start;
   for (int i = 0; i < reads; ++i) {
@@ -134,14 +134,14 @@ double Play(ConnectionBudget& budget, const ReadCharge& charge, int reads, micro
 ReadCharge Handled(microseconds cost, std::size_t bytes) { return {cost, nanoseconds(0), bytes, 0}; }
 ReadCharge Refused(microseconds cost, std::size_t bytes) { return {nanoseconds(0), cost, 0, bytes}; }
 
-TEST(ConnectionBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
+TEST(SocketBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
   // How long a flood of `cost` seconds takes once it is paced: what its
   // burst and its bytes do not pay for, at the rate.
-  auto paced = [](const ConnectionBudget::Terms& terms, double cost, double bytes) {
+  auto paced = [](const SocketBudget::Terms& terms, double cost, double bytes) {
     return (cost - terms.burst - bytes * terms.per_byte) / terms.per_second;
   };
-  const ConnectionBudget::Terms& handled = ConnectionBudget::kHandledTerms;
-  const ConnectionBudget::Terms& refused = ConnectionBudget::kRefusedTerms;
+  const SocketBudget::Terms& handled = SocketBudget::kHandledTerms;
+  const SocketBudget::Terms& refused = SocketBudget::kRefusedTerms;
   const StreamCase cases[] = {
       // A UI that asks and waits for each answer, as fast as it goes: 80% of
       // a core, 12 bytes a round trip.
@@ -160,15 +160,15 @@ TEST(ConnectionBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
       {"bytes pay for what they cost", Refused(microseconds(2000), 65536), 256, microseconds(0), 0.5, 0.52},
   };
   for (const StreamCase& c : cases) {
-    ConnectionBudget budget(kStart, handled, refused);
+    SocketBudget budget(kStart, handled, refused);
     const double seconds = Play(budget, c.charge, c.reads, c.every, kStart);
     EXPECT_GE(seconds, c.min_seconds) << c.name;
     EXPECT_LE(seconds, c.max_seconds) << c.name;
   }
 }
 
-TEST(ConnectionBudgetTest, RefusedFramesAreNotChargedToGoodRequests) {
-  ConnectionBudget budget(kStart, ConnectionBudget::kHandledTerms, ConnectionBudget::kRefusedTerms);
+TEST(SocketBudgetTest, RefusedFramesAreNotChargedToGoodRequests) {
+  SocketBudget budget(kStart, SocketBudget::kHandledTerms, SocketBudget::kRefusedTerms);
   // A minute of refused frames, as fast as the budget lets them through.
   const double flood = Play(budget, Refused(microseconds(1000), 6), 1000, microseconds(0), kStart);
   ASSERT_GT(flood, 60);
