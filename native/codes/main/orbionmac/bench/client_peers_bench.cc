@@ -60,7 +60,8 @@ options:
   --deadline-s N    the longest one run may take (default 300)
   --only TEXT       only the runs whose name holds TEXT
   --ordinary        only the ordinary peers
-  --keep DIR        keep each run's client log as DIR/<run number>.log and
+  --keep DIR        keep each run's client log as DIR/<run number>.log
+                    (<run number>-before.log and -after.log with --before) and
                     the reader's private key (made for this run of the
                     benchmark) as DIR/key: tools/logdecode reads them
   --services KIND   what the web API and the QoS collector of the streams
