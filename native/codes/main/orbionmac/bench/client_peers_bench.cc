@@ -5,7 +5,10 @@
 // starts one web call, and prints a table row: the client's processor time
 // (with the goal for what the peer sent and how long it took) and peak
 // memory from /proc, the bytes it wrote to its log and to stderr, and the
-// time until it was through.
+// time until it was through. Rows of ordinary peers (a UI asking and
+// waiting for each answer, two requests close together, the user's own ask
+// after a failed read) print how long the peer waited for its answers, the
+// round trips beside a raw ping-pong of the same frames in the same run.
 
 #include <sys/stat.h>
 
@@ -42,17 +45,23 @@ run (1 s per 16 MiB the peers sent or 2% of a core over the run's time,
 whichever is more), its peak resident memory (VmHWM) and its growth over
 the resident memory before the run, the bytes it wrote to its log and to
 stderr, and the time from the first byte until it was through (or the
-deadline).
+deadline). Then the ordinary peers: how long each waited for its answers.
 
 options:
   --client PATH     the OrbionMac program (default: this build's)
+  --before PATH     another OrbionMac program run before --client in each
+                    row, each row then printed for both ("before", "after")
+  --round-trips N   how many answers the request-answer UI waits for
+                    (default 2000)
   --mib N           size of each refused stream in MiB (default 16)
   --valid-mib N     size of each stream of valid requests (default 1)
   --paced-s N       how long each paced stream sends (default 10)
   --stall-s N       how long the log writer takes nothing (default 15)
   --deadline-s N    the longest one run may take (default 300)
   --only TEXT       only the runs whose name holds TEXT
-  --keep DIR        keep each run's client log as DIR/<run number>.log and
+  --ordinary        only the ordinary peers
+  --keep DIR        keep each run's client log as DIR/<run number>.log
+                    (<run number>-before.log and -after.log with --before) and
                     the reader's private key (made for this run of the
                     benchmark) as DIR/key: tools/logdecode reads them
   --services KIND   what the web API and the QoS collector of the streams
@@ -63,6 +72,13 @@ options:
                     name says "web API refusing" keeps that
   --help            this text
 )";
+
+// An ordinary peer: what it waited for, as a table's cells.
+struct OrdinaryRun {
+  std::string name;
+  std::function<std::string(orbionmac_bench::PeeredClient&)> body;
+  std::string services;  // as Run's
+};
 
 struct Run {
   std::string name;
@@ -99,6 +115,19 @@ double CpuGoal(const RunFigures& f) {
   return std::max(static_cast<double>(f.sent_bytes) / static_cast<double>(16u << 20), 0.02 * f.seconds);
 }
 
+std::string Us(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value >= 10000 ? "%.0f ms" : "%.1f us", value >= 10000 ? value / 1000 : value);
+  return text;
+}
+
+std::string Waits(const orbionmac_bench::AnswerTimes& t) {
+  if (t.answered == 0) return "no answer";
+  std::string text = "median " + Us(t.median_us) + ", mean " + Us(t.mean_us) + ", slowest " + Us(t.slowest_us) +
+                     " (" + std::to_string(t.answered) + ")";
+  return text + (t.finished ? "" : ", not all answered");
+}
+
 void PrintRow(const std::string& name, const RunFigures& f) {
   char cpu[48];
   char seconds[32];
@@ -113,6 +142,9 @@ void PrintRow(const std::string& name, const RunFigures& f) {
 
 int main(int argc, char** argv) {
   std::string client = ORBIONMAC_PATH;
+  std::string before;
+  std::size_t round_trips = 2000;
+  bool ordinary_only = false;
   std::size_t mib = 16;
   std::size_t valid_mib = 1;
   int deadline_s = 300;
@@ -135,6 +167,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--client") {
       client = value();
+    } else if (arg == "--ordinary") {
+      ordinary_only = true;
+    } else if (arg == "--before") {
+      before = value();
+    } else if (arg == "--round-trips") {
+      round_trips = std::stoul(value());
     } else if (arg == "--mib") {
       mib = std::stoul(value());
     } else if (arg == "--valid-mib") {
@@ -238,6 +276,28 @@ int main(int argc, char** argv) {
       }),
   };
 
+  const std::vector<OrdinaryRun> ordinary = {
+      {"UI: asks for the game information and waits for each answer, " + std::to_string(round_trips) + " times",
+       [round_trips, deadline](orbionmac_bench::PeeredClient& c) {
+         const auto [client, raw] = c.RoundTripsBesideARawPingPong(round_trips, deadline);
+         char ratio[48];
+         std::snprintf(ratio, sizeof ratio, "%.2fx / %.2fx", client.median_us / raw.median_us,
+                       client.seconds / raw.seconds);
+         return Waits(client) + " | " + Waits(raw) + " | " + ratio;
+       },
+       {}},
+      {"UI: two game-info requests 1 ms apart: the second's answer (20 pairs)",
+       [deadline](orbionmac_bench::PeeredClient& c) {
+         return Waits(c.SecondOfTwoRequests(std::chrono::milliseconds(1), 20, deadline)) + " | | ";
+       },
+       {}},
+      {"UI: the user asks for a game's settings 0.2 s after a read of them failed (5 times)",
+       [deadline](orbionmac_bench::PeeredClient& c) {
+         return Waits(c.SettingsAskAfterAFailedRead(std::chrono::milliseconds(200), 5, deadline)) + " | | ";
+       },
+       "refusing"},
+  };
+
   if (!keep.empty()) {
     // The clients encipher their logs for a key of this run's own.
     const test_support::LogKeyPair key = test_support::MakeLogKeyPair();
@@ -245,53 +305,89 @@ int main(int argc, char** argv) {
     mkdir(keep.c_str(), 0700);
     test_support::WriteFile(keep + "/key", key.private_hex + "\n");
   }
+  // Each row against each program: the one before, then this one.
+  std::vector<std::pair<std::string, std::string>> programs;
+  if (!before.empty()) programs.emplace_back("before", before);
+  programs.emplace_back(before.empty() ? "" : "after", client);
+  auto label = [](const std::string& name, const std::string& which) {
+    return which.empty() ? name : name + " [" + which + "]";
+  };
+  // Runs `body` against a client of its own, with the services `kind` says
+  // (or answered by `reply`).
+  auto with_client = [&](const std::string& program, const std::string& services_kind,
+                         const std::function<HttpReply(const test_support::HttpRequestRecord&)>& reply,
+                         const std::function<void(orbionmac_bench::PeeredClient&, const std::string& home)>& body) {
+    test_support::TempDir home("peers-home");
+    test_support::TempDir sockets("peers-sock");
+    test_support::TempDir out("peers-out");
+    orbionmac_bench::RefusingPort refusing;
+    const std::string& kind = services_kind.empty() ? services : services_kind;
+    std::unique_ptr<HttpTestServer> web;
+    if (reply) {
+      web = std::make_unique<HttpTestServer>();
+      web->SetDefaultHandler(reply);
+    } else if (kind == "silent") {
+      web = std::make_unique<HttpTestServer>();
+      web->SetDefaultHandler([](const auto&) { return HttpReply::HoldOpen(); });
+    }
+    orbionmac_bench::ClientSettings settings;
+    settings.program = program;
+    settings.home = home.path();
+    settings.socket_dir = sockets.path();
+    if (reply) {
+      settings.webapi_root = web->BaseUrl();
+      settings.qos_endpoint = web->HostPort();
+    } else if (kind == "silent") {
+      settings.webapi_root = web->BaseUrl();
+      settings.qos_endpoint = refusing.HostPort();
+    } else if (kind == "refusing") {
+      settings.webapi_root = "http://" + refusing.HostPort();
+      settings.qos_endpoint = refusing.HostPort();
+    }
+    settings.out_dir = out.path();
+    orbionmac_bench::PeeredClient peers(settings);
+    body(peers, home.path());
+  };
+
   int number = 0;
-  std::cout << "| run | CPU s (goal) | VmHWM MiB (growth) | log | stderr | time s |\n|---|---|---|---|---|---|"
+  if (!ordinary_only) std::cout << "| run | CPU s (goal) | VmHWM MiB (growth) | log | stderr | time s |\n|---|---|---|---|---|---|"
             << std::endl;
   for (const Run& run : runs) {
     ++number;
+    if (ordinary_only || (!only.empty() && run.name.find(only) == std::string::npos)) continue;
+    for (const auto& [which, program] : programs) {
+      const std::string name = label(run.name, which);
+      try {
+        with_client(program, run.services, run.web, [&](orbionmac_bench::PeeredClient& peers, const std::string& home) {
+          const RunFigures figures = run.body(peers);
+          PrintRow(name, figures);
+          if (!keep.empty()) {
+            const std::string log =
+                home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
+            test_support::WriteFile(keep + "/" + std::to_string(number) + (which.empty() ? "" : "-" + which) + ".log",
+                                    test_support::ReadFile(log));
+          }
+        });
+      } catch (const std::exception& e) {
+        std::cout << "| " << name << " | failed: " << e.what() << " |||||" << std::endl;
+      }
+    }
+  }
+
+  std::cout << "\n| ordinary peer | its waits for the answers | raw ping-pong | ratio (median / all) |\n"
+               "|---|---|---|---|"
+            << std::endl;
+  for (const OrdinaryRun& run : ordinary) {
     if (!only.empty() && run.name.find(only) == std::string::npos) continue;
-    try {
-      test_support::TempDir home("peers-home");
-      test_support::TempDir sockets("peers-sock");
-      test_support::TempDir out("peers-out");
-      orbionmac_bench::RefusingPort refusing;
-      const std::string& kind = run.services.empty() ? services : run.services;
-      std::unique_ptr<HttpTestServer> web;
-      if (run.web) {
-        web = std::make_unique<HttpTestServer>();
-        web->SetDefaultHandler(run.web);
-      } else if (kind == "silent") {
-        web = std::make_unique<HttpTestServer>();
-        web->SetDefaultHandler([](const auto&) { return HttpReply::HoldOpen(); });
+    for (const auto& [which, program] : programs) {
+      const std::string name = label(run.name, which);
+      try {
+        with_client(program, run.services, nullptr, [&](orbionmac_bench::PeeredClient& peers, const std::string&) {
+          std::cout << "| " << name << " | " << run.body(peers) << " |" << std::endl;
+        });
+      } catch (const std::exception& e) {
+        std::cout << "| " << name << " | failed: " << e.what() << " |||" << std::endl;
       }
-      orbionmac_bench::ClientSettings settings;
-      settings.program = client;
-      settings.home = home.path();
-      settings.socket_dir = sockets.path();
-      if (run.web) {
-        settings.webapi_root = web->BaseUrl();
-        settings.qos_endpoint = web->HostPort();
-      } else if (kind == "silent") {
-        settings.webapi_root = web->BaseUrl();
-        settings.qos_endpoint = refusing.HostPort();
-      } else if (kind == "refusing") {
-        settings.webapi_root = "http://" + refusing.HostPort();
-        settings.qos_endpoint = refusing.HostPort();
-      }
-      settings.out_dir = out.path();
-      RunFigures figures;
-      {
-        orbionmac_bench::PeeredClient peers(settings);
-        figures = run.body(peers);
-      }
-      PrintRow(run.name, figures);
-      if (!keep.empty()) {
-        const std::string log = home.path() + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
-        test_support::WriteFile(keep + "/" + std::to_string(number) + ".log", test_support::ReadFile(log));
-      }
-    } catch (const std::exception& e) {
-      std::cout << "| " << run.name << " | failed: " << e.what() << " |||||" << std::endl;
     }
   }
   return 0;

@@ -98,6 +98,38 @@ std::string TicketInitPayload() {
   return Serialized(message);
 }
 
+std::string GameInfoRequestFrame() {
+  ui::OrbionMessage message;
+  message.set_cmd(ui::CMD_UI2OB_GAME_INFO_REQUEST);
+  return test_support::Frame(Serialized(message));
+}
+
+std::string GameAssistRequestFrame(uint64_t game_id) {
+  ui::OrbionMessage message;
+  message.set_cmd(ui::CMD_UI2OB_GAME_ASSIST_REQUEST);
+  message.mutable_game_assist_req()->set_game_id(game_id);
+  return test_support::Frame(Serialized(message));
+}
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+AnswerTimes Summarize(std::vector<double> waits_us, Clock::time_point first, Clock::time_point last,
+                      bool finished) {
+  AnswerTimes times;
+  times.answered = waits_us.size();
+  times.seconds = std::chrono::duration<double>(last - first).count();
+  times.finished = finished;
+  if (!waits_us.empty()) {
+    std::sort(waits_us.begin(), waits_us.end());
+    times.median_us = waits_us[waits_us.size() / 2];
+    double sum = 0;
+    for (double wait : waits_us) sum += wait;
+    times.mean_us = sum / static_cast<double>(waits_us.size());
+    times.slowest_us = waits_us.back();
+  }
+  return times;
+}
+
 uint64_t FileSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return in ? static_cast<uint64_t>(in.tellg()) : 0;
@@ -348,6 +380,12 @@ class PeeredClient::Reader {
   bool WaitUntil(const std::function<bool(const Reader&)>& done, Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return done(*this); });
+  }
+
+  // What was counted so far, outside WaitUntil.
+  uint64_t CountNow(int command) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Count(command);
   }
 
   // Under the reader's lock (inside WaitUntil).
@@ -650,6 +688,137 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
   writer.join();
   figures.sent_bytes = stream.bytes.size();
   return figures;
+}
+
+bool PeeredClient::AskAndWait(Reader& reader, const std::string& frame, int answer, std::size_t count,
+                              Clock::time_point deadline, std::vector<double>* waits_us) {
+  const uint64_t before = reader.CountNow(answer);
+  for (std::size_t n = 1; n <= count; ++n) {
+    const Clock::time_point asked = Clock::now();
+    bool answered = false;
+    if (!reader.Write(frame)) return false;
+    reader.WaitUntil(
+        [&](const Reader& r) {
+          answered = r.Count(answer) >= before + n;
+          return answered || r.closed();
+        },
+        deadline);
+    if (!answered) return false;
+    waits_us->push_back(Microseconds(Clock::now() - asked));
+  }
+  return true;
+}
+
+AnswerTimes PeeredClient::RoundTrips(std::size_t count, std::chrono::milliseconds deadline) {
+  std::vector<double> waits;
+  const Clock::time_point first = Clock::now();
+  const bool finished =
+      AskAndWait(*ui_, GameInfoRequestFrame(), ui::CMD_OB2UI_GAME_INFO_RESPONSE, count, first + deadline, &waits);
+  return Summarize(std::move(waits), first, Clock::now(), finished);
+}
+
+PeeredClient::SideBySide PeeredClient::RoundTripsBesideARawPingPong(std::size_t count,
+                                                                     std::chrono::milliseconds deadline) {
+  test_support::TempDir folder("peers-raw");
+  test_support::LocalListener listener(folder.path() + "/raw.socket");
+  LocalConnection near = LocalConnection::Connect(listener.path());
+  LocalConnection far = listener.Accept();
+  if (!near.valid() || !far.valid()) throw std::runtime_error("cannot connect a raw socket pair");
+  ui::OrbionMessage answer;
+  answer.set_cmd(ui::CMD_OB2UI_GAME_INFO_RESPONSE);
+  answer.mutable_game_info_rsp();
+  const std::string answer_frame = test_support::Frame(Serialized(answer));
+  // Answers each whole request frame at once, as plainly as a socket goes:
+  // a blocking read, a send.
+  std::thread echo([&far, &answer_frame] {
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = recv(far.fd(), chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      pending.append(chunk, static_cast<std::size_t>(n));
+      while (pending.size() >= 4 && pending.size() >= 4 + FrameLength(pending, 0)) {
+        pending.erase(0, 4 + FrameLength(pending, 0));
+        if (!far.WriteAll(answer_frame)) return;
+      }
+    }
+  });
+  constexpr std::size_t kTurn = 50;
+  const std::string request = GameInfoRequestFrame();
+  std::vector<double> client_waits;
+  std::vector<double> raw_waits;
+  Clock::duration client_time{0};
+  Clock::duration raw_time{0};
+  bool client_finished = true;
+  bool raw_finished = true;
+  {
+    // Its end shuts the connection down, which ends the echo.
+    Reader raw(std::move(near), Side::kUi);
+    const Clock::time_point deadline_at = Clock::now() + deadline;
+    for (std::size_t done = 0; done < count && client_finished && raw_finished; done += kTurn) {
+      const std::size_t turn = std::min(kTurn, count - done);
+      Clock::time_point begin = Clock::now();
+      client_finished = AskAndWait(*ui_, request, ui::CMD_OB2UI_GAME_INFO_RESPONSE, turn, deadline_at, &client_waits);
+      client_time += Clock::now() - begin;
+      begin = Clock::now();
+      raw_finished = AskAndWait(raw, request, ui::CMD_OB2UI_GAME_INFO_RESPONSE, turn, deadline_at, &raw_waits);
+      raw_time += Clock::now() - begin;
+    }
+  }
+  echo.join();
+  const Clock::time_point zero{};
+  return {Summarize(std::move(client_waits), zero, zero + client_time, client_finished),
+          Summarize(std::move(raw_waits), zero, zero + raw_time, raw_finished)};
+}
+
+AnswerTimes PeeredClient::SecondOfTwoRequests(std::chrono::microseconds gap, std::size_t times,
+                                              std::chrono::milliseconds deadline) {
+  constexpr auto kPairEvery = std::chrono::milliseconds(50);
+  const std::string frame = GameInfoRequestFrame();
+  const Clock::time_point first = Clock::now();
+  std::vector<double> waits;
+  bool finished = true;
+  for (std::size_t n = 0; n < times && finished; ++n) {
+    std::this_thread::sleep_until(first + n * kPairEvery);
+    const Clock::time_point pair = Clock::now();
+    const uint64_t before = ui_->CountNow(ui::CMD_OB2UI_GAME_INFO_RESPONSE);
+    ui_->Write(frame);
+    std::this_thread::sleep_until(pair + gap);
+    const Clock::time_point asked = Clock::now();
+    ui_->Write(frame);
+    finished = ui_->WaitUntil(
+        [&](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_INFO_RESPONSE) >= before + 2; }, asked + deadline);
+    if (finished) waits.push_back(Microseconds(Clock::now() - asked));
+  }
+  return Summarize(std::move(waits), first, Clock::now(), finished);
+}
+
+AnswerTimes PeeredClient::SettingsAskAfterAFailedRead(std::chrono::milliseconds after, std::size_t times,
+                                                      std::chrono::milliseconds deadline) {
+  // Longer than the pause after a failed read.
+  constexpr auto kEvery = std::chrono::milliseconds(1500);
+  const std::string ask = GameAssistRequestFrame(2);
+  const Clock::time_point first = Clock::now();
+  SendUi(TicketInitPayload());
+  std::vector<double> waits;
+  bool finished = true;
+  for (std::size_t n = 0; n < times && finished; ++n) {
+    std::this_thread::sleep_until(first + n * kEvery);
+    const uint64_t before = ui_->CountNow(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE);
+    auto answers = [&](uint64_t count) {
+      return [&, count](const Reader& r) { return r.Count(ui::CMD_OB2UI_GAME_ASSIST_RESPONSE) >= before + count; };
+    };
+    ui_->Write(ask);
+    finished = ui_->WaitUntil(answers(1), Clock::now() + kStartDeadline);
+    if (!finished) break;
+    std::this_thread::sleep_for(after);
+    const Clock::time_point asked = Clock::now();
+    ui_->Write(ask);
+    finished = ui_->WaitUntil(answers(2), asked + deadline);
+    if (finished) waits.push_back(Microseconds(Clock::now() - asked));
+  }
+  return Summarize(std::move(waits), first, Clock::now(), finished);
 }
 
 RunFigures PeeredClient::RunSettingsRead(std::chrono::milliseconds deadline) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support/child_process.h"
 #include "test_support/local_socket.h"
@@ -134,6 +135,16 @@ struct RunFigures {
   std::string note;        // why not, or what it answered
 };
 
+// How long an ordinary peer's asks waited for their answers.
+struct AnswerTimes {
+  std::size_t answered = 0;
+  double seconds = 0;    // from the first ask to the last answer
+  double median_us = 0;  // of each ask's wait
+  double mean_us = 0;
+  double slowest_us = 0;
+  bool finished = false;  // every ask answered before the deadline
+};
+
 class PeeredClient {
  public:
   // Starts the client and plays both peers: takes its UI connection and
@@ -153,7 +164,36 @@ class PeeredClient {
   // caught up. At most `deadline` from the first byte.
   RunFigures RunStream(const Stream& stream, std::chrono::milliseconds deadline);
 
-  // Signs a user in (ticket init) and asks for the settings of game 2: the
+  // The UI asks for the game information and waits for each answer before
+  // it asks again, `count` times.
+  AnswerTimes RoundTrips(std::size_t count, std::chrono::milliseconds deadline);
+
+  // The same, and beside it a raw ping-pong of the same frames between the
+  // two ends of a local socket of this process, through the same reader (a
+  // thread answers each request at once with the client's answer): what
+  // the client's round trips cost beyond the sockets and this harness.
+  // Taken in turns of a few dozen, so that both meet the same load.
+  struct SideBySide {
+    AnswerTimes client;
+    AnswerTimes raw;
+  };
+  SideBySide RoundTripsBesideARawPingPong(std::size_t count, std::chrono::milliseconds deadline);
+
+  // Two game-info requests `gap` apart, `times` times (a pair each 50 ms):
+  // each second one's wait for its answer.
+  AnswerTimes SecondOfTwoRequests(std::chrono::microseconds gap, std::size_t times,
+                                  std::chrono::milliseconds deadline);
+
+  // Signs a user in and asks for the settings of game 2; once the answer
+  // (a failed read: the web API the caller gave fails them) came, asks
+  // again `after` later: that ask's wait for its answer, at most
+  // `deadline`. `times` times, each a little more than a second after the
+  // one before, so that each begins with a read outside the pause after
+  // the failure before.
+  AnswerTimes SettingsAskAfterAFailedRead(std::chrono::milliseconds after, std::size_t times,
+                                          std::chrono::milliseconds deadline);
+
+  // Signs a user in and asks for the settings of game 2: the
   // web calls go to the client's web API root. Waits until the UI hears
   // the outcome (command 17), at most `deadline`.
   RunFigures RunSettingsRead(std::chrono::milliseconds deadline);
@@ -186,6 +226,11 @@ class PeeredClient {
   std::string SocketFolder() const;
   // Writes the stream's frames as its pace says; false when a write failed.
   static bool WriteStream(Reader& target, const Stream& stream);
+  // Writes each of `count` frames once the answer (`answer`, counted by the
+  // reader) to the one before came, until `deadline`; adds each one's wait
+  // to `waits_us`. False when one was not answered.
+  static bool AskAndWait(Reader& reader, const std::string& frame, int answer, std::size_t count,
+                         std::chrono::steady_clock::time_point deadline, std::vector<double>* waits_us);
 
   class LogStall;
 

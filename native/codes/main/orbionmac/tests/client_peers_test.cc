@@ -7,6 +7,8 @@
 // 2% of a core over the time the peer sends, whichever is more, and 1 MiB
 // of log per 16 MiB or per hour; memory within 64 MiB. The streams here
 // are smaller, the bounds three times the goal for that size and time.
+// Ordinary peers (a UI asking and waiting for each answer, the user's own
+// ask after a failed read) are answered at once.
 // Under the sanitizers, whose processor cost is many times the normal
 // build's, only memory and log bytes are held. Each stream is a test of
 // its own: a client under a sanitizer on a busy machine takes minutes for
@@ -174,6 +176,27 @@ TEST_F(ClientPeersTest, UploadAsksWithLongIdsKeepItsMemory) {
   // the client touched: 14 MiB frames show three times over.)
   EXPECT_LE(figures.growth_mib, 64) << Describe(figures);
 #endif
+}
+
+// An ordinary UI asks for the game information and waits for each
+// answer, as fast as it goes: each is answered at once (a round trip of
+// tens of microseconds). A rest after each read (4 ms), or a budget such a
+// peer met, would take it seconds.
+TEST_F(ClientPeersTest, ARequestAnswerUiIsAnsweredAtOnce) {
+  PeeredClient client(Settings("http://" + refusing_.HostPort()));
+  const orbionmac_bench::AnswerTimes times = client.RoundTrips(2000, std::chrono::seconds(4));
+  EXPECT_TRUE(times.finished) << times.answered << " of 2000 answered within 4 s, the slowest after "
+                              << times.slowest_us << " us";
+}
+
+// The user opens a game's settings just after a read of them failed (the
+// web API refuses connections): it is read again at once. Only the reads
+// that notices start wait a second after a failed one.
+TEST_F(ClientPeersTest, TheUsersSettingsAskAfterAFailedReadIsAnsweredAtOnce) {
+  PeeredClient client(Settings("http://" + refusing_.HostPort()));
+  const orbionmac_bench::AnswerTimes times =
+      client.SettingsAskAfterAFailedRead(std::chrono::milliseconds(0), 1, std::chrono::milliseconds(600));
+  EXPECT_TRUE(times.finished) << "no answer within 0.6 s";
 }
 
 // A log file that takes nothing (a disk that stalled) while either peer

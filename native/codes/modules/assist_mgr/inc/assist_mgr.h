@@ -9,7 +9,8 @@
 // client's locks, several at once), Uninitialize on the main thread at
 // shut-down. Lock order: the
 // listener lock, then the listener's own. Each game's cache has a lock of
-// its own, never held while anything else is called.
+// its own, under which nothing else is called but the budget of the user's
+// own asks (a lock of its own, taken last).
 
 #include <chrono>
 #include <functional>
@@ -35,7 +36,8 @@ class AssistMgr : public common::ComponentImpl<IAssistMgr, AssistMgr>, public st
   struct Services {
     std::shared_ptr<assist::ProfileClient> profile;  // null: through the process's web client
     common::QosReporter* qos = nullptr;              // null: the process's reporter; must outlive the component
-    // The clock of the pause after a failed read; empty: steady_clock.
+    // The clock of the pause after a failed read and of the budget of the
+    // user's asks; empty: steady_clock.
     std::function<std::chrono::steady_clock::time_point()> now;
   };
 

@@ -24,12 +24,16 @@ uint64_t CurrentUser() {
   return common::Singleton<base::CommonInfo>::GetInstance().GetLongValue(base::kCommonInfoLongZnlId);
 }
 
+// Five at once, then one a second.
+constexpr orbion_platform::PeerBudget::Terms kUsersAskTerms{5, 1, 0};
+
 }  // namespace
 
 AssistMgr::Pimpl::Pimpl(Services services)
     : profile_(services.profile ? std::move(services.profile) : assist::MakeWebProfileClient(nullptr)),
       qos_(services.qos ? services.qos : &common::QosReporter::Instance()),
       now_(services.now ? std::move(services.now) : [] { return std::chrono::steady_clock::now(); }),
+      users_asks_(kUsersAskTerms, now_()),
       hbd_(kAssistGameHbd, "AsyncQueryHBDAssist", "AsyncReportHBDAssist", base::kQosActionQueryHbdAssist,
            base::kQosActionReportHbdAssist, &IAssistMgrListener::OnHbdAssistRecv, &Pimpl::EncodeHbdStore, false),
       mrt_(kAssistGameMrt, "AsyncQueryMRTAssist", "AsyncReportMRTAssist", base::kQosActionQueryMrtAssist,
@@ -92,10 +96,16 @@ template <class Info>
 bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, Decoder decode) {
   Game<Info>& game = this->*member;
   LOG_TRACE("[AssistMgr::Pimpl]{}, query_directly: {}", game.query_name, query_directly);
+  const bool users_own = !query_directly;
+  auto may_skip_pause = [this, users_own] { return users_own && TakeUsersAsk(); };
   if (!query_directly) {
     const int32_t state = game.slot.State();
     if (state == kQueryQuerying) {
       if (game.logs_cache_answers) LOG_TRACE("[AssistMgr::Pimpl]{}, querying", game.query_name);
+      // A notice's read that waits for its pause goes now: the user asked.
+      if (const std::optional<uint64_t> read = game.slot.HurryWaitingRead(may_skip_pause)) {
+        return SendRead(member, *read, decode);
+      }
       return true;
     }
     if (state == kQueryReceived) {
@@ -106,11 +116,18 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
   }
   // A read of this game in flight answers this ask too: a repeat (the UI
   // may send ticket-init notices without end) starts nothing. So does one
-  // that waits for the pause after a failed read (Update sends it).
-  const std::optional<typename assist::GameSlot<Info>::NewRead> read = game.slot.BeginRead(CurrentUser(), now_());
+  // that waits for the pause after a failed read (Update sends it), unless
+  // the user asked.
+  const std::optional<typename assist::GameSlot<Info>::NewRead> read =
+      game.slot.BeginRead(CurrentUser(), now_(), may_skip_pause);
   if (!read) return true;
   if (read->waits) return true;
   return SendRead(member, read->number, decode);
+}
+
+bool AssistMgr::Pimpl::TakeUsersAsk() {
+  std::lock_guard<std::mutex> guard(users_asks_lock_);
+  return users_asks_.TryTake(1, now_());
 }
 
 template <class Info>

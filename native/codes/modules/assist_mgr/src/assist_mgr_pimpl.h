@@ -4,8 +4,9 @@
 // caches and read states, and the steps of reads and stores.
 //
 // A read: AsyncQuery<Title>Assist answers from the cache or starts one
-// (SendRead; within a pause after a failed read it waits, and Update sends
-// it when the pause ends); its reply is checked (OnReadReply), the stored
+// (SendRead; a notice's read within a pause after a failed read waits, and
+// Update sends it when the pause ends, while the user's own ask goes at
+// once, within a budget of such asks); its reply is checked (OnReadReply), the stored
 // text decoded (Decode<Title>Config) and converted into the cache
 // (OnRecv<Title>...), which ends the read (EndRead): state, QoS record,
 // listeners. A store: StartStore encodes the settings (Encode<Title>Store)
@@ -28,6 +29,7 @@
 #include "game_action_qos.h"
 #include "game_slot.h"
 #include "http_request_utils.h"
+#include "peer_budget.h"
 #include "profile_client.h"
 
 namespace orbion_mac::modules {
@@ -93,8 +95,13 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   void OnRecvMrtJson(const std::string& json);
   void OnRecvQvrBytes(const uint8_t* data, uint32_t length);
 
+  // `query_directly`: a notice's ask (a user signed in), which may wait for
+  // the pause after a failed read; otherwise the user's own ask.
   template <class Info>
   bool StartRead(GameMember<Info> member, bool query_directly, Decoder decode);
+  // Whether one more of the user's own asks may skip the pause after a
+  // failed read.
+  bool TakeUsersAsk();
   // Sends read number `read` of the game, begun by StartRead.
   template <class Info>
   bool SendRead(GameMember<Info> member, uint64_t read, Decoder decode);
@@ -130,6 +137,13 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   const std::shared_ptr<assist::ProfileClient> profile_;
   common::QosReporter* const qos_;
   const std::function<std::chrono::steady_clock::time_point()> now_;
+
+  // The user's own asks that skip the pause after a failed read: a person
+  // retrying never meets the bound, while a UI that asks without end
+  // against a failing service starts no more reads than the pause lets
+  // notices start.
+  std::mutex users_asks_lock_;
+  orbion_platform::PeerBudget users_asks_;
 
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IAssistMgrListener>> listeners_;

@@ -6,12 +6,14 @@
 // worker, replaced by a store's acknowledgement and copied out for the
 // listeners, possibly all at once. At most one read is in flight: an ask
 // while one runs starts nothing (the UI may send ticket-init notices
-// without end, and each asks for every game's settings). A read asked for
-// within kFailedReadPause of a failed one waits for the pause to end (a
-// service that refuses at once would otherwise be asked again at every
-// notice), and asks meanwhile wait with it. At most one store is in flight
-// too, and one waits behind it: the UI may send settings without end, and
-// only the latest of them matter.
+// without end, and each asks for every game's settings). A read a notice
+// asks for within kFailedReadPause of a failed one waits for the pause to
+// end (a service that refuses at once would otherwise be asked again at
+// every notice), and notices meanwhile wait with it. The user's own ask
+// for a game's settings is read at once, a read that waited included,
+// when the caller lets it skip the pause (its own budget of such asks).
+// At most one store is in flight too, and one waits behind it: the UI may
+// send settings without end, and only the latest of them matter.
 
 #include <atomic>
 #include <chrono>
@@ -62,7 +64,10 @@ class GameSlot {
   // read is in flight or waits, which then also answers this ask. An ask
   // for another user than the one in flight is remembered
   // (TakeFlightEnd); one that waits is sent for the user of its time.
-  std::optional<NewRead> BeginRead(uint64_t user, Clock::time_point now) {
+  // Within the pause after a failed read, `may_skip_pause()` (called only
+  // then) tells whether the read goes at once all the same.
+  template <class MaySkipPause>
+  std::optional<NewRead> BeginRead(uint64_t user, Clock::time_point now, MaySkipPause&& may_skip_pause) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (in_flight_) {
       if (waiting_) {
@@ -76,8 +81,18 @@ class GameSlot {
     flight_user_ = user;
     cache_.Clear();
     state_.exchange(kQueryQuerying);
-    waiting_ = failed_at_ && now - *failed_at_ < kFailedReadPause;
+    waiting_ = failed_at_ && now - *failed_at_ < kFailedReadPause && !may_skip_pause();
     return NewRead{++reads_, waiting_};
+  }
+  // The read that waits for its pause, when `may_skip_pause()` (called
+  // only when one waits) lets it go now: in flight from then on. Its
+  // number; nothing otherwise.
+  template <class MaySkipPause>
+  std::optional<uint64_t> HurryWaitingRead(MaySkipPause&& may_skip_pause) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!waiting_ || !may_skip_pause()) return std::nullopt;
+    waiting_ = false;
+    return reads_.load();
   }
   // The read that waits, once its pause has ended at `now`: in flight from
   // then on. Its number; nothing while none is due.

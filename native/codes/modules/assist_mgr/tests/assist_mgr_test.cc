@@ -310,9 +310,9 @@ TEST_F(AssistMgrTest, ReadUnderWayIsNotStartedAgain) {
   EXPECT_EQ(Requests(kGetPath), 1u);
 }
 
-// A failed read is read again, a second after it failed: a service that
-// refuses at once was asked again at every ticket-init notice the UI sent.
-// Asks meanwhile wait for that read, whichever way they ask.
+// A failed read is read again, a second after it failed, when notices
+// ask for it: a service that refuses at once was asked again at every
+// ticket-init notice the UI sent. Notices meanwhile wait for that read.
 TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
   profile_.SetReplies(kGetPath, {HttpReply::Status(500), ConfigReply("AAB7fQ=="), HttpReply::Status(500)});
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
@@ -320,10 +320,7 @@ TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
   EXPECT_FALSE(answers_->At(0).ok);
 
   Tick(400);
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
-    ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
-  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
   Tick(599);
   SettleRequests();
   EXPECT_EQ(Requests(kGetPath), 1u);
@@ -340,14 +337,53 @@ TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
   ASSERT_TRUE(answers_->WaitFor(3));
   EXPECT_FALSE(answers_->At(2).ok);
-  // A pause counts from the failure: an ask after it has passed goes at once.
+  // A pause counts from the failure: a notice after it has passed goes at
+  // once.
   Tick(1000);
   profile_.SetReply(kGetPath, ConfigReply("AAB7fQ=="));
-  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, true));
   ASSERT_TRUE(answers_->WaitFor(4));
   EXPECT_TRUE(answers_->At(3).ok);
   EXPECT_EQ(Requests(kGetPath), 4u);
   EXPECT_EQ(QosActions(), (Qos{{3, 1}, {3, 1}, {3, 19}, {3, 19}, {3, 19}, {3, 19}}));
+}
+
+// The user's own ask for a game's settings after a failed read is read at
+// once, also when a notice's read waits for its pause. A UI that asks
+// without end against a failing service meets the budget of such asks
+// (five at once, then one a second) and then waits as a notice would.
+TEST_F(AssistMgrTest, TheUsersOwnAskAfterAFailedReadIsReadAtOnce) {
+  profile_.SetReply(kGetPath, HttpReply::Status(500));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(1));
+  // The clock stands still: every ask below comes within the pause.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(2));
+  EXPECT_EQ(Requests(kGetPath), 2u);
+  // A notice's read waits...
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
+  SettleRequests();
+  EXPECT_EQ(Requests(kGetPath), 2u);
+  // ...until the user asks.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(3));
+  EXPECT_EQ(Requests(kGetPath), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+    ASSERT_TRUE(answers_->WaitFor(4 + i));
+  }
+  EXPECT_EQ(Requests(kGetPath), 6u);
+  // The sixth ask within the pause waits for it.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  SettleRequests();
+  EXPECT_EQ(Requests(kGetPath), 6u);
+  Tick(1000);
+  ASSERT_TRUE(answers_->WaitFor(7));
+  EXPECT_EQ(Requests(kGetPath), 7u);
+  // A second on, one more goes at once.
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(answers_->WaitFor(8));
+  EXPECT_EQ(Requests(kGetPath), 8u);
 }
 
 // A read that waits for its pause is dropped with the component's state.
@@ -355,7 +391,7 @@ TEST_F(AssistMgrTest, UninitializeDropsAReadThatWaits) {
   profile_.SetReply(kGetPath, HttpReply::Status(500));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
   ASSERT_TRUE(answers_->WaitFor(1));
-  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
+  ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
   mgr_->Uninitialize();
   Tick(5000);
   SettleRequests();

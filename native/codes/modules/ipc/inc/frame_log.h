@@ -53,6 +53,8 @@ class FrameScope {
 
   // The frame was refused and left to the count lines.
   bool counted() const { return counted_; }
+  // The frame was refused (logged in full or counted).
+  bool refused() const { return refused_; }
 
  private:
   friend void Trace(const char*, int64_t, EmitLine);
@@ -74,6 +76,7 @@ class FrameScope {
   WaitingLine waiting_[kMaxWaiting];
   std::size_t waiting_count_ = 0;
   bool decided_ = false;
+  bool refused_ = false;
   bool counted_ = false;
 };
 

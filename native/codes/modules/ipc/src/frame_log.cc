@@ -47,6 +47,7 @@ bool Refuse(Refusal why) {
   if (scope == nullptr) return true;
   if (scope->decided_) return !scope->counted_;
   scope->decided_ = true;
+  scope->refused_ = true;
   if (scope->refusals_.Admit(scope->now_, static_cast<std::size_t>(why))) {
     scope->WriteWaiting();
     return true;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "socket_budget.h"
 #include "frame_log.h"
 #include "frame_reader.h"
 #include "kravik/krv_crash_handler.h"
@@ -90,18 +91,18 @@ int ConnectOnce(int fd, const sockaddr_un& address) {
   }
 }
 
-// Waits `pause` before a connection is read again, or less when it closes
-// meanwhile (the peer's end, or ours: Close shuts it down). Data that
-// arrives does not end the wait.
-void RestUnlessClosed(int fd, std::chrono::microseconds pause) {
+// Waits until `until` before a connection is read again, or less when the
+// socket closes meanwhile (UnInitialize writes `wake_fd`). Neither data nor
+// the peer's end cut it short: a peer that ends its connection after a
+// flood would otherwise have what it left in the socket read at once.
+void WaitUnlessClosed(int wake_fd, std::chrono::steady_clock::time_point until) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + pause;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
     if (left.count() <= 0) return;
     const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
-    pollfd watch{fd, POLLRDHUP, 0};
+    pollfd watch{wake_fd, POLLIN, 0};
     const int ready = ppoll(&watch, 1, &timeout, nullptr);
     if (ready > 0 || (ready < 0 && errno != EINTR)) return;
   }
@@ -144,8 +145,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   void BeginRecvData(const std::shared_ptr<Connection>& connection);
   // Hands the frame, read at `now`, to the listeners; a refused one is
   // left to the count lines of refusals_ when its turn in full is past.
-  void Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-               common::LogThrottle::Clock::time_point now);
+  // What became of it.
+  FrameFate Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+                    common::LogThrottle::Clock::time_point now);
   void OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify);
   bool SendDataN(const std::shared_ptr<Connection>& connection, const char* buf, std::size_t n);
   std::shared_ptr<Connection> CurrentConnection();
@@ -165,7 +167,8 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   // Serialises Init and UnInitialize.
   std::mutex lifecycle_mutex_;
   UniqueFd listen_fd_;
-  // Written by UnInitialize to wake the accept loop from its poll.
+  // Written by UnInitialize to wake the accept loop from its poll and the
+  // receive threads from their waits.
   UniqueFd wake_fd_;
 
   std::mutex listener_mutex_;
@@ -184,6 +187,11 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   // Held for the write of one whole frame.
   std::mutex send_mutex_;
+
+  // What the peer costs the receive threads, whichever connection it
+  // comes on (guarded by budget_mutex_).
+  std::mutex budget_mutex_;
+  SocketBudget budget_{SocketBudget::Clock::now()};
 
   // Guards accept_state_ and threads_.
   std::mutex threads_mutex_;
@@ -214,6 +222,15 @@ bool UnixDomainSocket::Pimpl::Init(EnumOrbionSocketType type, const std::string&
     return false;
   }
   std::string path = folder_.empty() || folder_.back() == '/' ? folder_ + name : folder_ + "/" + name;
+  if (type != kOrbionSocketServer && type != kOrbionSocketClient) return false;
+  if (!wake_fd_) {
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]Init, create wake-up descriptor failed with {}", errno);
+      return false;
+    }
+    wake_fd_ = std::move(wake);
+  }
   bool result = false;
   if (type == kOrbionSocketServer) {
     type_ = type;
@@ -261,14 +278,7 @@ bool UnixDomainSocket::Pimpl::CreateServerSocket(const std::string& path) {
     unlink(path.c_str());
     return false;
   }
-  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) {
-    LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, create wake-up descriptor failed with {}", errno);
-    unlink(path.c_str());
-    return false;
-  }
   listen_fd_ = std::move(fd);
-  wake_fd_ = std::move(wake);
   created_file_ = true;
   {
     std::lock_guard<std::mutex> guard(threads_mutex_);
@@ -462,24 +472,28 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
 }
 
 void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& connection) {
+  using Clock = SocketBudget::Clock;
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
   FrameReader reader;
   std::vector<char> chunk(kReadChunk);
   std::vector<char> payload;
+  // What the peer costs this thread is paid from the socket's budgets:
+  // only a budget in debt makes the connection wait (socket_budget.h).
+  FrameFate last_fate = FrameFate::kHandled;
+  std::chrono::nanoseconds spent = ThreadProcessorTime();
   bool ended = false;
   while (!ended && !stop_) {
-    const std::chrono::nanoseconds cost_before = ThreadProcessorTime();
     ssize_t n = recv(connection->fd.get(), chunk.data(), chunk.size(), 0);
-    const std::chrono::nanoseconds read_cost = ThreadProcessorTime() - cost_before;
     if (n < 0) {
       if (errno == EINTR) continue;
       LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", errno);
       break;
     }
     if (n == 0) break;  // the peer closed (or the connection was shut down)
-    const common::LogThrottle::Clock::time_point now = common::LogThrottle::Clock::now();
+    const std::chrono::nanoseconds received = ThreadProcessorTime();
+    const Clock::time_point now = Clock::now();
+    ReadLedger ledger(last_fate, now);
     reader.Append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t frames = 0;
     for (;;) {
       FrameReader::Result result = reader.Next(&payload);
       if (result == FrameReader::Result::kNeedMore) break;
@@ -488,15 +502,22 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
         ended = true;
         break;
       }
-      Deliver(connection, payload, now);
-      ++frames;
+      const FrameFate fate = Deliver(connection, payload, now);
+      ledger.Add(fate, kFrameHeaderSize + payload.size(), [] { return Clock::now(); });
       if (stop_) break;
     }
-    // Frames a peer writes one at a time are taken many to a read
-    // (socket_rules.h).
-    if (!ended && !stop_) {
-      RestUnlessClosed(connection->fd.get(), PauseAfterRead(static_cast<std::size_t>(n), frames, read_cost));
+    const std::chrono::nanoseconds handled = ThreadProcessorTime();
+    const Clock::time_point end = Clock::now();
+    const ReadCharge charge = ledger.Close(received - spent, handled - received, end);
+    last_fate = ledger.last();
+    spent = handled;
+    Clock::time_point read_again = end;
+    {
+      std::lock_guard<std::mutex> guard(budget_mutex_);
+      budget_.Charge(charge, end);
+      read_again = budget_.ReadAgainAt(end);
     }
+    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again);
   }
   LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
   // A connection that ends because the socket is being closed is not
@@ -504,16 +525,17 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   OnDisConnected(connection, !stop_);
 }
 
-void UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
-                                      common::LogThrottle::Clock::time_point now) {
+FrameFate UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
+                                           common::LogThrottle::Clock::time_point now) {
   std::lock_guard<std::mutex> listeners(listener_mutex_);
   {
     std::lock_guard<std::mutex> guard(conn_mutex_);
     // Frames of a connection that a newer client replaced are dropped.
-    if (current_ != connection) return;
+    if (current_ != connection) return FrameFate::kRefused;
   }
   const int len = static_cast<int>(payload.size());
   bool counted = false;
+  bool refused = false;
   {
     frame_log::FrameScope scope(refusals_, now);
     WalkListeners(listeners_, [&](SocketListener& l) {
@@ -521,9 +543,12 @@ void UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connect
       l.OnRecvData(payload.data(), len);
     });
     counted = scope.counted();
+    refused = scope.refused();
   }
-  if (!counted) return;
-  if (auto tally = refusals_.TakeDue(now)) LogRefusalCount(*tally);
+  if (counted) {
+    if (auto tally = refusals_.TakeDue(now)) LogRefusalCount(*tally);
+  }
+  return refused ? FrameFate::kRefused : FrameFate::kHandled;
 }
 
 void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& connection, bool notify) {
@@ -648,7 +673,6 @@ bool UnixDomainSocket::Pimpl::Close() {
   }
   // The accept loop has ended (or will never touch the descriptors).
   listen_fd_.reset();
-  wake_fd_.reset();
   if (created_file_) {
     if (unlink(socket_file_.c_str()) != 0 && errno != ENOENT) {
       LOG_ERROR("[UnixDomainSocket::Pimpl]UnInitialize, Unlink socket file failed with {}", errno);

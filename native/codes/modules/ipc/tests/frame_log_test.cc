@@ -29,24 +29,29 @@ struct Case {
   std::vector<Act> acts;
   std::vector<std::string> lines;  // written, in order
   bool last_counted;               // the last frame was left to the count lines
+  bool last_refused;               // the last frame was refused, in full or counted
 };
 
 TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
   const Case cases[] = {
       {"without a scope every line is written at once", false, 3, {Act::kTrace, Act::kRefuseNotParsed},
-       {"frame 1", "refusal 1", "frame 2", "refusal 2", "frame 3", "refusal 3"}, false},
+       {"frame 1", "refusal 1", "frame 2", "refusal 2", "frame 3", "refusal 3"}, false, false},
       {"a handled frame's waiting lines come before the handler's own", true, 1,
        {Act::kTrace, Act::kTrace, Act::kHandle, Act::kHandlerLine, Act::kTrace},
-       {"frame 1", "frame 1", "handler 1", "frame 1"}, false},
+       {"frame 1", "frame 1", "handler 1", "frame 1"}, false, false},
       {"a frame nobody judged gets its lines when its scope closes", true, 1, {Act::kTrace, Act::kHandlerLine},
-       {"handler 1", "frame 1"}, false},
+       {"handler 1", "frame 1"}, false, false},
       {"the first refusals are logged in full, later ones only counted", true, 4,
-       {Act::kTrace, Act::kRefuseNotParsed}, {"frame 1", "refusal 1", "frame 2", "refusal 2"}, true},
+       {Act::kTrace, Act::kRefuseNotParsed}, {"frame 1", "refusal 1", "frame 2", "refusal 2"}, true, true},
+      {"a refusal logged in full is a refusal all the same", true, 1, {Act::kTrace, Act::kRefuseNotParsed},
+       {"frame 1", "refusal 1"}, false, true},
       {"unknown commands are refused the same way", true, 3, {Act::kTrace, Act::kRefuseUnknown},
-       {"frame 1", "refusal 1", "frame 2", "refusal 2"}, true},
+       {"frame 1", "refusal 1", "frame 2", "refusal 2"}, true, true},
       {"a frame judged once keeps its judgement", true, 3,
        {Act::kTrace, Act::kRefuseUnknown, Act::kHandle, Act::kRefuseNotParsed},
-       {"frame 1", "refusal 1", "refusal 1", "frame 2", "refusal 2", "refusal 2"}, true},
+       {"frame 1", "refusal 1", "refusal 1", "frame 2", "refusal 2", "refusal 2"}, true, true},
+      {"a frame handled first stays handled", true, 1, {Act::kHandle, Act::kRefuseUnknown}, {"refusal 1"}, false,
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -54,6 +59,7 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
     g_lines = &lines;
     common::LogThrottle refusals(2, std::chrono::seconds(1));
     bool counted = false;
+    bool refused = false;
     for (int frame = 1; frame <= test.frames; ++frame) {
       std::optional<FrameScope> scope;
       if (test.scope) scope.emplace(refusals, common::LogThrottle::Clock::now());
@@ -77,10 +83,12 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
         }
       }
       counted = scope && scope->counted();
+      refused = scope && scope->refused();
     }
     g_lines = nullptr;
     EXPECT_EQ(lines, test.lines);
     EXPECT_EQ(counted, test.last_counted);
+    EXPECT_EQ(refused, test.last_refused);
   }
 }
 
