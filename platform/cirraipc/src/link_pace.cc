@@ -9,16 +9,16 @@ namespace orbion_platform::cirraipc::internal {
 PeerBudget::Terms LinkPace::Terms() {
   PeerBudget::Terms terms;
   terms.burst = 0.02;
-  terms.per_second = 0.01;
-  terms.per_byte = 1.0 / (32u << 20);
+  terms.per_second = 0.005;
+  terms.per_byte = 1.0 / (16u << 20);
   return terms;
 }
 
 LinkPace::Clock::time_point LinkPace::AfterRound(double cpu_seconds, bool handed_over, std::size_t bytes,
                                                   Clock::time_point now) {
-  budget_.Received(bytes);
+  budget_.Received(bytes > kLittleBytes ? bytes - kLittleBytes : 0);
   budget_.Charge(cpu_seconds + (handed_over ? std::min(cpu_seconds, kMostHandOverSeconds) : 0), now);
-  return budget_.RoomAt(now);
+  return std::min(budget_.RoomAt(now), now + kLongestWait);
 }
 
 double ThreadCpuSeconds() {

@@ -6,15 +6,18 @@
 // the I/O thread (its wake-up included) and, when it handed messages over,
 // the host thread's wake-up for them, taken to cost what the round did, up
 // to kMostHandOverSeconds (its clock is not the I/O thread's to read; the
-// decoding of a large message is not the host's); the budget refills with
-// the time and with the bytes read. While it holds anything, the
+// decoding of a large message is not the host's). The budget refills with
+// the time, and with the bytes a round read beyond kLittleBytes: what
+// large messages cost follows their bytes, what small ones cost follows
+// the rounds (a wake-up costs the same for 8 bytes as for 4 KiB), so
+// small packets earn nothing by their bytes. While it holds anything, the
 // connection is read as soon as its bytes come: a request-answer peer, a
 // status a second or any ordinary burst never waits, and a sparse drip
 // wakes the loop once a packet. Only a peer that keeps sending faster than
 // the budget refills empties it: its connection then waits until the debt
-// is paid, and what came meanwhile is read in one round (each packet alone
-// was a round and a hop). A value without a clock of its own; the engine's
-// I/O thread only.
+// is paid (kLongestWait at most at a time), and what came meanwhile is read
+// in one round (each packet alone was a round and a hop). A value without a
+// clock of its own; the engine's I/O thread only.
 
 #include <chrono>
 #include <cstddef>
@@ -25,14 +28,24 @@ namespace orbion_platform::cirraipc::internal {
 
 // The most a round's hop to the host is charged.
 inline constexpr double kMostHandOverSeconds = 200e-6;
+// What a round reads without earning by its bytes.
+inline constexpr std::size_t kLittleBytes = 4096;
+// The longest a connection in debt waits at a time: one whose round cost
+// far more than its bytes earn (a slow or instrumented build decoding a
+// large stream) is read a round at a time at this pace until the debt is
+// paid, not held for minutes; a small packet's round costs less than the
+// rate refills in this time, so a flood of them is paced as by the budget.
+inline constexpr std::chrono::milliseconds kLongestWait{40};
 
 class LinkPace {
  public:
   using Clock = PeerBudget::Clock;
 
-  // A second of processor time for 32 MiB read, or 1% of a core, after a
-  // burst of 20 ms: half the goal's rate (1 s for 16 MiB or 2% of a core),
-  // the other half left for what the host does with each message.
+  // After a burst of 20 ms, a second of processor time for 16 MiB read
+  // (the goal's rate for bytes) and 0.5% of a core: a quarter of the
+  // goal's 2%, the rest left for what the host does with each message and
+  // for the program's own work (a round and its hop cost 30 to 150 us, so
+  // 30 to 150 rounds a second go on unpaced).
   static PeerBudget::Terms Terms();
 
   explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = Terms()) : budget_(terms, now) {}

@@ -45,6 +45,8 @@ struct Drip {
   microseconds longest_wait_most;
   // And at least this many packets to a round (1: each alone).
   double packets_per_round_least;
+  // What it was charged stays within what the budget gives it.
+  bool within_budget = true;
 };
 
 // The loop as the engine runs it: a connection is read as soon as a packet
@@ -91,18 +93,25 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
       // Each read once, and no wake-up more (the rests woke the loop
       // twice a packet).
       {"a status a second", microseconds(1000000), 60, 400, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
-      {"a sparse drip of small packets", microseconds(20000), 500, 8, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      {"a drip of small packets, ten a second", microseconds(100000), 600, 8, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
       {"channel data at a game's pace", microseconds(33000), 1000, 100, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
       // 100 messages, each its own round, 100 us apart: within the burst.
       {"an ordinary burst", microseconds(100), 100, 300, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
-      // A flood paced to the rate: its packets are read together, each
-      // within a few milliseconds of its coming.
+      // A flood of small packets paced to the rate: they are read together,
+      // each within some tens of milliseconds of its coming.
       {"8-byte packets 0.5 ms apart for 5 s", microseconds(500), 10000, 8, false, 60e-6, 1e-6, 10000, 10000,
-       microseconds(20000), 4},
+       microseconds(50000), 10},
       {"8-byte packets 5 ms apart for 10 s", microseconds(5000), 2000, 8, false, 60e-6, 1e-6, 2000, 2000,
-       microseconds(20000), 1},
+       microseconds(50000), 1.5},
       {"channel data 2 ms apart for 10 s", microseconds(2000), 5000, 330, true, 60e-6, 5e-6, 5000, 5000,
-       microseconds(40000), 4},
+       microseconds(100000), 10},
+      // Large messages pay by their bytes: 64 KiB 2 ms apart, each
+      // costing 1 ms to decode, are read as they come.
+      {"64 KiB messages 2 ms apart", microseconds(2000), 2000, 65536, true, 60e-6, 1000e-6, 0, 0, microseconds(0), 1},
+      // Each costing ten times what its bytes earn (an instrumented build):
+      // read a round each 40 ms at most, never held for minutes.
+      {"64 KiB messages 2 ms apart, slow to decode", microseconds(2000), 2000, 65536, true, 60e-6, 40000e-6, 2000, 2000,
+       microseconds(40000), 5, false},
   };
   for (const Drip& drip : cases) {
     const Outcome outcome = Play(drip);
@@ -113,6 +122,7 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
     EXPECT_LE(outcome.longest_wait, drip.longest_wait_most) << drip.name;
     EXPECT_GE(static_cast<double>(drip.packets) / static_cast<double>(outcome.rounds), drip.packets_per_round_least)
         << drip.name;
+    if (!drip.within_budget) continue;
     // What it may cost: the burst, the time's refill and the bytes'.
     const double seconds = std::chrono::duration<double>(drip.every * static_cast<long>(drip.packets)).count();
     const auto terms = LinkPace::Terms();
@@ -124,8 +134,9 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
 }
 
 // A peer that sends its next packet once the last one was handed to the
-// host is read at once each time: 100 such packets well within a second
-// (the rests made each wait 5 to 40 ms: seconds in all).
+// host is read at once each time: an exchange of 30 such packets, within
+// the budget's burst, well within half a second (the rests made each wait
+// 5 to 40 ms: over a second in all).
 TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   RecordedServer served("cirraipc706");
   auto& [host, recorder, log, server] = served;
@@ -137,8 +148,8 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
     for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   }
-  constexpr std::size_t kPackets = 100;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+  constexpr std::size_t kPackets = 30;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
     ASSERT_TRUE(test_support::AwaitCondition([&recorder = recorder, i] { return recorder.Count("data") >= i; },
