@@ -9,7 +9,7 @@ namespace orbion_platform::cirraipc::internal {
 PeerBudget::Terms LinkPace::Terms() {
   PeerBudget::Terms terms;
   terms.burst = 0.02;
-  terms.per_second = 0.005;
+  terms.per_second = 0.01;
   terms.per_byte = 1.0 / (16u << 20);
   return terms;
 }

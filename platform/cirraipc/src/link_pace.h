@@ -42,10 +42,10 @@ class LinkPace {
   using Clock = PeerBudget::Clock;
 
   // After a burst of 20 ms, a second of processor time for 16 MiB read
-  // (the goal's rate for bytes) and 0.5% of a core: a quarter of the
-  // goal's 2%, the rest left for what the host does with each message and
-  // for the program's own work (a round and its hop cost 30 to 150 us, so
-  // 30 to 150 rounds a second go on unpaced).
+  // (the goal's rate for bytes) and 1% of a core: half the goal's 2%, the
+  // rest left for what the host does with each message and for the
+  // program's own work (a round and its hop cost 30 to 150 us, so 60 to
+  // 300 rounds a second go on unpaced).
   static PeerBudget::Terms Terms();
 
   explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = Terms()) : budget_(terms, now) {}
