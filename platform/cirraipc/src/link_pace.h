@@ -9,7 +9,7 @@
 // decoding of a large message is not the host's). The budget refills with
 // the time, and with the bytes a round read beyond kLittleBytes: what
 // large messages cost follows their bytes, what small ones cost follows
-// the rounds (a wake-up costs the same for 8 bytes as for 4 KiB), so
+// the rounds (a wake-up costs the same for 8 bytes as for 16 KiB), so
 // small packets earn nothing by their bytes. While it holds anything, the
 // connection is read as soon as its bytes come: a request-answer peer, a
 // status a second or any ordinary burst never waits, and a sparse drip
@@ -28,8 +28,10 @@ namespace orbion_platform::cirraipc::internal {
 
 // The most a round's hop to the host is charged.
 inline constexpr double kMostHandOverSeconds = 200e-6;
-// What a round reads without earning by its bytes.
-inline constexpr std::size_t kLittleBytes = 4096;
+// What a round reads without earning by its bytes: several times what its
+// wake-up would earn (60 to 150 us, 1 to 3 KiB at a second for 16 MiB), so
+// that small packets that keep coming are read many to a round.
+inline constexpr std::size_t kLittleBytes = 16 * 1024;
 // The longest a connection in debt waits at a time: one whose round cost
 // far more than its bytes earn (a slow or instrumented build decoding a
 // large stream) is read a round at a time at this pace until the debt is
