@@ -324,6 +324,18 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
       << "the program's settings stay the program's";
 }
 
+// The program's runs under a stream sent one piece at a time.
+crgame_cost::RunOptions PacedRunOptions(const std::string& folder) {
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.patience = std::chrono::seconds(300);
+  options.folder = folder;
+  // What the SDK stand-in journals is not the program's cost.
+  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  return options;
+}
+
 // Streams sent one packet at a time, a dear command repeated just slower
 // than its pacing, and starts whose payload the program keeps while they
 // wait, held to the goal with the same margins (cost_expectations.h): the
@@ -347,13 +359,7 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
       {"play-210ms", 4u << 20, false},
       {"start-shared", 16u << 20, true},
   };
-  crgame_cost::RunOptions options;
-  options.program = CRGAME_PATH;
-  options.patience = std::chrono::seconds(300);
-  options.folder = dir_.path();
-  // What the SDK stand-in journals is not the program's cost.
-  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
-  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
   for (const auto& c : cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
@@ -382,12 +388,7 @@ TEST_F(CRGameProgramTest, AnOrdinaryParentsCommandsAreAnsweredAtOnce) {
       {"a start after schedules", crgame_cost::StartAfterEmptyCommands(kSchedule, 300, microseconds(2000))},
       {"a start after starts that do not decode", crgame_cost::StartAfterEmptyCommands(kStart, 1000, microseconds(1000))},
   };
-  crgame_cost::RunOptions options;
-  options.program = CRGAME_PATH;
-  options.patience = std::chrono::seconds(300);
-  options.folder = dir_.path();
-  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
-  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreSignIn(c.stream.signed_in, c.stream.signed_in);
