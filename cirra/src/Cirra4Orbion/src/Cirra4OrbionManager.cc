@@ -32,12 +32,12 @@ using orbion_platform::plist::Value;
 constexpr char kKravikAppId[] = "a09f52b781";
 constexpr char kUnloggedUser[] = "CIRRA-4-ORBION-unlogged-user";
 constexpr std::chrono::milliseconds kPumpPeriod{50};
-// Launch requests carried out: the first few at once, then one in each
-// 10 s (a client sends one; one every 0.25 s signed in again each time,
-// 200 KiB of log in 30 s).
+// Launch requests carried out: the first two at once (a launch and a
+// retry), then one in each 10 s (a client sends one; one every 0.25 s
+// signed in again each time, 200 KiB of log in 30 s).
 CRPacedCall::Kind LaunchKind() {
   CRPacedCall::Terms terms;
-  terms.burst = 4;
+  terms.burst = 2;
   terms.per_second = 0.1;
   // The client's bytes reach the streaming library, not this program.
   terms.per_byte = 0;
