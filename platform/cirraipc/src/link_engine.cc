@@ -126,7 +126,7 @@ bool LinkEngine::Gather(PollSet& set) {
     const bool whole = connection->open && connection->reader.HasPacket();
     set.ready.push_back(whole && Admitted(*connection));
     set.any_ready = set.any_ready || set.ready.back();
-    if (connection->open && !whole && connection->paced_until > now) {
+    if (connection->open && !whole && connection->paced_until > now && connection->input_waits) {
       set.pace_ends = std::min(set.pace_ends, connection->paced_until);
     }
   }

@@ -148,7 +148,7 @@ class LinkEngine {
     // now: served without waiting for their socket.
     std::vector<bool> ready;
     bool any_ready = false;
-    // The soonest a connection waiting for its budget reads again.
+    // The soonest a connection whose input waits for its budget reads it.
     Clock::time_point pace_ends = Clock::time_point::max();
   };
 
@@ -175,7 +175,8 @@ class LinkEngine {
   // The reading and refusals (link_reading.cc).
   void ServeOpen(const std::string& id, Connection& connection, short revents);
   // What the connection asks of the poll: its input, unless a whole packet
-  // waits in its reader or it waits for its budget. Under mutex_.
+  // waits in its reader or input came while it waits for its budget.
+  // Under mutex_.
   short ReadEvents(const Connection& connection, Clock::time_point now) const;
   // True when the connection's whole packet may be decoded now (or is
   // none of a message).

@@ -17,7 +17,7 @@ PeerBudget::Terms LinkPace::Terms() {
 LinkPace::Clock::time_point LinkPace::AfterRound(double cpu_seconds, bool handed_over, std::size_t bytes,
                                                   Clock::time_point now) {
   budget_.Received(bytes > kLittleBytes ? bytes - kLittleBytes : 0);
-  budget_.Charge(cpu_seconds + (handed_over ? std::min(cpu_seconds, kMostHandOverSeconds) : 0), now);
+  budget_.Charge(cpu_seconds + (handed_over ? std::min(cpu_seconds / 2, kMostHandOverSeconds) : 0), now);
   return std::min(budget_.RoomAt(now), now + kLongestWait);
 }
 

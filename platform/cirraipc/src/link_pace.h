@@ -4,8 +4,9 @@
 // budget (orbion_platform::PeerBudget) in seconds of processor time. After
 // each round of reading the connection is charged what the round took of
 // the I/O thread (its wake-up included) and, when it handed messages over,
-// the host thread's wake-up for them, taken to cost what the round did, up
-// to kMostHandOverSeconds (its clock is not the I/O thread's to read; the
+// the host thread's wake-up for them, taken to cost half what the round
+// did (a wake-up and a call, without the reading), up to
+// kMostHandOverSeconds (its clock is not the I/O thread's to read; the
 // decoding of a large message is not the host's). The budget refills with
 // the time, and with the bytes a round read beyond kLittleBytes: what
 // large messages cost follows their bytes, what small ones cost follows
@@ -27,7 +28,7 @@
 namespace orbion_platform::cirraipc::internal {
 
 // The most a round's hop to the host is charged.
-inline constexpr double kMostHandOverSeconds = 200e-6;
+inline constexpr double kMostHandOverSeconds = 100e-6;
 // What a round reads without earning by its bytes: several times what its
 // wake-up would earn (60 to 150 us, 1 to 3 KiB at a second for 16 MiB), so
 // that small packets that keep coming are read many to a round.

@@ -17,6 +17,16 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
     if (!Flush(connection)) return Drop(id, ErrnoText("connection lost"));
   }
   if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !connection.reader.HasPacket()) return;
+  if (!connection.reader.HasPacket()) {
+    // Input that came while the budget is in debt waits for it: the loop
+    // wakes to read it once the debt is paid (a wake-up at that time
+    // whether input came or not woke a sparse drip twice a packet).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection.paced_until > Clock::now()) {
+      connection.input_waits = true;
+      return;
+    }
+  }
   ReadMessages(id, connection);
 }
 
@@ -25,7 +35,8 @@ short LinkEngine::ReadEvents(const Connection& connection, Clock::time_point now
   // A connection whose reader holds a whole packet reads no more until
   // that packet is handed over, which waits for room when messages taking
   // much are out with the host.
-  if (connection.reader.HasPacket() || connection.paced_until > now) return 0;
+  if (connection.reader.HasPacket()) return 0;
+  if (connection.paced_until > now && connection.input_waits) return 0;
   return POLLIN;
 }
 
@@ -39,6 +50,10 @@ bool LinkEngine::Admitted(const Connection& connection) {
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   MessageBatch batch(hand_off_);
   std::size_t read_now = 0;
+  // A read that did not fill its buffer took what had come: reading again
+  // would only tell so (a system call, dear in a virtual machine, for each
+  // small packet); the poll tells when more comes.
+  bool took_all = false;
   for (;;) {
     // The socket is read only once no whole packet waits: what waits
     // undecoded stays within one packet and the piece that completed it.
@@ -59,7 +74,7 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
       if (!Handle(id, connection, std::move(*connection.reader.Next()), 0, batch)) return false;
       continue;
     }
-    if (read_now >= kReadPerRound) break;
+    if (read_now >= kReadPerRound || took_all) break;
     char buffer[kReadPieceBytes];
     ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) {
@@ -75,6 +90,7 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
       return false;
     }
     read_now += static_cast<std::size_t>(n);
+    took_all = static_cast<std::size_t>(n) < sizeof buffer;
     connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   const bool handed_over = !batch.Empty();
@@ -93,6 +109,7 @@ void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t byte
   const Clock::time_point until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());
   std::lock_guard<std::mutex> lock(mutex_);
   connection.paced_until = until;
+  connection.input_waits = false;
 }
 
 bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,

@@ -77,7 +77,7 @@ Outcome Play(const Drip& drip) {
       ++next;
     }
     const double cost = drip.round_seconds + drip.packet_seconds * static_cast<double>(read);
-    outcome.charged += cost + (drip.handed_over ? std::min(cost, kMostHandOverSeconds) : 0);
+    outcome.charged += cost + (drip.handed_over ? std::min(cost / 2, kMostHandOverSeconds) : 0);
     free_at = pace.AfterRound(cost, drip.handed_over, read * drip.bytes, round);
     ++outcome.rounds;
     if (free_at > round) ++outcome.paced_rounds;
