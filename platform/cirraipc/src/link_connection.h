@@ -13,6 +13,7 @@
 #include "cirraipc.h"
 #include "frame_codec.h"
 #include "link_engine.h"
+#include "link_pace.h"
 #include "output_buffer.h"
 #include "scoped_fd.h"
 
@@ -27,15 +28,6 @@ constexpr std::size_t kWriteLaterBytesAtMost = 256 * 1024;
 // What one connection may read in a round of the loop before the others,
 // the tasks and the keep-alives get their turn.
 constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
-// A round that read less than this lets its connection rest a while
-// before it is read again: at first kFirstRest, and twice as long each
-// time the peer had more waiting as soon as the rest ended, up to
-// kLongestRest. Statuses come about once a second, commands seldom: the
-// rest delays only the next packets of a peer that sends one small packet
-// after another, which are then read together.
-constexpr std::size_t kLittleBytes = 4096;
-constexpr std::chrono::milliseconds kFirstRest{5};
-constexpr std::chrono::milliseconds kLongestRest{40};
 constexpr std::chrono::seconds kFlushAtStop{2};
 // Refused packets logged one by one on a connection; the rest are counted,
 // the count logged at most this often and when the connection ends.
@@ -47,10 +39,13 @@ struct LinkEngine::Connection {
   FrameReader reader{kMaxBodyBytes};
   OutputBuffer out;   // guarded by the engine's mutex
   bool open = false;  // the greeting passed; guarded by the engine's mutex
-  // Not read again before this (a round that handed over little), and
-  // the length of that rest; guarded by the engine's mutex.
-  Clock::time_point rests_until = Clock::time_point::min();
-  Clock::duration rest{0};
+  // What its reading may cost (I/O thread only); until when it is not
+  // read, its budget in debt, and whether input came meanwhile (then the
+  // loop wakes at that time, else only when input comes; guarded by the
+  // engine's mutex).
+  LinkPace pace{Clock::now()};
+  Clock::time_point paced_until = Clock::time_point::min();
+  bool input_waits = false;
   // Refused packets (I/O thread only): how many were logged one by one,
   // those counted and not yet told (and the first of them), and when a
   // count was last told.

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "link_connection.h"
+#include "link_pace.h"
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -108,7 +109,7 @@ bool LinkEngine::Gather(PollSet& set) {
   set.ids.clear();
   set.ready.clear();
   set.any_ready = false;
-  set.rest_ends = Clock::time_point::max();
+  set.pace_ends = Clock::time_point::max();
   set.fds.push_back({wake_.get(), POLLIN, 0});
   for (const auto& watch : watches_) set.fds.push_back({watch.first, POLLIN, 0});
   const Clock::time_point now = Clock::now();
@@ -119,21 +120,21 @@ bool LinkEngine::Gather(PollSet& set) {
     if (connection->greeting && connection->greeting->connecting) events = POLLOUT;
     if (!connection->out.Empty()) events |= POLLOUT;
     // Nothing asked: left out, or its hang-up would wake the poll again
-    // and again until the packet can be handed over or the rest ends.
+    // and again until the packet can be handed over or the budget refilled.
     set.fds.push_back({events != 0 ? connection->fd.get() : -1, events, 0});
     set.ids.push_back(id);
     const bool whole = connection->open && connection->reader.HasPacket();
     set.ready.push_back(whole && Admitted(*connection));
     set.any_ready = set.any_ready || set.ready.back();
-    if (connection->open && !whole && connection->rests_until > now) {
-      set.rest_ends = std::min(set.rest_ends, connection->rests_until);
+    if (connection->open && !whole && connection->paced_until > now && connection->input_waits) {
+      set.pace_ends = std::min(set.pace_ends, connection->paced_until);
     }
   }
   return true;
 }
 
 LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_alive, const PollSet& set) const {
-  Clock::time_point next = std::min(keep_alive, set.rest_ends);
+  Clock::time_point next = std::min(keep_alive, set.pace_ends);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Timed& t : timed_) next = std::min(next, t.at);
   for (const auto& entry : connections_)
@@ -142,6 +143,7 @@ LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_al
 }
 
 void LinkEngine::Loop() {
+  cpu_mark_ = ThreadCpuSeconds();
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   PollSet set;
   for (;;) {

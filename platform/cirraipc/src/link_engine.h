@@ -21,10 +21,11 @@
 // connection; a peer that sends faster than the host takes its messages is
 // held back by its socket, and a host wakes once for many small messages.
 //
-// A round that handed over little (a packet that came alone) lets its
-// connection rest a few milliseconds before it is read again: a peer that
-// sends one small packet at a time has several read in one round, and its
-// host woken once for them, instead of a round and a wake-up for each.
+// Each connection's reading has a budget of processor time (link_pace.h):
+// it is read as soon as its bytes come while the budget holds anything;
+// a peer that keeps sending one small packet at a time faster than the
+// budget refills waits for it, and has what came meanwhile read in one
+// round, its host woken once for them.
 //
 // Packets refused (a body too short for a command, an archive that does
 // not decode) are logged the first few times on each connection, then
@@ -147,8 +148,8 @@ class LinkEngine {
     // now: served without waiting for their socket.
     std::vector<bool> ready;
     bool any_ready = false;
-    // The soonest a resting connection reads again.
-    Clock::time_point rest_ends = Clock::time_point::max();
+    // The soonest a connection whose input waits for its budget reads it.
+    Clock::time_point pace_ends = Clock::time_point::max();
   };
 
   // The loop (link_engine.cc): it only dispatches.
@@ -174,7 +175,8 @@ class LinkEngine {
   // The reading and refusals (link_reading.cc).
   void ServeOpen(const std::string& id, Connection& connection, short revents);
   // What the connection asks of the poll: its input, unless a whole packet
-  // waits in its reader or it rests. Under mutex_.
+  // waits in its reader or input came while it waits for its budget.
+  // Under mutex_.
   short ReadEvents(const Connection& connection, Clock::time_point now) const;
   // True when the connection's whole packet may be decoded now (or is
   // none of a message).
@@ -183,8 +185,10 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // After a round that read little: the connection rests (see above).
-  void Rest(Connection& connection, Clock::time_point round_began);
+  // After a round: the connection is charged what the round took of this
+  // thread since the last charge (cpu_mark_), and waits while its budget
+  // is in debt.
+  void Pace(Connection& connection, bool handed_over, std::size_t bytes);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
   bool Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
@@ -225,6 +229,9 @@ class LinkEngine {
   // What the messages out with the host may take; shared with the holds,
   // which may outlive the engine.
   std::shared_ptr<HandOff> hand_off_;
+  // The I/O thread's processor time when a connection was last charged
+  // (or the loop began): what it spent since goes to the next round read.
+  double cpu_mark_ = 0;
 };
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -1,8 +1,8 @@
 // The reading of open connections: packets cut from what came, decoded one
 // at a time as the hand-off admits them (link_hand_off.h) and handed over
-// a round at a time; refusals logged a few times, then counted; a
-// connection that handed over little rests before it is read again. I/O
-// thread only.
+// a round at a time; refusals logged a few times, then counted; each round
+// charged to the connection's budget, which makes it wait only once it is
+// in debt (link_pace.h). I/O thread only.
 
 #include <errno.h>
 #include <poll.h>
@@ -17,6 +17,16 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
     if (!Flush(connection)) return Drop(id, ErrnoText("connection lost"));
   }
   if (!(revents & (POLLIN | POLLHUP | POLLERR)) && !connection.reader.HasPacket()) return;
+  if (!connection.reader.HasPacket()) {
+    // Input that came while the budget is in debt waits for it: the loop
+    // wakes to read it once the debt is paid (a wake-up at that time
+    // whether input came or not woke a sparse drip twice a packet).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection.paced_until > Clock::now()) {
+      connection.input_waits = true;
+      return;
+    }
+  }
   ReadMessages(id, connection);
 }
 
@@ -25,7 +35,8 @@ short LinkEngine::ReadEvents(const Connection& connection, Clock::time_point now
   // A connection whose reader holds a whole packet reads no more until
   // that packet is handed over, which waits for room when messages taking
   // much are out with the host.
-  if (connection.reader.HasPacket() || connection.rests_until > now) return 0;
+  if (connection.reader.HasPacket()) return 0;
+  if (connection.paced_until > now && connection.input_waits) return 0;
   return POLLIN;
 }
 
@@ -38,8 +49,11 @@ bool LinkEngine::Admitted(const Connection& connection) {
 
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   MessageBatch batch(hand_off_);
-  const Clock::time_point began = Clock::now();
   std::size_t read_now = 0;
+  // A read that did not fill its buffer took what had come: reading again
+  // would only tell so (a system call, dear in a virtual machine, for each
+  // small packet); the poll tells when more comes.
+  bool took_all = false;
   for (;;) {
     // The socket is read only once no whole packet waits: what waits
     // undecoded stays within one packet and the piece that completed it.
@@ -60,7 +74,7 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
       if (!Handle(id, connection, std::move(*connection.reader.Next()), 0, batch)) return false;
       continue;
     }
-    if (read_now >= kReadPerRound) break;
+    if (read_now >= kReadPerRound || took_all) break;
     char buffer[kReadPieceBytes];
     ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) {
@@ -76,21 +90,26 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
       return false;
     }
     read_now += static_cast<std::size_t>(n);
+    took_all = static_cast<std::size_t>(n) < sizeof buffer;
     connection.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  const bool handed_over = !batch.Empty();
   HandOver(id, batch);
-  if (read_now < kLittleBytes) Rest(connection, began);
+  Pace(connection, handed_over, read_now);
   return true;
 }
 
-void LinkEngine::Rest(Connection& connection, Clock::time_point round_began) {
+void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t bytes) {
+  // Everything the loop spent since the last charge: the wake-up and the
+  // look at the connections that led to this round included (a wake-up
+  // costs more than reading a small packet).
+  const double cpu = ThreadCpuSeconds();
+  const double spent = cpu > cpu_mark_ ? cpu - cpu_mark_ : 0;
+  cpu_mark_ = cpu;
+  const Clock::time_point until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());
   std::lock_guard<std::mutex> lock(mutex_);
-  // More was waiting as soon as the last rest ended (the poll then wakes
-  // within a millisecond or two): the peer keeps sending, and the
-  // connection rests longer.
-  const bool pressed = connection.rest.count() > 0 && round_began - connection.rests_until < 2 * kFirstRest / 5;
-  connection.rest = pressed ? std::min<Clock::duration>(2 * connection.rest, kLongestRest) : kFirstRest;
-  connection.rests_until = Clock::now() + connection.rest;
+  connection.paced_until = until;
+  connection.input_waits = false;
 }
 
 bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,

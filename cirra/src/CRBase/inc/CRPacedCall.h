@@ -2,59 +2,80 @@
 
 // Carries out commands a peer may repeat at will (the window program's
 // start, schedule and play, the plug-in program's launch: each starts work
-// far dearer than its message), each kind at most once in a spacing, and
-// all of them within a budget that grows with the time and the bytes
-// received (CRDearCommandBudget.h), in the order they
-// came: one asked for sooner than its kind's spacing or the budget allows,
-// or while another waits, waits behind those waiting; a newer one of a
-// kind already waiting replaces that one in its place. At most one call of
-// each kind waits. Main thread only; a call still waiting when the object
-// goes never runs.
+// far dearer than its message). Each kind has a budget of its own
+// (orbion_platform::PeerBudget, a command costing 1), which starts full
+// with a burst and refills with the time and the bytes received: a command
+// runs at once while its kind's budget holds one, so a person's pace and an
+// ordinary burst never wait; past it, the command waits until the budget
+// has refilled, and a newer one of its kind replaces the one waiting, in its
+// place (the newest is carried out; the one replaced is logged, a few times
+// and then counted). Kinds never take each other's budget; a command waits
+// behind another kind only when it follows that kind and one of it came
+// earlier and still waits (a play never runs before the start sent ahead of
+// it). Main thread only; a call still waiting when the object goes never
+// runs.
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "CRDearCommandBudget.h"
+#include "peer_budget.h"
 
 class CRPacedCall {
  public:
   using Clock = std::chrono::steady_clock;
-  // `now` tells the time (tests give their own clock). Without a budget's
-  // terms, the spacing alone paces the calls.
-  explicit CRPacedCall(Clock::duration spacing, std::function<Clock::time_point()> now = Clock::now);
-  CRPacedCall(Clock::duration spacing, CRDearCommandBudget::Terms budget,
-              std::function<Clock::time_point()> now = Clock::now);
+  using Terms = orbion_platform::PeerBudget::Terms;
+
+  struct Kind {
+    std::string name;          // names the kind in the log
+    Terms terms;               // its budget, in commands
+    std::vector<int> follows;  // kinds whose earlier waiting command it waits behind
+  };
+
+  // `now` tells the time (tests give their own clock).
+  explicit CRPacedCall(std::map<int, Kind> kinds, std::function<Clock::time_point()> now = Clock::now);
+  // One kind alone (run without a kind).
+  explicit CRPacedCall(Kind kind, std::function<Clock::time_point()> now = Clock::now);
   CRPacedCall(const CRPacedCall&) = delete;
   CRPacedCall& operator=(const CRPacedCall&) = delete;
 
-  // A call of one kind alone.
-  void run(std::function<void()> call) { run(0, std::move(call)); }
+  void run(std::function<void()> call) { run(kOnlyKind, std::move(call)); }
+  // A kind not given to the constructor is not paced: it runs at once.
   void run(int kind, std::function<void()> call);
-  // Whether a call waits for its turn.
-  bool waiting() const { return !waiting_.empty(); }
-  // The link received `bytes`: the budget grows with them.
+  // Whether a call waits for its turn (of `kind`).
+  bool waiting() const;
+  bool waiting(int kind) const;
+  // The link received `bytes`: every kind's budget grows with them.
   void received(std::size_t bytes);
 
  private:
+  static constexpr int kOnlyKind = 0;
   struct Waiting {
-    int kind;
+    std::uint64_t order;  // when it came, among the waiting
     std::function<void()> call;
   };
-  // When a call of `kind` may run next.
-  Clock::time_point turnOf(int kind) const;
+  struct Paced {
+    Kind kind;
+    orbion_platform::PeerBudget budget;
+    std::optional<Waiting> waiting;
+  };
+  // Whether a call of `paced`'s kind that came at `order` waits behind an
+  // earlier one of a kind it follows.
+  bool behindAnother(const Paced& paced, std::uint64_t order) const;
+  // Runs the waiting calls whose turn has come, in the order they came.
   void runDue();
   void scheduleNext();
 
-  const Clock::duration spacing_;
   const std::function<Clock::time_point()> now_;
-  CRDearCommandBudget budget_;
-  std::map<int, Clock::time_point> last_;  // by kind
-  std::deque<Waiting> waiting_;            // in the order they came
+  std::map<int, Paced> kinds_;
+  std::uint64_t next_order_ = 0;
   QTimer timer_;
 };
-

@@ -4,78 +4,126 @@
 #include <limits>
 #include <utility>
 
+#include "CRLog.h"
+
 namespace {
 
-// Terms that never hold a call back.
-CRDearCommandBudget::Terms Unlimited() {
-  CRDearCommandBudget::Terms terms;
-  terms.most = std::numeric_limits<double>::infinity();
-  return terms;
+std::map<int, CRPacedCall::Kind> OneKind(CRPacedCall::Kind kind, int key) {
+  std::map<int, CRPacedCall::Kind> kinds;
+  kinds.emplace(key, std::move(kind));
+  return kinds;
 }
 
 }  // namespace
 
-CRPacedCall::CRPacedCall(Clock::duration spacing, std::function<Clock::time_point()> now)
-    : CRPacedCall(spacing, Unlimited(), std::move(now)) {}
-
-CRPacedCall::CRPacedCall(Clock::duration spacing, CRDearCommandBudget::Terms budget,
-                         std::function<Clock::time_point()> now)
-    : spacing_(spacing), now_(std::move(now)), budget_(budget, now_()) {
+CRPacedCall::CRPacedCall(std::map<int, Kind> kinds, std::function<Clock::time_point()> now) : now_(std::move(now)) {
+  const Clock::time_point start = now_();
+  for (auto& [key, kind] : kinds) {
+    const Terms terms = kind.terms;
+    kinds_.emplace(key, Paced{std::move(kind), orbion_platform::PeerBudget(terms, start), std::nullopt});
+  }
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
 }
 
-void CRPacedCall::received(std::size_t bytes) {
-  // A call waiting for the budget may run sooner now (looked at only when
-  // a credit came: a message of each kind came for each).
-  if (!budget_.received(bytes) || waiting_.empty()) return;
-  timer_.stop();
-  scheduleNext();
+CRPacedCall::CRPacedCall(Kind kind, std::function<Clock::time_point()> now)
+    : CRPacedCall(OneKind(std::move(kind), kOnlyKind), std::move(now)) {}
+
+bool CRPacedCall::waiting() const {
+  return std::any_of(kinds_.begin(), kinds_.end(), [](const auto& entry) { return entry.second.waiting.has_value(); });
 }
 
-CRPacedCall::Clock::time_point CRPacedCall::turnOf(int kind) const {
-  auto last = last_.find(kind);
-  return last == last_.end() ? Clock::time_point::min() : last->second + spacing_;
+bool CRPacedCall::waiting(int kind) const {
+  auto found = kinds_.find(kind);
+  return found != kinds_.end() && found->second.waiting.has_value();
+}
+
+bool CRPacedCall::behindAnother(const Paced& paced, std::uint64_t order) const {
+  for (int followed : paced.kind.follows) {
+    auto other = kinds_.find(followed);
+    if (other != kinds_.end() && other->second.waiting && other->second.waiting->order < order) return true;
+  }
+  return false;
 }
 
 void CRPacedCall::run(int kind, std::function<void()> call) {
-  const Clock::time_point now = now_();
-  if (waiting_.empty() && now >= turnOf(kind) && budget_.take(now)) {
-    last_[kind] = now;
+  auto found = kinds_.find(kind);
+  if (found == kinds_.end()) {
     call();
     return;
   }
-  auto same = std::find_if(waiting_.begin(), waiting_.end(), [kind](const Waiting& w) { return w.kind == kind; });
-  if (same != waiting_.end()) {
-    same->call = std::move(call);
-  } else {
-    waiting_.push_back({kind, std::move(call)});
+  Paced& paced = found->second;
+  if (!paced.waiting && !behindAnother(paced, std::numeric_limits<std::uint64_t>::max()) &&
+      paced.budget.TryTake(1, now_())) {
+    call();
+    return;
   }
+  if (paced.waiting) {
+    // Only a peer that repeats the command faster than its budget refills
+    // gets here: the lines are limited.
+    CR_LOG_LIMITED(CRLog::kWarn, "[PacedCall]%s past its budget: the one waiting is replaced by a newer one",
+                   paced.kind.name.c_str());
+    // In its place, due when it was: the timer stands.
+    paced.waiting->call = std::move(call);
+    return;
+  }
+  paced.waiting = Waiting{next_order_++, std::move(call)};
   scheduleNext();
 }
 
-// The first waiting call runs once its kind's spacing has passed and the
-// budget has room; the ones behind it wait for it, each then for its own
-// kind's spacing and the budget, one a turn.
-void CRPacedCall::runDue() {
-  if (waiting_.empty()) return;
-  const Clock::time_point now = now_();
-  if (now < turnOf(waiting_.front().kind) || !budget_.take(now)) {
-    scheduleNext();
+void CRPacedCall::received(std::size_t bytes) {
+  if (!waiting()) {
+    for (auto& entry : kinds_) entry.second.budget.Received(bytes);
     return;
   }
-  Waiting first = std::move(waiting_.front());
-  waiting_.pop_front();
-  last_[first.kind] = now;
+  // A call waiting for its budget may run sooner now.
+  const Clock::time_point now = now_();
+  bool due = false;
+  for (auto& [key, paced] : kinds_) {
+    const bool had_none = paced.budget.Level(now) < 1;
+    paced.budget.Received(bytes);
+    due = due || (paced.waiting && had_none && paced.budget.Level(now) >= 1);
+  }
+  if (!due) return;
+  timer_.stop();
+  timer_.start(0);
+}
+
+// Each waiting call runs once its kind's budget holds one and no earlier
+// call of a kind it follows waits; one at a time, in the order they came,
+// looked at again after each (a call may ask for another).
+void CRPacedCall::runDue() {
+  for (;;) {
+    const Clock::time_point now = now_();
+    Paced* next = nullptr;
+    for (auto& entry : kinds_) {
+      Paced& paced = entry.second;
+      if (!paced.waiting || behindAnother(paced, paced.waiting->order)) continue;
+      if (paced.budget.Level(now) < 1) continue;
+      if (next == nullptr || paced.waiting->order < next->waiting->order) next = &paced;
+    }
+    if (next == nullptr) break;
+    next->budget.TryTake(1, now);
+    std::function<void()> call = std::move(next->waiting->call);
+    next->waiting.reset();
+    call();
+  }
   scheduleNext();
-  first.call();
 }
 
 void CRPacedCall::scheduleNext() {
-  if (waiting_.empty() || timer_.isActive()) return;
+  timer_.stop();
   const Clock::time_point now = now_();
-  const Clock::time_point due = std::max({turnOf(waiting_.front().kind), budget_.nextCreditAt(now), now});
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-  timer_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+  Clock::time_point due = Clock::time_point::max();
+  for (auto& entry : kinds_) {
+    Paced& paced = entry.second;
+    // One behind another kind is looked at once that one has run.
+    if (!paced.waiting || behindAnother(paced, paced.waiting->order)) continue;
+    due = std::min(due, paced.budget.ReadyAt(1, now));
+  }
+  // A budget that refills only with bytes: received() looks again.
+  if (due == Clock::time_point::max()) return;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(due, now) - now);
+  const auto most = std::chrono::milliseconds(std::numeric_limits<int>::max());
+  timer_.start(static_cast<int>(std::min(left, most).count()));
 }
-

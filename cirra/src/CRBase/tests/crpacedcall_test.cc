@@ -1,14 +1,18 @@
-// Commands a peer may repeat at will run at most once in a spacing,
-// and all of them within a budget that grows with the time and the bytes
-// received: one asked for sooner waits, and the newest waiting one is the
-// one that runs; the kinds wait in one line, in the order they came.
+// Commands a peer may repeat at will run at once while their kind's budget
+// holds one: a burst and a person's pace never wait, each kind has its
+// own budget, a sustained flood is paced to its kind's rate with the newest
+// waiting one carried out, and a command waits behind another kind only
+// when it follows it (a play behind the start sent ahead of it).
 #include "CRPacedCall.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/waiters.h"
@@ -25,140 +29,161 @@ struct TestApplication {
   QCoreApplication app{argc, argv};
 };
 
-TEST(PacedCallTest, ACallWithinTheSpacingWaitsAndTheNewestReplacesTheOneWaiting) {
-  TestApplication application;
-  std::vector<int> ran;
-  {
-    CRPacedCall paced(1h);
-    for (int call = 1; call <= 3; ++call) paced.run([&ran, call] { ran.push_back(call); });
-    EXPECT_EQ(ran, std::vector<int>{1}) << "the first at once, the others wait";
-    EXPECT_TRUE(paced.waiting());
-  }
-  QCoreApplication::processEvents();
-  EXPECT_EQ(ran, std::vector<int>{1}) << "a call still waiting when its pacing goes never runs";
+enum Kind { kStart, kSchedule, kPlay };
 
-  // Without a spacing every call runs at once; with one, the waiting call
-  // runs once it has passed (the newest of those asked for).
-  ran.clear();
-  CRPacedCall unpaced(0ms);
-  for (int call = 1; call <= 3; ++call) unpaced.run([&ran, call] { ran.push_back(call); });
-  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
-  ran.clear();
-  CRPacedCall paced(20ms);
-  paced.run([&ran] { ran.push_back(1); });
-  paced.run([&ran] { ran.push_back(2); });
-  EXPECT_TRUE(test_support::AwaitCondition([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return ran.size() == 2;
-  }));
-  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(paced.waiting());
+// Three kinds as the window program has them: a schedule and a play
+// follow the start.
+std::map<int, CRPacedCall::Kind> Kinds(CRPacedCall::Terms terms) {
+  return {{kStart, {"start", terms, {}}},
+          {kSchedule, {"schedule", terms, {kStart}}},
+          {kPlay, {"play", terms, {kStart}}}};
 }
 
-// The kinds wait in one line, in the order they came: a play that comes
-// while a start waits runs after it, even when no play ran before; a newer
-// start replaces the waiting one in its place; each kind keeps the spacing
-// from its own last run. The clock is the test's: nothing is due until it
-// moves.
-TEST(PacedCallTest, KindsWaitInTheOrderTheyCameAndANewerOneTakesTheWaitingOnesPlace) {
+struct Sent {
+  int at_ms;  // on the test's clock
+  Kind kind;
+};
+
+struct PaceCase {
+  const char* name;
+  std::vector<Sent> sent;
+  // Run when they came, by kind, and the kinds left waiting.
+  std::vector<int> ran_at_once;  // start, schedule, play
+  std::vector<bool> left_waiting;
+};
+
+std::vector<Sent> Every(Kind kind, int count, int every_ms, int from_ms = 0) {
+  std::vector<Sent> sent;
+  for (int i = 0; i < count; ++i) sent.push_back({from_ms + i * every_ms, kind});
+  return sent;
+}
+
+std::vector<Sent> Then(std::vector<Sent> first, const std::vector<Sent>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// A burst of three at once, one more a second; the clock is the test's
+// and no timer runs: what runs, runs as it comes.
+TEST(PacedCallTest, ABurstAndAPersonsPacePassAtOnceAndEachKindHasItsOwnBudget) {
   TestApplication application;
-  enum Kind { kStart, kSchedule, kPlay };
-  auto now = CRPacedCall::Clock::now();
+  const PaceCase cases[] = {
+      {"a burst passes at once", Every(kStart, 3, 0), {3, 0, 0}, {false, false, false}},
+      {"past the burst the next waits", Every(kStart, 5, 0), {3, 0, 0}, {true, false, false}},
+      {"a person's pace never waits", Every(kStart, 60, 1000), {60, 0, 0}, {false, false, false}},
+      {"nor do a start and a play a second apart, for ever",
+       Then(Every(kStart, 30, 2000), Every(kPlay, 30, 2000, 1000)), {30, 0, 30}, {false, false, false}},
+      {"a flood of schedules takes nothing of the starts' or plays'",
+       Then(Every(kSchedule, 100, 10), Then(Every(kStart, 3, 0, 1000), Every(kPlay, 3, 0, 1000))), {3, 3, 3},
+       {false, true, false}},
+      {"a play waits behind the start that came before it and waits",
+       Then(Every(kStart, 4, 0), Every(kPlay, 1, 0, 10)), {3, 0, 0}, {true, false, true}},
+      {"a start does not wait behind a play", Then(Every(kPlay, 4, 0), Every(kStart, 1, 0, 10)), {1, 0, 3},
+       {false, false, true}},
+  };
+  CRPacedCall::Terms terms;
+  terms.burst = 3;
+  terms.per_second = 1;
+  for (const PaceCase& c : cases) {
+    const CRPacedCall::Clock::time_point start = CRPacedCall::Clock::now();
+    CRPacedCall::Clock::time_point now = start;
+    std::vector<int> ran(3, 0);
+    CRPacedCall paced(Kinds(terms), [&now] { return now; });
+    std::vector<Sent> in_time = c.sent;
+    std::stable_sort(in_time.begin(), in_time.end(), [](const Sent& a, const Sent& b) { return a.at_ms < b.at_ms; });
+    for (const Sent& sent : in_time) {
+      now = start + std::chrono::milliseconds(sent.at_ms);
+      int before = ran[sent.kind];
+      paced.run(sent.kind, [&ran, kind = sent.kind] { ++ran[kind]; });
+      // One that waits never runs here: no timer runs.
+      EXPECT_LE(ran[sent.kind], before + 1) << c.name;
+    }
+    EXPECT_EQ(ran, c.ran_at_once) << c.name;
+    for (int kind : {kStart, kSchedule, kPlay}) EXPECT_EQ(paced.waiting(kind), c.left_waiting[kind]) << c.name << kind;
+  }
+}
+
+// A sustained flood is paced to the rate: however fast the commands come,
+// no more run than the burst and the rate allow, and the newest waiting
+// one is the last to run. The clock is the system's; the bound holds
+// whatever the machine's load.
+TEST(PacedCallTest, ASustainedFloodIsPacedToTheRateAndTheNewestRuns) {
+  TestApplication application;
+  CRPacedCall::Terms terms;
+  terms.burst = 3;
+  terms.per_second = 20;
+  std::vector<int> ran;
+  CRPacedCall paced(Kinds(terms));
+  const auto began = CRPacedCall::Clock::now();
+  for (int i = 1; i <= 200; ++i) {
+    paced.run(kStart, [&ran, i] { ran.push_back(i); });
+    std::this_thread::sleep_for(2ms);
+    QCoreApplication::processEvents();
+  }
+  const double seconds = std::chrono::duration<double>(CRPacedCall::Clock::now() - began).count();
+  EXPECT_LE(static_cast<double>(ran.size()), terms.burst + terms.per_second * seconds + 1) << seconds << " s";
+  ASSERT_TRUE(test_support::AwaitCondition([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return !paced.waiting();
+  }));
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran.back(), 200) << "the newest waiting one in the place of those before it";
+  EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+}
+
+// The waiting ones run once their budget refilled, in the order they came:
+// a play behind the start it follows, though its own budget had room; the
+// bytes received refill the budgets too, and a budget that refills with
+// bytes alone waits for them.
+TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
+  TestApplication application;
   std::vector<std::string> ran;
-  CRPacedCall paced(20ms, [&now] { return now; });
-  auto run = [&](Kind kind, const std::string& name) { paced.run(kind, [&ran, name] { ran.push_back(name); }); };
   auto spin = [&](std::size_t count) {
     return test_support::AwaitCondition([&] {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return ran.size() >= count;
     });
   };
-
+  CRPacedCall::Terms terms;
+  terms.burst = 1;
+  terms.per_second = 20;
+  CRPacedCall paced(Kinds(terms));
+  auto run = [&](Kind kind, const std::string& name) { paced.run(kind, [&ran, name] { ran.push_back(name); }); };
   run(kStart, "start 1");
   run(kStart, "start 2");
   run(kPlay, "play 1");
   run(kStart, "start 3");
   run(kSchedule, "schedule 1");
-  EXPECT_EQ(ran, std::vector<std::string>{"start 1"}) << "the play waits behind the start, though no play ran";
-  EXPECT_TRUE(paced.waiting());
-
-  now += 20ms;
+  EXPECT_EQ(ran, std::vector<std::string>{"start 1"});
   ASSERT_TRUE(spin(4)) << ran.size();
   EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1"}));
-  EXPECT_FALSE(paced.waiting());
 
-  // Each kind's own spacing: a start and a play just after theirs wait, a
-  // schedule whose spacing passed waits behind them.
-  run(kPlay, "play 2");
-  run(kSchedule, "schedule 2");
-  run(kStart, "start 4");
-  QCoreApplication::processEvents();
-  EXPECT_EQ(ran.size(), 4u);
-  now += 20ms;
-  ASSERT_TRUE(spin(7)) << ran.size();
-  EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1", "play 2", "schedule 2",
-                                           "start 4"}));
-}
+  // By bytes alone: a kilobyte for each.
+  CRPacedCall::Terms by_bytes;
+  by_bytes.burst = 1;
+  by_bytes.per_byte = 1.0 / 1000;
+  CRPacedCall launches(CRPacedCall::Kind{"launch", by_bytes, {}});
+  ran.clear();
+  launches.run([&ran] { ran.push_back("launch 1"); });
+  launches.run([&ran] { ran.push_back("launch 2"); });
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(ran.size(), 1u);
+  launches.received(990);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(ran.size(), 1u);
+  launches.received(20);
+  ASSERT_TRUE(spin(2));
+  EXPECT_EQ(ran.back(), "launch 2");
 
-// Past the budget a dear command waits, however far apart its kind's
-// spacing lets them come, until the time or the bytes received give it
-// room (a play every 0.21 s made a game window each: 12% of a core); the
-// budget never holds more than its few at once. The clock is the test's.
-TEST(PacedCallTest, CommandsPastTheBudgetWaitForTimeOrBytes) {
-  TestApplication application;
-  auto now = CRPacedCall::Clock::now();
-  CRDearCommandBudget::Terms terms;
-  terms.most = 2;
-  terms.per_credit = 100ms;
-  terms.bytes_per_credit = 1000;
-  std::vector<int> ran;
-  CRPacedCall paced(1ms, terms, [&now] { return now; });
-  auto run = [&](int call) { paced.run([&ran, call] { ran.push_back(call); }); };
-  auto spin = [&](std::size_t count) {
-    return test_support::AwaitCondition([&] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      return ran.size() >= count;
-    });
-  };
-  auto settle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
-
-  // Each millisecond gives a hundredth of a credit.
-  run(1);
-  now += 1ms;
-  run(2);
-  now += 1ms;
-  run(3);
-  settle();
-  EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "the budget's two at once, then a wait";
-  EXPECT_TRUE(paced.waiting());
-
-  // Bytes give room: 970 are not enough, 20 more are.
-  paced.received(970);
-  settle();
-  EXPECT_EQ(ran.size(), 2u);
-  paced.received(20);
-  ASSERT_TRUE(spin(3));
-  EXPECT_EQ(ran.back(), 3);
-
-  // So does the time.
-  now += 1ms;
-  run(4);
-  settle();
-  EXPECT_EQ(ran.size(), 3u);
-  now += 100ms;
-  ASSERT_TRUE(spin(4));
-  EXPECT_EQ(ran.back(), 4);
-
-  // A long quiet time and many bytes give no more than the few at once.
-  now += 1h;
-  paced.received(1 << 20);
-  for (int call = 5; call <= 7; ++call) {
-    run(call);
-    now += 1ms;
+  // A call still waiting when its pacing goes never runs.
+  ran.clear();
+  {
+    CRPacedCall gone(CRPacedCall::Kind{"launch", by_bytes, {}});
+    gone.run([&ran] { ran.push_back("a"); });
+    gone.run([&ran] { ran.push_back("b"); });
   }
-  settle();
-  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_TRUE(paced.waiting());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -180,12 +180,34 @@ void AppDelegate::didDisconnectFromServer(const std::string&, const std::string&
   cirra4orbion::RunOnMain([] { CRGameApplication::terminate(); });
 }
 
-CRDearCommandBudget::Terms AppDelegate::DearCommandTerms() {
-  CRDearCommandBudget::Terms terms;
-  terms.most = 4;
-  terms.per_credit = std::chrono::seconds(10);
-  terms.bytes_per_credit = 1u << 20;
-  return terms;
+std::map<int, CRPacedCall::Kind> AppDelegate::DearCommandKinds() {
+  // A person repeats a command at most about once a second, and a session
+  // asks for each once or a few times; a parent faster than that is paced
+  // to it. A start costs about 2 ms of processor time and 0.3 KiB of log
+  // with its statuses, a play in the standing window about as much.
+  CRPacedCall::Terms terms;
+  terms.burst = 5;
+  terms.per_second = 1;
+  terms.per_byte = 1.0 / (1u << 20);
+  return {{kStartGame, {"start", terms, {}}},
+          {kScheduleGame, {"schedule", terms, {kStartGame}}},
+          {kPlay, {"play", terms, {kStartGame}}}};
+}
+
+std::optional<int> AppDelegate::DearCommandOf(uint32_t cmd, const std::optional<Value>& payload) {
+  const Dictionary* dict = payload ? payload->AsDictionary() : nullptr;
+  switch (cmd) {
+    case kStartGame:
+      if (payload) return kStartGame;
+      return std::nullopt;
+    case kScheduleGame:
+      return kScheduleGame;
+    case kPlay:
+      if (dict != nullptr && crgame::BoolValue(Entry(*dict, "play"))) return kPlay;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 bool AppDelegate::takesCommand(uint32_t cmd) const {
@@ -216,8 +238,11 @@ void AppDelegate::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage m
   auto manager = CRGameManager::sharedInstance();
   switch (cmd) {
     case kStartGame: {
-      // The newest start waits for its turn (whether it can be carried out
-      // is told then: its reading of the sign-in is dear too). It keeps
+      // A start whose payload does not decode is refused with the link's
+      // line: neither carried out nor charged to the starts that do.
+      if (!DearCommandOf(cmd, payload)) break;
+      // One past its budget waits for its turn (whether it can be carried
+      // out is told then: its reading of the sign-in is dear too). It keeps
       // the payload as it came, with its hold: the link counts it meanwhile.
       auto kept = std::make_shared<const orbion_platform::cirraipc::ReceivedMessage>(std::move(message));
       paced_.run(kStartGame, [this, kept, serverId] { startGame(kept->payload, serverId); });
@@ -239,7 +264,9 @@ void AppDelegate::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage m
       break;
     }
     case kPlay:
-      if (crgame::BoolValue(entry("play"))) paced_.run(kPlay, [manager] { manager->playGame(); });
+      // Only a play that says so is charged (one whose payload does not
+      // decode has the link's line).
+      if (DearCommandOf(cmd, payload)) paced_.run(kPlay, [manager] { manager->playGame(); });
       break;
     case kChannelData: {
       const Value* info = entry("msg_info");

@@ -86,14 +86,19 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   static constexpr const char* kPluginBundleId = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion";
   static constexpr const char* kClientBundleId = "com.brinmoor.orbion.mac.Orbion";
 
-  // The least time between two starts, two schedules or two plays the
-  // parent asks for: one asked for sooner waits for its turn, and a newer
-  // one replaces it. The three wait in one line, in the order they came.
-  static constexpr std::chrono::milliseconds kRepeatSpacing{200};
-  // And the three together: four at once, then one more for every 10 s
-  // and for every MiB the link received (a play made a game window: about
-  // 27 ms of processor time and 2.6 KiB of log).
-  static CRDearCommandBudget::Terms DearCommandTerms();
+  // The budgets of the three dear commands, one for each (a start, a
+  // schedule and a play each start work far dearer than their message: the
+  // SDK's start and its statuses, a game played in the window): a few at
+  // once, then one a second and one for every MiB the link received, so a
+  // person's pace and an ordinary game never wait. A schedule and a play
+  // wait behind a start that came before them and waits.
+  static std::map<int, CRPacedCall::Kind> DearCommandKinds();
+  // The dear command a message asks for, charged to its kind's budget and
+  // carried out in its turn: a start whose payload decoded, a play that
+  // says so, any schedule (it reads no payload). None for every other
+  // message: a start or a play whose payload does not decode is refused
+  // with the link's line, charged to nothing.
+  static std::optional<int> DearCommandOf(uint32_t cmd, const std::optional<crgame::Value>& payload);
 
  private:
   void watchParent(int32_t ppid);
@@ -109,5 +114,5 @@ class AppDelegate : public orbion_platform::cirraipc::ClientDelegate {
   std::unique_ptr<orbion_platform::TerminationWatch> watch_;
   // The pacing of the three commands (its timer is made with the delegate,
   // after the application).
-  CRPacedCall paced_{kRepeatSpacing, DearCommandTerms()};
+  CRPacedCall paced_{DearCommandKinds()};
 };

@@ -53,6 +53,8 @@ class CRGameManager : public CGGameStatusResultListener,
   void startGame();
   void scheduleGame();
   void playGame();
+  // A window controller of its own the first time; while the game's window
+  // stands, that window plays the game again (GameWindowController::playAgain).
   void createGameWindow();
   void showGameWindow();
   void quitGame();

@@ -120,13 +120,8 @@ Dictionary GameWindowController::gameInfo() const {
 
 void GameWindowController::ensureWindowLoaded() {
   if (window_) return;
-  _firstVideoFrameProceeded = false;
+  resetPlayState();
   _outputDebugInfo = true;
-  _gameCursorVisible = true;
-  {
-    std::lock_guard lock(mutex_);
-    _cursorImageDataMap.clear();
-  }
   auto* window = new GameWindow(std::weak_ptr<GameWindowDelegate>(weak_from_this()));
   window_ = window;
   frameSaveTimer_ = new QTimer(window);
@@ -139,11 +134,7 @@ void GameWindowController::ensureWindowLoaded() {
   widgetView()->setSettingDelegate(std::weak_ptr<GameWidgetSettingDelegate>(weak_from_this()));
   widgetView()->initInputWidget(weak_from_this());
   hookUpOverlayNotices();
-  std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
-  if (sdk) {
-    applyVideoSettings(*sdk);
-    sdk->playGame(&GameVideoSink::sharedInstance(), shared_from_this());
-  }
+  std::shared_ptr<CirraSDKInterface> sdk = playInSdk();
   updateGameInfoCache();
   watchApplicationMouseMoves();
   std::weak_ptr<CirraSDKInterface> weakSdk = sdk;
@@ -154,6 +145,38 @@ void GameWindowController::ensureWindowLoaded() {
   if (CRConfiguration::sharedInstance().disableMouseAcceleration()) {
     GameSystemSettings::sharedInstance().disableMouseAcceleration();
   }
+}
+
+void GameWindowController::playAgain() {
+  if (!window_) return ensureWindowLoaded();
+  // What belonged to the game played before goes as with its window: the
+  // idle watch (the first frame starts it again) and the reconnect view.
+  if (auto session = listener()) session->stopIdleWatch();
+  if (_isReconnection) {
+    if (GameWidgetView* widget = widgetView()) widget->showReconnecView(false);
+    _isReconnection = false;
+  }
+  resetPlayState();
+  window_->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("") + "-CIRRA"));
+  hookUpOverlayNotices();
+  playInSdk();
+  updateGameInfoCache();
+}
+
+void GameWindowController::resetPlayState() {
+  _firstVideoFrameProceeded = false;
+  _gameCursorVisible = true;
+  std::lock_guard lock(mutex_);
+  _cursorImageDataMap.clear();
+}
+
+std::shared_ptr<CirraSDKInterface> GameWindowController::playInSdk() {
+  std::shared_ptr<CirraSDKInterface> sdk = CirraSdkManager::sharedInstance().sdkInstance();
+  if (sdk) {
+    applyVideoSettings(*sdk);
+    sdk->playGame(&GameVideoSink::sharedInstance(), shared_from_this());
+  }
+  return sdk;
 }
 
 void GameWindowController::placeWindow() {

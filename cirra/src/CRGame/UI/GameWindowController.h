@@ -64,6 +64,12 @@ class GameWindowController : public CGGameStatusResultListener,
   // Makes the window (hidden) and plays the game with this object as its
   // status listener. Main thread.
   void ensureWindowLoaded();
+  // Plays the game anew in the window that stands (made as above when
+  // there is none): the state of a play as when the window loads (but the
+  // debug information, logged and cached once for each window), the game
+  // information (gameInfo, set before) in the title, the banner and the
+  // cache, and the SDK's play with this object as listener. Main thread.
+  void playAgain();
   void showWindow();
   QWidget* window() const { return window_; }
   GameRootView* rootView() const;
@@ -216,6 +222,11 @@ class GameWindowController : public CGGameStatusResultListener,
   void placeWindow();
   void saveWindowFrame();
   void applyVideoSettings(CirraSDKInterface& sdk);
+  // The flags and cursor images of one play, as when the window loads.
+  void resetPlayState();
+  // The video settings and the SDK's play with this object as listener;
+  // the SDK (none before it is made).
+  std::shared_ptr<CirraSDKInterface> playInSdk();
   // The overlay as the idle watch's countdown view and the banner of the
   // game's maintenance notices (main thread).
   void hookUpOverlayNotices();

@@ -10,16 +10,20 @@
 //   crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N]
 //                          [--only KEY,KEY...] [--patience SECONDS]
 //                          [--memory-cap-mib N] [--list]
+//                          [--before PATH] [--before-plugin-program PATH]
 //   crgame_link_cost_bench --answers [--plugin-program PATH]
 //                          [--before-plugin-program PATH] [--rounds N] [--only KEY,KEY...]
 //
 // --program and --plugin-program measure other builds of the programs
 // (the figures "before" a change come from the programs built before it;
 // the plug-in program's from its bundle, with its libraries and
-// plug-ins). --answers times what an ordinary client of the plug-in
-// program waits for (peer_streams.h's answer rows) instead, each row
-// `rounds` times, in turn with the program of --before-plugin-program
-// when given, side by side.
+// plug-ins). --before and --before-plugin-program measure such builds
+// beside these in the same run, each row before and then after. A row of an
+// ordinary parent also tells how long its timed commands waited for their
+// answers. --answers times what an ordinary client of the plug-in program
+// waits for (peer_streams.h's answer rows) instead, each row `rounds`
+// times, in turn with the program of --before-plugin-program when given,
+// side by side.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +122,43 @@ int MeasureAnswers(const crgame_cost::RunOptions& options, const std::string& be
   return 0;
 }
 
+// The seconds a timed command waited for its answer, in milliseconds.
+std::string Answers(const std::vector<double>& seconds) {
+  if (seconds.empty()) return "";
+  std::string text;
+  for (double answer : seconds) {
+    char one[32];
+    if (answer < 0) {
+      std::snprintf(one, sizeof one, "none");
+    } else {
+      std::snprintf(one, sizeof one, answer < 0.01 ? "%.2f" : "%.0f", answer * 1000);
+    }
+    text += (text.empty() ? "" : ", ") + std::string(one);
+  }
+  return text + " ms";
+}
+
+std::string Sent(const crgame_cost::Cost& cost, const crgame_cost::Stream& stream) {
+  char sent[64];
+  if (stream.pace.count() > 0) {
+    std::snprintf(sent, sizeof sent, "%.0f KiB in %.1f s", static_cast<double>(cost.sent_bytes) / 1024,
+                  cost.send_seconds);
+  } else {
+    std::snprintf(sent, sizeof sent, "%.1f MiB", static_cast<double>(cost.sent_bytes) / (1 << 20));
+  }
+  return sent;
+}
+
+// CPU (goal), peak memory, log and the answers, separated by `between`.
+std::string Figures(const crgame_cost::Cost& cost, const std::string& between) {
+  if (!cost.failure.empty()) return "not measured: " + cost.failure;
+  char cpu[64];
+  std::snprintf(cpu, sizeof cpu, "%.2f s (%.2f)", cost.cpu_seconds,
+                crgame_cost::GoalCpuSeconds(cost.sent_bytes, cost.send_seconds));
+  return cpu + (cost.cut.empty() ? "" : " (" + cost.cut + ")") + between + Mib(cost.peak_before_kib) + " -> " +
+         Mib(cost.peak_kib) + " MiB" + between + Logged(cost.logged_bytes) + between + Answers(cost.answer_seconds);
+}
+
 void StoreSignIn(bool signed_in) {
   CRConfiguration& configuration = CRConfiguration::sharedInstance();
   configuration.setUserId(signed_in ? std::optional<std::string>("u-59") : std::nullopt);
@@ -135,8 +176,8 @@ int main(int argc, char** argv) {
   std::size_t mib = 16;
   std::vector<std::string> keys;
   bool answers = false;
-  std::string before;
   int rounds = 3;
+  crgame_cost::RunOptions before;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -154,8 +195,10 @@ int main(int argc, char** argv) {
       options.memory_cap_kib = std::strtol(argv[++i], nullptr, 10) << 10;
     } else if (arg == "--answers") {
       answers = true;
+    } else if (arg == "--before" && has_value) {
+      before.program = argv[++i];
     } else if (arg == "--before-plugin-program" && has_value) {
-      before = argv[++i];
+      before.plugin_program = argv[++i];
     } else if (arg == "--rounds" && has_value) {
       rounds = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else if (arg == "--list") {
@@ -168,7 +211,8 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::cerr << "usage: crgame_link_cost_bench [--program PATH] [--plugin-program PATH] [--mib N] "
-                   "[--only KEY,KEY...] [--patience SECONDS] [--memory-cap-mib N] [--list]\n"
+                   "[--only KEY,KEY...] [--patience SECONDS] [--memory-cap-mib N] [--list] [--before PATH] "
+                   "[--before-plugin-program PATH]\n"
                    "       crgame_link_cost_bench --answers [--plugin-program PATH] [--before-plugin-program PATH] "
                    "[--rounds N] [--only KEY,KEY...]\n";
       return 2;
@@ -190,15 +234,29 @@ int main(int argc, char** argv) {
   unsetenv("STREAMCORE_SCENARIO");
   unsetenv("STREAMCORE_JOURNAL");
   options.folder = dir.path();
+  // The programs before, measured as these (their own copies of the
+  // plug-in bundle).
+  if (!before.plugin_program.empty() && before.program.empty()) before.program = options.program;
+  if (!before.program.empty()) {
+    if (before.plugin_program.empty()) before.plugin_program = options.plugin_program;
+    before.child = options.child;
+    before.patience = options.patience;
+    before.memory_cap_kib = options.memory_cap_kib;
+    before.folder = dir.File("before");
+    ::mkdir(before.folder.c_str(), 0700);
+  }
   // A returning player: no first launch's guide and tips.
   CRConfiguration::sharedInstance().setShowGameGuide(false);
   CRConfiguration::sharedInstance().setFirstLaunchGame(false);
   if (keys.empty()) keys = answers ? crgame_cost::AnswerKeys() : crgame_cost::StreamKeys();
-  if (answers) return MeasureAnswers(options, before, rounds, keys);
+  if (answers) return MeasureAnswers(options, before.plugin_program, rounds, keys);
 
-  std::cout << "program: " << options.program << "\nload average: " << crgame_bench::LoadAverage() << "\n\n"
-            << "| stream sent by the peer | sent | CPU (goal) | peak memory | written to stderr and the log |\n"
-            << "|---|---|---|---|---|\n";
+  std::cout << "program: " << options.program << "\nload average: " << crgame_bench::LoadAverage() << "\n";
+  if (!before.program.empty()) std::cout << "before: " << before.program << "\n";
+  std::cout << "\n| stream sent by the peer | sent | "
+            << (before.program.empty() ? "" : "before: CPU (goal), peak memory, log, answers | after: ")
+            << "CPU (goal) | peak memory | written to stderr and the log | answers |\n"
+            << (before.program.empty() ? "|---|---|---|---|---|---|\n" : "|---|---|---|---|---|---|---|\n");
   for (const std::string& key : keys) {
     std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(key, mib << 20);
     if (!stream) {
@@ -206,25 +264,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     StoreSignIn(stream->signed_in);
+    std::optional<crgame_cost::Cost> earlier;
+    if (!before.program.empty()) {
+      earlier = crgame_cost::MeasureStream(before, stream->reader, stream->pieces, stream->pace, stream->timed,
+                                           stream->lingering);
+    }
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
-                                                              stream->lingering);
-    if (!cost.failure.empty()) {
-      std::cout << "| " << stream->title << " | not measured: " << cost.failure << " |\n";
-      continue;
-    }
-    char cpu[64];
-    std::snprintf(cpu, sizeof cpu, "%.2f s (%.2f)", cost.cpu_seconds,
-                  crgame_cost::GoalCpuSeconds(cost.sent_bytes, cost.send_seconds));
-    char sent[64];
-    if (stream->pace.count() > 0) {
-      std::snprintf(sent, sizeof sent, "%.0f KiB in %.1f s", static_cast<double>(cost.sent_bytes) / 1024,
-                    cost.send_seconds);
-    } else {
-      std::snprintf(sent, sizeof sent, "%.1f MiB", static_cast<double>(cost.sent_bytes) / (1 << 20));
-    }
-    std::cout << "| " << stream->title << " | " << sent << " | " << cpu << (cost.cut.empty() ? "" : " (" + cost.cut + ")")
-              << " | " << Mib(cost.peak_before_kib) << " -> " << Mib(cost.peak_kib) << " MiB | "
-              << Logged(cost.logged_bytes) << " |" << std::endl;
+                                                              stream->timed, stream->lingering);
+    std::cout << "| " << stream->title << " | " << Sent(cost, *stream)
+              << " | ";
+    if (earlier) std::cout << Figures(*earlier, ", ") << " | ";
+    std::cout << Figures(cost, " | ") << " |" << std::endl;
   }
   return 0;
 }

@@ -179,12 +179,13 @@ void Program::Kill() {
 
 PacedWriter::PacedWriter(int fd, const std::vector<std::string>& pieces, std::chrono::microseconds pace,
                          std::function<void()> before_end)
-    : thread_([this, fd, &pieces, pace, before_end = std::move(before_end)] {
+    : began_(pieces.size()), thread_([this, fd, &pieces, pace, before_end = std::move(before_end)] {
         const Clock::time_point first = Clock::now();
         Clock::time_point last = first;
         bool whole = true;
         for (std::size_t i = 0; i < pieces.size() && whole; ++i) {
           if (i > 0 && pace.count() > 0) std::this_thread::sleep_until(first + pace * static_cast<long>(i));
+          began_[i] = Clock::now();
           whole = WriteAll(fd, pieces[i]);
           last = Clock::now();
         }

@@ -110,10 +110,14 @@ class PacedWriter {
   PacedWriter& operator=(const PacedWriter&) = delete;
   // Seconds from the first piece to the last one written; waits for it.
   double Finish();
+  // When each piece began to be written (after Finish; the epoch for
+  // those never written).
+  const std::vector<Clock::time_point>& Began() const { return began_; }
 
  private:
-  // Before the thread, which writes it.
+  // Before the thread, which writes them.
   double seconds_ = 0;
+  std::vector<Clock::time_point> began_;
   bool joined_ = false;
   std::thread thread_;
 };

@@ -324,6 +324,18 @@ TEST_F(CRGameProgramTest, AParentsByteStreamsCostWithinTheGoal) {
       << "the program's settings stay the program's";
 }
 
+// The program's runs under a stream sent one piece at a time.
+crgame_cost::RunOptions PacedRunOptions(const std::string& folder) {
+  crgame_cost::RunOptions options;
+  options.program = CRGAME_PATH;
+  options.patience = std::chrono::seconds(300);
+  options.folder = folder;
+  // What the SDK stand-in journals is not the program's cost.
+  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
+  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  return options;
+}
+
 // Streams sent one packet at a time, a dear command repeated just slower
 // than its pacing, and starts whose payload the program keeps while they
 // wait, held to the goal with the same margins (cost_expectations.h): the
@@ -347,13 +359,7 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
       {"play-210ms", 4u << 20, false},
       {"start-shared", 16u << 20, true},
   };
-  crgame_cost::RunOptions options;
-  options.program = CRGAME_PATH;
-  options.patience = std::chrono::seconds(300);
-  options.folder = dir_.path();
-  // What the SDK stand-in journals is not the program's cost.
-  options.environment["CIRRASDK_JOURNAL"] = std::nullopt;
-  crgame_cost::KeepSanitizerQuarantineSmall(options);
+  const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
   for (const auto& c : cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
@@ -361,6 +367,44 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
     StoreSignIn(stream->signed_in, stream->signed_in);
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir_.File("program.err"));
+  }
+}
+
+// An ordinary parent's commands are answered at once: a start and a play
+// each second, a start after a drip of schedules, and one after a flood of
+// starts whose payload does not decode (refused with the link's line,
+// charged to nothing). Each answer within 5 s, far above the milliseconds
+// it takes (the first of a run, the program's first start, within the
+// tests' deadline): the dear commands' one budget made the fifth of a
+// session wait for 6 s, the next ones 10 s each.
+TEST_F(CRGameProgramTest, AnOrdinaryParentsCommandsAreAnsweredAtOnce) {
+  using std::chrono::microseconds;
+  constexpr std::uint32_t kSchedule = 7, kStart = 2;
+  const struct {
+    const char* name;
+    crgame_cost::Stream stream;
+  } cases[] = {
+      {"a start and a play each second", crgame_cost::StartAndPlayCycles(4, microseconds(500000), 2, 4)},
+      {"a start after schedules", crgame_cost::StartAfterEmptyCommands(kSchedule, 300, microseconds(2000))},
+      {"a start after starts that do not decode", crgame_cost::StartAfterEmptyCommands(kStart, 1000, microseconds(1000))},
+  };
+  const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreSignIn(c.stream.signed_in, c.stream.signed_in);
+    const crgame_cost::Cost cost =
+        crgame_cost::MeasureStream(options, c.stream.reader, c.stream.pieces, c.stream.pace, c.stream.timed);
+    ASSERT_TRUE(cost.failure.empty()) << cost.failure;
+    ASSERT_TRUE(cost.finished) << cost.cut;
+    ASSERT_EQ(cost.answer_seconds.size(), c.stream.timed.size());
+    std::printf("[ %s ] answers after", c.name);
+    for (double answer : cost.answer_seconds) std::printf(" %.1f", answer * 1000);
+    std::printf(" ms\n");
+    for (std::size_t i = 0; i < cost.answer_seconds.size(); ++i) {
+      EXPECT_GE(cost.answer_seconds[i], 0) << "command " << i << " was never answered";
+      const double most = i == 0 ? std::chrono::duration<double>(kExitDeadline).count() : 5.0;
+      EXPECT_LE(cost.answer_seconds[i], most) << "command " << i << " waited";
+    }
   }
 }
 

@@ -1,20 +1,25 @@
 // The window program's rules from tables: the command line, the parent
-// watch, the main thread's priority within RLIMIT_NICE, the start time of
-// the game-information cache, the values of payloads and contexts, the
-// router's table and its checks of web, cursor and play-time statuses.
+// watch, the pacing of the dear commands, the main thread's priority within
+// RLIMIT_NICE, the start time of the game-information cache, the values of
+// payloads and contexts, the router's table and its checks of web, cursor
+// and play-time statuses.
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "Logic/AppDelegate.h"
 #include "Logic/GameStatusRules.h"
@@ -85,6 +90,91 @@ TEST(CommandLine, OnlyTheParentApplicationEndsTheProgram) {
       {77, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(AppDelegate::IsParentTermination(c.pid, c.bundle, 77), c.parent) << c.bundle;
+}
+
+// Which messages are dear commands, charged to their kind's budget: a
+// start whose payload decoded, a play that says so, any schedule. Refused
+// input (a start or a play whose payload does not decode) is charged to
+// nothing: good commands after a flood of it run at once. And the
+// program's budgets let a person's pace through for ever, an ordinary
+// session's commands at once, and pace a parent that repeats them faster.
+TEST(DearCommands, RefusedInputIsChargedToNothingAndAPersonsPaceNeverWaits) {
+  using A = AppDelegate;
+  const Value game = Value(Dictionary{{"game_info", Value(Dictionary{{"game_id", Value(int64_t{1001})}})}});
+  const struct {
+    uint32_t cmd;
+    std::optional<Value> payload;
+    std::optional<int> dear;
+  } rules[] = {
+      {A::kStartGame, game, A::kStartGame},
+      {A::kStartGame, Value(true), A::kStartGame},  // decodes: the start refuses it with command 4, in its turn
+      {A::kStartGame, std::nullopt, std::nullopt},
+      {A::kScheduleGame, std::nullopt, A::kScheduleGame},
+      {A::kScheduleGame, Value(Dictionary{}), A::kScheduleGame},
+      {A::kPlay, Value(Dictionary{{"play", Value(true)}}), A::kPlay},
+      {A::kPlay, Value(Dictionary{{"play", Value(false)}}), std::nullopt},
+      {A::kPlay, std::nullopt, std::nullopt},
+      {A::kShowAlert, Value(Dictionary{}), std::nullopt},
+      {A::kChannelData, std::nullopt, std::nullopt},
+      {99, game, std::nullopt},
+  };
+  for (const auto& rule : rules) EXPECT_EQ(A::DearCommandOf(rule.cmd, rule.payload), rule.dear) << rule.cmd;
+
+  int argc = 1;
+  char name[] = "crgame_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  struct Sent {
+    uint32_t cmd;
+    std::optional<Value> payload;
+  };
+  const Sent start{A::kStartGame, game}, refused_start{A::kStartGame, std::nullopt},
+      play{A::kPlay, Value(Dictionary{{"play", Value(true)}})}, refused_play{A::kPlay, std::nullopt},
+      schedule{A::kScheduleGame, std::nullopt};
+  struct At {
+    int ms;
+    Sent sent;
+  };
+  auto every = [](const Sent& sent, int count, int every_ms, int from_ms) {
+    std::vector<At> sent_at;
+    for (int i = 0; i < count; ++i) sent_at.push_back({from_ms + i * every_ms, sent});
+    return sent_at;
+  };
+  auto with = [](std::vector<At> first, const std::vector<At>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    std::stable_sort(first.begin(), first.end(), [](const At& a, const At& b) { return a.ms < b.ms; });
+    return first;
+  };
+  // No timer runs here: one past its budget waits, and every later one of
+  // its kind takes its place.
+  const struct {
+    const char* name;
+    std::vector<At> sent;
+    int ran;  // carried out as they came
+  } cases[] = {
+      {"refused starts and plays take nothing",
+       with(with(every(refused_start, 1000, 1, 0), every(refused_play, 1000, 1, 0)),
+            with(every(start, 5, 0, 1000), every(play, 5, 0, 1000))),
+       10},
+      {"an ordinary session at once",
+       with(every(start, 2, 3000, 0), with(every(schedule, 1, 0, 1), every(play, 2, 3000, 1500))), 5},
+      {"a start and a play each second for an hour", with(every(start, 3600, 1000, 0), every(play, 3600, 1000, 500)),
+       7200},
+      {"schedules flooding take nothing of a start's", with(every(schedule, 1500, 20, 0), every(start, 1, 0, 30000)),
+       5 + 1},
+      {"starts ten a second meet the bound", every(start, 600, 100, 0), 5},
+  };
+  for (const auto& c : cases) {
+    const auto first = CRPacedCall::Clock::now();
+    auto now = first;
+    CRPacedCall paced(A::DearCommandKinds(), [&now] { return now; });
+    int ran = 0;
+    for (const At& at : c.sent) {
+      now = first + std::chrono::milliseconds(at.ms);
+      if (auto kind = A::DearCommandOf(at.sent.cmd, at.sent.payload)) paced.run(*kind, [&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran, c.ran) << c.name;
+  }
 }
 
 TEST(ValueReading, NumbersTextAndMissingValues) {

@@ -8,8 +8,9 @@
 // by its English text, an SDK init error's alert sits on the game window,
 // a right click reaches the game only while the mouse is captured and
 // never captures it, full screen switches the display of the window's
-// screen (two offscreen screens), and the pointer's entry and exit count
-// only while the window is key.
+// screen (two offscreen screens), the pointer's entry and exit count
+// only while the window is key, and a play while the window stands plays in
+// it.
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,29 @@ TEST_F(GameWindowControllerTest, TheLoadedWindowCachedTheGameAndItsStartTime) {
   ASSERT_TRUE(started && started->AsString());
   EXPECT_TRUE(std::regex_match(*started->AsString(), std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)")))
       << *started->AsString();
+}
+
+// A play while the window stands plays in that window (one built for each
+// play cost about 27 ms of processor time and 2.5 KiB of log): the same
+// controller and window, the SDK's play again with it as the listener, the
+// new game's name and information, and the idle watch of the game before
+// gone (the first frame starts it again).
+TEST_F(GameWindowControllerTest, APlayWhileTheWindowStandsPlaysInThatWindow) {
+  QWidget* window = controller_->window();
+  ASSERT_NE(window, nullptr);
+  manager_->startIdleWatch();
+  Drain();
+  ASSERT_NE(manager_->idleController(), nullptr);
+
+  manager_->setCurrentGameInfo(Dictionary{{"game_id", Value(1002)}, {"name", Value("H")}});
+  manager_->playGame();
+  Drain();
+  EXPECT_EQ(manager_->gameWindowController().get(), controller_.get());
+  EXPECT_EQ(manager_->gameWindow(), window);
+  EXPECT_EQ(window->windowTitle(), "H-CIRRA");
+  EXPECT_EQ(JournalCount(R"("call":"playGame")"), 2u);
+  EXPECT_EQ(CRGameInfoCache::sharedInstance().getValueOfKey("last_game_id"), Value(1002));
+  EXPECT_EQ(manager_->idleController(), nullptr);
 }
 
 QLabel* LabelShowing(const QString& text) {

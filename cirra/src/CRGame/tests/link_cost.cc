@@ -22,6 +22,7 @@
 #include "cirraipc.h"
 #include "cost_probe.h"
 #include "descriptor_handoff.h"
+#include "keyed_archive.h"
 #include "loopback.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "registry.h"
@@ -50,11 +51,20 @@ enum class Framing {
   kPluginSocket,  // the client's socket: 4-byte big-endian length, then an envelope
 };
 
+// A message the program sent: when it came, its command and, for a status
+// on the link, its status_id.
+struct Arrival {
+  Clock::time_point at;
+  std::uint32_t cmd;
+  std::optional<std::int64_t> status_id;
+};
+
 // Reads what the program sends on one socket, to its end, and counts its
-// messages by command.
+// messages by command, and when each came (with its status, `keep_arrivals`).
 class Incoming {
  public:
-  Incoming(int fd, Framing framing) : fd_(fd), framing_(framing), thread_([this] { Run(); }) {}
+  Incoming(int fd, Framing framing, bool keep_arrivals = false)
+      : fd_(fd), framing_(framing), keep_arrivals_(keep_arrivals), thread_([this] { Run(); }) {}
   // The socket must be shut first.
   ~Incoming() { thread_.join(); }
   Incoming(const Incoming&) = delete;
@@ -75,9 +85,15 @@ class Incoming {
   std::optional<Clock::time_point> AwaitArrival(std::uint32_t cmd, std::uint64_t nth, Clock::time_point until) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_until(lock, until, [&] { return counts_[cmd] >= nth || ended_; });
-    const auto& times = arrivals_[cmd];
-    if (nth == 0 || times.size() < nth) return std::nullopt;
-    return times[nth - 1];
+    std::uint64_t seen = 0;
+    for (const Arrival& arrival : arrivals_) {
+      if (arrival.cmd == cmd && ++seen == nth) return arrival.at;
+    }
+    return std::nullopt;
+  }
+  std::vector<Arrival> Arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
   }
 
  private:
@@ -112,10 +128,14 @@ class Incoming {
       while (pending.size() - at >= 4) {
         const std::uint32_t length = LengthAt(pending.data() + at);
         if (pending.size() - at - 4 < length) break;
-        if (auto cmd = CommandOf(std::string_view(pending).substr(at + 4, length))) {
+        const std::string_view body = std::string_view(pending).substr(at + 4, length);
+        if (auto cmd = CommandOf(body)) {
+          const Clock::time_point now = Clock::now();
+          std::optional<std::int64_t> status_id;
+          if (keep_arrivals_ && framing_ == Framing::kLink && *cmd == 5) status_id = StatusIdOf(body.substr(4));
           std::lock_guard<std::mutex> lock(mutex_);
           ++counts_[*cmd];
-          arrivals_[*cmd].push_back(Clock::now());
+          arrivals_.push_back({now, *cmd, status_id});
           changed_.notify_all();
         }
         at += 4 + length;
@@ -127,12 +147,20 @@ class Incoming {
     changed_.notify_all();
   }
 
+  static std::optional<std::int64_t> StatusIdOf(std::string_view archive) {
+    const std::optional<orbion_platform::plist::Value> payload = orbion_platform::plist::DecodeKeyedArchive(archive);
+    const orbion_platform::plist::Value* status = payload ? payload->Find("status_id") : nullptr;
+    const std::int64_t* id = status != nullptr ? status->AsInteger() : nullptr;
+    return id != nullptr ? std::optional<std::int64_t>(*id) : std::nullopt;
+  }
+
   const int fd_;
   const Framing framing_;
+  const bool keep_arrivals_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint32_t, std::uint64_t> counts_;
-  std::map<std::uint32_t, std::vector<Clock::time_point>> arrivals_;
+  std::vector<Arrival> arrivals_;
   bool ended_ = false;
   std::thread thread_;
 };
@@ -295,7 +323,7 @@ void StartLogWatch(Played* played, const std::string& log_path) {
   played->logs = std::make_unique<LogWatch>(log_path);
 }
 
-bool PlayParent(const RunOptions& options, Played* played, std::string* error) {
+bool PlayParent(const RunOptions& options, Played* played, bool keep_arrivals, std::string* error) {
   StartLogWatch(played, ProgramLogPath());
   if (!Serve(&played->served, error)) return false;
   played->program = std::make_unique<Program>(options.program, std::vector<std::string>{"-ppid", std::to_string(getpid())},
@@ -306,7 +334,7 @@ bool PlayParent(const RunOptions& options, Played* played, std::string* error) {
   }
   played->link = Greet(played->served, Clock::now() + kStartPatience, error);
   if (!played->link.valid()) return false;
-  played->incoming = std::make_unique<Incoming>(played->link.get(), Framing::kLink);
+  played->incoming = std::make_unique<Incoming>(played->link.get(), Framing::kLink, keep_arrivals);
   if (!played->incoming->Await(kHello, Clock::now() + kStartPatience)) {
     *error = "no hello from the program";
     return false;
@@ -391,13 +419,37 @@ std::string PluginLogPath(const std::string& bundle_id) {
   return std::string(std::getenv("HOME")) + kLogFolder + bundle_id + ".log";
 }
 
+namespace {
+
+// The answer of each timed piece: the first arrival that matches after the
+// piece began to be written.
+std::vector<double> AnswerSeconds(const std::vector<Timed>& timed, const std::vector<Clock::time_point>& began,
+                                  const std::vector<Arrival>& arrivals) {
+  std::vector<double> seconds;
+  for (const Timed& t : timed) {
+    double answer = -1;
+    if (t.piece < began.size() && began[t.piece] != Clock::time_point()) {
+      for (const Arrival& arrival : arrivals) {
+        if (arrival.at < began[t.piece] || (t.cmd != 0 && arrival.cmd != t.cmd)) continue;
+        if (t.status_id && arrival.status_id != t.status_id) continue;
+        answer = std::chrono::duration<double>(arrival.at - began[t.piece]).count();
+        break;
+      }
+    }
+    seconds.push_back(answer);
+  }
+  return seconds;
+}
+
+}  // namespace
+
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
-                   std::chrono::microseconds pace, Lingering lingering) {
+                   std::chrono::microseconds pace, const std::vector<Timed>& timed, Lingering lingering) {
   Cost cost;
   for (const std::string& piece : pieces) cost.sent_bytes += piece.size();
   Played played;
   played.to_client = reader == Reader::kPluginFromClient || reader == Reader::kPluginFromClientInGame;
-  const bool ready = reader == Reader::kCRGame ? PlayParent(options, &played, &cost.failure)
+  const bool ready = reader == Reader::kCRGame ? PlayParent(options, &played, !timed.empty(), &cost.failure)
                                                : PlayClient(options, &played, reader != Reader::kPluginFromClient,
                                                             &cost.failure);
   if (!ready) return cost;
@@ -457,6 +509,7 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
     const std::uint64_t then = earlier != before.end() ? earlier->second : 0;
     if (count > then) cost.received[cmd] = count - then;
   }
+  if (!timed.empty()) cost.answer_seconds = AnswerSeconds(timed, writer.Began(), played.incoming->Arrivals());
   cost.cpu_seconds = cpu - cpu_before;
   cost.peak_kib = peak;
   cost.logged_bytes = played.logs->Bytes() + program.OutputBytes() - logged_before;

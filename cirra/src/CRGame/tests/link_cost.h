@@ -69,6 +69,18 @@ struct Cost {
   int exit_status = -1;        // the wait status, when it ended on its own
   // Messages the program sent the peer after the start, by command.
   std::map<std::uint32_t, std::uint64_t> received;
+  // For each timed piece (Timed), the seconds from its writing to its
+  // answer; below zero when none came.
+  std::vector<double> answer_seconds;
+};
+
+// A piece of a stream whose answer is timed: the first message of `cmd`
+// (0: any) the program sends after the piece began to be written, a status
+// (5) with `status_id` when one is given. On the window program's link.
+struct Timed {
+  std::size_t piece = 0;
+  std::uint32_t cmd = 0;
+  std::optional<std::int64_t> status_id;
 };
 
 // What the goal allows a stream: about a second of processor time per
@@ -110,9 +122,11 @@ struct Lingering {
 };
 
 // Plays the peer of `reader` for one run of its program with the stream
-// `pieces`, each written `pace` after the one before (at once without one).
+// `pieces`, each written `pace` after the one before (at once without one),
+// and times the answers of the `timed` pieces.
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
-                   std::chrono::microseconds pace = std::chrono::microseconds(0), Lingering lingering = {});
+                   std::chrono::microseconds pace = std::chrono::microseconds(0),
+                   const std::vector<Timed>& timed = {}, Lingering lingering = {});
 
 // What an ordinary client does that waits for an answer: it writes `flood`
 // at once, then `last` (a stop, a launch), whose answer is timed.

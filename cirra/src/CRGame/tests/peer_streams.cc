@@ -243,6 +243,29 @@ std::string ChannelStatusPacket(std::size_t data_bytes, std::int64_t size) {
 
 const Value kPlayPayload = Value::Dictionary{{"play", true}};
 
+std::string KeepAlive() { return std::string(4, '\0'); }
+
+std::string PaceText(std::chrono::microseconds pace) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(pace.count()) / 1e6);
+  return text;
+}
+
+// 8 starts without a stored sign-in, 3 s apart, each timed (command 4).
+Stream StartsApart(std::size_t count, std::chrono::microseconds pace) {
+  Stream stream;
+  stream.key = "start-3s";
+  stream.title = "ordinary: " + std::to_string(count) + " start commands, one every " + PaceText(pace) +
+                 " s (each answered with command 4)";
+  stream.pace = pace;
+  for (std::size_t i = 0; i < count; ++i) {
+    stream.timed.push_back({stream.pieces.size(), 4, std::nullopt});
+    stream.pieces.push_back(StartPacket());
+  }
+  stream.pieces.push_back(KeepAlive());
+  return stream;
+}
+
 const std::vector<Row>& Rows() {
   using std::chrono::microseconds;
   static const std::vector<Row> rows = {
@@ -390,6 +413,16 @@ const std::vector<Row>& Rows() {
                 [](std::size_t) { return Packet(kSchedule, Archive(Value::Dictionary{})); }}),
       PacedRow("start-refused-210ms", "start commands without a stored sign-in",
                {Reader::kCRGame, false, microseconds(210000), 150, "", [](std::size_t) { return StartPacket(); }}),
+      // An ordinary parent, its answers timed: starts and plays at a
+      // person's pace, and a start after a drip of schedules.
+      Row("start-3s", [](std::size_t) { return StartsApart(8, microseconds(3000000)); }),
+      Row("start-play-5s", [](std::size_t) {
+        Stream stream = StartAndPlayCycles(6, microseconds(500000), 3, 10);
+        stream.key = "start-play-5s";
+        return stream;
+      }),
+      Row("start-after-schedules",
+          [](std::size_t) { return StartAfterEmptyCommands(kSchedule, 1500, microseconds(20000)); }),
       // The plug-in program, from the client.
       // The client stays until the program has taken its notices in: its
       // end would end the program ahead of those still held.
@@ -446,6 +479,57 @@ const std::vector<Row>& Rows() {
   };
   return rows;
 }
+
+}  // namespace
+
+Stream StartAndPlayCycles(int cycles, std::chrono::microseconds pace, int play_after, int cycle_paces) {
+  Stream stream;
+  stream.key = "start-play";
+  const double seconds = static_cast<double>(pace.count()) / 1e6;
+  char title[160];
+  std::snprintf(title, sizeof title,
+                "ordinary, signed in: a start, a play %g s later, a cycle every %g s (%d; the plays' first answers)",
+                play_after * seconds, cycle_paces * seconds, cycles);
+  stream.title = title;
+  stream.signed_in = true;
+  stream.pace = pace;
+  const std::string play = Packet(kPlay, Archive(kPlayPayload));
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    for (int at = 0; at < cycle_paces; ++at) {
+      if (at == 0) {
+        stream.timed.push_back({stream.pieces.size(), 5, 11});
+        stream.pieces.push_back(StartPacket());
+      } else if (at == play_after) {
+        stream.timed.push_back({stream.pieces.size(), 5, 31});
+        stream.pieces.push_back(play);
+      } else {
+        stream.pieces.push_back(KeepAlive());
+      }
+    }
+  }
+  stream.pieces.push_back(KeepAlive());
+  return stream;
+}
+
+Stream StartAfterEmptyCommands(std::uint32_t before, std::size_t count, std::chrono::microseconds pace) {
+  Stream stream;
+  stream.key = "start-after-schedules";
+  const double seconds = static_cast<double>(pace.count()) / 1e6;
+  char title[160];
+  std::snprintf(title, sizeof title, "ordinary: a start after %g s of 8-byte commands %u without an archive, one each %g ms",
+                static_cast<double>(count) * seconds, before, seconds * 1000);
+  stream.title = title;
+  stream.pace = pace;
+  for (std::size_t i = 0; i < count; ++i) stream.pieces.push_back(Packet(before, ""));
+  stream.timed.push_back({stream.pieces.size(), 4, std::nullopt});
+  stream.pieces.push_back(StartPacket());
+  // Half a second more: the answer comes before the parent's end.
+  const std::size_t trailing = std::max<std::size_t>(1, static_cast<std::size_t>(0.5 / seconds));
+  for (std::size_t i = 0; i < trailing; ++i) stream.pieces.push_back(KeepAlive());
+  return stream;
+}
+
+namespace {
 
 // The keys of a table's rows, in its order; the row of `key` (none).
 template <typename RowType>

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,19 @@ struct Stream {
   // What the peer waits for before it leaves (a flood of the plug-in
   // program's client stays until the program has taken it in).
   Lingering lingering;
+  // Pieces whose answers are timed (an ordinary parent's commands).
+  std::vector<Timed> timed;
 };
+
+// What an ordinary parent sends at a person's pace, `pace` apart: `cycles`
+// of a start and, `play_after` later, a play; each start's first status
+// (11, the speed test's start) and each play's (31) are timed. Signed in.
+// A keep-alive stands for each pace without a command, and one ends it, so
+// that the last answer comes before the parent's end.
+Stream StartAndPlayCycles(int cycles, std::chrono::microseconds pace, int play_after, int cycle_paces);
+// `count` packets `before` (an 8-byte packet of a command each, without an
+// archive) at `pace`, then a start, timed (command 4: not signed in).
+Stream StartAfterEmptyCommands(std::uint32_t before, std::size_t count, std::chrono::microseconds pace);
 
 // The keys of the family, in the order of its table.
 std::vector<std::string> StreamKeys();

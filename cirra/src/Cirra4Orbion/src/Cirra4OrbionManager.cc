@@ -32,18 +32,16 @@ using orbion_platform::plist::Value;
 constexpr char kKravikAppId[] = "a09f52b781";
 constexpr char kUnloggedUser[] = "CIRRA-4-ORBION-unlogged-user";
 constexpr std::chrono::milliseconds kPumpPeriod{50};
-// Launch requests carried out: the first few at once, then one in each
-// period (a client sends one; one every 0.25 s signed in again each time,
-// 200 KiB of log in 30 s).
-constexpr std::chrono::milliseconds kLaunchSpacing{200};
-
-CRDearCommandBudget::Terms LaunchTerms() {
-  CRDearCommandBudget::Terms terms;
-  terms.most = 4;
-  terms.per_credit = std::chrono::seconds(10);
+// Launch requests carried out: the first two at once (a launch and a
+// retry), then one in each 10 s (a client sends one; one every 0.25 s
+// signed in again each time, 200 KiB of log in 30 s).
+CRPacedCall::Kind LaunchKind() {
+  CRPacedCall::Terms terms;
+  terms.burst = 2;
+  terms.per_second = 0.1;
   // The client's bytes reach the streaming library, not this program.
-  terms.bytes_per_credit = std::numeric_limits<std::size_t>::max();
-  return terms;
+  terms.per_byte = 0;
+  return {"launch", terms, {}};
 }
 
 using cirra4orbion::RunOnMain;
@@ -124,7 +122,7 @@ bool Cirra4OrbionManager::initialize() {
   if (!StreamcoreManager::sharedInstance().initializeSdk()) return false;
   CirraSdkManager::sharedInstance().initializeSDK(shared_from_this());
   StreamcoreManager::sharedInstance().addDelegate(shared_from_this());
-  launches_ = std::make_unique<CRPacedCall>(kLaunchSpacing, LaunchTerms());
+  launches_ = std::make_unique<CRPacedCall>(LaunchKind());
   _timer = std::make_unique<cirra4orbion::PumpTimer>("com.long", kPumpPeriod,
                                                      [] { StreamcoreManager::sharedInstance().fireSdkEvents(); });
   return true;

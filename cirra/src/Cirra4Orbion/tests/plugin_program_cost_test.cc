@@ -83,7 +83,7 @@ void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
     ASSERT_TRUE(stream) << c.key;
     SCOPED_TRACE(stream->title);
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
-                                                              stream->lingering);
+                                                              stream->timed, stream->lingering);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir.File("program.err"));
   }
 }

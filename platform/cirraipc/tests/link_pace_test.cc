@@ -1,0 +1,164 @@
+// A connection's reading is paced by a budget of processor time, not by
+// rests: ordinary traffic is read as soon as it comes and wakes the loop
+// once a packet, a burst passes at once, and only a peer that keeps
+// sending one small packet at a time faster than the budget refills waits,
+// to have what came meanwhile read together. A table on a simulated clock
+// (link_pace.h), and a request-answer peer on a real link (the rests made
+// each of its packets wait 5 to 40 ms).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+#include "link_pace.h"
+#include "link_recorder.h"
+#include "test_support/waiters.h"
+
+namespace cirraipc_test {
+namespace {
+
+using orbion_platform::ScopedFd;
+using orbion_platform::cirraipc::internal::kMostHandOverSeconds;
+using orbion_platform::cirraipc::internal::LinkPace;
+using Clock = LinkPace::Clock;
+using std::chrono::microseconds;
+
+struct Drip {
+  const char* name;
+  microseconds every;     // a packet this often
+  std::size_t packets;    // this many
+  std::size_t bytes;      // each
+  bool handed_over;       // its messages go to the host
+  double round_seconds;   // what a round costs the I/O thread
+  double packet_seconds;  // and each packet it reads
+  // Expected: rounds that ended in debt (each wakes the loop once more)
+  // at most, packets read later than they came at most, the longest a
+  // packet waited at most.
+  std::size_t paced_rounds_most;
+  std::size_t late_most;
+  microseconds longest_wait_most;
+  // And at least this many packets to a round (1: each alone).
+  double packets_per_round_least;
+  // What it was charged stays within what the budget gives it.
+  bool within_budget = true;
+};
+
+// The loop as the engine runs it: a connection is read as soon as a packet
+// is there and it is not in debt; a round reads every packet come so far.
+struct Outcome {
+  std::size_t rounds = 0, paced_rounds = 0, late = 0;
+  microseconds longest_wait{0};
+  double charged = 0;
+};
+
+Outcome Play(const Drip& drip) {
+  const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
+  LinkPace pace(start);
+  Outcome outcome;
+  Clock::time_point free_at = start;  // not read before this
+  std::size_t next = 0;
+  while (next < drip.packets) {
+    const Clock::time_point came = start + drip.every * static_cast<long>(next);
+    const Clock::time_point round = std::max(came, free_at);
+    std::size_t read = 0;
+    while (next < drip.packets && start + drip.every * static_cast<long>(next) <= round) {
+      const Clock::time_point at = start + drip.every * static_cast<long>(next);
+      if (round > at) {
+        ++outcome.late;
+        outcome.longest_wait = std::max(outcome.longest_wait, std::chrono::duration_cast<microseconds>(round - at));
+      }
+      ++read;
+      ++next;
+    }
+    const double cost = drip.round_seconds + drip.packet_seconds * static_cast<double>(read);
+    outcome.charged += cost + (drip.handed_over ? std::min(cost / 2, kMostHandOverSeconds) : 0);
+    free_at = pace.AfterRound(cost, drip.handed_over, read * drip.bytes, round);
+    ++outcome.rounds;
+    if (free_at > round) ++outcome.paced_rounds;
+  }
+  return outcome;
+}
+
+TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
+  // A round of a small packet costs the I/O thread about 20 us on a
+  // machine of its own, 60 us in a virtual machine (its wake-up most of
+  // it); the host's wake-up for its messages as much again.
+  const Drip cases[] = {
+      // Each read once, and no wake-up more (the rests woke the loop
+      // twice a packet).
+      {"a status a second", microseconds(1000000), 60, 400, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      {"a drip of small packets, ten a second", microseconds(100000), 600, 8, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      {"channel data at a game's pace", microseconds(33000), 1000, 100, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      {"a command each 20 ms for 30 s", microseconds(20000), 1500, 8, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      // 100 messages, each its own round, 100 us apart: within the burst.
+      {"an ordinary burst", microseconds(100), 100, 300, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
+      // A flood of small packets paced to the rate: they are read together,
+      // each within some tens of milliseconds of its coming.
+      {"8-byte packets 0.5 ms apart for 5 s", microseconds(500), 10000, 8, false, 60e-6, 1e-6, 10000, 10000,
+       microseconds(40000), 5},
+      {"8-byte packets 5 ms apart for 10 s", microseconds(5000), 2000, 8, false, 60e-6, 1e-6, 2000, 2000,
+       microseconds(40000), 1},
+      {"channel data 2 ms apart for 10 s", microseconds(2000), 5000, 330, true, 60e-6, 5e-6, 5000, 5000,
+       microseconds(40000), 5},
+      // Large messages pay by their bytes: 64 KiB 2 ms apart, each
+      // costing 1 ms to decode, are read as they come.
+      {"64 KiB messages 2 ms apart", microseconds(2000), 2000, 65536, true, 60e-6, 1000e-6, 0, 0, microseconds(0), 1},
+      // Each costing ten times what its bytes earn (an instrumented build):
+      // read a round each 40 ms at most, never held for minutes.
+      {"64 KiB messages 2 ms apart, slow to decode", microseconds(2000), 2000, 65536, true, 60e-6, 40000e-6, 2000, 2000,
+       microseconds(40000), 5, false},
+  };
+  for (const Drip& drip : cases) {
+    const Outcome outcome = Play(drip);
+    std::printf("%s: rounds %zu paced %zu late %zu longest %lld us charged %.4f\n", drip.name, outcome.rounds,
+                outcome.paced_rounds, outcome.late, static_cast<long long>(outcome.longest_wait.count()), outcome.charged);
+    EXPECT_LE(outcome.paced_rounds, drip.paced_rounds_most) << drip.name;
+    EXPECT_LE(outcome.late, drip.late_most) << drip.name;
+    EXPECT_LE(outcome.longest_wait, drip.longest_wait_most) << drip.name;
+    EXPECT_GE(static_cast<double>(drip.packets) / static_cast<double>(outcome.rounds), drip.packets_per_round_least)
+        << drip.name;
+    if (!drip.within_budget) continue;
+    // What it may cost: the burst, the time's refill and the bytes'.
+    const double seconds = std::chrono::duration<double>(drip.every * static_cast<long>(drip.packets)).count();
+    const auto terms = LinkPace::Terms();
+    EXPECT_LE(outcome.charged, terms.burst + terms.per_second * seconds +
+                                   terms.per_byte * static_cast<double>(drip.bytes * drip.packets) +
+                                   2 * (drip.round_seconds + drip.packet_seconds * 1000))
+        << drip.name;
+  }
+}
+
+// A peer that sends its next packet once the last one was handed to the
+// host is read at once each time: an exchange of 30 such packets, within
+// the budget's burst, well within half a second (the rests made each wait
+// 5 to 40 ms: over a second in all).
+TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
+  RecordedServer served("cirraipc706");
+  auto& [host, recorder, log, server] = served;
+  ASSERT_TRUE(server.start());
+  ScopedFd link = GreetedConnect("cirraipc706");
+  ASSERT_TRUE(link.valid());
+  ASSERT_TRUE(recorder.WaitFor("connected"));
+  std::string packet;
+  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  constexpr std::size_t kPackets = 30;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
+  for (std::size_t i = 1; i <= kPackets; ++i) {
+    ASSERT_TRUE(WriteAll(link.get(), packet));
+    ASSERT_TRUE(test_support::AwaitCondition([&recorder = recorder, i] { return recorder.Count("data") >= i; },
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::max(deadline - Clock::now(), Clock::duration(0)))))
+        << "packet " << i << " waited";
+  }
+}
+
+}  // namespace
+}  // namespace cirraipc_test
