@@ -51,6 +51,10 @@ class LineBudget {
     std::uint64_t Held() const;
   };
 
+  // The steady clock at its coarse resolution (a few milliseconds), which
+  // costs less to read for each line of a flood.
+  static Clock::time_point Now();
+
   explicit LineBudget(Clock::time_point now);
   LineBudget(Clock::time_point now, Terms terms);
 

@@ -1,10 +1,18 @@
 #include "line_budget.h"
 
+#include <time.h>
+
 #include <numeric>
 
 namespace orbion_platform {
 
 std::uint64_t LineBudget::Tally::Held() const { return std::accumulate(held.begin(), held.end(), std::uint64_t{0}); }
+
+LineBudget::Clock::time_point LineBudget::Now() {
+  timespec coarse{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+  return Clock::time_point(std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec));
+}
 
 LineBudget::LineBudget(Clock::time_point now) : LineBudget(now, Terms()) {}
 

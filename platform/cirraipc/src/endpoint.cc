@@ -119,12 +119,12 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   auto host_calls = std::make_shared<HostCalls>();
   LinkEngine::Handlers handlers;
   handlers.connected = [this, gate, host_calls, call = calls.connected](const std::string& id) {
-    Log("INFO", "connected: " + id);
+    peer_lines_.Write(PeerLines::kConnections, "INFO", [&] { return "connected: " + id; });
     if (call) ToHost(gate, host_calls, [gate, call, id] { gate->Run([&] { call(id); }); });
   };
   handlers.disconnected = [this, gate, host_calls, call = calls.disconnected](const std::string& id,
                                                                              const std::string& why) {
-    Log("INFO", "disconnected: " + id + ": " + why);
+    peer_lines_.Write(PeerLines::kConnections, "INFO", [&] { return "disconnected: " + id + ": " + why; });
     if (call) ToHost(gate, host_calls, [gate, call, id, why] { gate->Run([&] { call(id, why); }); });
   };
   // A round's messages go to the host together, each through the gate (a
@@ -141,6 +141,10 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
   };
   handlers.takes = calls.takes;
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
+  handlers.refused = [this](const std::string& id, const FrameEvent& event, std::size_t body_bytes) {
+    peer_lines_.Write(PeerLines::kPackets, "WARN", [&] { return "from " + id + ": " + event.Describe(body_bytes); });
+  };
+  handlers.tick = [this] { peer_lines_.TellHeld(false); };
 
   // An engine stopped from its own thread finishes on that thread, which
   // may still log through this endpoint: joined without holding the lock.
@@ -188,6 +192,7 @@ bool Endpoint::StopEngine() {
   if (gate) gate->Close();
   if (!engine) return true;
   engine->Stop();
+  peer_lines_.TellHeld(true);
   if (!engine->OnOwnThread()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   retired_.push_back(std::move(engine));

@@ -17,6 +17,7 @@
 #include "cirraipc.h"
 #include "link_engine.h"
 #include "packet_memo.h"
+#include "peer_lines.h"
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -72,6 +73,8 @@ class Endpoint {
   const std::string& protocol_id() const { return protocol_id_; }
   void SetLogSink(LogSink sink);
   void Log(const char* level, const std::string& line) const;
+  // The lines its peers can cause, each family within its budget.
+  PeerLines& peer_lines() { return peer_lines_; }
 
   // Hands `call` to the host with the start's other calls; it runs only
   // while `gate` (the gate of the start whose engine made the call) stays
@@ -120,6 +123,8 @@ class Endpoint {
   std::vector<std::unique_ptr<LinkEngine>> retired_;
   // The packets of a run of messages alike but for their data.
   PacketMemo memo_;
+  // Its engines log through it: it goes after them.
+  PeerLines peer_lines_{[this](const char* level, const std::string& line) { Log(level, line); }};
 };
 
 }  // namespace orbion_platform::cirraipc::internal

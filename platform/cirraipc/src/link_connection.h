@@ -29,10 +29,6 @@ constexpr std::size_t kWriteLaterBytesAtMost = 256 * 1024;
 // the tasks and the keep-alives get their turn.
 constexpr std::size_t kReadPerRound = 16 * kReadPieceBytes;
 constexpr std::chrono::seconds kFlushAtStop{2};
-// Refused packets logged one by one on a connection; the rest are counted,
-// the count logged at most this often and when the connection ends.
-constexpr int kRefusalsLogged = 5;
-constexpr std::chrono::seconds kRefusalCountEvery{10};
 
 struct LinkEngine::Connection {
   ScopedFd fd;
@@ -46,13 +42,6 @@ struct LinkEngine::Connection {
   LinkPace pace{Clock::now()};
   Clock::time_point paced_until = Clock::time_point::min();
   bool input_waits = false;
-  // Refused packets (I/O thread only): how many were logged one by one,
-  // those counted and not yet told (and the first of them), and when a
-  // count was last told.
-  int refusals_logged = 0;
-  std::uint64_t refusals_untold = 0;
-  std::string first_untold;
-  Clock::time_point refusals_told_at = Clock::now();
   // While greeting (I/O thread only): what it needs, what came so far,
   // until when it may take, and its place in the order of arrival.
   std::optional<Greeting> greeting;

@@ -192,7 +192,6 @@ void LinkEngine::Loop() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing.swap(connections_);
   }
-  for (auto& [id, connection] : closing) TellRefusals(id, *connection, true);
   closing.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
@@ -251,7 +250,6 @@ void LinkEngine::Drop(const std::string& id, const std::string& error) {
     connections_.erase(found);
   }
   const bool was_open = gone->open;
-  TellRefusals(id, *gone, true);
   std::function<void(const std::string&)> failed;
   if (gone->greeting) failed = std::move(gone->greeting->failed);
   gone.reset();

@@ -28,10 +28,9 @@
 // round, its host woken once for them.
 //
 // Packets refused (a body too short for a command, an archive that does
-// not decode) are logged the first few times on each connection, then
-// counted: the count is logged every 10 s while it grows and when the
-// connection ends. Messages of commands the host does not take are dropped
-// here.
+// not decode) go to the host's `refused` handler, which logs them within a
+// budget of its own. Messages of commands the host does not take are
+// dropped here.
 //
 // A connection is adopted with its greeting: the key halves that must pass
 // (and, for a client, the connect itself) before it counts as made. Until
@@ -74,6 +73,10 @@ class LinkEngine {
     // one); those it does not are dropped here, never handed over.
     std::function<bool(std::uint32_t cmd)> takes;
     std::function<void(const char* level, const std::string& line)> log;
+    // A packet refused (on the I/O thread); and the keep-alives' tick,
+    // every 2 s.
+    std::function<void(const std::string& id, const FrameEvent& event, std::size_t body_bytes)> refused;
+    std::function<void()> tick;
   };
 
   // What must pass on a new connection before it is open.
@@ -191,19 +194,15 @@ class LinkEngine {
   void Pace(Connection& connection, bool handed_over, std::size_t bytes);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
-  bool Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
-              MessageBatch& batch);
+  bool Handle(const std::string& id, FrameEvent event, std::size_t body_bytes, MessageBatch& batch);
   // Hands the batch's messages over (nothing when it has none).
   void HandOver(const std::string& id, MessageBatch& batch);
-  // A refused packet: logged the first few times, then counted.
-  void Refused(const std::string& id, Connection& connection, const FrameEvent& event, std::size_t body_bytes);
-  // Logs the refusals counted and not yet told: all of them (`ending`), or
-  // those of a connection whose last count is 10 s old.
-  void TellRefusals(const std::string& id, Connection& connection, bool ending);
+  // A refused packet: told to the host.
+  void Refused(const std::string& id, const FrameEvent& event, std::size_t body_bytes);
 
   // The writing (link_writing.cc).
   // Queues a keep-alive on every open connection (the next round writes
-  // them) and tells the refusals counted meanwhile.
+  // them) and ticks the host's handler.
   void SendKeepAlives();
   bool Flush(Connection& connection);
   // Writes what the socket takes now; false on a write error. Under mutex_.

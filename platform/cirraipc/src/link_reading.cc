@@ -1,6 +1,6 @@
 // The reading of open connections: packets cut from what came, decoded one
 // at a time as the hand-off admits them (link_hand_off.h) and handed over
-// a round at a time; refusals logged a few times, then counted; each round
+// a round at a time; refusals told to the host; each round
 // charged to the connection's budget, which makes it wait only once it is
 // in debt (link_pace.h). I/O thread only.
 
@@ -59,7 +59,7 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
     // undecoded stays within one packet and the piece that completed it.
     if (const std::optional<std::uint32_t> body = connection.reader.NextBodyBytes()) {
       if (!Admitted(connection)) break;
-      if (!Handle(id, connection, std::move(*connection.reader.Next()), *body, batch)) return false;
+      if (!Handle(id, std::move(*connection.reader.Next()), *body, batch)) return false;
       continue;
     }
     {
@@ -71,7 +71,7 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
     }
     if (connection.reader.HasPacket()) {
       // An oversize length: Next() tells it.
-      if (!Handle(id, connection, std::move(*connection.reader.Next()), 0, batch)) return false;
+      if (!Handle(id, std::move(*connection.reader.Next()), 0, batch)) return false;
       continue;
     }
     if (read_now >= kReadPerRound || took_all) break;
@@ -112,13 +112,13 @@ void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t byte
   connection.input_waits = false;
 }
 
-bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEvent event, std::size_t body_bytes,
+bool LinkEngine::Handle(const std::string& id, FrameEvent event, std::size_t body_bytes,
                         MessageBatch& batch) {
   switch (event.kind) {
     case FrameEvent::Kind::kKeepAlive:
       return true;
     case FrameEvent::Kind::kDropped:
-      Refused(id, connection, event, body_bytes);
+      Refused(id, event, body_bytes);
       return true;
     case FrameEvent::Kind::kOversize:
       HandOver(id, batch);
@@ -126,7 +126,7 @@ bool LinkEngine::Handle(const std::string& id, Connection& connection, FrameEven
       Drop(id, event.problem);
       return false;
     case FrameEvent::Kind::kMessage: {
-      if (!event.payload) Refused(id, connection, event, body_bytes);
+      if (!event.payload) Refused(id, event, body_bytes);
       // A command the host does not take needs no hop to it at all.
       if (handlers_.takes && !handlers_.takes(event.cmd)) return true;
       const std::size_t charge = MessageCharge(body_bytes, event.payload.has_value());
@@ -143,30 +143,8 @@ void LinkEngine::HandOver(const std::string& id, MessageBatch& batch) {
   if (handlers_.messages) handlers_.messages(id, std::move(messages));
 }
 
-void LinkEngine::Refused(const std::string& id, Connection& connection, const FrameEvent& event,
-                         std::size_t body_bytes) {
-  if (connection.refusals_logged < kRefusalsLogged) {
-    ++connection.refusals_logged;
-    if (handlers_.log) handlers_.log("WARN", "from " + id + ": " + event.Describe(body_bytes));
-    return;
-  }
-  // Told with the keep-alives (every 2 s, once 10 s have passed since the
-  // last count) and at the end: a look at the clock for each refusal cost
-  // more than the refusal.
-  if (connection.refusals_untold++ == 0) connection.first_untold = event.Describe(body_bytes);
-}
-
-void LinkEngine::TellRefusals(const std::string& id, Connection& connection, bool ending) {
-  if (connection.refusals_untold == 0) return;
-  const Clock::time_point now = Clock::now();
-  if (!ending && now - connection.refusals_told_at < kRefusalCountEvery) return;
-  if (handlers_.log) {
-    handlers_.log("WARN", "from " + id + ": " + std::to_string(connection.refusals_untold) +
-                              " more packets refused, the first of them: " + connection.first_untold);
-  }
-  connection.refusals_untold = 0;
-  connection.first_untold.clear();
-  connection.refusals_told_at = now;
+void LinkEngine::Refused(const std::string& id, const FrameEvent& event, std::size_t body_bytes) {
+  if (handlers_.refused) handlers_.refused(id, event, body_bytes);
 }
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -43,17 +43,13 @@ std::size_t LinkEngine::WaitingBytes(const std::string& id) const {
 }
 
 void LinkEngine::SendKeepAlives() {
-  std::vector<std::pair<std::string, Connection*>> open;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : connections_) {
-      if (!entry.second->open) continue;
-      entry.second->out.Append(KeepAlivePacket());
-      open.emplace_back(entry.first, entry.second.get());
+      if (entry.second->open) entry.second->out.Append(KeepAlivePacket());
     }
   }
-  // Connections are dropped on this thread only: each is still there.
-  for (auto& [id, connection] : open) TellRefusals(id, *connection, false);
+  if (handlers_.tick) handlers_.tick();
 }
 
 bool LinkEngine::Flush(Connection& connection) {

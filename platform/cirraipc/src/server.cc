@@ -45,7 +45,9 @@ struct Server::Impl {
       LinkEngine::Greeting greeting;
       greeting.expect = key.substr(0, internal::kKeyHalfBytes);
       greeting.answer = key.substr(internal::kKeyHalfBytes);
-      greeting.failed = [this, id](const std::string& why) { endpoint.Log("ERRO", "refused " + id + ": " + why); };
+      greeting.failed = [this, id](const std::string& why) {
+        endpoint.peer_lines().Write(internal::PeerLines::kGreetings, "ERRO", [&] { return "refused " + id + ": " + why; });
+      };
       engine->Adopt(std::move(fd), id, std::move(greeting));
     }
   }

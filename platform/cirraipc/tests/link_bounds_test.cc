@@ -38,6 +38,7 @@
 #include "archive_shapes.h"
 #include "link_engine.h"
 #include "link_fixture.h"
+#include "line_budget.h"
 #include "link_recorder.h"
 #include "test_support/waiters.h"
 
@@ -289,15 +290,6 @@ TEST_F(LinkBounds, HostileShapesAreRefusedOrReadAndTheLinkStays) {
   }
 }
 
-// A link log line counting refused packets: "from <peer>: <n> more packets
-// refused, the first of them: <problem>".
-bool IsRefusalCount(const std::string& line) { return line.find(" more packets refused") != std::string::npos; }
-std::uint64_t RefusalsCounted(const std::string& line) {
-  const std::size_t end = line.find(" more packets refused");
-  const std::size_t begin = line.rfind(' ', end - 1) + 1;
-  return std::stoull(line.substr(begin, end - begin));
-}
-
 // What a receiver made of a stream of expanding packets, written to its
 // parent in one piece when the last message came.
 struct StreamOutcome {
@@ -310,10 +302,9 @@ struct StreamOutcome {
 class StreamReceiver : public ServerDelegate {
  public:
   explicit StreamReceiver(int report_fd) : report_fd_(report_fd) {}
-  // Lines about one refused packet; a count line (every 10 s on a slow
-  // machine) names its first refusal too, and is not one of them.
+  // Lines about one refused packet.
   void Logged(const std::string& line) {
-    if (line.find("values for an archive of") != std::string::npos && !IsRefusalCount(line)) ++logged_;
+    if (line.find("values for an archive of") != std::string::npos) ++logged_;
   }
   void clientConnected(const std::string&) override {}
   void clientDisconnected(const std::string&, const std::string&) override { outcome_.disconnected = true; }
@@ -378,9 +369,11 @@ TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
     const std::optional<StreamOutcome> outcome = receiver.Await<StreamOutcome>();
     ASSERT_TRUE(outcome) << "the receiver never got the last message";
     EXPECT_EQ(outcome->without_payload, c.packets);
-    // The first few are logged one by one; the rest are counted, the count
-    // logged later (every 10 s, and when the connection ends).
-    EXPECT_EQ(outcome->logged, 5u);
+    // Logged one by one while the budget of refused packets' lines holds
+    // anything (32 KiB: about 200 of these); the rest are counted, the
+    // count logged later (WhatAPeerCauses... below).
+    EXPECT_GE(outcome->logged, std::min<std::uint64_t>(c.packets, 100));
+    EXPECT_LE(outcome->logged, 300u);
     EXPECT_TRUE(outcome->last_read) << "the connection stays";
     EXPECT_FALSE(outcome->disconnected);
 
@@ -494,63 +487,139 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
   }
 }
 
-// Refused packets are logged the first few times on a connection, then
-// counted: a peer that sends refused packets one after another makes a few
-// log lines, not one each, and the count is told when the connection ends.
-TEST_F(LinkBounds, RefusedPacketsAreLoggedAFewTimesThenCounted) {
+// What the lines a link's peers caused tell, by family: those logged one
+// by one, what the count lines told, and the bytes all of them take with
+// a record around each, as the host's log writes them.
+class PeerLinesSeen {
+ public:
+  enum Family { kConnections, kGreetings, kPackets, kFamilies };
+  struct Seen {
+    std::uint64_t one_by_one = 0;
+    std::uint64_t counted = 0;
+    std::uint64_t All() const { return one_by_one + counted; }
+  };
+
+  orbion_platform::cirraipc::LogSink Sink() {
+    return [this](const char*, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bytes_ += line.size() + orbion_platform::LineBudget::kRecordBytes;
+      const std::size_t more = line.find(" more ");
+      const bool count = more != std::string::npos && line.find("not logged") != std::string::npos;
+      std::uint64_t told = 0;
+      if (count) {
+        const std::size_t begin = line.rfind(' ', more - 1);
+        told = std::stoull(line.substr(begin == std::string::npos ? 0 : begin + 1, more));
+      }
+      Seen* family = nullptr;
+      if (line.rfind("connected: ", 0) == 0 || line.rfind("disconnected: ", 0) == 0 ||
+          (count && line.find("lines of connections") != std::string::npos)) {
+        family = &seen_[kConnections];
+      } else if (line.rfind("refused ", 0) == 0) {
+        family = &seen_[kGreetings];
+      } else if (line.rfind("from ", 0) == 0 || (count && line.find("packets refused") != std::string::npos)) {
+        family = &seen_[kPackets];
+      }
+      if (family == nullptr) return;
+      (count ? family->counted : family->one_by_one) += count ? told : 1;
+    };
+  }
+  Seen Of(Family family) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_[family];
+  }
+  std::uint64_t Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Seen seen_[kFamilies];
+  std::uint64_t bytes_ = 0;
+};
+
+// Whoever connects does not decide how much the link logs: its refused
+// connections, its connections and their ends and its refused packets are
+// each logged while the endpoint's budget for them holds anything (32 KiB,
+// then 1 MiB an hour), whichever connections they come on, then counted,
+// and every count is told (at the keep-alives once the budget takes a line
+// again, and at the stop). Counted per connection, 5,000 connections that
+// closed at once wrote a line each, and a peer that connected again had
+// five refused packets of each connection logged.
+TEST_F(LinkBounds, WhatAPeerCausesIsLoggedWithinTheEndpointsBudgetAndTheRestCounted) {
   const std::string last = RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)));
+  const std::string without_archive = RawPacket(5, "");
+  const std::string too_short("\x02\0\0\0\x05\x05", 6);
+  const std::string past_budget = RawPacket(5, plist_shapes::DoublingArchive(18, 100));
   const struct {
     const char* name;
-    std::string refused;
-    const char* problem;  // in each line about it
+    std::size_t connections;  // each made anew after the one before closed
+    bool greeted;
+    std::string sends;         // on each connection
+    std::uint64_t packets;     // refused on each
+    std::uint64_t most_bytes;  // logged
   } cases[] = {
-      {"bodies without an archive", RawPacket(5, ""), "payload of command 5 not read"},
-      {"bodies too short for a command", std::string("\x02\0\0\0\x05\x05", 6), "body of 2 bytes has no command"},
-      {"archives past their budget", RawPacket(5, plist_shapes::DoublingArchive(18, 100)), "values for an archive of"},
+      {"3,000 bodies without an archive on one connection", 1, true, [&] {
+         std::string stream;
+         for (int i = 0; i < 3000; ++i) stream += without_archive;
+         return stream;
+       }(), 3000, 40 << 10},
+      {"3,000 bodies too short for a command on one connection", 1, true, [&] {
+         std::string stream;
+         for (int i = 0; i < 3000; ++i) stream += too_short;
+         return stream;
+       }(), 3000, 40 << 10},
+      {"3,000 archives past their budget on one connection", 1, true, [&] {
+         std::string stream;
+         for (int i = 0; i < 3000; ++i) stream += past_budget;
+         return stream;
+       }(), 3000, 40 << 10},
+      {"5,000 connections that close without a greeting", 5000, false, "", 0, 64 << 10},
+      {"1,000 connections again, each with 6 refused packets", 1000, true,
+       without_archive + too_short + past_budget + without_archive + too_short + past_budget, 6, 96 << 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    constexpr std::size_t kRefused = 3000;
-    std::vector<std::string> lines;
-    std::mutex mutex;
+    PeerLinesSeen seen;
     HostThread host;
     Recorder recorder;
     Server server("cirraipc703", host.deliver());
     server.setDelegate(&recorder);
-    server.setLogSink([&](const char*, const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(line);
-    });
+    server.setLogSink(seen.Sink());
     ASSERT_TRUE(server.start());
-    ScopedFd link = GreetedConnect("cirraipc703");
-    ASSERT_TRUE(link.valid());
-    std::string stream;
-    for (std::size_t i = 0; i < kRefused; ++i) stream += c.refused;
-    ASSERT_TRUE(WriteAll(link.get(), stream + last));
-    ASSERT_TRUE(recorder.WaitFor("data", c.refused.size() > 6 ? kRefused + 1 : 1));
-    // The lines about one refused packet each, and the refusals the count
-    // lines told (one every 10 s on a slow machine, and one at the end).
-    auto about_refusals = [&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      std::pair<std::size_t, std::uint64_t> found{0, 0};
-      for (const std::string& line : lines) {
-        if (line.find(c.problem) == std::string::npos) continue;
-        if (IsRefusalCount(line)) {
-          found.second += RefusalsCounted(line);
-        } else {
-          ++found.first;
-        }
+    const int port = EntryOf("cirraipc703").port;
+    for (std::size_t i = 0; i < c.connections; ++i) {
+      if (!c.greeted) {
+        ASSERT_TRUE(RawConnect(port).valid());
+        continue;
       }
-      return found;
-    };
-    EXPECT_EQ(about_refusals().first, 5u) << "the first few, one by one";
-
-    link.Reset();
-    ASSERT_TRUE(recorder.WaitFor("disconnected"));
-    const auto told = about_refusals();
-    EXPECT_EQ(told.first, 5u);
-    EXPECT_EQ(told.second, kRefused - 5) << "the rest counted, every one told by the connection's end";
+      ScopedFd link = GreetedConnect("cirraipc703");
+      ASSERT_TRUE(link.valid());
+      ASSERT_TRUE(WriteAll(link.get(), c.sends + last));
+      // Its last message read, its end next.
+      ASSERT_TRUE(recorder.WaitFor("data", i + 1));
+    }
+    const std::uint64_t connections = c.greeted ? c.connections : 0;
+    // Every refusal and every connection's end is logged or counted; the
+    // counts come once the budget takes a line again.
+    EXPECT_TRUE(test_support::AwaitCondition([&] {
+      return seen.Of(PeerLinesSeen::kPackets).All() == c.packets * c.connections &&
+             seen.Of(PeerLinesSeen::kGreetings).All() == c.connections - connections &&
+             seen.Of(PeerLinesSeen::kConnections).All() == 2 * connections;
+    }));
     server.stop();
+    EXPECT_EQ(seen.Of(PeerLinesSeen::kPackets).All(), c.packets * c.connections);
+    EXPECT_EQ(seen.Of(PeerLinesSeen::kGreetings).All(), c.connections - connections);
+    EXPECT_EQ(seen.Of(PeerLinesSeen::kConnections).All(), 2 * connections);
+    EXPECT_LE(seen.Bytes(), c.most_bytes);
+    // The first lines of each family are there, one by one.
+    if (c.packets > 0) {
+      EXPECT_GE(seen.Of(PeerLinesSeen::kPackets).one_by_one, 100u);
+    }
+    if (!c.greeted) {
+      EXPECT_GE(seen.Of(PeerLinesSeen::kGreetings).one_by_one, 100u);
+    }
+    std::printf("[ %s ] %llu bytes logged\n", c.name, static_cast<unsigned long long>(seen.Bytes()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "CREventNames.h"
 #include "CRMainQueue.h"
 #include "launcher_rules.h"
+#include "line_budget.h"
 
 namespace crgame_launcher {
 namespace {
@@ -145,7 +146,14 @@ void CRGameLauncher::LogLimited(CRLogLimit& limit, const char* level, const std:
   std::uint64_t held_back = 0;
   if (!limit.pass(&held_back)) return;
   log_(level, line);
-  if (held_back > 0) log_(level, "[the line above: " + std::to_string(held_back) + " more since it was last written]");
+  // The sink writes a record around each line: its bytes are guessed.
+  std::size_t bytes = line.size() + orbion_platform::LineBudget::kRecordBytes;
+  if (held_back > 0) {
+    const std::string count = "[the line above: " + std::to_string(held_back) + " more since it was last written]";
+    log_(level, count);
+    bytes += count.size() + orbion_platform::LineBudget::kRecordBytes;
+  }
+  limit.spent(bytes);
 }
 
 void CRGameLauncher::Stop() {
@@ -237,7 +245,9 @@ bool CRGameLauncher::IsGame(const std::string& id) {
   return !game_client_.empty() && id == game_client_;
 }
 
-void CRGameLauncher::clientConnected(const std::string& id) { log_("INFO", "game link: " + id + " connected"); }
+void CRGameLauncher::clientConnected(const std::string& id) {
+  LogLimited(connected_lines_, "INFO", "game link: " + id + " connected");
+}
 
 void CRGameLauncher::clientDisconnected(const std::string& id, const std::string& error) {
   if (IsGame(id)) Finish("link lost: " + error);
@@ -256,15 +266,21 @@ void CRGameLauncher::Received(std::optional<orbion_platform::plist::Value> paylo
                               const std::string& id) {
   if (cmd == kHello) {
     orbion_platform::plist::Value start;
+    bool hello_refused = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // Only the program this launcher started may play the game.
       if (HelloPid(payload) != pid_ || !game_client_.empty() || stopping_) {
-        log_("WARN", "hello from " + id + " is not the game program's: ignored");
-        return;
+        hello_refused = true;
+      } else {
+        game_client_ = id;
+        start = start_payload_;
       }
-      game_client_ = id;
-      start = start_payload_;
+    }
+    // Any local process may send hellos: held to their family's budget.
+    if (hello_refused) {
+      LogLimited(hello_lines_, "WARN", "hello from " + id + " is not the game program's: ignored");
+      return;
     }
     Send(start, kStartGame, id);
     Send(orbion_platform::plist::Value(Dictionary{{"play", true}}), kPlay, id);

@@ -86,8 +86,9 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   // for the server's writeQueued().
   bool Send(const orbion_platform::plist::Value& payload, std::uint32_t cmd, const std::string& id,
             bool later = false);
-  // A line the peers can cause one after another: written the first few
-  // times, then with the count of those held back (CRLogLimit).
+  // A line the peers can cause one after another: written while its
+  // family's budget of log bytes holds anything, with the count of those
+  // held back before it (CRLogLimit).
   void LogLimited(CRLogLimit& limit, const char* level, const std::string& line);
   // Posts the game's end once (never after Stop).
   void Finish(const std::string& why);
@@ -120,8 +121,10 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
   bool first_frame_posted_ = false;
   std::string game_client_;
   // The lines about stream-host messages dropped (before the hello or
-  // without data; past the bound) and commands not sent.
-  CRLogLimit dropped_lines_, backlog_lines_, unsent_lines_;
+  // without data; past the bound) and commands not sent; and those of
+  // the link's peers: connections and hellos not the game program's. Each
+  // family's budget holds for all the link's connections.
+  CRLogLimit dropped_lines_, backlog_lines_, unsent_lines_, connected_lines_, hello_lines_;
   orbion_platform::plist::Value start_payload_;
   // The stopping thread, started by the first Stop, runs detached: the
   // plug-in program ends without tearing plug-ins down, and a finished but

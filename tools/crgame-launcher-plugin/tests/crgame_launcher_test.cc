@@ -18,6 +18,7 @@
 #include "CREventNames.h"
 #include "crgame_launcher.h"
 #include "launcher_rules.h"
+#include "line_budget.h"
 #include "payload_json.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
@@ -240,11 +241,11 @@ TEST_F(LauncherTest, MissingGameProgramIsAFinishedGame) {
   EXPECT_TRUE(logged);
 }
 
-// Lines the peers can cause one after another are written the first few
-// times, then counted: stream-host messages before the game program said
+// Lines the peers can cause one after another are written within their
+// family's budget of log bytes, then counted: stream-host messages before the game program said
 // hello, and channel data for a game program that does not read, which is
 // dropped once a few MiB wait for it (the link would hold 64 MiB).
-TEST_F(LauncherTest, MessagesDroppedForTheGameProgramMakeAFewLines) {
+TEST_F(LauncherTest, MessagesDroppedForTheGameProgramAreLoggedWithinTheirBudget) {
   std::mutex mutex;
   std::vector<std::string> lines;
   auto count = [&](const std::string& part) {
@@ -252,14 +253,28 @@ TEST_F(LauncherTest, MessagesDroppedForTheGameProgramMakeAFewLines) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& line) { return line.find(part) != std::string::npos; });
   };
+  // What the lines about `part` take with a record around each: within
+  // their family's budget (32 KiB), and one line past it.
+  auto bytes = [&](const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t sum = 0;
+    for (const std::string& line : lines) {
+      // Past the level this test put before each.
+      const std::size_t text = line.size() - line.find(' ') - 1;
+      if (line.find(part) != std::string::npos) sum += text + orbion_platform::LineBudget::kRecordBytes;
+    }
+    return sum;
+  };
+  constexpr std::size_t kFamilyBytes = (32 << 10) + 256;
   setenv("FAKE_CRGAME_AFTER_PLAY", "stall", 1);
   CRGameLauncher launcher(FAKE_CRGAME, posts_.sink(), [&](const char* level, const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(std::string(level) + " " + line);
   });
   const Dict message{{"data", Value::DataOf(std::string(64 << 10, 'd'))}, {"size", 64 << 10}};
-  for (int i = 0; i < 100; ++i) launcher.StreamHostMessage(message);
-  EXPECT_EQ(count("before the game program said hello: dropped"), 5);
+  for (int i = 0; i < 2000; ++i) launcher.StreamHostMessage(message);
+  EXPECT_GE(count("before the game program said hello: dropped"), 100);
+  EXPECT_LE(bytes("before the game program said hello: dropped"), kFamilyBytes);
 
   ASSERT_TRUE(launcher.Launch(kLaunch));
   ASSERT_TRUE(posts_.WaitFor(CIRRA_EVENT_GAME_STARTED));
@@ -275,7 +290,7 @@ TEST_F(LauncherTest, MessagesDroppedForTheGameProgramMakeAFewLines) {
   const std::size_t messages = (kernel_buffers + CRGameLauncher::kMaxWaitingForGame + (8u << 20)) / (64 << 10);
   for (std::size_t i = 0; i < messages; ++i) launcher.StreamHostMessage(message);
   EXPECT_GE(count("bytes wait for the game program"), 1) << "dropped past the bound";
-  EXPECT_LE(count("bytes wait for the game program"), 5);
+  EXPECT_LE(bytes("bytes wait for the game program"), kFamilyBytes);
   EXPECT_EQ(count("not sent"), 0) << "the link's own bound was never reached";
   launcher.Stop();
   launcher.WaitUntilStopped();

@@ -9,6 +9,7 @@
 // thread; one lock keeps each record whole and in one write.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,8 +57,8 @@ class CRLog {
   void writeLog2File(const std::string& record);
 
   // The full log statement: logFormat, then writeLog2File with the file
-  // record of `file` and `line`.
-  void logStatement(uint64_t level, const char* file, int line, const char* format, ...)
+  // record of `file` and `line`. The record's size.
+  std::size_t logStatement(uint64_t level, const char* file, int line, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
 
   // The text after the last '/'; empty for none or a path without '/'.
@@ -81,24 +82,26 @@ class CRLog {
   std::unique_ptr<Pimpl> pimpl_;
 };
 
-// Lets a log statement that a peer can make at will (one for each message
-// it sends) write the first few times, then at most once a period, when it
-// also tells how many times it was held back since it last wrote. Any
-// thread.
+// Lets the statements of a family that a peer can make at will (one for
+// each message it sends) write while the family's budget of log bytes
+// holds anything: 32 KiB at once, then 1 MiB an hour
+// (orbion_platform::LineBudget). The times held back meanwhile are
+// counted, and the next time that passes tells how many. Any thread.
 class CRLogLimit {
  public:
   using Clock = std::chrono::steady_clock;
   // `now` tells the time; without one, the system's monotonic clock at its
-  // coarse resolution (a few milliseconds: the periods are seconds), which
-  // costs less to read for each time.
-  explicit CRLogLimit(uint64_t first = 5, Clock::duration period = std::chrono::seconds(10),
-                      std::function<Clock::time_point()> now = {});
+  // coarse resolution (a few milliseconds), which costs less to read for
+  // each time.
+  explicit CRLogLimit(std::function<Clock::time_point()> now = {});
   ~CRLogLimit();
   CRLogLimit(const CRLogLimit&) = delete;
   CRLogLimit& operator=(const CRLogLimit&) = delete;
   // Whether this time writes; when it does, *held_back gets the times held
-  // back before it.
+  // back before it, and the caller tells spent() what it wrote.
   bool pass(uint64_t* held_back);
+  // The bytes the time that passed wrote (its line and the count's).
+  void spent(std::size_t bytes);
 
  private:
   struct Pimpl;
@@ -129,19 +132,26 @@ class CRLogLimit {
     const uint64_t cr_log_level_ = (level);                                         \
     if (cr_log_.takesConsole(cr_log_level_)) cr_log_.logFormat(cr_log_level_, __VA_ARGS__); \
   } while (0)
-// A statement a peer can make at will: written the first five times, then
-// only once 10 s have passed since it was last written; the times held
-// back in between are counted, and the count follows the next line that
-// passes (none tells those after the last one written).
+// A statement a peer can make at will: written while its family's budget
+// of log bytes (CRLogLimit) holds anything; the times held back are
+// counted, and the count follows the next line written (none tells those
+// after the last one written). A time held back formats nothing.
 #define CR_LOG_LIMITED(level, ...)                                                                     \
   do {                                                                                                 \
     static CRLogLimit cr_log_limit_;                                                                   \
     uint64_t cr_log_held_ = 0;                                                                         \
     if (cr_log_limit_.pass(&cr_log_held_)) {                                                           \
-      CR_LOG_AT(level, __VA_ARGS__);                                                                   \
-      if (cr_log_held_ > 0) {                                                                          \
-        CR_LOG_AT(level, "[the line above: %llu more since it was last written]",                      \
-                  static_cast<unsigned long long>(cr_log_held_));                                      \
+      CRLog& cr_log_ = CRLog::sharedInstance();                                                        \
+      const uint64_t cr_log_level_ = (level);                                                          \
+      std::size_t cr_log_bytes_ = 0;                                                                   \
+      if (cr_log_.takesStatement(cr_log_level_)) {                                                    \
+        cr_log_bytes_ = cr_log_.logStatement(cr_log_level_, __FILE__, __LINE__, __VA_ARGS__);          \
+        if (cr_log_held_ > 0) {                                                                        \
+          cr_log_bytes_ += cr_log_.logStatement(cr_log_level_, __FILE__, __LINE__,                     \
+                                                "[the line above: %llu more since it was last written]", \
+                                                static_cast<unsigned long long>(cr_log_held_));        \
+        }                                                                                              \
       }                                                                                                \
+      cr_log_limit_.spent(cr_log_bytes_);                                                              \
     }                                                                                                  \
   } while (0)

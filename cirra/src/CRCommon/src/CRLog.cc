@@ -22,7 +22,7 @@
 #include "CRMainBundle.h"
 #include "kept_file.h"
 #include "user_defaults.h"
-#include "log_throttle.h"
+#include "line_budget.h"
 #include "whole_write.h"
 
 namespace {
@@ -236,70 +236,69 @@ std::string CRLog::OldLogFilePath(const std::string& path) {
   return path + ".old";
 }
 
-void CRLog::logStatement(uint64_t level, const char* file, int line, const char* format, ...) {
+std::size_t CRLog::logStatement(uint64_t level, const char* file, int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string message = cr_internal::FormatV(format, args);
   va_end(args);
   logFormat(level, "%s", message.c_str());
-  writeLog2File(FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message));
+  const std::string record = FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message);
+  writeLog2File(record);
+  return record.size();
 }
 
-// The shared log throttle: past the first few it counts the times and
-// tells when a period has passed since the last line written; the time it
-// tells so is written, with the count of those held back before it. Until
-// that time comes, a time is only counted, without the lock (a flood of
-// messages passes three limited lines each).
+// The family's budget of log bytes (orbion_platform::LineBudget). While
+// it is in debt every time is held back, and until the debt is paid a time
+// is only counted, here, without the lock (a flood of messages passes three
+// limited lines each).
 struct CRLogLimit::Pimpl {
-  Pimpl(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
-      : now(std::move(now)),
-        // More than four thousand million times in full is none held back.
-        throttle(static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())), period) {}
+  explicit Pimpl(std::function<Clock::time_point()> clock) : now(std::move(clock)), budget(Now()) {}
+  // The caller's clock, or the coarse one.
+  Clock::time_point Now() const;
+  // Until this (ticks of Clock), every time is held back.
+  void QuietUntil(Clock::time_point until) {
+    quiet_until.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
   const std::function<Clock::time_point()> now;
   std::mutex mutex;
-  common::LogThrottle throttle;
-  // Before this (ticks of Clock), a time is only counted, here.
+  orbion_platform::LineBudget budget;
   std::atomic<Clock::rep> quiet_until{std::numeric_limits<Clock::rep>::min()};
   std::atomic<uint64_t> quiet_held{0};
 };
 
-CRLogLimit::CRLogLimit(uint64_t first, Clock::duration period, std::function<Clock::time_point()> now)
-    : pimpl_(std::make_unique<Pimpl>(first, period, std::move(now))) {}
+CRLogLimit::CRLogLimit(std::function<Clock::time_point()> now) : pimpl_(std::make_unique<Pimpl>(std::move(now))) {}
 
 CRLogLimit::~CRLogLimit() = default;
 
-namespace {
-
-// The steady clock's own, at its coarse resolution.
-CRLogLimit::Clock::time_point CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return CRLogLimit::Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+CRLogLimit::Clock::time_point CRLogLimit::Pimpl::Now() const {
+  return now ? now() : orbion_platform::LineBudget::Now();
 }
-
-}  // namespace
 
 bool CRLogLimit::pass(uint64_t* held_back) {
   Pimpl& p = *pimpl_;
-  const Clock::time_point now = p.now ? p.now() : CoarseNow();
+  const Clock::time_point now = p.Now();
   if (now.time_since_epoch().count() < p.quiet_until.load(std::memory_order_relaxed)) {
     p.quiet_held.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (p.throttle.Admit(now)) {
-    *held_back = 0;
-    return true;
-  }
-  const std::optional<common::LogThrottle::Tally> due = p.throttle.TakeDue(now);
-  if (!due) {
-    p.quiet_until.store(p.throttle.next_due().time_since_epoch().count(), std::memory_order_relaxed);
+  if (!p.budget.Admit(now)) {
+    p.QuietUntil(p.budget.OpenAt(now));
     return false;
   }
-  // The tally counts this time too: it is written, not held back.
-  *held_back = due->Counted() - 1 + p.quiet_held.exchange(0, std::memory_order_relaxed);
-  p.quiet_until.store(p.throttle.next_due().time_since_epoch().count(), std::memory_order_relaxed);
+  p.budget.Held(p.quiet_held.exchange(0, std::memory_order_relaxed));
+  const std::optional<orbion_platform::LineBudget::Tally> due = p.budget.TakeDue(now);
+  *held_back = due ? due->Held() : 0;
   return true;
+}
+
+void CRLogLimit::spent(std::size_t bytes) {
+  Pimpl& p = *pimpl_;
+  const Clock::time_point now = p.Now();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.budget.Spent(bytes, now);
+  p.QuietUntil(p.budget.OpenAt(now));
 }
 
 std::string CRLog::getFileName(const char* path) {

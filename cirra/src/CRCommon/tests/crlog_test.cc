@@ -348,36 +348,54 @@ TEST(CRLogStatementTest, WithAFileEveryStatementIsWrittenAndATraceBelowTheMinimu
   RunStatementCases(true);
 }
 
-// A statement a peer can make at will writes its first few times, then at
-// most once a period, telling how many times it was held back.
-TEST(CRLogLimitTest, TheFirstFewThenOnceAPeriodWithTheCountHeldBack) {
+// A family of statements a peer can make at will writes while its budget
+// of log bytes holds anything: an ordinary pace line by line however long
+// it lasts, a flood its first 32 KiB and then a line now and then, each
+// telling how many times were held back before it.
+TEST(CRLogLimitTest, AnOrdinaryPaceWholeAFloodWithinItsBytesWithTheCountHeldBack) {
   using namespace std::chrono_literals;
-  CRLogLimit::Clock::time_point now{};
-  CRLogLimit limit(3, 10s, [&] { return now; });
   const struct {
-    CRLogLimit::Clock::duration after;  // since the step before
-    bool passes;
-    uint64_t held_back;
-  } steps[] = {{0s, true, 0},  {0s, true, 0},  {1s, true, 0},  {0s, false, 0}, {9s, false, 0},
-               {1s, true, 2},  {1s, false, 0}, {0s, false, 0}, {20s, true, 2}, {10s, true, 0}};
-  int step = 0;
-  for (const auto& s : steps) {
-    SCOPED_TRACE(step++);
-    now += s.after;
-    uint64_t held = 99;
-    EXPECT_EQ(limit.pass(&held), s.passes);
-    if (s.passes) {
-      EXPECT_EQ(held, s.held_back);
+    const char* name;
+    int times;
+    CRLogLimit::Clock::duration every;
+    std::size_t bytes;  // each time written
+    int written;
+  } cases[] = {
+      // A channel status a second for ten minutes: one of its lines.
+      {"a 250-byte line a second for 10 minutes", 600, 1s, 250, 600},
+      {"a burst of 100 lines of 300 bytes", 100, 0s, 300, 100},
+      // 32 KiB, then 291 bytes a second: a line every 3.4 s for 20 s.
+      {"1,000 lines of 1,000 bytes 20 ms apart", 1000, 20ms, 1000, 33 + 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRLogLimit::Clock::time_point now{};
+    CRLogLimit limit([&] { return now; });
+    int written = 0;
+    uint64_t told = 0;
+    for (int i = 0; i < c.times; ++i, now += c.every) {
+      uint64_t held = 99;
+      if (!limit.pass(&held)) continue;
+      ++written;
+      told += held;
+      limit.spent(c.bytes);
     }
+    EXPECT_EQ(written, c.written);
+    // An hour later every time held back is told by the next line.
+    now += 1h;
+    uint64_t held = 0;
+    ASSERT_TRUE(limit.pass(&held));
+    EXPECT_EQ(static_cast<int>(told + held), c.times - written);
   }
 }
 
-// Times held back are counted without the lock until a line is due: from
-// many threads at once, every time is written or counted, none lost.
+// Times held back are counted without the lock while the budget is in
+// debt: from many threads at once, every time is written or counted, none
+// lost.
 TEST(CRLogLimitTest, TimesFromManyThreadsAreEachWrittenOrCounted) {
   using namespace std::chrono_literals;
   std::atomic<CRLogLimit::Clock::rep> ticks{0};
-  CRLogLimit limit(5, 10s, [&] { return CRLogLimit::Clock::time_point(CRLogLimit::Clock::duration(ticks.load())); });
+  CRLogLimit limit([&] { return CRLogLimit::Clock::time_point(CRLogLimit::Clock::duration(ticks.load())); });
   constexpr int kThreads = 8;
   constexpr int kTimes = 10000;
   std::atomic<uint64_t> written{0}, told{0};
@@ -389,26 +407,33 @@ TEST(CRLogLimitTest, TimesFromManyThreadsAreEachWrittenOrCounted) {
         if (limit.pass(&held)) {
           ++written;
           told += held;
+          limit.spent(1000);
         }
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(written.load(), 5u);
-  EXPECT_EQ(told.load(), 0u);
-  ticks = std::chrono::duration_cast<CRLogLimit::Clock::duration>(10s).count();
+  // 32 KiB of 1,000-byte lines, and those that passed beside the last one.
+  EXPECT_GE(written.load(), 33u);
+  EXPECT_LE(written.load(), 33u + kThreads);
+  ticks = std::chrono::duration_cast<CRLogLimit::Clock::duration>(1h).count();
   uint64_t held = 0;
   ASSERT_TRUE(limit.pass(&held));
-  EXPECT_EQ(held, static_cast<uint64_t>(kThreads) * kTimes - 5);
+  EXPECT_EQ(written.load() + told.load() + held, static_cast<uint64_t>(kThreads) * kTimes);
 }
 
-TEST(CRLogStatementTest, ALimitedStatementWritesItsFirstFiveTimes) {
+TEST(CRLogStatementTest, ALimitedStatementWritesUntilItsBudgetIsSpent) {
   std::filesystem::create_directories(std::string(getenv("HOME")) +
                                       "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client");
-  for (int i = 0; i < 1000; ++i) CR_LOG_LIMITED(CRLog::kErro, "refused %d", i);
-  const auto records = SplitRecords(ReadFile(CRLog::LogFilePath()));
-  ASSERT_EQ(records.size(), 6u);
-  EXPECT_NE(records.back().find("refused 4"), std::string::npos) << records.back();
+  const std::size_t before = ReadFile(CRLog::LogFilePath()).size();
+  for (int i = 0; i < 5000; ++i) CR_LOG_LIMITED(CRLog::kErro, "refused %d", i);
+  const std::string log = ReadFile(CRLog::LogFilePath());
+  const auto records = SplitRecords(log);
+  EXPECT_GT(records.size(), 300u);
+  EXPECT_LT(records.size(), 1000u);
+  EXPECT_NE(records.back().find("refused "), std::string::npos) << records.back();
+  // The burst and at most one record past it.
+  EXPECT_LE(log.size() - before, (32u << 10) + 256);
 }
 
 // Eight threads write records past the 8 MiB cap, where the full file is
