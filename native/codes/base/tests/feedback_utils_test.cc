@@ -234,7 +234,7 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   feedback_->UploadLogFiles("app-1", "fb-0");  // the one running: nothing more
   for (int i = 1; i <= 9; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
   feedback_->UploadLogFiles("app-1", "fb-3");  // waiting already: nothing more
-  // Dropped past the first few drops logged in full: only counted.
+  // More drops: a few, each logged within the budget of these lines.
   for (int i = 10; i <= 15; ++i) feedback_->UploadLogFiles("app-1", "fb-" + std::to_string(i));
   // fb-1 to fb-8 wait behind fb-0; fb-9 to fb-15 find no room.
   ASSERT_TRUE(log_.WaitForLine("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped"));
@@ -261,9 +261,11 @@ TEST_F(FeedbackUploadTest, UploadsAskedForAtOnceGoOneAfterTheOtherAndABoundedNum
   ASSERT_TRUE(test_support::AwaitCondition(
       [&] { return standin_->LinesWhere(MemberIs("op", "confirm")).size() == 10; }, std::chrono::seconds(60)));
 
-  // The uploader ends: the last count of drops is told.
+  // Every drop was told, none held back.
   feedback_.reset();
-  EXPECT_TRUE(log_.WaitForLine("more uploads dropped, 7 in all"));
+  ASSERT_TRUE(log_.Sync());
+  EXPECT_EQ(log_.LinesWith("[FeedbackUtils::Pimpl]UploadLogFiles, 8 uploads wait already: dropped").size(), 7u);
+  EXPECT_FALSE(log_.Contains("more uploads dropped"));
 }
 
 // The UI may send ids of any length: an upload would hold them until it

@@ -1,66 +1,84 @@
 #pragma once
 
-// Lines that a peer (or a failing service) can make the client write at
-// will, kept to a rate the log can bear: the first few events of a kind are
-// logged in full, the later ones only counted, with a count line at most
-// once per interval and a last one when the owner ends (a connection, the
-// program).
-//
-// A value type without a clock or a lock of its own: the caller passes the
-// time and guards the object.
+// A family of lines that a peer (or a failing service) can make the client
+// write at will, held to its budget of log bytes
+// (orbion_platform::LineBudget: 32 KiB at once, then 1 MiB an hour): its
+// lines are written while the budget holds anything, then only counted,
+// and the count of those held back is told before the family's next line
+// written, when a count is due (TellDue, from a timer or the owner's next
+// look) and when the owner ends (TellRest). What a line costs is what this
+// thread hands the log while it is written (log_detail::LineMeter). Any
+// thread; the lines are written without its lock.
 
-#include <array>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
+#include <mutex>
 #include <optional>
+
+#include "line_budget.h"
+#include "log_utils.h"
 
 namespace common {
 
 class LogThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Events may be of a few kinds (frames that do not parse, unknown
+  using Clock = orbion_platform::LineBudget::Clock;
+  using Tally = orbion_platform::LineBudget::Tally;
+  // Lines may be of a few kinds (frames that do not parse, unknown
   // commands...), counted apart in one count line.
-  static constexpr std::size_t kMaxKinds = 4;
+  static constexpr std::size_t kMaxKinds = orbion_platform::LineBudget::kMaxKinds;
 
-  // What a count line tells.
-  struct Tally {
-    // Events left to this line (not logged in full, in no earlier line),
-    // by kind.
-    std::array<uint64_t, kMaxKinds> counted{};
-    // Every event so far, those logged in full included.
-    uint64_t total = 0;
+  LogThrottle();
+  explicit LogThrottle(orbion_platform::LineBudget::Terms terms);
 
-    uint64_t Counted() const;
-  };
+  // A line (or the lines of one event) of `kind`: while the budget holds
+  // anything, `tell` logs the count of those held back before it (when
+  // there are any), then `write` logs it, and what they took is charged.
+  // Otherwise it is only counted. True when it was written.
+  template <typename Write, typename Tell>
+  bool Log(std::size_t kind, const Write& write, const Tell& tell) {
+    const Clock::time_point now = orbion_platform::LineBudget::Now();
+    std::optional<Tally> held;
+    if (!Admit(now, kind, &held)) return false;
+    log_detail::LineMeter meter;
+    if (held) tell(*held);
+    write();
+    Spent(meter.bytes(), now);
+    return true;
+  }
 
-  LogThrottle(uint32_t in_full, Clock::duration interval);
+  // The same in parts, for lines written in several places: whether the
+  // event's lines are written at `now` (with, in *held, the count to tell
+  // first); the caller then writes them within a LineMeter and charges
+  // them.
+  bool Admit(Clock::time_point now, std::size_t kind, std::optional<Tally>* held);
+  void Spent(std::size_t bytes, Clock::time_point now);
 
-  // One event of `kind` (below kMaxKinds) at `now`. True while it is among
-  // the first `in_full` events: the caller logs it as usual. Otherwise it
-  // is only counted.
-  bool Admit(Clock::time_point now, std::size_t kind = 0);
-
-  // A count line, when one is due at `now`: events were counted since the
-  // last line and the interval has passed since that line (or since the
-  // last event logged in full). The tally then starts again.
-  std::optional<Tally> TakeDue(Clock::time_point now);
-
-  // At the end: what no line has told yet, if anything.
-  std::optional<Tally> TakeRest();
-
-  uint64_t total() const { return total_; }
-  // Before this, TakeDue has nothing to give.
-  Clock::time_point next_due() const { return last_line_ + interval_; }
+  // Logs the count of those held back through `tell` when there are any
+  // and the budget takes a line again (TellDue), or in any case (TellRest,
+  // at the end).
+  template <typename Tell>
+  void TellDue(const Tell& tell) {
+    Tell_(false, tell);
+  }
+  template <typename Tell>
+  void TellRest(const Tell& tell) {
+    Tell_(true, tell);
+  }
 
  private:
-  const uint32_t in_full_;
-  const Clock::duration interval_;
-  uint64_t total_ = 0;
-  std::array<uint64_t, kMaxKinds> counted_{};
-  bool any_counted_ = false;
-  Clock::time_point last_line_{};
+  template <typename Tell>
+  void Tell_(bool rest, const Tell& tell) {
+    const Clock::time_point now = orbion_platform::LineBudget::Now();
+    std::optional<Tally> held = Take(rest, now);
+    if (!held) return;
+    log_detail::LineMeter meter;
+    tell(*held);
+    Spent(meter.bytes(), now);
+  }
+  std::optional<Tally> Take(bool rest, Clock::time_point now);
+
+  std::mutex mutex_;
+  orbion_platform::LineBudget budget_;
 };
 
 }  // namespace common

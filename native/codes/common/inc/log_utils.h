@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,52 @@ inline constexpr std::size_t kLineTextBytes = 2047;
 // Hands a finished line to the process-wide log unless it is gone already.
 void WriteLine(VireoLogLevel level, std::string_view line);
 
+// Counts the bytes of the lines this thread hands the log while it lives
+// (the innermost one; what it counted goes to the one around it when it
+// ends): what a family of lines took (common::LogThrottle).
+class LineMeter {
+ public:
+  LineMeter();
+  ~LineMeter();
+  LineMeter(const LineMeter&) = delete;
+  LineMeter& operator=(const LineMeter&) = delete;
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  friend void WriteLine(VireoLogLevel, std::string_view);
+  LineMeter* const outer_;
+  std::size_t bytes_ = 0;
+};
+
+// While one lives, the LOG_* lines of this thread are held back: not made
+// (their arguments are not evaluated), only counted. For the lines a
+// peer's event causes once its family's budget is spent, wherever they are
+// written on the thread that handles it.
+class HeldLines {
+ public:
+  HeldLines();
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  std::uint64_t lines() const { return lines_; }
+
+ private:
+  friend bool Writes();
+  HeldLines* const outer_;
+  std::uint64_t lines_ = 0;
+};
+
+extern thread_local LineMeter* t_line_meter;
+extern thread_local HeldLines* t_held_lines;
+
+// Whether a line of this thread is made now; counts it when it is held.
+inline bool Writes() {
+  HeldLines* held = t_held_lines;
+  if (held == nullptr) return true;
+  ++held->lines_;
+  return false;
+}
+
 // Formats straight into the line's own room: an argument of any length
 // costs no allocation, and nothing past what the line keeps is stored.
 // Compiled once (log_utils.cc): the formatting engine for a bounded buffer
@@ -83,9 +130,12 @@ void FormatLine(VireoLogLevel level, ::fmt::format_string<Args...> format, Args&
   ORBION_LOG_IN(level, level_name, __func__, fmt_literal __VA_OPT__(, ) __VA_ARGS__)
 // The same line on behalf of `function` (a name other than the caller's:
 // the function a deferred line was logged in).
-#define ORBION_LOG_IN(level, level_name, function, fmt_literal, ...)                                       \
-  ::log_detail::FormatLine(level, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(), level_name, \
-                           ::GetFileName(__FILE__), __LINE__, function __VA_OPT__(, ) __VA_ARGS__)
+// A line held back (log_detail::HeldLines) evaluates nothing.
+#define ORBION_LOG_IN(level, level_name, function, fmt_literal, ...)                                         \
+  (::log_detail::Writes()                                                                                   \
+       ? ::log_detail::FormatLine(level, "[{}] [{}] [{}({})][{}]" fmt_literal, ::GetCurrentLocalTime(),      \
+                                  level_name, ::GetFileName(__FILE__), __LINE__, function __VA_OPT__(, ) __VA_ARGS__) \
+       : void())
 
 #define LOG_TRACE(fmt_literal, ...) ORBION_LOG(kVireoLogTrace, "TRACE", fmt_literal __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_KEYINFO(fmt_literal, ...) ORBION_LOG(kVireoLogKeyInfo, "KEYINFO", fmt_literal __VA_OPT__(, ) __VA_ARGS__)

@@ -127,8 +127,9 @@ class QosHttpHandler {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   std::list<TaskInfo> queue_;
-  // Records dropped from a full queue: the first one logged, then a count
-  // at most once a second and when the worker is stopped.
+  // Records dropped from a full queue: logged within the family's budget
+  // of log bytes, then counted; the count told with the next one logged
+  // and when the worker is stopped.
   LogThrottle dropped_;
   std::string endpoint_;
   Phase phase_ = Phase::kNoWorker;

@@ -1,38 +1,27 @@
 #include "log_throttle.h"
 
-#include <numeric>
-
 namespace common {
 
-uint64_t LogThrottle::Tally::Counted() const { return std::accumulate(counted.begin(), counted.end(), uint64_t{0}); }
+LogThrottle::LogThrottle() : budget_(orbion_platform::LineBudget::Now()) {}
 
-LogThrottle::LogThrottle(uint32_t in_full, Clock::duration interval) : in_full_(in_full), interval_(interval) {}
+LogThrottle::LogThrottle(orbion_platform::LineBudget::Terms terms)
+    : budget_(orbion_platform::LineBudget::Now(), terms) {}
 
-bool LogThrottle::Admit(Clock::time_point now, std::size_t kind) {
-  ++total_;
-  if (total_ <= in_full_) {
-    // The interval of the first count line runs from the last line that
-    // told of an event.
-    last_line_ = now;
-    return true;
-  }
-  ++counted_[kind < kMaxKinds ? kind : kMaxKinds - 1];
-  any_counted_ = true;
-  return false;
+bool LogThrottle::Admit(Clock::time_point now, std::size_t kind, std::optional<Tally>* held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!budget_.Admit(now, kind)) return false;
+  *held = budget_.TakeDue(now);
+  return true;
 }
 
-std::optional<LogThrottle::Tally> LogThrottle::TakeDue(Clock::time_point now) {
-  if (!any_counted_ || now - last_line_ < interval_) return std::nullopt;
-  last_line_ = now;
-  return TakeRest();
+void LogThrottle::Spent(std::size_t bytes, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  budget_.Spent(bytes, now);
 }
 
-std::optional<LogThrottle::Tally> LogThrottle::TakeRest() {
-  if (!any_counted_) return std::nullopt;
-  Tally tally{counted_, total_};
-  counted_ = {};
-  any_counted_ = false;
-  return tally;
+std::optional<LogThrottle::Tally> LogThrottle::Take(bool rest, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rest ? budget_.TakeRest() : budget_.TakeDue(now);
 }
 
 }  // namespace common

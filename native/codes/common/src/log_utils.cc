@@ -138,7 +138,25 @@ void VFormatLine(VireoLogLevel level, ::fmt::string_view format, ::fmt::format_a
 }
 
 void WriteLine(VireoLogLevel level, std::string_view line) {
+  if (LineMeter* meter = t_line_meter) meter->bytes_ += line.size();
   if (!LogUtils::IsAvailable()) return;
   LogUtils::GetInstance().WriteLine(level, line);
+}
+
+thread_local LineMeter* t_line_meter = nullptr;
+thread_local HeldLines* t_held_lines = nullptr;
+
+LineMeter::LineMeter() : outer_(t_line_meter) { t_line_meter = this; }
+
+LineMeter::~LineMeter() {
+  t_line_meter = outer_;
+  if (outer_ != nullptr) outer_->bytes_ += bytes_;
+}
+
+HeldLines::HeldLines() : outer_(t_held_lines) { t_held_lines = this; }
+
+HeldLines::~HeldLines() {
+  t_held_lines = outer_;
+  if (outer_ != nullptr) outer_->lines_ += lines_;
 }
 }  // namespace log_detail

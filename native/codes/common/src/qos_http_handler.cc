@@ -17,17 +17,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kIdleSleep = std::chrono::seconds(1);
 constexpr int kPollMs = 50;
-constexpr auto kDroppedCountInterval = std::chrono::seconds(1);
 
 void LogDropped(const LogThrottle::Tally& tally) {
-  LOG_ERROR("[Qos_http_handler]queue full: dropped {} more of the oldest reports, {} in all", tally.Counted(),
+  LOG_ERROR("[Qos_http_handler]queue full: dropped {} more of the oldest reports, {} in all", tally.Held(),
             tally.total);
 }
 
 }  // namespace
 
 QosHttpHandler::QosHttpHandler(std::size_t max_queued)
-    : max_queued_(std::max<std::size_t>(max_queued, 1)), dropped_(1, kDroppedCountInterval) {}
+    : max_queued_(std::max<std::size_t>(max_queued, 1)) {}
 
 QosHttpHandler::~QosHttpHandler() {
   stop();
@@ -42,29 +41,26 @@ void QosHttpHandler::SetQoswebDomain(const std::string& domain) {
 
 bool QosHttpHandler::Report(const QOSREP& record) {
   bool worker_runs = false;
-  std::optional<int32_t> dropped_in_full;
-  std::optional<LogThrottle::Tally> dropped_count;
+  std::optional<int32_t> dropped;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (queue_.size() >= max_queued_) {
-      const int32_t oldest = queue_.front().record.QosID;
+      dropped = queue_.front().record.QosID;
       queue_.pop_front();
-      const LogThrottle::Clock::time_point now = LogThrottle::Clock::now();
-      if (dropped_.Admit(now)) {
-        dropped_in_full = oldest;
-      } else {
-        dropped_count = dropped_.TakeDue(now);
-      }
     }
     queue_.push_back(TaskInfo{record});
     worker_runs = phase_ != Phase::kNoWorker && phase_ != Phase::kEnded;
   }
   state_changed_.notify_all();
-  if (dropped_in_full) {
-    LOG_ERROR("[Qos_http_handler]queue full ({} reports): the oldest dropped, qos id={}", max_queued_,
-              *dropped_in_full);
+  if (dropped) {
+    dropped_.Log(
+        0,
+        [&] {
+          LOG_ERROR("[Qos_http_handler]queue full ({} reports): the oldest dropped, qos id={}", max_queued_,
+                    *dropped);
+        },
+        LogDropped);
   }
-  if (dropped_count) LogDropped(*dropped_count);
   LOG_TRACE("[Qos_http_handler]report qos id={}", record.QosID);
   return worker_runs || LaunchWorker();
 }
@@ -90,14 +86,7 @@ bool QosHttpHandler::LaunchWorker() {
   return true;
 }
 
-void QosHttpHandler::LogDroppedRest() {
-  std::optional<LogThrottle::Tally> rest;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    rest = dropped_.TakeRest();
-  }
-  if (rest) LogDropped(*rest);
-}
+void QosHttpHandler::LogDroppedRest() { dropped_.TellRest(LogDropped); }
 
 bool QosHttpHandler::WaitForStop(uint32_t ms) {
   LOG_TRACE("[Qos_http_handler] WaitForStop begin (timeout:{}): ", ms);

@@ -260,17 +260,17 @@ TEST(QosHttpHandlerTest, AFullQueueDropsItsOldestRecords) {
   EXPECT_LT(posted.size(), 100u);
   const uint64_t dropped = kRecords - posted.size();
 
+  // Each drop is logged in full while the budget of these lines holds
+  // anything (32 KiB), the rest counted.
   ASSERT_TRUE(log.Sync());
-  EXPECT_EQ(log.LinesWith("[Qos_http_handler]queue full (16 reports): the oldest dropped, qos id=").size(), 1u);
-  std::vector<std::string> counts = log.LinesWith("[Qos_http_handler]queue full: dropped ");
-  ASSERT_FALSE(counts.empty());
+  const std::size_t in_full =
+      log.LinesWith("[Qos_http_handler]queue full (16 reports): the oldest dropped, qos id=").size();
+  EXPECT_GE(in_full, 1u);
   uint64_t counted = 0;
-  for (const std::string& line : counts) {
+  for (const std::string& line : log.LinesWith("[Qos_http_handler]queue full: dropped ")) {
     counted += std::stoull(line.substr(line.find("dropped ") + 8));
   }
-  EXPECT_EQ(counted + 1, dropped);
-  EXPECT_NE(counts.back().find("reports, " + std::to_string(dropped) + " in all"), std::string::npos)
-      << counts.back();
+  EXPECT_EQ(in_full + counted, dropped);
 }
 
 // A worker that ended (here through WaitForStop) is replaced by the next

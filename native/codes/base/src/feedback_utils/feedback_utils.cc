@@ -62,8 +62,8 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   explicit Pimpl(Options options) : options_(std::move(options)) {}
   // The uploader ends: the drops no count line has told yet.
   ~Pimpl() {
-    if (std::optional<common::LogThrottle::Tally> rest = dropped_.TakeRest()) LogDropped(*rest);
-    if (std::optional<common::LogThrottle::Tally> rest = refused_.TakeRest()) LogRefused(*rest);
+    dropped_.TellRest(LogDropped);
+    refused_.TellRest(LogRefused);
   }
 
   void Init() { LOG_TRACE("[FeedbackUtils::Pimpl]Init"); }
@@ -82,8 +82,6 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
     // waiting, and the lock is also taken by the upload that ends on a
     // worker.
     bool dropped = false;
-    bool dropped_in_full = false;
-    std::optional<common::LogThrottle::Tally> dropped_count;
     {
       std::lock_guard<std::mutex> hold(uploads_lock_);
       if (running_) {
@@ -92,21 +90,21 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
           waiting_.push_back(std::move(ids));
           return;
         }
-        const auto now = common::LogThrottle::Clock::now();
         dropped = true;
-        dropped_in_full = dropped_.Admit(now);
-        if (!dropped_in_full) dropped_count = dropped_.TakeDue(now);
       } else {
         running_ = ids;
       }
     }
     if (!dropped) {
       Begin(ids);
-    } else if (dropped_in_full) {
-      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} uploads wait already: dropped", kMaxWaitingUploads);
-    } else if (dropped_count) {
-      LogDropped(*dropped_count);
+      return;
     }
+    dropped_.Log(
+        0,
+        [] {
+          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} uploads wait already: dropped", kMaxWaitingUploads);
+        },
+        LogDropped);
   }
 
  private:
@@ -170,29 +168,22 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   // The UI may send such asks at will: the first few are logged in full,
   // the rest counted.
   void Refuse(std::size_t app_id_bytes, std::size_t feedback_id_bytes) {
-    bool in_full = false;
-    std::optional<common::LogThrottle::Tally> count;
-    {
-      std::lock_guard<std::mutex> hold(uploads_lock_);
-      const auto now = common::LogThrottle::Clock::now();
-      in_full = refused_.Admit(now);
-      if (!in_full) count = refused_.TakeDue(now);
-    }
-    if (in_full) {
-      LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, ids of {} and {} bytes refused: at most {} bytes each",
-                app_id_bytes, feedback_id_bytes, feedback::kMaxUploadIdBytes);
-    } else if (count) {
-      LogRefused(*count);
-    }
+    refused_.Log(
+        0,
+        [&] {
+          LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, ids of {} and {} bytes refused: at most {} bytes each",
+                    app_id_bytes, feedback_id_bytes, feedback::kMaxUploadIdBytes);
+        },
+        LogRefused);
   }
 
   static void LogRefused(const common::LogThrottle::Tally& tally) {
     LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads with ids too long refused, {} in all",
-              tally.Counted(), tally.total);
+              tally.Held(), tally.total);
   }
 
   static void LogDropped(const common::LogThrottle::Tally& tally) {
-    LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads dropped, {} in all", tally.Counted(),
+    LOG_ERROR("[FeedbackUtils::Pimpl]UploadLogFiles, {} more uploads dropped, {} in all", tally.Held(),
               tally.total);
   }
 
@@ -315,8 +306,8 @@ class FeedbackUtils::Pimpl : public std::enable_shared_from_this<FeedbackUtils::
   std::mutex uploads_lock_;
   std::optional<UploadIds> running_;
   std::deque<UploadIds> waiting_;
-  common::LogThrottle dropped_{5, std::chrono::seconds(1)};
-  common::LogThrottle refused_{5, std::chrono::seconds(1)};
+  common::LogThrottle dropped_;
+  common::LogThrottle refused_;
 };
 
 FeedbackUtils::FeedbackUtils() : FeedbackUtils(Options{}) {}

@@ -43,7 +43,7 @@ class StderrToFile {
   int saved_ = -1;
 };
 
-TEST(ProtobufLogTest, LinesGoToTheLogAFewInFullThenCounted) {
+TEST(ProtobufLogTest, LinesGoToTheLogInFullWithinTheirBudgetThenCounted) {
   test_support::LogCapture log;
   test_support::TempDir dir("protobuf-log");
   orbion_mac::InstallProtobufLogHandler();
@@ -59,13 +59,17 @@ TEST(ProtobufLogTest, LinesGoToTheLogAFewInFullThenCounted) {
   EXPECT_EQ(test_support::ReadFile(dir.File("stderr")), "");
   ASSERT_TRUE(log.Sync());
   std::vector<std::string> in_full = log.LinesWith("[App]protobuf ERROR ");
-  ASSERT_EQ(in_full.size(), 5u);
+  // Within their budget of log bytes: 32 KiB of these lines, and one past.
+  std::size_t logged = 0;
+  for (const std::string& line : in_full) logged += line.size();
+  EXPECT_LE(logged, (32u << 10) + in_full.front().size());
+  EXPECT_GE(in_full.size(), 50u);
   EXPECT_NE(in_full[0].find("invalid UTF-8"), std::string::npos) << in_full[0];
   std::vector<std::string> counts = log.LinesWith("[App]protobuf wrote ");
   ASSERT_FALSE(counts.empty());
   uint64_t counted = 0;
   for (const std::string& line : counts) counted += std::stoull(line.substr(line.find("wrote ") + 6));
-  EXPECT_EQ(counted, 995u);
+  EXPECT_EQ(counted, 1000u - in_full.size());
   EXPECT_NE(counts.back().find("lines, 1000 in all"), std::string::npos) << counts.back();
 }
 

@@ -13,10 +13,12 @@
 //    before the handler's own.
 //  - Refuse(): it does not parse, or carries a command nobody handles. The
 //    socket's refusal log (a common::LogThrottle, one for all its
-//    connections) lets the first few be logged in full (the waiting lines
-//    and the caller's own refusal line); later ones are only counted, and
-//    the socket writes a count line at most once a second and when it
-//    closes.
+//    connections) lets them be logged in full (the count of those held
+//    back before it, the waiting lines and the caller's own refusal line)
+//    while its budget of log bytes holds anything, charged with what they
+//    took when the scope closes; later ones are only counted, and the
+//    count is told with the next one logged, at a connection's end once
+//    the budget takes a line again, and when the socket closes.
 // A frame nobody judged gets its waiting lines when its scope closes.
 //
 // Threads: a scope belongs to the thread that opened it, and these
@@ -26,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "log_throttle.h"
 #include "log_utils.h"
@@ -39,13 +42,16 @@ enum class Refusal : std::size_t {
 
 // Writes one waiting line: the logging function's name and the line's value.
 using EmitLine = void (*)(const char* function, int64_t value);
+// Logs the count of the refusals held back.
+using TellRefusals = void (*)(const common::LogThrottle::Tally& tally);
 
 class FrameScope {
  public:
   // `refusals` counts the refusals of the frame's socket; it must outlive
   // the scope. `now`: when the frame's bytes were read (one clock
   // reading serves every frame of a read; a peer may send millions).
-  FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now);
+  // `tell` logs the count of the refusals held back.
+  FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now, TellRefusals tell);
   // Writes the lines still waiting.
   ~FrameScope();
   FrameScope(const FrameScope&) = delete;
@@ -72,6 +78,10 @@ class FrameScope {
 
   common::LogThrottle& refusals_;
   const common::LogThrottle::Clock::time_point now_;
+  const TellRefusals tell_;
+  // What the lines of a refusal logged in full take, from its judgement to
+  // the scope's end.
+  std::optional<log_detail::LineMeter> meter_;
   FrameScope* const outer_;
   WaitingLine waiting_[kMaxWaiting];
   std::size_t waiting_count_ = 0;

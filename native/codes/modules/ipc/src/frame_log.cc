@@ -8,14 +8,18 @@ thread_local FrameScope* t_scope = nullptr;
 
 }  // namespace
 
-FrameScope::FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now)
-    : refusals_(refusals), now_(now), outer_(t_scope) {
+FrameScope::FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock::time_point now, TellRefusals tell)
+    : refusals_(refusals), now_(now), tell_(tell), outer_(t_scope) {
   t_scope = this;
 }
 
 FrameScope::~FrameScope() {
   WriteWaiting();
   t_scope = outer_;
+  if (meter_) {
+    refusals_.Spent(meter_->bytes(), now_);
+    meter_.reset();
+  }
 }
 
 void FrameScope::WriteWaiting() {
@@ -48,7 +52,10 @@ bool Refuse(Refusal why) {
   if (scope->decided_) return !scope->counted_;
   scope->decided_ = true;
   scope->refused_ = true;
-  if (scope->refusals_.Admit(scope->now_, static_cast<std::size_t>(why))) {
+  std::optional<common::LogThrottle::Tally> held;
+  if (scope->refusals_.Admit(scope->now_, static_cast<std::size_t>(why), &held)) {
+    scope->meter_.emplace();
+    if (held) scope->tell_(*held);
     scope->WriteWaiting();
     return true;
   }

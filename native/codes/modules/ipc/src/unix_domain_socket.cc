@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -46,20 +47,54 @@ constexpr int kAcceptBackOffMs = 100;
 // under other components' locks (the game manager's, the web client's), so
 // a peer that stops reading must not hold them for ever.
 constexpr std::chrono::milliseconds kSendTimeout{5000};
-// Refused frames of one socket, whichever of its connections they came on
-// (see frame_log.h): the first ones are logged in full, then a count at
-// most this often and when the socket closes. A peer may send millions of
-// them a second, or open connection after connection with one each.
-constexpr uint32_t kRefusalsInFull = 5;
-constexpr std::chrono::seconds kRefusalCountInterval{1};
-
+// Refused frames of one socket, whichever of its connections they come on
+// (see frame_log.h), are logged within their budget of log bytes, then
+// counted. A peer may send millions of them a second, or open connection
+// after connection with one each.
 void LogRefusalCount(const common::LogThrottle::Tally& tally) {
   using frame_log::Refusal;
   LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, refused {} more frames ({} not parsed, {} with an unknown "
             "command), {} in all",
-            tally.Counted(), tally.counted[static_cast<std::size_t>(Refusal::kNotParsed)],
-            tally.counted[static_cast<std::size_t>(Refusal::kUnknownCommand)], tally.total);
+            tally.Held(), tally.held[static_cast<std::size_t>(Refusal::kNotParsed)],
+            tally.held[static_cast<std::size_t>(Refusal::kUnknownCommand)], tally.total);
 }
+
+// The lines of a connection (its accept, the start and end of its reading,
+// and all that its connect and end make the client write on those threads:
+// the endpoint's, the game manager's, what the UI is told) are one family
+// of the socket: a peer may connect again and again. Connections are
+// judged as they come: one whose lines the budget takes has them written
+// whole, the others have them held back and counted.
+void LogConnectionCount(const common::LogThrottle::Tally& tally) {
+  LOG_KEYINFO("[UnixDomainSocket::Pimpl]CreateServerSocket, the lines of {} more connections held back, {} in all",
+              tally.Held(), tally.total);
+}
+
+// The lines of one event of a connection written here: charged to the
+// family's budget when the connection's lines are written, held back
+// otherwise.
+class ConnectionLines {
+ public:
+  ConnectionLines(common::LogThrottle& family, bool written)
+      : family_(family), now_(common::LogThrottle::Clock::now()) {
+    if (written) {
+      meter_.emplace();
+    } else {
+      held_.emplace();
+    }
+  }
+  ~ConnectionLines() {
+    if (meter_) family_.Spent(meter_->bytes(), now_);
+  }
+  ConnectionLines(const ConnectionLines&) = delete;
+  ConnectionLines& operator=(const ConnectionLines&) = delete;
+
+ private:
+  common::LogThrottle& family_;
+  const common::LogThrottle::Clock::time_point now_;
+  std::optional<log_detail::LineMeter> meter_;
+  std::optional<log_detail::HeldLines> held_;
+};
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof(*address));
@@ -126,6 +161,8 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   struct Connection {
     UniqueFd fd;
     pid_t peer_pid = 0;
+    // Its lines are written (the family's budget took them at its accept).
+    bool lines = true;
   };
 
   struct ReceiveThread {
@@ -140,7 +177,7 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   void AcceptLoop();
   // Waits until the listening socket is readable; false when woken to stop.
   bool WaitForClient();
-  void OnClientConnected(UniqueFd fd);
+  void OnClientConnected(UniqueFd fd, bool lines);
   void StartReceiveThread(const std::shared_ptr<Connection>& connection);
   void BeginRecvData(const std::shared_ptr<Connection>& connection);
   // Hands the frame, read at `now`, to the listeners; a refused one is
@@ -173,9 +210,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   std::mutex listener_mutex_;
   std::vector<std::weak_ptr<SocketListener>> listeners_;
-  // The socket's refused frames (guarded by listener_mutex_, under which
-  // every frame is delivered).
-  common::LogThrottle refusals_{kRefusalsInFull, kRefusalCountInterval};
+  // The socket's refused frames, and the lines of its connections.
+  common::LogThrottle refusals_;
+  common::LogThrottle connection_lines_;
 
   // Guards current_ and live_.
   std::mutex conn_mutex_;
@@ -315,10 +352,8 @@ void UnixDomainSocket::Pimpl::AcceptLoop() {
     }
     accept_state_ = AcceptState::kRunning;
   }
-  bool announce = true;
+  LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to accept...");
   while (!stop_) {
-    if (announce) LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to accept...");
-    announce = false;
     if (!WaitForClient()) break;
     int fd = accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -338,15 +373,19 @@ void UnixDomainSocket::Pimpl::AcceptLoop() {
       listen_fd_.reset();
       break;
     }
-    OnClientConnected(UniqueFd(fd));
-    announce = true;
+    std::optional<common::LogThrottle::Tally> held;
+    const bool lines = connection_lines_.Admit(common::LogThrottle::Clock::now(), 0, &held);
+    ConnectionLines scope(connection_lines_, lines);
+    if (held) LogConnectionCount(*held);
+    OnClientConnected(UniqueFd(fd), lines);
+    LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to accept...");
   }
   std::lock_guard<std::mutex> guard(threads_mutex_);
   accept_state_ = AcceptState::kDone;
   accept_done_.notify_all();
 }
 
-void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd) {
+void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd, bool lines) {
   // The client is known by what the kernel says of the connection (its uid
   // must be ours, its pid is logged), not by a socket file it names: a name
   // a peer binds proves nothing, and removing it would delete any file the
@@ -365,6 +404,7 @@ void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd) {
   auto connection = std::make_shared<Connection>();
   connection->fd = std::move(fd);
   connection->peer_pid = credentials.pid;
+  connection->lines = lines;
   {
     std::lock_guard<std::mutex> listeners(listener_mutex_);
     std::shared_ptr<Connection> previous;
@@ -473,7 +513,10 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
 
 void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& connection) {
   using Clock = SocketBudget::Clock;
-  LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
+  {
+    ConnectionLines scope(connection_lines_, connection->lines);
+    LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
+  }
   FrameReader reader;
   std::vector<char> chunk(kReadChunk);
   std::vector<char> payload;
@@ -482,11 +525,14 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   FrameFate last_fate = FrameFate::kHandled;
   std::chrono::nanoseconds spent = ThreadProcessorTime();
   bool ended = false;
+  // How the reading ended, told with the connection's end.
+  int recv_error = 0;
+  std::optional<int64_t> bad_length;
   while (!ended && !stop_) {
     ssize_t n = recv(connection->fd.get(), chunk.data(), chunk.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", errno);
+      recv_error = errno;
       break;
     }
     if (n == 0) break;  // the peer closed (or the connection was shut down)
@@ -498,7 +544,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
       FrameReader::Result result = reader.Next(&payload);
       if (result == FrameReader::Result::kNeedMore) break;
       if (result == FrameReader::Result::kBadLength) {
-        LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, frame length {} refused", reader.bad_length());
+        bad_length = reader.bad_length();
         ended = true;
         break;
       }
@@ -519,10 +565,19 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     }
     if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again);
   }
-  LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
-  // A connection that ends because the socket is being closed is not
-  // reported: its owner is shutting down.
-  OnDisConnected(connection, !stop_);
+  {
+    ConnectionLines scope(connection_lines_, connection->lines);
+    if (recv_error != 0) LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", recv_error);
+    if (bad_length) LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, frame length {} refused", *bad_length);
+    LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
+    // A connection that ends because the socket is being closed is not
+    // reported: its owner is shutting down.
+    OnDisConnected(connection, !stop_);
+  }
+  // The refusals counted meanwhile, when the budget takes their count (the
+  // last ones when the socket closes); never held with the connection's
+  // lines.
+  refusals_.TellDue(LogRefusalCount);
 }
 
 FrameFate UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& connection, std::vector<char>& payload,
@@ -537,7 +592,7 @@ FrameFate UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& co
   bool counted = false;
   bool refused = false;
   {
-    frame_log::FrameScope scope(refusals_, now);
+    frame_log::FrameScope scope(refusals_, now, &LogRefusalCount);
     WalkListeners(listeners_, [&](SocketListener& l) {
       LOG_FRAME_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, data recved, len: {}", len);
       l.OnRecvData(payload.data(), len);
@@ -545,9 +600,7 @@ FrameFate UnixDomainSocket::Pimpl::Deliver(const std::shared_ptr<Connection>& co
     counted = scope.counted();
     refused = scope.refused();
   }
-  if (counted) {
-    if (auto tally = refusals_.TakeDue(now)) LogRefusalCount(*tally);
-  }
+  if (counted) refusals_.TellDue(LogRefusalCount);
   return refused ? FrameFate::kRefused : FrameFate::kHandled;
 }
 
@@ -563,9 +616,6 @@ void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& 
     if (was_current) current_.reset();
     live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
   }
-  // The refusals counted meanwhile, when a count is due; the last ones
-  // when the socket closes.
-  if (auto tally = refusals_.TakeDue(common::LogThrottle::Clock::now())) LogRefusalCount(*tally);
   if (!notify || !was_current) return;
   if (type_ == kOrbionSocketServer) {
     WalkListeners(listeners_, [](SocketListener& l) { l.OnClientDisConnected(); });
@@ -689,8 +739,9 @@ bool UnixDomainSocket::Pimpl::Close() {
     std::lock_guard<std::mutex> guard(conn_mutex_);
     live_.clear();
   }
+  refusals_.TellRest(LogRefusalCount);
+  connection_lines_.TellRest(LogConnectionCount);
   std::lock_guard<std::mutex> guard(listener_mutex_);
-  if (auto tally = refusals_.TakeRest()) LogRefusalCount(*tally);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [](const std::weak_ptr<SocketListener>& l) { return l.expired(); }),
                    listeners_.end());

@@ -14,9 +14,19 @@ namespace {
 
 std::vector<std::string>* g_lines = nullptr;
 
+// Each recorded line also hands the log 100 bytes, which a refusal logged
+// in full is charged.
 void Record(const char* function, int64_t value) {
   g_lines->push_back(std::string(function) + " " + std::to_string(value));
+  log_detail::WriteLine(kVireoLogTrace, std::string(100, 'r'));
 }
+
+void RecordCount(const common::LogThrottle::Tally& tally) {
+  g_lines->push_back("count " + std::to_string(tally.Held()));
+}
+
+// Room for four such lines, and no refill.
+constexpr orbion_platform::LineBudget::Terms kFourLines{400, 0};
 
 // What the code reading one frame does, in order. A refusal writes the
 // refuser's own line when Refuse says so, as the endpoints do.
@@ -41,7 +51,7 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
        {"frame 1", "frame 1", "handler 1", "frame 1"}, false, false},
       {"a frame nobody judged gets its lines when its scope closes", true, 1, {Act::kTrace, Act::kHandlerLine},
        {"handler 1", "frame 1"}, false, false},
-      {"the first refusals are logged in full, later ones only counted", true, 4,
+      {"refusals are logged in full while their budget holds anything, later ones only counted", true, 4,
        {Act::kTrace, Act::kRefuseNotParsed}, {"frame 1", "refusal 1", "frame 2", "refusal 2"}, true, true},
       {"a refusal logged in full is a refusal all the same", true, 1, {Act::kTrace, Act::kRefuseNotParsed},
        {"frame 1", "refusal 1"}, false, true},
@@ -57,12 +67,12 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
     SCOPED_TRACE(test.name);
     std::vector<std::string> lines;
     g_lines = &lines;
-    common::LogThrottle refusals(2, std::chrono::seconds(1));
+    common::LogThrottle refusals(kFourLines);
     bool counted = false;
     bool refused = false;
     for (int frame = 1; frame <= test.frames; ++frame) {
       std::optional<FrameScope> scope;
-      if (test.scope) scope.emplace(refusals, common::LogThrottle::Clock::now());
+      if (test.scope) scope.emplace(refusals, common::LogThrottle::Clock::now(), &RecordCount);
       for (Act act : test.acts) {
         switch (act) {
           case Act::kTrace:
@@ -93,20 +103,22 @@ TEST(FrameLogTest, LinesWaitForTheFramesJudgement) {
 }
 
 TEST(FrameLogTest, TheThrottleCountsRefusalsByKind) {
-  common::LogThrottle refusals(1, std::chrono::seconds(1));
+  common::LogThrottle refusals({100, 0});
   std::vector<std::string> lines;
   g_lines = &lines;
   const Refusal order[] = {Refusal::kNotParsed, Refusal::kUnknownCommand, Refusal::kUnknownCommand,
                            Refusal::kNotParsed, Refusal::kUnknownCommand};
   for (Refusal why : order) {
-    FrameScope scope(refusals, common::LogThrottle::Clock::now());
-    Refuse(why);
+    FrameScope scope(refusals, common::LogThrottle::Clock::now(), &RecordCount);
+    if (Refuse(why)) Record("refusal", 1);
   }
+  std::optional<common::LogThrottle::Tally> rest;
+  refusals.TellRest([&](const common::LogThrottle::Tally& tally) { rest = tally; });
   g_lines = nullptr;
-  std::optional<common::LogThrottle::Tally> rest = refusals.TakeRest();
+  EXPECT_EQ(lines, std::vector<std::string>{"refusal 1"}) << "the first, whose line spent the budget";
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->counted[static_cast<std::size_t>(Refusal::kNotParsed)], 1u);
-  EXPECT_EQ(rest->counted[static_cast<std::size_t>(Refusal::kUnknownCommand)], 3u);
+  EXPECT_EQ(rest->held[static_cast<std::size_t>(Refusal::kNotParsed)], 1u);
+  EXPECT_EQ(rest->held[static_cast<std::size_t>(Refusal::kUnknownCommand)], 3u);
   EXPECT_EQ(rest->total, 5u);
 }
 

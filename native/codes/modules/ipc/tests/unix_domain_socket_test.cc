@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
@@ -270,41 +271,57 @@ uint64_t SumAfter(const std::vector<std::string>& lines, const std::string& labe
   return sum;
 }
 
-TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedAFewTimesThenCounted) {
+// The bytes of `lines`.
+std::size_t BytesOf(const std::vector<std::string>& lines) {
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size();
+  return bytes;
+}
+
+// Refused frames are logged in full while their budget of log bytes holds
+// anything (32 KiB), then counted, the count told when the socket closes.
+TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedWithinTheirBudgetThenCounted) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
   auto socket = StartServer(judge);
   LocalConnection client = LocalConnection::Connect(ServerPath());
   ASSERT_TRUE(client.valid());
+  constexpr int kRefused = 5000;
   std::string stream;
-  for (int i = 0; i < 1000; ++i) stream += Frame(i % 5 < 3 ? "p" : "u");
+  for (int i = 0; i < kRefused; ++i) stream += Frame(i % 5 < 3 ? "p" : "u");
   stream += Frame("handled");
   ASSERT_TRUE(client.WriteAll(stream));
   client.Close();
-  ASSERT_TRUE(judge->WaitForEnd(1001));
+  ASSERT_TRUE(judge->WaitForEnd(kRefused + 1));
   socket->UnInitialize();
   ASSERT_TRUE(log.Sync());
 
-  // The first five refusals and the handled frame in full.
-  EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 1").size(), 5u);
+  // The first refusals and the handled frame in full.
+  const std::vector<std::string> in_full = log.LinesWith("BeginRecvData, data recved, len: 1");
+  EXPECT_GE(in_full.size(), 100u);
+  EXPECT_LE(BytesOf(in_full), (32u << 10) + in_full.front().size());
   EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 7").size(), 1u);
   // The rest in count lines, the last one when the socket closed.
   std::vector<std::string> counts = log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused ");
   ASSERT_FALSE(counts.empty());
-  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), 995u);
-  EXPECT_EQ(SumAfter(counts, "frames ("), 597u) << "not parsed";
-  EXPECT_EQ(SumAfter(counts, "not parsed, "), 398u) << "unknown commands";
-  EXPECT_NE(counts.back().find("), 1000 in all"), std::string::npos) << counts.back();
+  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused ") + in_full.size(), static_cast<uint64_t>(kRefused));
+  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), SumAfter(counts, "frames (") + SumAfter(counts, "not parsed, "))
+      << "by kind";
+  EXPECT_NE(counts.back().find("), 5000 in all"), std::string::npos) << counts.back();
 }
 
 // A peer may open connection after connection, each with one frame the
-// client refuses: the socket's refusals are logged in full only the first
-// few times, whichever connection they came on.
-TEST_F(UnixDomainSocketTest, RefusalsOfManyConnectionsAreCountedTogether) {
+// client refuses: the socket's refusals and the lines of its connections
+// (the accept, the reading's start and end, what the listeners write) are
+// each logged within the socket's budget for them, whichever connection
+// they come on, then counted. Judged per connection, each connection that
+// closed at once wrote its lines whole.
+TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocketsBudgets) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
   auto socket = StartServer(judge);
-  constexpr std::size_t kConnections = 40;
+  constexpr std::size_t kConnections = 300;
+  const auto began = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kConnections; ++i) {
     LocalConnection client = LocalConnection::Connect(ServerPath());
     ASSERT_TRUE(client.valid());
@@ -315,13 +332,28 @@ TEST_F(UnixDomainSocketTest, RefusalsOfManyConnectionsAreCountedTogether) {
     ASSERT_TRUE(judge->WaitForEnd(i + 1, i + 1));
   }
   socket->UnInitialize();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(log.Sync());
 
-  EXPECT_EQ(log.LinesWith("BeginRecvData, data recved, len: 1").size(), 5u);
-  std::vector<std::string> counts = log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused ");
+  const std::vector<std::string> refused = log.LinesWith("BeginRecvData, data recved, len: 1");
+  EXPECT_EQ(SumAfter(log.LinesWith("[UnixDomainSocket::Pimpl]BeginRecvData, refused "), "BeginRecvData, refused ") +
+                refused.size(),
+            kConnections);
+  // Each connection whose lines were written has its pid line; the others
+  // are counted, the last count when the socket closed.
+  const std::vector<std::string> accepted = log.LinesWith("CreateServerSocket, client pid: ");
+  const std::vector<std::string> counts = log.LinesWith("CreateServerSocket, the lines of ");
   ASSERT_FALSE(counts.empty());
-  EXPECT_EQ(SumAfter(counts, "BeginRecvData, refused "), kConnections - 5);
-  EXPECT_NE(counts.back().find("), 40 in all"), std::string::npos) << counts.back();
+  EXPECT_GE(accepted.size(), 10u);
+  EXPECT_EQ(SumAfter(counts, "the lines of ") + accepted.size(), kConnections);
+  EXPECT_NE(counts.back().find("held back, 300 in all"), std::string::npos) << counts.back();
+  // Both families within their budgets (32 KiB, and 1 MiB an hour while
+  // the test ran), and a line or a connection past them; a few KiB beside
+  // them for the socket's own start and end.
+  const double budgets = 2 * ((32 << 10) + (1 << 20) * seconds / 3600);
+  EXPECT_LE(static_cast<double>(BytesOf(log.Lines())), budgets + (8 << 10));
+  std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged\n", kConnections, seconds, log.Lines().size(),
+              BytesOf(log.Lines()));
 }
 
 // A plug-in that starts again connects while its old connection may still
