@@ -32,9 +32,11 @@ class LineBudget {
   // Lines may be of a few kinds (frames that do not parse, unknown
   // commands...), counted apart in one count line.
   static constexpr std::size_t kMaxKinds = 4;
-  // What a writer that sees only a line's text (a log sink) adds for the
-  // record around it: the time, the source, the level.
-  static constexpr std::size_t kRecordBytes = 64;
+  // What a line of `text` bytes costs a program, for a writer that sees
+  // only its text (a log sink): its record in the log file (the time, the
+  // source, the level and the writer's tag around it) and its copy on the
+  // console.
+  static constexpr std::size_t WrittenBytes(std::size_t text) { return 2 * text + 112; }
 
   struct Terms {
     double burst_bytes = 32 * 1024;

@@ -28,14 +28,14 @@ void PeerLines::Written(Family family, const char* level, const std::string& lin
   std::size_t bytes = 0;
   if (auto tally = budget.TakeDue(now)) bytes += Tell(family, *tally);
   if (log_) log_(level, line);
-  budget.Spent(bytes + line.size() + LineBudget::kRecordBytes, now);
+  budget.Spent(bytes + LineBudget::WrittenBytes(line.size()), now);
 }
 
 std::size_t PeerLines::Tell(Family family, const LineBudget::Tally& tally) {
   const CountLine& count = kCountLines[family];
   const std::string line = count.before + std::to_string(tally.Held()) + count.after;
   if (log_) log_(count.level, line);
-  return line.size() + LineBudget::kRecordBytes;
+  return LineBudget::WrittenBytes(line.size());
 }
 
 void PeerLines::TellHeld(bool ending) {

@@ -502,7 +502,7 @@ class PeerLinesSeen {
   orbion_platform::cirraipc::LogSink Sink() {
     return [this](const char*, const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex_);
-      bytes_ += line.size() + orbion_platform::LineBudget::kRecordBytes;
+      bytes_ += orbion_platform::LineBudget::WrittenBytes(line.size());
       const std::size_t more = line.find(" more ");
       const bool count = more != std::string::npos && line.find("not logged") != std::string::npos;
       std::uint64_t told = 0;

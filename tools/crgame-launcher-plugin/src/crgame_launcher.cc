@@ -147,11 +147,11 @@ void CRGameLauncher::LogLimited(CRLogLimit& limit, const char* level, const std:
   if (!limit.pass(&held_back)) return;
   log_(level, line);
   // The sink writes a record around each line: its bytes are guessed.
-  std::size_t bytes = line.size() + orbion_platform::LineBudget::kRecordBytes;
+  std::size_t bytes = orbion_platform::LineBudget::WrittenBytes(line.size());
   if (held_back > 0) {
     const std::string count = "[the line above: " + std::to_string(held_back) + " more since it was last written]";
     log_(level, count);
-    bytes += count.size() + orbion_platform::LineBudget::kRecordBytes;
+    bytes += orbion_platform::LineBudget::WrittenBytes(count.size());
   }
   limit.spent(bytes);
 }

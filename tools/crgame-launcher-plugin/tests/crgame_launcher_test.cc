@@ -261,7 +261,7 @@ TEST_F(LauncherTest, MessagesDroppedForTheGameProgramAreLoggedWithinTheirBudget)
     for (const std::string& line : lines) {
       // Past the level this test put before each.
       const std::size_t text = line.size() - line.find(' ') - 1;
-      if (line.find(part) != std::string::npos) sum += text + orbion_platform::LineBudget::kRecordBytes;
+      if (line.find(part) != std::string::npos) sum += orbion_platform::LineBudget::WrittenBytes(text);
     }
     return sum;
   };

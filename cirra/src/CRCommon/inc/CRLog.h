@@ -57,7 +57,8 @@ class CRLog {
   void writeLog2File(const std::string& record);
 
   // The full log statement: logFormat, then writeLog2File with the file
-  // record of `file` and `line`. The record's size.
+  // record of `file` and `line`. What it wrote: the record and the
+  // console's copy.
   std::size_t logStatement(uint64_t level, const char* file, int line, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
 

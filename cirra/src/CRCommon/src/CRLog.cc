@@ -244,7 +244,9 @@ std::size_t CRLog::logStatement(uint64_t level, const char* file, int line, cons
   logFormat(level, "%s", message.c_str());
   const std::string record = FileRecord(getCurrentTime(), getFileName(file), line, LevelName(level), message);
   writeLog2File(record);
-  return record.size();
+  // The console's copy: "[<level>] <message>" and a line end.
+  const std::size_t console = takesConsole(level) ? LevelName(level).size() + 4 + message.size() : 0;
+  return record.size() + console;
 }
 
 // The family's budget of log bytes (orbion_platform::LineBudget). While

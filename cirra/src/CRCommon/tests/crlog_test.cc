@@ -429,7 +429,7 @@ TEST(CRLogStatementTest, ALimitedStatementWritesUntilItsBudgetIsSpent) {
   for (int i = 0; i < 5000; ++i) CR_LOG_LIMITED(CRLog::kErro, "refused %d", i);
   const std::string log = ReadFile(CRLog::LogFilePath());
   const auto records = SplitRecords(log);
-  EXPECT_GT(records.size(), 300u);
+  EXPECT_GT(records.size(), 200u);
   EXPECT_LT(records.size(), 1000u);
   EXPECT_NE(records.back().find("refused "), std::string::npos) << records.back();
   // The burst and at most one record past it.

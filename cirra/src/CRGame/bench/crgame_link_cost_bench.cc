@@ -267,10 +267,10 @@ int main(int argc, char** argv) {
     std::optional<crgame_cost::Cost> earlier;
     if (!before.program.empty()) {
       earlier = crgame_cost::MeasureStream(before, stream->reader, stream->pieces, stream->pace, stream->timed,
-                                           stream->lingering);
+                                           stream->lingering, stream->connections);
     }
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
-                                                              stream->timed, stream->lingering);
+                                                              stream->timed, stream->lingering, stream->connections);
     std::cout << "| " << stream->title << " | " << Sent(cost, *stream)
               << " | ";
     if (earlier) std::cout << Figures(*earlier, ", ") << " | ";

@@ -1,5 +1,6 @@
 #include "link_cost.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +238,39 @@ void AwaitIdle(pid_t pid, Clock::time_point until, const std::function<bool()>& 
   }
 }
 
+// Makes the connections to the launcher's link of the plug-in program
+// `pid` (its registry entry names the port and the key); false when the
+// link could not be reached.
+bool MakeConnections(pid_t pid, const Connections& connections, Clock::time_point until) {
+  std::string error;
+  const std::string folder = orbion_platform::cirraipc::RegistryFolder(&error);
+  const auto entry = ipc::ReadRegistryEntry(folder, "cirraipc" + std::to_string(pid), &error);
+  if (!entry) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(entry->port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::size_t i = 0; i < connections.count && Clock::now() < until; ++i) {
+    ScopedFd link(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!link.valid() || ::connect(link.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return false;
+    }
+    if (connections.greeted) {
+      if (!WriteAll(link.get(), entry->key.substr(0, ipc::kKeyHalfBytes))) return false;
+      std::size_t heard = 0;
+      while (heard < ipc::kKeyHalfBytes && PollIn(link.get(), until)) {
+        char buffer[ipc::kKeyHalfBytes];
+        const ssize_t n = ::recv(link.get(), buffer, ipc::kKeyHalfBytes - heard, 0);
+        if (n <= 0) break;
+        heard += static_cast<std::size_t>(n);
+      }
+      if (heard < ipc::kKeyHalfBytes) return false;
+    }
+    if (!connections.each.empty() && !WriteAll(link.get(), connections.each)) return false;
+  }
+  return true;
+}
+
 // A connection handed over by the child stand-in; invalid when none came.
 ScopedFd ReceiveHandedLink(int from, Clock::time_point until) {
   if (!PollIn(from, until)) return {};
@@ -444,9 +479,11 @@ std::vector<double> AnswerSeconds(const std::vector<Timed>& timed, const std::ve
 }  // namespace
 
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
-                   std::chrono::microseconds pace, const std::vector<Timed>& timed, Lingering lingering) {
+                   std::chrono::microseconds pace, const std::vector<Timed>& timed, Lingering lingering,
+                   const Connections& connections) {
   Cost cost;
   for (const std::string& piece : pieces) cost.sent_bytes += piece.size();
+  cost.sent_bytes += connections.count * connections.each.size();
   Played played;
   played.to_client = reader == Reader::kPluginFromClient || reader == Reader::kPluginFromClientInGame;
   const bool ready = reader == Reader::kCRGame ? PlayParent(options, &played, !timed.empty(), &cost.failure)
@@ -460,7 +497,17 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
   const std::uint64_t logged_before = played.logs->Bytes() + program.OutputBytes();
 
   const auto until = Clock::now() + options.patience;
+  std::atomic<bool> connected{true};
+  std::thread connecting;
+  if (connections.count > 0) {
+    connecting = std::thread([&] { connected = MakeConnections(program.pid(), connections, until); });
+  }
   PacedWriter writer(played.stream_fd(), pieces, pace, [&] {
+    // The other connections made (and taken in: the program goes idle).
+    if (connecting.joinable()) {
+      connecting.join();
+      AwaitIdle(program.pid(), until);
+    }
     // Relayed, or idle: what the launcher drops for a game program that
     // reads too slowly never comes.
     if (lingering.relayed > 0) {
@@ -503,6 +550,8 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
   }
   ::shutdown(played.stream_fd(), SHUT_RDWR);
   cost.send_seconds = writer.Finish();
+  if (connecting.joinable()) connecting.join();  // the writer ended early
+  if (!connected && cost.failure.empty()) cost.failure = "the launcher's link could not be reached";
   // What the program sent after the start.
   for (const auto& [cmd, count] : played.incoming->Counts()) {
     auto earlier = before.find(cmd);

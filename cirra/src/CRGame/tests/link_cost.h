@@ -121,12 +121,24 @@ struct Lingering {
   bool idle = false;
 };
 
+// Connections to the plug-in program's launcher link from others than its
+// game program (any local process may connect): `count`, one after the
+// other, each greeted with the link's key first when `greeted`, then
+// closed once it wrote `each`. Made from the start of the stream, beside
+// its pieces on the game program's own connection.
+struct Connections {
+  std::size_t count = 0;
+  bool greeted = false;
+  std::string each;
+};
+
 // Plays the peer of `reader` for one run of its program with the stream
 // `pieces`, each written `pace` after the one before (at once without one),
 // and times the answers of the `timed` pieces.
 Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<std::string>& pieces,
                    std::chrono::microseconds pace = std::chrono::microseconds(0),
-                   const std::vector<Timed>& timed = {}, Lingering lingering = {});
+                   const std::vector<Timed>& timed = {}, Lingering lingering = {},
+                   const Connections& connections = {});
 
 // What an ordinary client does that waits for an answer: it writes `flood`
 // at once, then `last` (a stop, a launch), whose answer is timed.

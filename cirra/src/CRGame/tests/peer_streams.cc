@@ -243,6 +243,26 @@ std::string ChannelStatusPacket(std::size_t data_bytes, std::int64_t size) {
 
 const Value kPlayPayload = Value::Dictionary{{"play", true}};
 
+// A game program's hello (command 1), as from process `pid`.
+std::string HelloPacket(std::int64_t pid) {
+  return Packet(1, Archive(Value::Dictionary{{"pid", pid}, {"version", "1.0.0"}, {"name", "CRGame"}}));
+}
+
+// The launcher's link, from others than its game program: `count`
+// connections one after the other, each (greeted first, when `greeted`)
+// writing `each` and closing. The plug-in program's log is its figure:
+// the program stays until it took them in.
+Stream OtherConnections(const char* key, std::size_t count, bool greeted, const std::string& each) {
+  Stream stream;
+  stream.key = key;
+  stream.reader = Reader::kPluginFromChild;
+  stream.connections = {count, greeted, each};
+  stream.title = Thousands(count) + " connections to the launcher's link" +
+                 (greeted ? ", each greeted with the key, a hello not the game program's and 6 refused packets"
+                          : " that close without a greeting");
+  return stream;
+}
+
 std::string KeepAlive() { return std::string(4, '\0'); }
 
 std::string PaceText(std::chrono::microseconds pace) {
@@ -476,6 +496,26 @@ const std::vector<Row>& Rows() {
       PacedRow("channel-status-1ms", "channel statuses (215) of 16 bytes",
                {Reader::kPluginFromChild, false, microseconds(1000), 10000, "",
                 [](std::size_t) { return ChannelStatusPacket(16, 16); }}),
+      // Ordinary: one status after the other, each logged line by line.
+      PacedRow("channel-status-50ms", "channel statuses (215) of 64 bytes",
+               {Reader::kPluginFromChild, false, microseconds(50000), 40, "",
+                [](std::size_t) { return ChannelStatusPacket(64, 64); }}),
+      // Whoever connects to the launcher's link (any local process may).
+      Row("unkeyed-5000", [](std::size_t) { return OtherConnections("unkeyed-5000", 5000, false, ""); }),
+      Row("bad-hello-2000", [](std::size_t) {
+        std::string each = HelloPacket(1);
+        for (int i = 0; i < 6; ++i) each += i % 2 == 0 ? Packet(kStatus, "") : Packet(kStatus, "bplist00garbage");
+        return OtherConnections("bad-hello-2000", 2000, true, each);
+      }),
+      Row("hellos-200000", [](std::size_t) {
+        Stream stream;
+        stream.key = "hellos-200000";
+        stream.reader = Reader::kPluginFromChild;
+        const std::string hello = HelloPacket(1);
+        stream.pieces.push_back(Repeat(200000 * hello.size(), [&](std::size_t) { return hello; }));
+        stream.title = "200,000 hellos after its own (" + Thousands(stream.pieces.back().size()) + " bytes)";
+        return stream;
+      }),
   };
   return rows;
 }

@@ -43,6 +43,8 @@ struct Stream {
   Lingering lingering;
   // Pieces whose answers are timed (an ordinary parent's commands).
   std::vector<Timed> timed;
+  // Other connections to the plug-in program's launcher link.
+  Connections connections;
 };
 
 // What an ordinary parent sends at a person's pace, `pace` apart: `cycles`

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,7 @@ struct CostCase {
 };
 
 void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases);
+crgame_cost::RunOptions ProgramCostOptions(const test_support::TempDir& dir);
 
 TEST(PluginProgramCost, APeersStreamsCostWithinTheGoal) {
   ExpectStreamsWithinTheGoal({
@@ -55,10 +57,56 @@ TEST(PluginProgramCost, APeersPacedStreamsAndRepeatedLaunchesCostWithinTheGoal) 
   });
 }
 
-void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
-  // The program's start-up and the launch write a few KiB of their own.
-  constexpr std::uint64_t kSessionLines = 16 << 10;
-  test_support::TempDir dir("plugin-cost");
+// The program's log: whoever connects to the launcher's link does not
+// decide how much the program logs (each family of the lines its peers can
+// cause has a budget of log bytes, shared by all the link's connections),
+// and its game program's ordinary statuses are logged line by line. Before,
+// 5,000 connections that closed at once wrote 1,032 KiB, 2,000 connections
+// each with a hello not the game program's and refused packets 4,772 KiB,
+// 200,000 hellos 19,763 KiB; and of statuses that came one after the other,
+// the first five were logged, then one every 10 s.
+TEST(PluginProgramCost, WhoeverConnectsLogsWithinItsBudgetAndOrdinaryStatusesLineByLine) {
+  const struct {
+    const char* key;
+    std::uint64_t most_logged;
+    const char* each_logged;  // in the program's log once for each status
+    std::size_t statuses;
+  } cases[] = {
+      {"unkeyed-5000", 64 << 10, nullptr, 0},
+      {"bad-hello-2000", 256 << 10, nullptr, 0},
+      {"hellos-200000", 1 << 20, nullptr, 0},
+      {"channel-status-50ms", 64 << 10, "onChannelMessage, userInfo: ", 40},
+  };
+  test_support::TempDir dir("plugin-log-cost");
+  const crgame_cost::RunOptions options = ProgramCostOptions(dir);
+  for (const auto& c : cases) {
+    const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, 16u << 20);
+    ASSERT_TRUE(stream) << c.key;
+    SCOPED_TRACE(stream->title);
+    const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace,
+                                                              stream->timed, stream->lingering, stream->connections);
+    ASSERT_TRUE(cost.failure.empty()) << cost.failure;
+    ASSERT_TRUE(cost.finished) << cost.cut;
+    EXPECT_LE(cost.logged_bytes, c.most_logged);
+    if (c.each_logged != nullptr) {
+      const std::string log = test_support::ReadFile(crgame_cost::PluginLogPath(options.plugin_bundle_id));
+      std::size_t seen = 0;
+      for (std::size_t at = log.find(c.each_logged); at != std::string::npos; at = log.find(c.each_logged, at + 1)) {
+        ++seen;
+      }
+      EXPECT_EQ(seen, c.statuses) << "each status logged";
+    }
+    std::printf("[ %s ] %.1f MiB, %zu connections: %llu bytes logged\n", c.key,
+                static_cast<double>(cost.sent_bytes) / (1 << 20), stream->connections.count,
+                static_cast<unsigned long long>(cost.logged_bytes));
+    std::fflush(stdout);
+  }
+}
+
+// The environment of the runs (a log folder, a registry folder of their
+// own, Qt off screen, no scenarios) and the options to run the program
+// from `dir`.
+crgame_cost::RunOptions ProgramCostOptions(const test_support::TempDir& dir) {
   const std::string log_folder = std::string(std::getenv("HOME")) + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client";
   std::filesystem::create_directories(log_folder);
   ::mkdir(dir.File("run").c_str(), 0700);
@@ -78,6 +126,14 @@ void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
   options.patience = std::chrono::seconds(300);
   options.folder = dir.path();
   crgame_cost::KeepSanitizerQuarantineSmall(options);
+  return options;
+}
+
+void ExpectStreamsWithinTheGoal(const std::vector<CostCase>& cases) {
+  // The program's start-up and the launch write a few KiB of their own.
+  constexpr std::uint64_t kSessionLines = 16 << 10;
+  test_support::TempDir dir("plugin-cost");
+  const crgame_cost::RunOptions options = ProgramCostOptions(dir);
   for (const auto& c : cases) {
     const std::optional<crgame_cost::Stream> stream = crgame_cost::MakeStream(c.key, c.bytes);
     ASSERT_TRUE(stream) << c.key;
