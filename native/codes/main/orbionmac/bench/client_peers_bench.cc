@@ -259,6 +259,16 @@ int main(int argc, char** argv) {
       paced(orbionmac_bench::AddMoreTimeRequests(valid_bytes), milliseconds(100), "refusing"),
       paced(orbionmac_bench::SettingsStores(valid_bytes), milliseconds(100), "refusing"),
       paced(orbionmac_bench::UploadLogRequests(valid_bytes), milliseconds(1000)),
+      // Connections that close at once, each one's lines (and what its end
+      // tells the UI) written by the client.
+      Run{"plug-in side: 2,000 connections that close at once",
+          [deadline](orbionmac_bench::PeeredClient& c) { return c.RunConnections(2000, microseconds(0), deadline); },
+          nullptr, {}},
+      Run{"plug-in side: a connection that closes at once, one a second for " + std::to_string(paced_s) + " s",
+          [paced_s, deadline](orbionmac_bench::PeeredClient& c) {
+            return c.RunConnections(static_cast<std::size_t>(paced_s), std::chrono::seconds(1), deadline);
+          },
+          nullptr, {}},
       Run{"log writer stalled " + std::to_string(stall_s) + " s, UI sending requests, plug-in side notices",
           [stall_s, deadline](orbionmac_bench::PeeredClient& c) {
             return c.RunStalledLog(std::chrono::seconds(stall_s), deadline);

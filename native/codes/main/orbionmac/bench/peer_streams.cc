@@ -690,6 +690,23 @@ RunFigures PeeredClient::RunStream(const Stream& stream, std::chrono::millisecon
   return figures;
 }
 
+RunFigures PeeredClient::RunConnections(std::size_t count, std::chrono::microseconds pace,
+                                        std::chrono::milliseconds deadline) {
+  const Mark before = TakeMark();
+  const Clock::time_point started = Clock::now();
+  std::size_t made = 0;
+  for (; made < count && Clock::now() < started + deadline; ++made) {
+    if (made > 0) std::this_thread::sleep_until(started + pace * static_cast<long>(made));
+    LocalConnection connection = LocalConnection::Connect(SocketFolder() + "/ob_gs.socket");
+    if (!connection.valid()) break;
+  }
+  const Clock::time_point ended = Clock::now();
+  AwaitQuiet(ended + kQuietDeadline);
+  RunFigures figures = Figures(before, started, ended, made == count);
+  if (made < count) figures.note = std::to_string(made) + " connections made";
+  return figures;
+}
+
 bool PeeredClient::AskAndWait(Reader& reader, const std::string& frame, int answer, std::size_t count,
                               Clock::time_point deadline, std::vector<double>* waits_us) {
   const uint64_t before = reader.CountNow(answer);

@@ -198,6 +198,11 @@ class PeeredClient {
   // the outcome (command 17), at most `deadline`.
   RunFigures RunSettingsRead(std::chrono::milliseconds deadline);
 
+  // The plug-in side connects `count` times, `pace` apart (each new
+  // connection takes the place of the one before), and closes each at
+  // once; the run ends once the client is quiet after the last.
+  RunFigures RunConnections(std::size_t count, std::chrono::microseconds pace, std::chrono::milliseconds deadline);
+
   // The log writer takes nothing for `stall` (stopped as a disk that
   // stalled would stop it) while the UI sends game-info requests, one a
   // millisecond, and the plug-in side a consumption-start notice every
