@@ -11,11 +11,7 @@ constexpr double kSecondsPerByte = 0.9 / (16 << 20);
 }  // namespace
 
 orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
-  orbion_platform::PeerBudget::Terms terms;
-  terms.burst = kBurstSeconds * orbion_platform::kProcessorTimeFactor;
-  terms.per_second = kShareOfACore * orbion_platform::kProcessorTimeFactor;
-  terms.per_byte = kSecondsPerByte * orbion_platform::kProcessorTimeFactor;
-  return terms;
+  return orbion_platform::ProcessorTermsOfThisBuild({kBurstSeconds, kShareOfACore, kSecondsPerByte});
 }
 
 PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor)
