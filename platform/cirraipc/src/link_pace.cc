@@ -4,7 +4,7 @@
 
 namespace orbion_platform::cirraipc::internal {
 
-PeerBudget::Terms LinkPace::Terms() { return ProcessorTermsOfThisBuild({0.5, 0.01, 1.0 / (16u << 20)}); }
+PeerBudget::Terms LinkPace::Terms() { return {0.5, 0.01, 1.0 / (16u << 20)}; }
 
 LinkPace::Clock::time_point LinkPace::AfterRound(double cpu_seconds, bool handed_over, std::size_t bytes,
                                                   Clock::time_point now) {

@@ -56,7 +56,8 @@ class LinkPace {
   // (ProcessorTermsOfThisBuild scales them for an instrumented one).
   static PeerBudget::Terms Terms();
 
-  explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = Terms()) : budget_(terms, now) {}
+  explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = ProcessorTermsOfThisBuild(Terms()))
+      : budget_(terms, now) {}
 
   // A round read `bytes` and took `cpu_seconds` of the I/O thread, handing
   // messages over or not. Until when the connection is not read again (at

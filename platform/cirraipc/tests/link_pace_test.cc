@@ -59,7 +59,8 @@ struct Outcome {
 
 Outcome Play(const Drip& drip) {
   const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
-  LinkPace pace(start);
+  // The normal build's terms, whichever build runs the test.
+  LinkPace pace(start, LinkPace::Terms());
   Outcome outcome;
   Clock::time_point free_at = start;  // not read before this
   std::size_t next = 0;

@@ -11,11 +11,12 @@ constexpr double kSecondsPerByte = 0.9 / (16 << 20);
 }  // namespace
 
 orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
-  return orbion_platform::ProcessorTermsOfThisBuild({kBurstSeconds, kShareOfACore, kSecondsPerByte});
+  return {kBurstSeconds, kShareOfACore, kSecondsPerByte};
 }
 
-PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor)
-    : budget_(Terms(), now, processor) {}
+PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor,
+                       orbion_platform::PeerBudget::Terms terms)
+    : budget_(terms, now, processor) {}
 
 bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
   // What the process spent since the last pump is its events' when it
