@@ -17,10 +17,15 @@
 namespace orbion_platform {
 
 // How much more processor time the same work takes in this build: a
-// sanitizer's build does it at five to fifteen times the time. A budget of
-// processor time is for the work, not the time: its terms scale by this.
-#if defined(ORBION_THREAD_SANITIZER) || defined(ORBION_ADDRESS_SANITIZER)
-inline constexpr double kProcessorTimeFactor = 10;
+// sanitizer's build does it at several times the time (a flood of small
+// frames 12 to 20 times, a round trip 3 to 6 times, the kernel's share
+// unchanged). A budget of processor time is for the work, not the time:
+// its terms scale by this, so that it paces the same streams at about the
+// same points.
+#if defined(ORBION_THREAD_SANITIZER)
+inline constexpr double kProcessorTimeFactor = 12;
+#elif defined(ORBION_ADDRESS_SANITIZER)
+inline constexpr double kProcessorTimeFactor = 15;
 #else
 inline constexpr double kProcessorTimeFactor = 1;
 #endif
@@ -83,5 +88,11 @@ class PeerBudget {
   double level_;
   Clock::time_point at_;
 };
+
+// Terms in seconds of processor time, as this build pays them.
+constexpr PeerBudget::Terms ProcessorTermsOfThisBuild(PeerBudget::Terms terms) {
+  return {terms.burst * kProcessorTimeFactor, terms.per_second * kProcessorTimeFactor,
+          terms.per_byte * kProcessorTimeFactor};
+}
 
 }  // namespace orbion_platform

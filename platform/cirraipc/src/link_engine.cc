@@ -143,7 +143,7 @@ LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_al
 }
 
 void LinkEngine::Loop() {
-  cpu_mark_ = ThreadCpuSeconds();
+  cpu_mark_ = std::chrono::duration<double>(ThreadProcessorTime()).count();
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   PollSet set;
   for (;;) {

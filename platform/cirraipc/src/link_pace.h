@@ -24,6 +24,7 @@
 #include <cstddef>
 
 #include "peer_budget.h"
+#include "processor_budget.h"
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -44,14 +45,19 @@ class LinkPace {
  public:
   using Clock = PeerBudget::Clock;
 
-  // After a burst of 20 ms, a second of processor time for 16 MiB read
-  // (the goal's rate for bytes) and 1% of a core: half the goal's 2%, the
-  // rest left for what the host does with each message and for the
-  // program's own work (a round and its hop cost 30 to 150 us, so 60 to
-  // 300 rounds a second go on unpaced).
+  // After a burst of half a second, a second of processor time for 16 MiB
+  // read (the goal's rate for bytes) and 1% of a core: half the goal's 2%,
+  // the rest left for what the host does with each message and for the
+  // program's own work. A round and its hop cost 30 to 150 us: a peer that
+  // asks and waits for each answer as fast as it goes has thousands of them
+  // answered before it meets the bound (2,000 status reports, each decoded
+  // and answered, take a quarter of a second), and 60 to 300 rounds a
+  // second go on unpaced. In seconds of the normal build's processor time
+  // (ProcessorTermsOfThisBuild scales them for an instrumented one).
   static PeerBudget::Terms Terms();
 
-  explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = Terms()) : budget_(terms, now) {}
+  explicit LinkPace(Clock::time_point now, PeerBudget::Terms terms = ProcessorTermsOfThisBuild(Terms()))
+      : budget_(terms, now) {}
 
   // A round read `bytes` and took `cpu_seconds` of the I/O thread, handing
   // messages over or not. Until when the connection is not read again (at
@@ -61,8 +67,5 @@ class LinkPace {
  private:
   PeerBudget budget_;
 };
-
-// The processor time the calling thread has taken, in seconds.
-double ThreadCpuSeconds();
 
 }  // namespace orbion_platform::cirraipc::internal

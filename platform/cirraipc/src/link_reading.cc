@@ -103,7 +103,7 @@ void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t byte
   // Everything the loop spent since the last charge: the wake-up and the
   // look at the connections that led to this round included (a wake-up
   // costs more than reading a small packet).
-  const double cpu = ThreadCpuSeconds();
+  const double cpu = std::chrono::duration<double>(ThreadProcessorTime()).count();
   const double spent = cpu > cpu_mark_ ? cpu - cpu_mark_ : 0;
   cpu_mark_ = cpu;
   const Clock::time_point until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());

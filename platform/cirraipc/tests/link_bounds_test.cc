@@ -446,10 +446,17 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
     SCOPED_TRACE(c.name);
     // The data messages the calls run so far carried (made before the host,
     // whose last calls may run while the server goes).
+    // The host's thread adds to them while later calls run (a keep-alive's
+    // round after the drain): read under their lock.
+    std::mutex data_after_call_mutex;
     std::vector<std::size_t> data_after_call;
     RecordedServer served("cirraipc702");
     auto& [host, recorder, log, server] = served;
-    host.AfterEachCall([&recorder = recorder, &data_after_call] { data_after_call.push_back(recorder.Count("data")); });
+    host.AfterEachCall([&recorder = recorder, &data_after_call, &data_after_call_mutex] {
+      const std::size_t data = recorder.Count("data");
+      std::lock_guard<std::mutex> lock(data_after_call_mutex);
+      data_after_call.push_back(data);
+    });
     ASSERT_TRUE(server.start());
     host.Hold(true);
     ScopedFd link = GreetedConnect("cirraipc702");
@@ -478,8 +485,13 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
     // The calls handed while the host held them (the connection's, then
     // the messages'): what they carried was all that was out.
     ASSERT_TRUE(host.Drain());
-    ASSERT_GE(data_after_call.size(), handed_while_held);
-    const std::size_t out_while_held = data_after_call[handed_while_held - 1];
+    std::size_t calls = 0, out_while_held = 0;
+    {
+      std::lock_guard<std::mutex> lock(data_after_call_mutex);
+      calls = data_after_call.size();
+      if (calls >= handed_while_held) out_while_held = data_after_call[handed_while_held - 1];
+    }
+    ASSERT_GE(calls, handed_while_held);
     EXPECT_LE(out_while_held, most_out) << "the messages out";
     if (!c.alone) {
       EXPECT_GT(out_while_held, 1u) << "messages that fit go out together";

@@ -59,7 +59,8 @@ struct Outcome {
 
 Outcome Play(const Drip& drip) {
   const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
-  LinkPace pace(start);
+  // The normal build's terms, whichever build runs the test.
+  LinkPace pace(start, LinkPace::Terms());
   Outcome outcome;
   Clock::time_point free_at = start;  // not read before this
   std::size_t next = 0;
@@ -98,14 +99,15 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
       {"a command each 20 ms for 30 s", microseconds(20000), 1500, 8, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
       // 100 messages, each its own round, 100 us apart: within the burst.
       {"an ordinary burst", microseconds(100), 100, 300, true, 60e-6, 5e-6, 0, 0, microseconds(0), 1},
-      // A flood of small packets paced to the rate: they are read together,
-      // each within some tens of milliseconds of its coming.
-      {"8-byte packets 0.5 ms apart for 5 s", microseconds(500), 10000, 8, false, 60e-6, 1e-6, 10000, 10000,
+      // A flood of small packets, once past the burst (half a second, 5 to
+      // 10 s of these), is paced to the rate: they are read together, each
+      // within some tens of milliseconds of its coming.
+      {"8-byte packets 0.5 ms apart for 60 s", microseconds(500), 120000, 8, false, 60e-6, 1e-6, 120000, 120000,
        microseconds(40000), 5},
-      {"8-byte packets 5 ms apart for 10 s", microseconds(5000), 2000, 8, false, 60e-6, 1e-6, 2000, 2000,
+      {"8-byte packets 5 ms apart for 60 s", microseconds(5000), 12000, 8, false, 60e-6, 1e-6, 12000, 12000,
        microseconds(40000), 1},
-      {"channel data 2 ms apart for 10 s", microseconds(2000), 5000, 330, true, 60e-6, 5e-6, 5000, 5000,
-       microseconds(40000), 5},
+      {"channel data 2 ms apart for 60 s", microseconds(2000), 30000, 330, true, 60e-6, 5e-6, 30000, 30000,
+       microseconds(40000), 3},
       // Large messages pay by their bytes: 64 KiB 2 ms apart, each
       // costing 1 ms to decode, are read as they come.
       {"64 KiB messages 2 ms apart", microseconds(2000), 2000, 65536, true, 60e-6, 1000e-6, 0, 0, microseconds(0), 1},

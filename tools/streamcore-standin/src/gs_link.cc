@@ -153,8 +153,8 @@ void GsLink::Run() {
   orbion_data::ob_gs::GSOrbionMessage message;  // parsed into again and again
   size_t written = 0;  // of the first outgoing frame
   // Its reading within a budget (reading_budget.h).
-  orbion_platform::ProcessorBudget reading(ReadingTerms(), std::chrono::steady_clock::now(),
-                                          orbion_platform::ThreadProcessorTime());
+  orbion_platform::ProcessorBudget reading(orbion_platform::ProcessorTermsOfThisBuild(ReadingTerms()),
+                                           std::chrono::steady_clock::now(), orbion_platform::ThreadProcessorTime());
   for (;;) {
     bool want_write, finishing, stopping;
     std::chrono::steady_clock::time_point finish_by;

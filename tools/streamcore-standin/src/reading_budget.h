@@ -15,6 +15,8 @@
 
 namespace streamcore_standin {
 
+// The normal build's terms (ProcessorTermsOfThisBuild scales them for an
+// instrumented one).
 orbion_platform::PeerBudget::Terms ReadingTerms();
 
 }  // namespace streamcore_standin

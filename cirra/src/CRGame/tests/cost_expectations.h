@@ -3,7 +3,7 @@
 // The cost tests' hold on a measured stream (link_cost.h), with their
 // margins for a busy machine: three times the processor time the goal
 // allows (about a second for 16 MiB, or 2% of a core over the time the
-// stream was sent, whichever is more), when the stream's
+// stream was sent, whichever is more) beyond a budget's burst, when the stream's
 // cost is the program's own work on it and not under the sanitizers, whose
 // cost is many times the program's; the memory (64 MiB more at the peak,
 // four times that under the sanitizers); and three times the log the goal
@@ -51,6 +51,14 @@ inline void KeepSanitizerQuarantineSmall(RunOptions& options) {
 #endif
 }
 
+// What the goal lets a peer spend at once beyond its rate: the burst of
+// the link's budget for a connection's reading (half a second of processor
+// time), which lets a peer that asks and waits for each answer go on at
+// full speed for thousands of rounds. A stream of small packets spends it
+// before it is paced, so a paced stream's time must be long enough that
+// what it would cost unpaced is well past the bound.
+inline constexpr double kBurstSeconds = 0.5;
+
 // `errors`: the program's standard error, shown when the run was cut.
 inline void ExpectWithinTheGoal(const Cost& cost, const std::string& key, bool timed, std::uint64_t log_allowance,
                                 const std::string& errors, std::uint64_t least_bytes = 0) {
@@ -60,7 +68,7 @@ inline void ExpectWithinTheGoal(const Cost& cost, const std::string& key, bool t
   const std::uint64_t bytes = std::max(cost.sent_bytes, least_bytes);
   const double goal = GoalCpuSeconds(bytes, cost.send_seconds);
   if (kCostTimed && timed) {
-    EXPECT_LE(cost.cpu_seconds, 3 * goal) << "processor seconds";
+    EXPECT_LE(cost.cpu_seconds, 3 * goal + kBurstSeconds) << "processor seconds";
   }
   EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kCostMemoryFactor * 64 * 1024) << "KiB more at the peak";
   const double log_goal = std::max(static_cast<double>(bytes) / 16, (1 << 20) * cost.send_seconds / 3600);

@@ -354,7 +354,9 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
     std::size_t bytes;  // its size, or its share of 16 MiB of a paced stream's time
     bool timed;         // the game the stream plays costs its own time
   } cases[] = {
-      {"no-archive-0.5ms", 16u << 20, true},
+      // 15 s: long enough that the link's burst (half a second) is a
+      // small part of what the stream may cost unpaced.
+      {"no-archive-0.5ms", 48u << 20, true},
       {"channel-2ms", 16u << 20, true},
       {"play-210ms", 4u << 20, false},
       {"start-shared", 16u << 20, true},

@@ -11,15 +11,12 @@ constexpr double kSecondsPerByte = 0.9 / (16 << 20);
 }  // namespace
 
 orbion_platform::PeerBudget::Terms PumpBudget::Terms() {
-  orbion_platform::PeerBudget::Terms terms;
-  terms.burst = kBurstSeconds * orbion_platform::kProcessorTimeFactor;
-  terms.per_second = kShareOfACore * orbion_platform::kProcessorTimeFactor;
-  terms.per_byte = kSecondsPerByte * orbion_platform::kProcessorTimeFactor;
-  return terms;
+  return {kBurstSeconds, kShareOfACore, kSecondsPerByte};
 }
 
-PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor)
-    : budget_(Terms(), now, processor) {}
+PumpBudget::PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor,
+                       orbion_platform::PeerBudget::Terms terms)
+    : budget_(terms, now, processor) {}
 
 bool PumpBudget::Due(Clock::time_point now, std::chrono::nanoseconds processor) {
   // What the process spent since the last pump is its events' when it

@@ -29,10 +29,12 @@ class PumpBudget {
   // of a core, or 0.9 s per 16 MiB of the events' bytes, whichever is
   // more. Below the program's goal (1 s per 16 MiB or 2% of a core beyond
   // a burst of a second): the process spends a little beside its pumps,
-  // and a busy machine makes work dearer.
+  // and a busy machine makes work dearer. The normal build's: an
+  // instrumented one pays them as ProcessorTermsOfThisBuild scales them.
   static orbion_platform::PeerBudget::Terms Terms();
 
-  PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor);
+  PumpBudget(Clock::time_point now, std::chrono::nanoseconds processor,
+             orbion_platform::PeerBudget::Terms terms = orbion_platform::ProcessorTermsOfThisBuild(Terms()));
 
   // Whether the pump due at `now` fires, the process having spent
   // `processor` so far: what it spent since the last pump began is charged

@@ -189,7 +189,8 @@ PumpedStream PumpAStream(std::size_t batches, std::chrono::microseconds cost, st
   using Clock = cirra4orbion::PumpBudget::Clock;
   constexpr auto kPeriod = std::chrono::milliseconds(50);
   const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
-  cirra4orbion::PumpBudget budget(start, std::chrono::nanoseconds(0));
+  // The normal build's terms, whichever build runs the test.
+  cirra4orbion::PumpBudget budget(start, std::chrono::nanoseconds(0), cirra4orbion::PumpBudget::Terms());
   std::chrono::nanoseconds processor(0);
   PumpedStream pumped;
   Clock::time_point last = start;

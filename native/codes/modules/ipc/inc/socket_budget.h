@@ -95,46 +95,32 @@ class ReadLedger {
   double seconds_[2] = {0, 0};          // handling time, by fate
 };
 
-// The goal is the normal build's. A program built with a sanitizer does
-// the same work for many times the processor time (its own code; the
-// kernel's share stays): a flood of refused frames costs it 12 to 20 times
-// as much, a round trip 3 to 6 times. Its budgets are as many times larger,
-// so that it paces the same streams at about the same points.
-#if defined(ORBION_THREAD_SANITIZER)
-inline constexpr double kInstrumentedCost = 12;
-#elif defined(ORBION_ADDRESS_SANITIZER)
-inline constexpr double kInstrumentedCost = 15;
-#else
-inline constexpr double kInstrumentedCost = 1;
-#endif
-
 // The budgets of one socket's peer.
 class SocketBudget {
  public:
   using Clock = orbion_platform::PeerBudget::Clock;
   using Terms = orbion_platform::PeerBudget::Terms;
 
-  // Seconds of the receive thread's processor time in the normal build.
-  // Together with what the client spends idle (its loop and log writer,
-  // about 0.6% of a core) they stay below the goal for a peer: 2% of a
-  // core, or 1 s per 16 MiB it sent, whichever is more. The bytes of each kind refill only their own
-  // budget, so the two rates per byte never add up. Good requests start
-  // with a burst of seconds: a UI asking and waiting for each answer as
-  // fast as it goes costs the client up to 80% of a core (40 us a round
-  // trip on a virtual machine), and may do so for five seconds. Refused
-  // frames start with a hundredth: no ordinary peer sends many, and a
-  // flood of them is paced almost from its start.
-  static constexpr Terms kHandledTerms{4.0, 0.010, 0.7 / (16.0 * 1024 * 1024)};
+  // Seconds of the receive thread's processor time in the normal build
+  // (ProcessorTermsOfThisBuild scales them for an instrumented one).
+  // Together with what the client spends idle (its loop, about 0.6% of a
+  // core) and its log writer's share of the lines a request writes, they
+  // stay below the goal for a peer: 2% of a core, or 1 s per 16 MiB it
+  // sent, whichever is more, beyond a burst of about a second. The bytes of
+  // each kind refill only their own budget, so the two rates per byte never
+  // add up. Good requests start with a burst of a second and a half: a UI
+  // asking and waiting for each answer as fast as it goes costs the client
+  // up to 80% of a core (40 us a round trip on a virtual machine), and may
+  // do so for about two seconds before it is paced (2,000 round trips take
+  // a tenth of a second). Refused frames start with a hundredth: no
+  // ordinary peer sends many, and a flood of them is paced almost from its
+  // start.
+  static constexpr Terms kHandledTerms{1.5, 0.008, 0.7 / (16.0 * 1024 * 1024)};
   static constexpr Terms kRefusedTerms{0.01, 0.003, 0.7 / (16.0 * 1024 * 1024)};
 
-  // `terms` as this build pays them (kInstrumentedCost).
-  static constexpr Terms InThisBuild(Terms terms) {
-    return {terms.burst * kInstrumentedCost, terms.per_second * kInstrumentedCost,
-            terms.per_byte * kInstrumentedCost};
-  }
-
-  explicit SocketBudget(Clock::time_point now, Terms handled = InThisBuild(kHandledTerms),
-                            Terms refused = InThisBuild(kRefusedTerms));
+  explicit SocketBudget(Clock::time_point now,
+                        Terms handled = orbion_platform::ProcessorTermsOfThisBuild(kHandledTerms),
+                        Terms refused = orbion_platform::ProcessorTermsOfThisBuild(kRefusedTerms));
 
   void Charge(const ReadCharge& charge, Clock::time_point now);
 

@@ -23,15 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "socket_budget.h"
 #include "frame_log.h"
 #include "frame_reader.h"
 #include "kravik/krv_crash_handler.h"
 #include "listener_walk.h"
 #include "log_throttle.h"
 #include "log_utils.h"
+#include "processor_budget.h"
+#include "socket_budget.h"
 #include "socket_rules.h"
-#include "thread_clock.h"
 #include "thread_pool.h"
 #include "unique_fd.h"
 
@@ -523,7 +523,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
   // What the peer costs this thread is paid from the socket's budgets:
   // only a budget in debt makes the connection wait (socket_budget.h).
   FrameFate last_fate = FrameFate::kHandled;
-  std::chrono::nanoseconds spent = ThreadProcessorTime();
+  std::chrono::nanoseconds spent = orbion_platform::ThreadProcessorTime();
   bool ended = false;
   // How the reading ended, told with the connection's end.
   int recv_error = 0;
@@ -536,7 +536,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
       break;
     }
     if (n == 0) break;  // the peer closed (or the connection was shut down)
-    const std::chrono::nanoseconds received = ThreadProcessorTime();
+    const std::chrono::nanoseconds received = orbion_platform::ThreadProcessorTime();
     const Clock::time_point now = Clock::now();
     ReadLedger ledger(last_fate, now);
     reader.Append(chunk.data(), static_cast<std::size_t>(n));
@@ -552,7 +552,7 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
       ledger.Add(fate, kFrameHeaderSize + payload.size(), [] { return Clock::now(); });
       if (stop_) break;
     }
-    const std::chrono::nanoseconds handled = ThreadProcessorTime();
+    const std::chrono::nanoseconds handled = orbion_platform::ThreadProcessorTime();
     const Clock::time_point end = Clock::now();
     const ReadCharge charge = ledger.Close(received - spent, handled - received, end);
     last_fate = ledger.last();

@@ -145,8 +145,8 @@ TEST(SocketBudgetTest, BurstsPassAtOnceAndFloodsArePacedToTheRate) {
   const StreamCase cases[] = {
       // A UI that asks and waits for each answer, as fast as it goes: 80% of
       // a core, 12 bytes a round trip.
-      {"a request-answer peer at full speed for five seconds never waits", Handled(microseconds(40), 12), 100000,
-       microseconds(50), 4.99, 5.01},
+      {"a request-answer peer at full speed for a second and a half never waits", Handled(microseconds(40), 12),
+       30000, microseconds(50), 1.49, 1.51},
       {"an ordinary burst of requests passes at once", Handled(microseconds(40), 12), 10000, microseconds(0), 0.3,
        0.5},
       {"a person's pace never waits", Handled(microseconds(200), 30), 3600, microseconds(1000000), 3599, 3600},
@@ -177,9 +177,9 @@ TEST(SocketBudgetTest, RefusedFramesAreNotChargedToGoodRequests) {
   const Clock::time_point ready = budget.ReadAgainAt(now);
   EXPECT_GT(ready, now);
   EXPECT_LT(ready - now, std::chrono::seconds(1));
-  // ...and then good requests have their whole burst: a second and a half
-  // of them at once passes without a wait.
-  for (int i = 0; i < 1500; ++i) budget.Charge(Handled(microseconds(1000), 12), ready);
+  // ...and then good requests have their whole burst: 1.4 s of them at
+  // once passes without a wait.
+  for (int i = 0; i < 1400; ++i) budget.Charge(Handled(microseconds(1000), 12), ready);
   EXPECT_EQ(budget.ReadAgainAt(ready), ready);
 }
 
