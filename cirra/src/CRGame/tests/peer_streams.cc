@@ -500,6 +500,11 @@ const std::vector<Row>& Rows() {
       PacedRow("channel-status-50ms", "channel statuses (215) of 64 bytes",
                {Reader::kPluginFromChild, false, microseconds(50000), 40, "",
                 [](std::size_t) { return ChannelStatusPacket(64, 64); }}),
+      // The same at a game's pace for ten minutes (run by hand: the tests
+      // take the row above).
+      PacedRow("channel-status-1s", "channel statuses (215) of 64 bytes",
+               {Reader::kPluginFromChild, false, microseconds(1000000), 600, "",
+                [](std::size_t) { return ChannelStatusPacket(64, 64); }}),
       // Whoever connects to the launcher's link (any local process may).
       Row("unkeyed-5000", [](std::size_t) { return OtherConnections("unkeyed-5000", 5000, false, ""); }),
       Row("bad-hello-2000", [](std::size_t) {
