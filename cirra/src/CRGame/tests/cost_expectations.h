@@ -7,8 +7,9 @@
 // cost is the program's own work on it and not under the sanitizers, whose
 // cost is many times the program's; the memory (64 MiB more at the peak,
 // four times that under the sanitizers); and three times the log the goal
-// allows (1 MiB for 16 MiB or for an hour) beside `log_allowance` (the
-// lines a session's start and its own work write); a stream counts as
+// allows (1 MiB for 16 MiB or for an hour) beyond the bursts of the line
+// families a stream reaches and beside `log_allowance` (the lines a
+// session's start and its own work write); a stream counts as
 // `least_bytes` at least (streams of a fixed size are smaller than the
 // others of their test). Prints the figures.
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "line_budget.h"
 #include "link_cost.h"
 #include "test_support/temp_dir.h"
 
@@ -59,6 +61,12 @@ inline void KeepSanitizerQuarantineSmall(RunOptions& options) {
 // what it would cost unpaced is well past the bound.
 inline constexpr double kBurstSeconds = 0.5;
 
+// What the goal lets a peer's lines write at once beyond their rate: each
+// family of lines a peer can cause (a message's lines, a refusal's) has a
+// budget of log bytes that starts with a burst; a stream of one kind of
+// message reaches four families at most.
+inline constexpr double kLineBurstsBytes = 4 * orbion_platform::LineBudget::Terms{}.burst_bytes;
+
 // `errors`: the program's standard error, shown when the run was cut.
 inline void ExpectWithinTheGoal(const Cost& cost, const std::string& key, bool timed, std::uint64_t log_allowance,
                                 const std::string& errors, std::uint64_t least_bytes = 0) {
@@ -72,7 +80,7 @@ inline void ExpectWithinTheGoal(const Cost& cost, const std::string& key, bool t
   }
   EXPECT_LE(cost.peak_kib - cost.peak_before_kib, kCostMemoryFactor * 64 * 1024) << "KiB more at the peak";
   const double log_goal = std::max(static_cast<double>(bytes) / 16, (1 << 20) * cost.send_seconds / 3600);
-  EXPECT_LE(static_cast<double>(cost.logged_bytes), 3 * log_goal + static_cast<double>(log_allowance))
+  EXPECT_LE(static_cast<double>(cost.logged_bytes), 3 * log_goal + kLineBurstsBytes + static_cast<double>(log_allowance))
       << "bytes logged";
   std::printf("[ %s ] %.1f MiB in %.1f s: %.2f processor seconds (goal %.2f), peak %ld -> %ld KiB, %llu bytes logged\n",
               key.c_str(), static_cast<double>(cost.sent_bytes) / (1 << 20), cost.send_seconds, cost.cpu_seconds, goal,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CRLog.h"
+#include "line_budget.h"
 #include "Cirra4OrbionManager.h"
 
 namespace {
@@ -71,18 +72,27 @@ TEST(ChannelMessageLog, TextShowsAsItIsAndOnlyLongMessagesAreCut) {
 
 // A "size" past the data (1,000 for 16 bytes) would have the streaming
 // library read past the message: each is dropped as it comes, and a game
-// that sends them one after another makes a few lines about them, not
-// one each (16 MiB of them wrote 6 to 8 MiB of log).
-TEST(ChannelMessageLog, SizesPastTheirDataAreDroppedWithAFewLines) {
+// that sends them one after another has its first lines about them
+// written, within their family's burst of log bytes, not one each (16 MiB
+// of them wrote 6 to 8 MiB of log).
+TEST(ChannelMessageLog, SizesPastTheirDataAreDroppedWithinTheirLinesBudget) {
+  constexpr int kMessages = 5000;
   const CREvent event = ChannelEvent(Value(std::string(16, 'g')), 1000);
   const auto lines = ChannelLines([&] {
-    for (int i = 0; i < 100; ++i) Cirra4OrbionManager::sharedInstance()->onChannelMessage(event);
+    for (int i = 0; i < kMessages; ++i) Cirra4OrbionManager::sharedInstance()->onChannelMessage(event);
   });
-  const auto about = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("size 1000 out of range (16 bytes), dropped") != std::string::npos;
-  });
-  EXPECT_GE(about, 1) << "each is dropped with a line, the first few times";
-  EXPECT_LE(about, 5);
+  std::size_t about = 0;
+  std::size_t written = 0;
+  for (const auto& line : lines) {
+    if (line.find("size 1000 out of range (16 bytes), dropped") == std::string::npos) continue;
+    ++about;
+    written += 2 * line.size();
+  }
+  EXPECT_GE(about, 1u) << "each is dropped with a line, the first times";
+  EXPECT_LT(about, static_cast<std::size_t>(kMessages) / 10);
+  // Each line written is charged its record and its console copy, each
+  // holding its text; the last line written may take the budget into debt.
+  EXPECT_LE(written, orbion_platform::LineBudget::Terms{}.burst_bytes + 1024);
 }
 
 }  // namespace

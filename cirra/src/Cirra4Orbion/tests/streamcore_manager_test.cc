@@ -23,6 +23,7 @@
 #include "StreamcoreManager.h"
 #include "deploy_settings.h"
 #include "journal_lines.h"
+#include "line_budget.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "standin_jwt.h"
 #include "test_support/local_socket.h"
@@ -270,9 +271,11 @@ TEST_F(StreamcoreManagerTest, ARefusingLibraryIsNotInitialised) {
 }
 
 // Sizes past the text would have the library read past the message: each
-// is dropped, and a peer that sends them one after another makes a few
-// lines about them, not one each.
-TEST_F(StreamcoreManagerTest, SizesPastTheTextAreDroppedWithAFewLines) {
+// is dropped, and a peer that sends them one after another has its first
+// lines about them written, within their family's burst of log bytes, not
+// one each.
+TEST_F(StreamcoreManagerTest, SizesPastTheTextAreDroppedWithinTheirLinesBudget) {
+  constexpr std::size_t kMessages = 5000;
   ASSERT_TRUE(manager_.initializeSdk());
   std::vector<std::string> lines;
   std::mutex mutex;
@@ -280,12 +283,17 @@ TEST_F(StreamcoreManagerTest, SizesPastTheTextAreDroppedWithAFewLines) {
     std::lock_guard lock(mutex);
     if (message.rfind("dispatchStreamHostEvent2Sdk, size 6 out of range", 0) == 0) lines.push_back(message);
   });
-  for (int i = 0; i < 100; ++i) manager_.dispatchStreamHostEvent2Sdk("hello", 6);
+  for (std::size_t i = 0; i < kMessages; ++i) manager_.dispatchStreamHostEvent2Sdk("hello", 6);
   CRLog::sharedInstance().setLogHandler(nullptr);
   manager_.finalizeSdk();
   std::lock_guard lock(mutex);
+  std::size_t written = 0;
+  for (const auto& line : lines) written += 2 * line.size();
   EXPECT_GE(lines.size(), 1u);
-  EXPECT_LE(lines.size(), 5u);
+  EXPECT_LT(lines.size(), kMessages / 10);
+  // Each line written is charged its record and its console copy, each
+  // holding its text; the last line written may take the budget into debt.
+  EXPECT_LE(written, orbion_platform::LineBudget::Terms{}.burst_bytes + 1024);
   for (const auto& line : JournalLines(journal_)) EXPECT_NE(line.get("call", "").asString(), "DispatchStreamHostEvent");
 }
 
