@@ -152,10 +152,7 @@ void Kravik::setComponentIdentifier(const std::string& /*identifier*/, const std
   std::call_once(added, [defaults] {
     Value::Dictionary infos = defaults->DictionaryForKey(kKravikSDKInfosKey).value_or(Value::Dictionary());
     infos.insert_or_assign(std::string(), Value(std::string()));
-    std::string error;
-    if (!defaults->SetObject(kKravikSDKInfosKey, Value(infos), &error)) {
-      KRVPrint("[Kravik][Error] KravikSDKInfos not stored: " + error);
-    }
+    KRVStoreStandardDefaults({{kKravikSDKInfosKey, Value(infos)}});
     KRVCrashContext::setComponents(KRVStoredComponentInfos());
   });
   std::optional<Value::Dictionary> stored = defaults->DictionaryForKey(kKravikSDKInfosKey);

@@ -7,6 +7,7 @@
 
 #include "kravik/krv_console_store.h"
 #include "kravik/krv_helper.h"
+#include "kravik/kravik.h"
 
 namespace kravik {
 
@@ -37,7 +38,7 @@ std::string KRVStoredComponentInfos() {
   std::vector<std::pair<std::string, std::string>> infos;
   if (orbion_platform::UserDefaults* defaults = KRVStandardUserDefaults()) {
     for (const auto& [identifier, version] :
-         defaults->DictionaryForKey("KravikSDKInfos").value_or(orbion_platform::plist::Value::Dictionary())) {
+         defaults->DictionaryForKey(kKravikSDKInfosKey).value_or(orbion_platform::plist::Value::Dictionary())) {
       if (const std::string* text = version.AsString()) infos.emplace_back(identifier, *text);
     }
   }

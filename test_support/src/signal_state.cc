@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -34,7 +35,25 @@ std::optional<SignalState> ParseSignalState(const std::string& status_text) {
   state.blocked = *blocked;
   state.ignored = *ignored;
   state.caught = HexField(status_text, "SigCgt").value_or(0);
+  std::istringstream lines(status_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Pid:", 0) != 0) continue;
+    try {
+      state.pid = static_cast<pid_t>(std::stol(line.substr(4)));
+    } catch (const std::exception&) {
+    }
+    break;
+  }
   return state;
+}
+
+void PutTheRecorderFirstOnPath(const std::string& recorder, const std::string& bin_folder, const std::string& name,
+                               const std::string& out) {
+  std::filesystem::create_directories(bin_folder);
+  std::filesystem::create_symlink(recorder, bin_folder + "/" + name);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (bin_folder + ":" + (path != nullptr ? path : "")).c_str(), 1);
+  setenv("SIGNAL_STATE_OUT", out.c_str(), 1);
 }
 
 std::optional<SignalState> ThreadSignalState(pid_t pid, pid_t tid) {

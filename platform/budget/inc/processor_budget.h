@@ -31,7 +31,6 @@ class ProcessorBudget {
   bool HasRoom(Clock::time_point now) { return budget_.HasRoom(now); }
   Clock::time_point RoomAt(Clock::time_point now) { return budget_.RoomAt(now); }
   double Level(Clock::time_point now) { return budget_.Level(now); }
-  const PeerBudget::Terms& terms() const { return budget_.terms(); }
 
  private:
   PeerBudget budget_;

@@ -35,10 +35,9 @@ struct LinkEngine::Connection {
   FrameReader reader{kMaxBodyBytes};
   OutputBuffer out;   // guarded by the engine's mutex
   bool open = false;  // the greeting passed; guarded by the engine's mutex
-  // What its reading may cost (I/O thread only); until when it is not
-  // read, its budget in debt, and whether input came meanwhile (then the
-  // loop wakes at that time, else only when input comes; guarded by the
-  // engine's mutex).
+  // What its reading may cost; until when it is not read, its budget in
+  // debt, and whether input came meanwhile (then the loop wakes at that
+  // time, else only when input comes). I/O thread only.
   LinkPace pace{Clock::now()};
   Clock::time_point paced_until = Clock::time_point::min();
   bool input_waits = false;

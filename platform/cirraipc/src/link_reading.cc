@@ -21,7 +21,6 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
     // Input that came while the budget is in debt waits for it: the loop
     // wakes to read it once the debt is paid (a wake-up at that time
     // whether input came or not woke a sparse drip twice a packet).
-    std::lock_guard<std::mutex> lock(mutex_);
     if (connection.paced_until > Clock::now()) {
       connection.input_waits = true;
       return;
@@ -106,9 +105,7 @@ void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t byte
   const double cpu = std::chrono::duration<double>(ThreadProcessorTime()).count();
   const double spent = cpu > cpu_mark_ ? cpu - cpu_mark_ : 0;
   cpu_mark_ = cpu;
-  const Clock::time_point until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());
-  std::lock_guard<std::mutex> lock(mutex_);
-  connection.paced_until = until;
+  connection.paced_until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());
   connection.input_waits = false;
 }
 

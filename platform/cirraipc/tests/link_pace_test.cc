@@ -18,7 +18,6 @@
 #include "link_fixture.h"
 #include "link_pace.h"
 #include "link_recorder.h"
-#include "test_support/waiters.h"
 
 namespace cirraipc_test {
 namespace {
@@ -155,9 +154,7 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
-    ASSERT_TRUE(test_support::AwaitCondition([&recorder = recorder, i] { return recorder.Count("data") >= i; },
-                                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::max(deadline - Clock::now(), Clock::duration(0)))))
+    ASSERT_TRUE(recorder.WaitFor("data", i, std::max(deadline - Clock::now(), Clock::duration(0))))
         << "packet " << i << " waited";
   }
 }

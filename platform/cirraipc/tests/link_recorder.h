@@ -135,12 +135,13 @@ class Recorder : public orbion_platform::cirraipc::ClientDelegate,
     for (const auto& e : events_) n += e.kind == kind;
     return n;
   }
-  // Waits (with a generous deadline) until `n` events of `kind` arrived;
-  // returns the n-th.
-  std::optional<Event> WaitFor(const std::string& kind, std::size_t n = 1) {
+  // Waits (by default with a generous deadline) until `n` events of `kind`
+  // arrived; returns the n-th.
+  std::optional<Event> WaitFor(const std::string& kind, std::size_t n = 1,
+                               std::chrono::steady_clock::duration patience = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::optional<Event> found;
-    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    changed_.wait_for(lock, patience, [&] {
       std::size_t seen = 0;
       for (const auto& e : events_)
         if (e.kind == kind && ++seen == n) {

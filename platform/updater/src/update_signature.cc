@@ -78,13 +78,7 @@ StepResult VerifyFileSignature(const std::string& path, const std::string& signa
     result.message = "the archive's signature does not match the update public key";
     return result;
   }
-  if (verified != nullptr) {
-    if (lseek(archive.fd.get(), 0, SEEK_SET) != 0) {
-      result.message = "cannot read the archive again";
-      return result;
-    }
-    *verified = std::move(archive);
-  }
+  if (verified != nullptr) *verified = std::move(archive);
   result.ok = true;
   return result;
 }

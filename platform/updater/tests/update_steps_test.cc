@@ -296,10 +296,7 @@ TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
   std::string why;
   ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, dir.File("fresh.tar.gz"), &why)) << why;
   ASSERT_EQ(access("/usr/bin/tar", X_OK), 0);
-  std::filesystem::create_directories(dir.File("bin"));
-  std::filesystem::create_symlink(SIGNAL_STATE_RECORDER, dir.File("bin/tar"));
-  setenv("PATH", (dir.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("SIGNAL_STATE_OUT", dir.File("tool-signals").c_str(), 1);
+  test_support::PutTheRecorderFirstOnPath(SIGNAL_STATE_RECORDER, dir.File("bin"), "tar", dir.File("tool-signals"));
   setenv("SIGNAL_STATE_THEN", "/usr/bin/tar", 1);
 
   StepResult unpacked;

@@ -178,12 +178,16 @@ void UserDefaults::RefreshLocked() const {
   // Through a link, what it leads to: a write replaces that file.
   const std::optional<KeptFileStamp> now = StampAt(path_, links_);
   if (now && loaded_ && *loaded_ == *now) return;
+  // A link that leads nowhere is still something to say once, and then
+  // stands as it was said (where links are refused, the look above saw the
+  // link itself).
+  const std::optional<KeptFileStamp> link =
+      !now && links_ == KeptLinks::kFollowed ? StampAt(path_) : std::nullopt;
+  if (link && loaded_ && *loaded_ == *link) return;
   stored_.clear();
   loaded_fd_.Reset();
   loaded_.reset();
   if (!now) {
-    // A link that leads nowhere is still something to say once.
-    const std::optional<KeptFileStamp> link = StampAt(path_);
     if (!link) return;
     KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
     if (file.state == KeptFileState::kMissing) return;

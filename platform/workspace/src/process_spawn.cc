@@ -62,6 +62,22 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
   return argv;
 }
 
+// Starts args[0] (looked up on PATH when `on_path`) with a clean signal
+// state and only descriptors 0 to 2 (the first `stdin_fd`, when given).
+pid_t Spawn(const std::vector<std::string>& args, bool on_path, int stdin_fd, std::string* error) {
+  std::vector<char*> argv = Argv(args);
+  SpawnAttr attr;
+  SpawnFileActions actions(stdin_fd);
+  pid_t pid = -1;
+  const int rc = on_path ? posix_spawnp(&pid, args[0].c_str(), actions.get(), attr.get(), argv.data(), environ)
+                         : posix_spawn(&pid, args[0].c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args, std::string* error) {
@@ -69,16 +85,7 @@ pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args
   all.reserve(args.size() + 1);
   all.push_back(path);
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv = Argv(all);
-  SpawnAttr attr;
-  SpawnFileActions actions;
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return -1;
-  }
-  return pid;
+  return Spawn(all, false, -1, error);
 }
 
 namespace {
@@ -90,16 +97,7 @@ pid_t SpawnOnPath(const std::vector<std::string>& args, int stdin_fd, std::strin
     if (error) *error = "no program given";
     return -1;
   }
-  std::vector<char*> argv = Argv(args);
-  SpawnAttr attr;
-  SpawnFileActions actions(stdin_fd);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0].c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return -1;
-  }
-  return pid;
+  return Spawn(args, true, stdin_fd, error);
 }
 
 }  // namespace

@@ -19,11 +19,18 @@ struct SignalState {
   uint64_t blocked = 0;  // bit n-1 stands for signal n
   uint64_t ignored = 0;
   uint64_t caught = 0;   // a handler is installed
+  std::optional<pid_t> pid;  // the Pid line, when the text has one
 };
 
 // The state in the text of a status file (or the Sig* lines of one);
 // nothing when a line is missing.
 std::optional<SignalState> ParseSignalState(const std::string& status_text);
+
+// Puts `recorder` (the signal-state recorder) first on PATH as `name`, in
+// `bin_folder`, writing what it saw to `out`: a program started by name
+// through PATH is then recorded.
+void PutTheRecorderFirstOnPath(const std::string& recorder, const std::string& bin_folder, const std::string& name,
+                               const std::string& out);
 
 // The state of one thread of a running process; nothing once it is gone.
 std::optional<SignalState> ThreadSignalState(pid_t pid, pid_t tid);

@@ -59,11 +59,6 @@ void EventRecord::PutText(std::size_t offset, const std::string& text) {
   texts_[text_count_++] = offset;
 }
 
-void EventRecord::PutBytes(std::size_t offset, std::string_view bytes) {
-  bytes_.assign(bytes);
-  PointAtBytes(offset);
-}
-
 void EventRecord::TakeBytes(std::size_t offset, std::string* bytes) {
   bytes_.swap(*bytes);
   bytes->clear();

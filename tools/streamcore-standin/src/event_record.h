@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace streamcore_standin {
 
@@ -38,10 +37,9 @@ class EventRecord {
   void PutUint64(std::size_t offset, uint64_t value);
   // A library text of `text` (at an offset that is a multiple of 8).
   void PutText(std::size_t offset, const std::string& text);
-  // The channel record's byte string, pointing into a copy the record owns.
-  void PutBytes(std::size_t offset, std::string_view bytes);
-  // The same for the bytes of *bytes, taken without a copy: *bytes gets
-  // the record's former storage, emptied, to serve again.
+  // The channel record's byte string, pointing into storage the record
+  // owns: the bytes of *bytes, taken without a copy (*bytes gets the
+  // record's former storage, emptied, to serve again).
   void TakeBytes(std::size_t offset, std::string* bytes);
 
  private:

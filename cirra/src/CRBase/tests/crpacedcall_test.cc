@@ -147,7 +147,11 @@ TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
   CRPacedCall::Terms terms;
   terms.burst = 1;
   terms.per_second = 20;
-  CRPacedCall paced(Kinds(terms));
+  // The five come at one moment of the clock, however slowly this thread
+  // runs them; then the clock is the system's and the timer runs them.
+  const CRPacedCall::Clock::time_point came = CRPacedCall::Clock::now();
+  bool at_once = true;
+  CRPacedCall paced(Kinds(terms), [&] { return at_once ? came : CRPacedCall::Clock::now(); });
   auto run = [&](Kind kind, const std::string& name) { paced.run(kind, [&ran, name] { ran.push_back(name); }); };
   run(kStart, "start 1");
   run(kStart, "start 2");
@@ -155,6 +159,7 @@ TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
   run(kStart, "start 3");
   run(kSchedule, "schedule 1");
   EXPECT_EQ(ran, std::vector<std::string>{"start 1"});
+  at_once = false;
   ASSERT_TRUE(spin(4)) << ran.size();
   EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1"}));
 

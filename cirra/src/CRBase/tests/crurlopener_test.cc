@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "CRUrlOpener.h"
@@ -26,21 +25,9 @@
 
 namespace {
 
-// The recorder's pid, from the Pid line it wrote.
-std::optional<pid_t> PidIn(const std::string& recorded) {
-  std::istringstream lines(recorded);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
-  }
-  return std::nullopt;
-}
-
 // The recorder as the xdg-open first on PATH, writing to "opener-signals".
 void PutTheRecorderFirstOnPathAsTheOpener(const test_support::TempDir& dir) {
-  std::filesystem::create_directories(dir.File("bin"));
-  std::filesystem::create_symlink(SIGNAL_STATE_RECORDER, dir.File("bin/xdg-open"));
-  setenv("PATH", (dir.File("bin") + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("SIGNAL_STATE_OUT", dir.File("opener-signals").c_str(), 1);
+  test_support::PutTheRecorderFirstOnPath(SIGNAL_STATE_RECORDER, dir.File("bin"), "xdg-open", dir.File("opener-signals"));
 }
 
 TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
@@ -62,7 +49,7 @@ TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
   ASSERT_TRUE(state) << recorded;
   EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u) << recorded;
   EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u) << recorded;
-  const std::optional<pid_t> pid = PidIn(recorded);
+  const std::optional<pid_t> pid = state->pid;
   ASSERT_TRUE(pid) << recorded;
   // The address is one argument of its own, as given: no shell between.
   const std::string cmdline = test_support::ReadFile("/proc/" + std::to_string(*pid) + "/cmdline");

@@ -236,20 +236,23 @@ void AppDelegate::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage m
   const Dictionary* dict = payload ? payload->AsDictionary() : nullptr;
   auto entry = [dict](const char* key) { return dict != nullptr ? Entry(*dict, key) : nullptr; };
   auto manager = CRGameManager::sharedInstance();
+  // The budget a start, a schedule or a play is charged to; none for one
+  // that is refused.
+  const std::optional<int> dear = DearCommandOf(cmd, payload);
   switch (cmd) {
     case kStartGame: {
       // A start whose payload does not decode is refused with the link's
       // line: neither carried out nor charged to the starts that do.
-      if (!DearCommandOf(cmd, payload)) break;
+      if (!dear) break;
       // One past its budget waits for its turn (whether it can be carried
       // out is told then: its reading of the sign-in is dear too). It keeps
       // the payload as it came, with its hold: the link counts it meanwhile.
       auto kept = std::make_shared<const orbion_platform::cirraipc::ReceivedMessage>(std::move(message));
-      paced_.run(kStartGame, [this, kept, serverId] { startGame(kept->payload, serverId); });
+      paced_.run(*dear, [this, kept, serverId] { startGame(kept->payload, serverId); });
       break;
     }
     case kScheduleGame:
-      paced_.run(kScheduleGame, [manager] { manager->scheduleGame(); });
+      paced_.run(*dear, [manager] { manager->scheduleGame(); });
       break;
     case kShowAlert: {
       const QString title = QString::fromStdString(crgame::StringValue(entry("title")).value_or(""));
@@ -266,7 +269,7 @@ void AppDelegate::didReceiveMessage(orbion_platform::cirraipc::ReceivedMessage m
     case kPlay:
       // Only a play that says so is charged (one whose payload does not
       // decode has the link's line).
-      if (DearCommandOf(cmd, payload)) paced_.run(kPlay, [manager] { manager->playGame(); });
+      if (dear) paced_.run(*dear, [manager] { manager->playGame(); });
       break;
     case kChannelData: {
       const Value* info = entry("msg_info");

@@ -157,7 +157,7 @@ void GameWindowController::playAgain() {
     _isReconnection = false;
   }
   resetPlayState();
-  window_->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("") + "-CIRRA"));
+  applyTitle();
   hookUpOverlayNotices();
   playInSdk();
   updateGameInfoCache();
@@ -177,6 +177,11 @@ std::shared_ptr<CirraSDKInterface> GameWindowController::playInSdk() {
     sdk->playGame(&GameVideoSink::sharedInstance(), shared_from_this());
   }
   return sdk;
+}
+
+// The window is named after the game it plays.
+void GameWindowController::applyTitle() {
+  window_->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("") + "-CIRRA"));
 }
 
 void GameWindowController::placeWindow() {
@@ -200,7 +205,7 @@ void GameWindowController::placeWindow() {
                     available.y() + (available.height() - (*size)[1]) / 2);
     }
   }
-  window_->setWindowTitle(QString::fromStdString(StringValue(Entry(gameInfo(), "name")).value_or("") + "-CIRRA"));
+  applyTitle();
 }
 
 void GameWindowController::applyVideoSettings(CirraSDKInterface& sdk) {

@@ -220,6 +220,7 @@ class GameWindowController : public CGGameStatusResultListener,
   void openWebPage(const std::string& address);
   // The first size or the saved frame, then the title (main thread).
   void placeWindow();
+  void applyTitle();
   void saveWindowFrame();
   void applyVideoSettings(CirraSDKInterface& sdk);
   // The flags and cursor images of one play, as when the window loads.

@@ -25,6 +25,7 @@
 #include "link_cost.h"
 #include "peer_streams.h"
 #include "plugin_program_fixture.h"
+#include "test_support/kept_file_shapes.h"
 #include "test_support/sanitizer_options.h"
 #include "test_support/temp_dir.h"
 
@@ -90,11 +91,7 @@ TEST(PluginProgramCost, WhoeverConnectsLogsWithinItsBudgetAndOrdinaryStatusesLin
     EXPECT_LE(cost.logged_bytes, c.most_logged);
     if (c.each_logged != nullptr) {
       const std::string log = test_support::ReadFile(crgame_cost::PluginLogPath(options.plugin_bundle_id));
-      std::size_t seen = 0;
-      for (std::size_t at = log.find(c.each_logged); at != std::string::npos; at = log.find(c.each_logged, at + 1)) {
-        ++seen;
-      }
-      EXPECT_EQ(seen, c.statuses) << "each status logged";
+      EXPECT_EQ(test_support::CountLinesHolding(log, c.each_logged), c.statuses) << "each status logged";
     }
     std::printf("[ %s ] %.1f MiB, %zu connections: %llu bytes logged\n", c.key,
                 static_cast<double>(cost.sent_bytes) / (1 << 20), stream->connections.count,

@@ -104,10 +104,16 @@ void PluginProgramTest::SendDispatch(const std::string& bytes) {
   Send(dispatch);
 }
 
-bool PluginProgramTest::ReadUntil(orbion_data::ob_gs::OrbionCmd cmd) {
+bool PluginProgramTest::ReadUntil(orbion_data::ob_gs::OrbionCmd cmd, std::optional<std::chrono::milliseconds> within) {
+  const auto until = std::chrono::steady_clock::now() + within.value_or(kExitDeadline);
   for (;;) {
+    // Each frame within kExitDeadline; all of them within `within`.
+    const auto left = within ? std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                             : std::chrono::milliseconds(kExitDeadline);
     std::string payload;
-    if (client_.ReadFrame(&payload, kExitDeadline) != test_support::LocalConnection::ReadStatus::kFrame) return false;
+    if (left.count() <= 0 || client_.ReadFrame(&payload, left) != test_support::LocalConnection::ReadStatus::kFrame) {
+      return false;
+    }
     orbion_data::ob_gs::GSOrbionMessage message;
     if (!message.ParseFromString(payload)) return false;
     received_.push_back(message);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,10 @@ class PluginProgramTest : public ::testing::Test {
   void SendStop();
   void SendDispatch(const std::string& bytes);
   // Reads envelopes until one of `cmd` (false when the connection ended
-  // first); every envelope read is kept in received_.
-  bool ReadUntil(orbion_data::ob_gs::OrbionCmd cmd);
+  // first, or `within` passed, when given); every envelope read is kept in
+  // received_.
+  bool ReadUntil(orbion_data::ob_gs::OrbionCmd cmd,
+                 std::optional<std::chrono::milliseconds> within = std::nullopt);
   // Reads to the end of the connection.
   void ReadToTheEnd();
   // The program's exit: true when it exited by itself with status 0.

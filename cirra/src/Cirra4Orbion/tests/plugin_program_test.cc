@@ -177,20 +177,8 @@ TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
   bool written = false;
   std::thread writer([&] { written = client_.WriteAll(stream); });
   // Within a deadline each: the answer, then the program's last word.
-  auto read_until = [&](orbion_data::ob_gs::OrbionCmd cmd) {
-    const auto until = std::chrono::steady_clock::now() + kAnswerDeadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      std::string payload;
-      if (left.count() <= 0 || client_.ReadFrame(&payload, left) != test_support::LocalConnection::ReadStatus::kFrame) {
-        return false;
-      }
-      orbion_data::ob_gs::GSOrbionMessage message;
-      if (message.ParseFromString(payload) && message.cmd() == cmd) return true;
-    }
-  };
-  const bool answered = read_until(CMD_G2O_STOP_GAME_RESPONSE);
-  const bool ended = answered && read_until(CMD_G2O_CONSUMING_END_NOTIFY);
+  const bool answered = ReadUntil(CMD_G2O_STOP_GAME_RESPONSE, kAnswerDeadline);
+  const bool ended = answered && ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY, kAnswerDeadline);
   if (!answered || !ended) ::shutdown(client_.fd(), SHUT_RDWR);  // the writer ends
   writer.join();
   EXPECT_TRUE(answered) << "the stop's answer within the deadline";

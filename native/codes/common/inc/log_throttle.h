@@ -23,9 +23,6 @@ class LogThrottle {
  public:
   using Clock = orbion_platform::LineBudget::Clock;
   using Tally = orbion_platform::LineBudget::Tally;
-  // Lines may be of a few kinds (frames that do not parse, unknown
-  // commands...), counted apart in one count line.
-  static constexpr std::size_t kMaxKinds = orbion_platform::LineBudget::kMaxKinds;
 
   LogThrottle();
   explicit LogThrottle(orbion_platform::LineBudget::Terms terms);
@@ -39,19 +36,32 @@ class LogThrottle {
     const Clock::time_point now = orbion_platform::LineBudget::Now();
     std::optional<Tally> held;
     if (!Admit(now, kind, &held)) return false;
-    log_detail::LineMeter meter;
+    Charge charge(*this, now);
     if (held) tell(*held);
     write();
-    Spent(meter.bytes(), now);
     return true;
   }
 
   // The same in parts, for lines written in several places: whether the
   // event's lines are written at `now` (with, in *held, the count to tell
-  // first); the caller then writes them within a LineMeter and charges
-  // them.
+  // first); the caller then writes them while a Charge lives.
   bool Admit(Clock::time_point now, std::size_t kind, std::optional<Tally>* held);
   void Spent(std::size_t bytes, Clock::time_point now);
+
+  // While one lives, what the lines of this thread take is measured, and
+  // charged to the throttle at its end.
+  class Charge {
+   public:
+    Charge(LogThrottle& throttle, Clock::time_point now) : throttle_(throttle), now_(now) {}
+    ~Charge() { throttle_.Spent(meter_.bytes(), now_); }
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+
+   private:
+    LogThrottle& throttle_;
+    const Clock::time_point now_;
+    log_detail::LineMeter meter_;
+  };
 
   // Logs the count of those held back through `tell` when there are any
   // and the budget takes a line again (TellDue), or in any case (TellRest,
@@ -71,9 +81,8 @@ class LogThrottle {
     const Clock::time_point now = orbion_platform::LineBudget::Now();
     std::optional<Tally> held = Take(rest, now);
     if (!held) return;
-    log_detail::LineMeter meter;
+    Charge charge(*this, now);
     tell(*held);
-    Spent(meter.bytes(), now);
   }
   std::optional<Tally> Take(bool rest, Clock::time_point now);
 

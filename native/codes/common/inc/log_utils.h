@@ -99,8 +99,8 @@ class HeldLines {
   std::uint64_t lines_ = 0;
 };
 
-extern thread_local LineMeter* t_line_meter;
-extern thread_local HeldLines* t_held_lines;
+extern constinit thread_local LineMeter* t_line_meter;
+extern constinit thread_local HeldLines* t_held_lines;
 
 // Whether a line of this thread is made now; counts it when it is held.
 inline bool Writes() {

@@ -168,6 +168,9 @@ class LogUtils::Pimpl {
   // TellCounts is true when it queued a line.
   void Resume();
   bool TellCounts(bool at_exit);
+  // One turn of the writer: Resume when a write failed, the queue written,
+  // then the counts due told and written.
+  void WriterTurn(bool at_exit);
   // Under the cipher lock: queues the line that counts the lost lines, if
   // any; true when it did.
   bool QueueLostCount();

@@ -143,8 +143,8 @@ void WriteLine(VireoLogLevel level, std::string_view line) {
   LogUtils::GetInstance().WriteLine(level, line);
 }
 
-thread_local LineMeter* t_line_meter = nullptr;
-thread_local HeldLines* t_held_lines = nullptr;
+constinit thread_local LineMeter* t_line_meter = nullptr;
+constinit thread_local HeldLines* t_held_lines = nullptr;
 
 LineMeter::LineMeter() : outer_(t_line_meter) { t_line_meter = this; }
 

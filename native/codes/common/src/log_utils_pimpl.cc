@@ -82,11 +82,9 @@ LogUtils::Pimpl::~Pimpl() {
   written_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
 
-  // The writer's last turns, here: a file that lost a write goes on in a
+  // The writer's last turn, here: a file that lost a write goes on in a
   // form its reader reads, and what was lost or dropped is told.
-  if (Broken()) Resume();
-  WriteLog2File();
-  if (TellCounts(true)) WriteLog2File();
+  WriterTurn(true);
 
   // Under the cipher lock nothing more is enciphered: what is queued is
   // written, then the closing line continues the same stream and is the
@@ -306,15 +304,19 @@ void LogUtils::Pimpl::WriterLoop() {
   // A stack overflow here is reported only with an alternate signal stack.
   kravik::KRVCrashThreadStack crash_stack;
   for (;;) {
-    if (Broken()) Resume();
-    WriteLog2File();
     // Counts are told as soon as the file takes lines again, not with the
     // next line logged: after a stall nothing may be logged for long.
-    if (TellCounts(false)) WriteLog2File();
+    WriterTurn(false);
     std::unique_lock<std::mutex> lk(queue_mu_);
     wake_cv_.wait_for(lk, kDrainPeriod, [this] { return stop_.load() || waiting_bytes_ >= kMaxWaitingBytes; });
     if (stop_) return;
   }
+}
+
+void LogUtils::Pimpl::WriterTurn(bool at_exit) {
+  if (Broken()) Resume();
+  WriteLog2File();
+  if (TellCounts(at_exit)) WriteLog2File();
 }
 
 void LogUtils::Pimpl::WriteLog2File() {

@@ -81,7 +81,7 @@ class FrameScope {
   const TellRefusals tell_;
   // What the lines of a refusal logged in full take, from its judgement to
   // the scope's end.
-  std::optional<log_detail::LineMeter> meter_;
+  std::optional<common::LogThrottle::Charge> charge_;
   FrameScope* const outer_;
   WaitingLine waiting_[kMaxWaiting];
   std::size_t waiting_count_ = 0;

@@ -16,10 +16,7 @@ FrameScope::FrameScope(common::LogThrottle& refusals, common::LogThrottle::Clock
 FrameScope::~FrameScope() {
   WriteWaiting();
   t_scope = outer_;
-  if (meter_) {
-    refusals_.Spent(meter_->bytes(), now_);
-    meter_.reset();
-  }
+  charge_.reset();
 }
 
 void FrameScope::WriteWaiting() {
@@ -54,7 +51,7 @@ bool Refuse(Refusal why) {
   scope->refused_ = true;
   std::optional<common::LogThrottle::Tally> held;
   if (scope->refusals_.Admit(scope->now_, static_cast<std::size_t>(why), &held)) {
-    scope->meter_.emplace();
+    scope->charge_.emplace(scope->refusals_, scope->now_);
     if (held) scope->tell_(*held);
     scope->WriteWaiting();
     return true;

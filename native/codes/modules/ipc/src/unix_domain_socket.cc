@@ -75,24 +75,18 @@ void LogConnectionCount(const common::LogThrottle::Tally& tally) {
 // otherwise.
 class ConnectionLines {
  public:
-  ConnectionLines(common::LogThrottle& family, bool written)
-      : family_(family), now_(common::LogThrottle::Clock::now()) {
+  ConnectionLines(common::LogThrottle& family, bool written) {
     if (written) {
-      meter_.emplace();
+      charge_.emplace(family, orbion_platform::LineBudget::Now());
     } else {
       held_.emplace();
     }
-  }
-  ~ConnectionLines() {
-    if (meter_) family_.Spent(meter_->bytes(), now_);
   }
   ConnectionLines(const ConnectionLines&) = delete;
   ConnectionLines& operator=(const ConnectionLines&) = delete;
 
  private:
-  common::LogThrottle& family_;
-  const common::LogThrottle::Clock::time_point now_;
-  std::optional<log_detail::LineMeter> meter_;
+  std::optional<common::LogThrottle::Charge> charge_;
   std::optional<log_detail::HeldLines> held_;
 };
 
