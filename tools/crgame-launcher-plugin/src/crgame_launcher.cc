@@ -107,17 +107,19 @@ void CRGameLauncher::StreamHostMessage(const Dictionary& context) {
   }
   const auto data = context.find("data");
   if (game.empty() || data == context.end()) {
-    LogLimited(dropped_lines_, "WARN",
-               game.empty() ? "stream-host message before the game program said hello: dropped"
-                            : "stream-host message without data: dropped");
+    LogLimited(dropped_lines_, "WARN", [&] {
+      return std::string(game.empty() ? "stream-host message before the game program said hello: dropped"
+                                      : "stream-host message without data: dropped");
+    });
     return;
   }
   // A game program that does not read: what comes past the bound is
   // dropped (the link's own would hold 64 MiB).
   const std::size_t waiting = server_->waitingBytes(game);
   if (waiting > kMaxWaitingForGame) {
-    LogLimited(backlog_lines_, "WARN",
-               "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program");
+    LogLimited(backlog_lines_, "WARN", [&] {
+      return "stream-host message dropped: " + std::to_string(waiting) + " bytes wait for the game program";
+    });
     return;
   }
   FillChannelDataPayload(context, &channel_payload_);  // it has data: looked at above
@@ -142,9 +144,8 @@ void CRGameLauncher::WriteSoon() {
   });
 }
 
-void CRGameLauncher::LogLimited(CRLogLimit& limit, const char* level, const std::string& line) {
-  std::uint64_t held_back = 0;
-  if (!limit.pass(&held_back)) return;
+void CRGameLauncher::WriteLimited(CRLogLimit& limit, const char* level, const std::string& line,
+                                  std::uint64_t held_back) {
   log_(level, line);
   // The sink writes a record around each line: its bytes are guessed.
   std::size_t bytes = orbion_platform::LineBudget::WrittenBytes(line.size());
@@ -225,7 +226,7 @@ bool CRGameLauncher::Send(const orbion_platform::plist::Value& payload, std::uin
     }
     return true;
   } catch (const SendError& e) {
-    LogLimited(unsent_lines_, "ERRO", "command " + std::to_string(cmd) + " not sent: " + e.what());
+    LogLimited(unsent_lines_, "ERRO", [&] { return "command " + std::to_string(cmd) + " not sent: " + e.what(); });
     return false;
   }
 }
@@ -246,7 +247,7 @@ bool CRGameLauncher::IsGame(const std::string& id) {
 }
 
 void CRGameLauncher::clientConnected(const std::string& id) {
-  LogLimited(connected_lines_, "INFO", "game link: " + id + " connected");
+  LogLimited(connected_lines_, "INFO", [&] { return "game link: " + id + " connected"; });
 }
 
 void CRGameLauncher::clientDisconnected(const std::string& id, const std::string& error) {
@@ -279,7 +280,7 @@ void CRGameLauncher::Received(std::optional<orbion_platform::plist::Value> paylo
     }
     // Any local process may send hellos: held to their family's budget.
     if (hello_refused) {
-      LogLimited(hello_lines_, "WARN", "hello from " + id + " is not the game program's: ignored");
+      LogLimited(hello_lines_, "WARN", [&] { return "hello from " + id + " is not the game program's: ignored"; });
       return;
     }
     Send(start, kStartGame, id);

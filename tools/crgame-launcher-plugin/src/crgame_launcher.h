@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,8 +89,14 @@ class CRGameLauncher : public orbion_platform::cirraipc::ServerDelegate {
             bool later = false);
   // A line the peers can cause one after another: written while its
   // family's budget of log bytes holds anything, with the count of those
-  // held back before it (CRLogLimit).
-  void LogLimited(CRLogLimit& limit, const char* level, const std::string& line);
+  // held back before it (CRLogLimit). `make` makes the line only when it
+  // is written: one held back costs no formatting.
+  template <typename Make>
+  void LogLimited(CRLogLimit& limit, const char* level, const Make& make) {
+    std::uint64_t held_back = 0;
+    if (limit.pass(&held_back)) WriteLimited(limit, level, make(), held_back);
+  }
+  void WriteLimited(CRLogLimit& limit, const char* level, const std::string& line, std::uint64_t held_back);
   // Posts the game's end once (never after Stop).
   void Finish(const std::string& why);
   // The stopping thread's work: the wait for the game program's end (and

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive_shapes.h"
+#include "cost_probe.h"
 #include "plist_io.h"
 #include "test_support/json_line_process.h"
 #include "test_support/temp_dir.h"
@@ -174,17 +175,8 @@ Run RunOnce(const std::string& program, const std::string& parent_program, const
     return run;
   }
   const std::string ppid = std::to_string(parent.process().pid());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(home.File("game.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execl(program.c_str(), program.c_str(), "-ppid", ppid.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) {
+  crgame_cost::Program game(program, {"-ppid", ppid}, home.path(), {});
+  if (!game.started()) {
     run.failure = "cannot start the program";
     return run;
   }
@@ -198,19 +190,13 @@ Run RunOnce(const std::string& program, const std::string& parent_program, const
                                kPatience)
                            .has_value();
   parent.process().Kill(SIGKILL);
-  int status = 0;
-  rusage usage{};
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  pid_t ended = 0;
-  while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    wait4(pid, &status, 0, &usage);
+  if (!crgame_cost::PollIn(game.pidfd(), crgame_cost::Clock::now() + kPatience)) {
+    game.Kill();
     run.failure = "the program did not end";
     return run;
   }
+  rusage usage{};
+  const int status = game.Reap(&usage);
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.peak_kib = usage.ru_maxrss;

@@ -596,9 +596,7 @@ Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row) {
   }
   // Its end: by itself after a stop; after a launch once the client goes.
   if (answer.failure.empty() && row.answer != gs::CMD_G2O_STOP_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
-  pollfd p{program.pidfd(), POLLIN, 0};
-  const int patience_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options.patience).count());
-  if (::poll(&p, 1, patience_ms) > 0) {
+  if (PollIn(program.pidfd(), Clock::now() + options.patience)) {
     if (answer.failure.empty()) {
       answer.ended_seconds = std::chrono::duration<double>(Clock::now() - *written).count();
     }
