@@ -39,7 +39,8 @@ class CRLog {
   // True when console and handler output at `level` passes the minimum.
   bool takesConsole(uint64_t level) const;
   // True when a full statement at `level` writes anything: its console and
-  // handler output passes, or the file is open (every record reaches it).
+  // handler output passes, or the logger has a file (every record reaches
+  // it, or is counted while it cannot be begun again).
   bool takesStatement(uint64_t level) const;
 
   // Console and handler output of a message formatted printf-style; nothing
@@ -53,7 +54,9 @@ class CRLog {
   // Appends a record to the file (nothing when there is no file). The
   // records of one file take at most 8 MiB: the record that would pass
   // that moves the file to OldLogFilePath (replacing it) and begins a
-  // fresh one; a record longer than that alone is cut to fit.
+  // fresh one; a record longer than that alone is cut to fit. A move or a
+  // fresh file that fails is tried again at each record; the records that
+  // found no file are counted, and told in the first record a file takes.
   void writeLog2File(const std::string& record);
 
   // The full log statement: logFormat, then writeLog2File with the file

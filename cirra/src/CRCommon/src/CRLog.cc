@@ -72,9 +72,11 @@ struct FileLosses {
   uint64_t end = 0;  // the bytes of whole records in the file
   orbion_platform::LossTally tally;
 
-  // Writes one record, or two; returns the bytes that stayed.
-  uint64_t Write(int fd, std::string_view record, std::string_view next = {}) {
-    const bool telling = tally.lost() != 0;
+  // Writes one record, or two; returns the bytes that stayed. `tell`: the
+  // count of records lost goes first (a file's opening lines go without it:
+  // it follows them, with the next record).
+  uint64_t Write(int fd, std::string_view record, std::string_view next = {}, bool tell = true) {
+    const bool telling = tell && tally.lost() != 0;
     std::array<size_t, 3> ends{};
     size_t count = 0;
     std::string joined;
@@ -104,15 +106,19 @@ struct FileLosses {
 };
 
 // A fresh, empty file (0600) that begins with the opening line; -1 when it
-// cannot be made (its folder is missing, say). Whatever else stands at the
-// path (a FIFO, whose buffer would stop every statement once full; a link,
-// whose target would be emptied; a directory) is moved aside first, and
-// the new file says so on its second line.
-int BeginFile(const std::string& path, FileLosses* losses) {
+// cannot be made (its folder is missing, say), and `error` then says why.
+// Whatever else stands at the path (a FIFO, whose buffer would stop every
+// statement once full; a link, whose target would be emptied; a directory)
+// is moved aside first, and the new file says so on its second line.
+int BeginFile(const std::string& path, FileLosses* losses, int* error = nullptr) {
   std::string moved_note;
+  errno = 0;
   orbion_platform::KeptFile file =
       orbion_platform::OpenKeptFileForWritingMovingAside(path, O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600, &moved_note);
-  if (!file.ok()) return -1;
+  if (!file.ok()) {
+    if (error != nullptr) *error = errno != 0 ? errno : EIO;
+    return -1;
+  }
   const int fd = file.fd.Release();
   fchmod(fd, 0600);
   const std::string moved_record =
@@ -120,7 +126,7 @@ int BeginFile(const std::string& path, FileLosses* losses) {
                          : CRLog::FileRecord(CRLog::getCurrentTime(), CRLog::getFileName(__FILE__), __LINE__, "WARN",
                                              "the log file " + moved_note);
   losses->end = 0;
-  losses->Write(fd, kLogBegin, moved_record);
+  losses->Write(fd, kLogBegin, moved_record, false);
   return fd;
 }
 
@@ -146,7 +152,13 @@ struct CRLog::Pimpl {
   int fd = -1;
   uint64_t current_size = 0;
   FileLosses losses;
-  // Whether fd is open, for statements that look without the lock.
+  // The file reached its cap: it is moved aside and a fresh one begun.
+  // What could not be done is tried again at each record until a file is
+  // begun (a move that keeps failing is given up then, as at once before).
+  bool move_due = false;
+  bool begin_due = false;
+  // Whether records reach a file (one is open, or is begun again at the
+  // next record), for statements that look without the lock.
   std::atomic<bool> writes_file{false};
 };
 
@@ -214,18 +226,30 @@ void CRLog::writeLog2File(const std::string& record) {
   std::string cut;
   if (record.size() > kRecordCap) cut = CutToRecordCap(record);
   const std::string& bytes = cut.empty() ? record : cut;
-  std::lock_guard<std::mutex> lock(pimpl_->file_mutex);
-  if (pimpl_->fd < 0) return;
-  if (pimpl_->current_size + bytes.size() > kSizeGuard) {
-    ::close(pimpl_->fd);
-    // A failed move leaves the file to be begun afresh all the same.
-    ::rename(pimpl_->path.c_str(), OldLogFilePath(pimpl_->path).c_str());
-    pimpl_->fd = BeginFile(pimpl_->path, &pimpl_->losses);
-    pimpl_->current_size = 0;
-    pimpl_->writes_file = pimpl_->fd >= 0;
-    if (pimpl_->fd < 0) return;
+  Pimpl& p = *pimpl_;
+  std::lock_guard<std::mutex> lock(p.file_mutex);
+  if (p.fd >= 0 && p.current_size + bytes.size() > kSizeGuard) {
+    ::close(p.fd);
+    p.fd = -1;
+    p.current_size = 0;
+    p.move_due = true;
+    p.begin_due = true;
   }
-  pimpl_->current_size += pimpl_->losses.Write(pimpl_->fd, bytes);
+  if (p.fd < 0) {
+    if (!p.begin_due) return;  // no file from the start: its folder is missing
+    if (p.move_due && ::rename(p.path.c_str(), OldLogFilePath(p.path).c_str()) == 0) p.move_due = false;
+    // A failed move leaves the file to be begun afresh all the same.
+    int error = 0;
+    p.fd = BeginFile(p.path, &p.losses, &error);
+    if (p.fd < 0) {
+      // Counted, and told once a file takes records again.
+      p.losses.tally.Count(orbion_platform::WholeWrite{0, 0, error}, 1, false);
+      return;
+    }
+    p.move_due = false;
+    p.begin_due = false;
+  }
+  p.current_size += p.losses.Write(p.fd, bytes);
 }
 
 std::string CRLog::OldLogFilePath(const std::string& path) {

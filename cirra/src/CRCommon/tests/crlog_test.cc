@@ -272,6 +272,53 @@ TEST(CRLogFileTest, AFullDiskCostsWholeRecordsAndTheirCountIsTold) {
   });
 }
 
+// A file that cannot be begun again when it moves aside at its cap (its
+// folder gone for a while) stops no later record: each tries again, the
+// records meanwhile are counted, and once a file is begun the first record
+// it takes is preceded by the count. A statement below the console's
+// minimum is still made meanwhile, and counted.
+TEST(CRLogFileTest, AFailedMoveAsideIsTriedAgainAtTheNextRecordAndItsLossTold) {
+  constexpr size_t kCap = 0x800000;
+  constexpr size_t kRecordCap = kCap / 8;
+  TempDir dir;
+  const std::string folder = dir.File("logs"), away = dir.File("logs away");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string path = folder + "/app.log";
+  CRLog log(path);
+  // Eight records of the most a record takes fill the file to its cap; the
+  // next record moves it aside.
+  const auto big = [](int n) {
+    std::string record = std::to_string(n) + " ";
+    record.resize(kRecordCap - 2, 'r');
+    return record + "\r\n";
+  };
+  for (int i = 0; i < 8; ++i) log.writeLog2File(big(i));
+  std::filesystem::rename(folder, away);
+  log.writeLog2File("lost 1\r\n");
+  EXPECT_TRUE(log.takesStatement(CRLog::kVerb)) << "a statement below the minimum made nothing";
+  log.logStatement(CRLog::kVerb, "src/a.cc", 9, "lost %d", 2);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  std::filesystem::rename(away, folder);
+  log.writeLog2File("after\r\n");
+  log.writeLog2File("and on\r\n");
+
+  // The full file is the old one now, whole; the new one tells of the
+  // two records lost and goes on.
+  const std::vector<std::string> old_records = SplitRecords(ReadFile(CRLog::OldLogFilePath(path)));
+  ASSERT_EQ(old_records.size(), 9u);
+  EXPECT_EQ(old_records[0], "Log Begin...");
+  EXPECT_EQ(old_records[8].substr(0, 2), "7 ");
+  const std::vector<std::string> records = SplitRecords(ReadFile(path));
+  ASSERT_EQ(records.size(), 4u) << ReadFile(path).substr(0, 400);
+  EXPECT_EQ(records[0], "Log Begin...");
+  EXPECT_TRUE(std::regex_match(records[1], std::regex("\\[[^\\]]+\\]\\[CRLog\\.cc\\(\\d+\\)\\]\\[ERRO\\] the log file could not "
+                                                      "take 2 records \\(No such file or directory\\)")))
+      << records[1];
+  EXPECT_EQ(records[2], "after");
+  EXPECT_EQ(records[3], "and on");
+}
+
 TEST(CRLogLevelTest, TheMinimumFiltersConsoleAndHandlerNotTheFile) {
   TempDir dir;
   const std::string path = dir.File("app.log");
