@@ -17,13 +17,18 @@
 //
 // Every write is checked. A file that takes only part of a write (a full
 // disk) is cut back to the end of its last whole queued item, the lines
-// after it are lost and counted, and the writer discards what follows
-// until it can go on in a form the reader reads: at its next turn it ends
-// the segment after the last whole line (the carry of that line, padded),
-// writes the closing record and the header again, and a new compression
-// stream begins (a segment break); or, when the file holds nothing whole
-// of its cipher, the file begins again. Once that is written, a line tells
-// how many lines were lost.
+// after it are lost and counted, and so are those enciphered after them
+// before the writer learnt of it (they continue a stream the file lost).
+// From then on, until the file takes a segment break, lines are held as
+// plain text in the queue: at each turn the writer ends the segment after
+// the last whole line (the carry of that line, padded), writes the closing
+// record and the header again, and a new compression stream begins (a
+// segment break); or, when the file holds nothing whole of its cipher, the
+// file begins again. A line that tells how many lines were lost follows,
+// then the lines held, enciphered in the new stream. Should that write
+// fail too, they are lost and counted with the rest; once it is written,
+// the lines held meanwhile are enciphered and lines are again enciphered
+// as they are logged.
 //
 // Every queued item carries the generation of the file state it was made
 // for. InitLogFile, each renewal and each new segment after a failed write
@@ -86,7 +91,7 @@ class LogUtils::Pimpl {
   bool InitLogFile();
 
   // Enciphers one line (the text plus "\n") and queues it for the writer.
-  // Lines are dropped while no file is open.
+  // Lines are dropped while no file is open, and counted.
   void WriteLog(std::string_view text);
 
   // Waits until every line queued before the call went through the writer.
@@ -108,6 +113,7 @@ class LogUtils::Pimpl {
       kLine,     // bytes that continue the file
       kRestart,  // the file is emptied and begins again with these bytes
       kResume,   // the file is cut back to `resume_at` and goes on with these bytes
+      kHeld,     // a plain line, held while the file is broken; enciphered once it goes on
     };
     uint64_t generation = 0;
     Kind kind = Kind::kLine;
@@ -136,16 +142,33 @@ class LogUtils::Pimpl {
   // Under the cipher lock.
   bool BeginFile(std::string* start);
   // Enciphers `line` (with its line end), which stands for `lines` log
-  // lines, and queues it; false when the cipher refuses it.
+  // lines, and queues it (held plain while lines are held); false when the
+  // cipher refuses it.
   bool QueueLine(std::string line, uint64_t lines);
+  // A line (its bytes plain) made into the bytes that continue the file;
+  // false when the cipher refuses it.
+  bool Encipher(QueuedBytes* item);
+  // The items of the queue, taken out of it (and out of what it holds).
+  std::vector<QueuedBytes> TakeQueue();
+  // Of `items` taken out of the queue, the lines held for the current
+  // generation (when `keep`), in their order; the others are gone: those
+  // made for the file of `file_generation` or later are counted as lost.
+  std::vector<QueuedBytes> SortOutHeld(std::vector<QueuedBytes> items, bool keep, uint64_t file_generation);
+  // Enciphers the lines held and queues them again in their order; a line
+  // the cipher refuses is dropped and counted.
+  void EncipherHeld(std::vector<QueuedBytes> held);
   void Renew(std::shared_ptr<base::log_crypt::LogCrypt> fresh);
-  void Enqueue(QueuedBytes item);
+  // `fresh`: a new item for the writer (waited for by WaitUntilWritten);
+  // false for one that takes the place of an item already counted.
+  void Enqueue(QueuedBytes item, bool fresh = true);
   // What a queued item holds, for the bound.
   static size_t HeldBytes(const QueuedBytes& item);
 
   void WriterLoop();
-  // Drain: writes every queued item in order.
-  void WriteLog2File();
+  // Drain: writes every queued item in order, but the lines held, which
+  // stay queued. `writer_turn`: after a failed write, lines are held from
+  // now on (the caller holds no lock).
+  void WriteLog2File(bool writer_turn = true);
   // Bytes gathered for one write, and where each item ends in them.
   struct Pending {
     std::string bytes;
@@ -153,14 +176,18 @@ class LogUtils::Pimpl {
     std::vector<const QueuedBytes*> items;
   };
   // Line-write step, under the file lock: the item joins `pending`, or is
-  // dropped (counted when it was lost).
-  void WriteLog2File(const QueuedBytes& item, Pending* pending);
+  // dropped (counted when it was lost); false for a held line, which stays
+  // queued with every item after it.
+  bool WriteLog2File(const QueuedBytes& item, Pending* pending);
   // Under the file lock: writes what is pending; after a failed or short
   // write the file ends with its last whole item and the rest is lost.
   void WritePending(Pending* pending);
   // Under the file lock: a write failed, `error` being why.
   void MarkBroken(int error);
   bool Broken();
+  // After a drain that left the file broken (holding no lock): lines are
+  // held from now on.
+  void Hold();
   // The writer's turns (holding no lock): after a failed write, the file
   // goes on in a form its reader reads (a segment break, or the file begins
   // again); once it does, the counts of lost and dropped lines are queued
@@ -168,8 +195,11 @@ class LogUtils::Pimpl {
   // TellCounts is true when it queued a line.
   void Resume();
   bool TellCounts(bool at_exit);
+  // Once the file took the segment break: lines are no longer held, and
+  // those held meanwhile are enciphered. True when any were.
+  bool ReleaseHeld();
   // One turn of the writer: Resume when a write failed, the queue written,
-  // then the counts due told and written.
+  // the lines held released, then the counts due told and written.
   void WriterTurn(bool at_exit);
   // Under the cipher lock: queues the line that counts the lost lines, if
   // any; true when it did.
@@ -185,6 +215,9 @@ class LogUtils::Pimpl {
   bool file_live_ = false;        // a file of this generation was opened
   bool enciphered_file_ = false;  // it begins with a header
   size_t queued_bytes_ = 0;       // line bytes queued for it
+  // A write failed: lines are queued plain (kHeld) until the file went on.
+  // Changed under the cipher lock; the writer may look without it.
+  std::atomic<bool> holding_{false};
 
   // File lock: paths, the open file and what it holds.
   mutable std::mutex file_mu_;

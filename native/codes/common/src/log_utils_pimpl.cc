@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -92,7 +94,7 @@ LogUtils::Pimpl::~Pimpl() {
   std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
   const bool live = file_live_;
   file_live_ = false;
-  WriteLog2File();
+  WriteLog2File(false);
   std::lock_guard<std::mutex> file_lock(file_mu_);
   if (live && fd_ >= 0 && !broken_ && file_generation_ == generation_ && enciphered_file_) {
     std::string out;
@@ -148,6 +150,7 @@ bool LogUtils::Pimpl::InitLogFile() {
     file_generation_ = generation_;
     file_live_ = false;
     broken_ = false;
+    holding_ = false;
 
     // The previous run's new log becomes the old log (on the first run
     // there is none). One rename: a temporary name on the way would be one
@@ -172,8 +175,12 @@ bool LogUtils::Pimpl::InitLogFile() {
     if (!start.empty()) {
       const orbion_platform::WholeWrite written = WriteWhole(fd_, 0, start);
       file_end_ = written.bytes;
-      // The writer begins the file again at its next turn.
-      if (!written.complete()) MarkBroken(written.error);
+      // The writer begins the file again at its next turn; the lines
+      // logged until then wait for it.
+      if (!written.complete()) {
+        MarkBroken(written.error);
+        holding_ = true;
+      }
     }
   }
   for (const std::string& line : moved) {
@@ -204,11 +211,19 @@ void LogUtils::Pimpl::Renew(std::shared_ptr<LogCrypt> fresh) {
 
 size_t LogUtils::Pimpl::HeldBytes(const QueuedBytes& item) { return sizeof(QueuedBytes) + item.bytes.size(); }
 
-void LogUtils::Pimpl::Enqueue(QueuedBytes item) {
+void LogUtils::Pimpl::Enqueue(QueuedBytes item, bool fresh) {
   std::lock_guard<std::mutex> lk(queue_mu_);
   waiting_bytes_ += HeldBytes(item);
   queue_.push_back(std::move(item));
-  ++queued_count_;
+  if (fresh) ++queued_count_;
+}
+
+std::vector<LogUtils::Pimpl::QueuedBytes> LogUtils::Pimpl::TakeQueue() {
+  std::vector<QueuedBytes> items;
+  std::lock_guard<std::mutex> lk(queue_mu_);
+  items.swap(queue_);
+  for (const QueuedBytes& item : items) waiting_bytes_ -= HeldBytes(item);
+  return items;
 }
 
 std::string LogUtils::Pimpl::DroppedLinesLine(uint64_t count) {
@@ -259,8 +274,14 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
   uint64_t not_queued = dropped_before;  // lines that must still be told
   for (;;) {
     std::unique_lock<std::mutex> cipher_lock(cipher_mu_);
-    if (!file_live_) break;  // no file could ever take this line; the count waits
-    if (queued_bytes_ > kRenewLimit) {
+    if (!file_live_) {
+      // No file could ever take this line: it is counted with the lines
+      // dropped, told once a file is live.
+      ++not_queued;
+      break;
+    }
+    // While lines are held, the writer decides how the file goes on.
+    if (!holding_ && queued_bytes_ > kRenewLimit) {
       // The file begins again under a new cipher, decided here so that this
       // line and all later ones are enciphered under the cipher whose header
       // precedes them. The cipher is built outside the lock; another thread
@@ -285,17 +306,26 @@ void LogUtils::Pimpl::WriteLog(std::string_view text) {
 }
 
 bool LogUtils::Pimpl::QueueLine(std::string line, uint64_t lines) {
-  QueuedBytes item{generation_, QueuedBytes::Kind::kLine, {}, {}, lines, 0};
+  QueuedBytes item{generation_, QueuedBytes::Kind::kHeld, std::move(line), {}, lines, 0};
+  // While the file is broken a line is held plain: enciphered now, it
+  // would continue the stream that the file lost.
+  if (!holding_ && !Encipher(&item)) return false;
+  Enqueue(std::move(item));
+  return true;
+}
+
+bool LogUtils::Pimpl::Encipher(QueuedBytes* item) {
   if (enciphered_file_) {
     // A line the cipher refuses is not queued: plain text inside an
     // enciphered file would break the reading of everything after it.
-    if (!cipher_->EncryptLogBuff(line, &item.bytes, false)) return false;
-    item.tail = cipher_->PaddedCarry();
-  } else {
-    item.bytes = std::move(line);
+    std::string enciphered;
+    if (!cipher_->EncryptLogBuff(item->bytes, &enciphered, false)) return false;
+    item->bytes = std::move(enciphered);
+    item->tail = cipher_->PaddedCarry();
   }
-  queued_bytes_ += item.bytes.size();
-  Enqueue(std::move(item));
+  item->kind = QueuedBytes::Kind::kLine;
+  item->generation = generation_;
+  queued_bytes_ += item->bytes.size();
   return true;
 }
 
@@ -316,10 +346,12 @@ void LogUtils::Pimpl::WriterLoop() {
 void LogUtils::Pimpl::WriterTurn(bool at_exit) {
   if (Broken()) Resume();
   WriteLog2File();
+  // What was held while the file took the break follows at once.
+  if (ReleaseHeld()) WriteLog2File();
   if (TellCounts(at_exit)) WriteLog2File();
 }
 
-void LogUtils::Pimpl::WriteLog2File() {
+void LogUtils::Pimpl::WriteLog2File(bool writer_turn) {
   std::vector<QueuedBytes> batch;
   {
     std::lock_guard<std::mutex> lk(queue_mu_);
@@ -327,56 +359,68 @@ void LogUtils::Pimpl::WriteLog2File() {
   }
   if (batch.empty()) return;
   size_t bytes = 0;
+  size_t taken = 0;
+  bool broken = false;
   {
     std::lock_guard<std::mutex> lk(file_mu_);
     // One write for the batch: a write per line was a system call per
     // line, slower than the lines came in a flood.
     Pending pending;
-    for (const QueuedBytes& item : batch) {
-      WriteLog2File(item, &pending);
-      bytes += HeldBytes(item);
-    }
+    for (; taken < batch.size() && WriteLog2File(batch[taken], &pending); ++taken) bytes += HeldBytes(batch[taken]);
     WritePending(&pending);
+    broken = broken_ && fd_ >= 0;
   }
+  // Before the lines are told taken: what is logged once a caller saw them
+  // taken is held, not lost with the stream the file lost.
+  if (broken && writer_turn && !holding_) Hold();
   {
     std::lock_guard<std::mutex> lk(queue_mu_);
-    written_count_ += batch.size();
+    // Held lines stay queued, before those queued meanwhile (held too).
+    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(taken)),
+                  std::make_move_iterator(batch.end()));
+    written_count_ += taken;
     waiting_bytes_ -= bytes;
   }
   written_cv_.notify_all();
 }
 
-void LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item, Pending* pending) {
+bool LogUtils::Pimpl::WriteLog2File(const QueuedBytes& item, Pending* pending) {
+  if (item.kind == QueuedBytes::Kind::kHeld) {
+    // One made for a file of before is dropped; the others wait until
+    // the file went on, enciphered then.
+    return item.generation < file_generation_ || fd_ < 0;
+  }
   if (item.kind != QueuedBytes::Kind::kLine) {
     // The file is cut (a renewal empties it; a resume cuts it back to its
     // last whole item): what is pending goes first.
     WritePending(pending);
     // A stale one (InitLogFile ran since) is dropped with the lines of its
     // generation.
-    if (item.generation <= file_generation_ || current_path_.empty() || fd_ < 0) return;
+    if (item.generation <= file_generation_ || current_path_.empty() || fd_ < 0) return true;
     const bool restart = item.kind == QueuedBytes::Kind::kRestart;
     const uint64_t at = restart ? 0 : item.resume_at;
     // The file held is cut in place, not opened again by its path:
     // whatever came to stand there meanwhile is never written to.
     if (at > file_end_ || !orbion_platform::CutBack(fd_, at)) {
       MarkBroken(errno);
-      return;
+      return true;
     }
     file_generation_ = item.generation;
     file_end_ = at;
     broken_ = false;
     if (restart) disk_header_ = item.bytes.substr(0, std::min(item.bytes.size(), LogCrypt::kHeaderSize));
   } else if (item.generation < file_generation_ || fd_ < 0) {
-    return;  // made for a file of before: never meant for this one
+    return true;  // made for a file of before: never meant for this one
   } else if (broken_) {
     lost_lines_ += item.lines;
-    return;
+    return true;
   } else if (item.generation != file_generation_) {
-    return;  // made for a file that never began
+    return true;  // made for a file that never began
   }
   pending->bytes.append(item.bytes);
   pending->ends.push_back(pending->bytes.size());
   pending->items.push_back(&item);
+  return true;
 }
 
 void LogUtils::Pimpl::WritePending(Pending* pending) {
@@ -404,6 +448,13 @@ bool LogUtils::Pimpl::Broken() {
   return broken_ && fd_ >= 0;
 }
 
+void LogUtils::Pimpl::Hold() {
+  std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
+  std::lock_guard<std::mutex> lk(file_mu_);
+  // Unless the file was opened afresh meanwhile.
+  if (broken_ && fd_ >= 0 && file_live_) holding_ = true;
+}
+
 void LogUtils::Pimpl::Resume() {
   std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
   uint64_t file_generation = 0;
@@ -421,28 +472,20 @@ void LogUtils::Pimpl::Resume() {
     tail = file_tail_;
     resume_at = file_end_;
   }
-  // What waits in the queue continues the stream the file lost: none of it
-  // can follow. Nothing more is queued meanwhile (the cipher lock is held).
-  std::vector<QueuedBytes> stale;
-  size_t stale_bytes = 0;
-  uint64_t lost = 0;
-  {
-    std::lock_guard<std::mutex> lk(queue_mu_);
-    stale.swap(queue_);
-    for (const QueuedBytes& item : stale) {
-      stale_bytes += HeldBytes(item);
-      if (item.generation >= file_generation) lost += item.lines;
-    }
-    written_count_ += stale.size();
-    waiting_bytes_ -= stale_bytes;
+  // What waits in the queue: lines enciphered before the writer learnt that
+  // the file lost their stream cannot follow; the lines held since follow
+  // the break. Nothing more is queued meanwhile (the cipher lock is held).
+  std::vector<QueuedBytes> waiting = TakeQueue();
+  if (enciphered_file_ && !cipher_->BeginSegment()) {
+    // Every line is refused from now on: none is held any more.
+    holding_ = false;
+    SortOutHeld(std::move(waiting), false, file_generation);
+    return;
   }
-  if (!stale.empty()) written_cv_.notify_all();
-  {
-    std::lock_guard<std::mutex> lk(file_mu_);
-    lost_lines_ += lost;
-  }
-
-  if (enciphered_file_ && !cipher_->BeginSegment()) return;  // every line is refused from now on
+  std::vector<QueuedBytes> held = SortOutHeld(std::move(waiting), true, file_generation);
+  // The break, the count and the lines held are enciphered in this order;
+  // the lines logged from now on are held until the file took them.
+  holding_ = false;
   ++generation_;
   QueuedBytes item{generation_, QueuedBytes::Kind::kResume, {}, {}, 0, resume_at};
   if (same_header) {
@@ -462,6 +505,75 @@ void LogUtils::Pimpl::Resume() {
   // The count follows at once, in the same write: should that write fail
   // too, the line is lost with the rest and its count taken up again.
   QueueLostCount();
+  EncipherHeld(std::move(held));
+  holding_ = true;
+}
+
+std::vector<LogUtils::Pimpl::QueuedBytes> LogUtils::Pimpl::SortOutHeld(std::vector<QueuedBytes> items, bool keep,
+                                                                     uint64_t file_generation) {
+  std::vector<QueuedBytes> held;
+  uint64_t lost = 0;
+  size_t gone = 0;
+  for (QueuedBytes& item : items) {
+    if (keep && item.kind == QueuedBytes::Kind::kHeld && item.generation == generation_) {
+      held.push_back(std::move(item));
+      continue;
+    }
+    ++gone;
+    if (item.generation >= file_generation) lost += item.lines;
+  }
+  if (lost != 0) {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    lost_lines_ += lost;
+  }
+  if (gone != 0) {
+    {
+      std::lock_guard<std::mutex> lk(queue_mu_);
+      written_count_ += gone;
+    }
+    written_cv_.notify_all();
+  }
+  return held;
+}
+
+void LogUtils::Pimpl::EncipherHeld(std::vector<QueuedBytes> held) {
+  uint64_t refused_lines = 0;
+  size_t refused = 0;
+  for (QueuedBytes& item : held) {
+    const uint64_t lines = item.lines;
+    if (Encipher(&item)) {
+      // It keeps its place: it was counted when it was first queued.
+      Enqueue(std::move(item), false);
+    } else {
+      refused_lines += lines;
+      ++refused;
+    }
+  }
+  if (refused != 0) {
+    {
+      std::lock_guard<std::mutex> lk(queue_mu_);
+      dropped_lines_ += refused_lines;
+      written_count_ += refused;
+    }
+    written_cv_.notify_all();
+  }
+}
+
+bool LogUtils::Pimpl::ReleaseHeld() {
+  if (!holding_) return false;
+  std::lock_guard<std::mutex> cipher_lock(cipher_mu_);
+  if (!holding_) return false;
+  uint64_t file_generation = 0;
+  {
+    std::lock_guard<std::mutex> lk(file_mu_);
+    if (broken_) return false;  // the next turn's Resume takes them
+    file_generation = file_generation_;
+  }
+  holding_ = false;
+  std::vector<QueuedBytes> held = SortOutHeld(TakeQueue(), true, file_generation);
+  const bool any = !held.empty();
+  EncipherHeld(std::move(held));
+  return any;
 }
 
 bool LogUtils::Pimpl::QueueLostCount() {

@@ -213,7 +213,9 @@ TEST_F(LogWriterTest, InitLogFileNeedsPathsAndAFolder) {
   EXPECT_EQ(ReadFile(dir_.File("plain")), "x");
 }
 
-TEST_F(LogWriterTest, LinesBeforeTheFileIsOpenNeverReachIt) {
+// Lines logged while no file is open never reach the one opened later, but
+// they are counted, and the count is its first line.
+TEST_F(LogWriterTest, LinesBeforeTheFileIsOpenNeverReachItAndAreCounted) {
   {
     LogUtils::Pimpl writer;
     writer.WriteLog("before paths");
@@ -224,7 +226,13 @@ TEST_F(LogWriterTest, LinesBeforeTheFileIsOpenNeverReachIt) {
   }
   logdecode::DecodeResult r = Decode(NewLog());
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.text, "after open\n\nLOG SHUTDOWN...\n");
+  const size_t first_end = r.text.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << r.text;
+  EXPECT_TRUE(std::regex_match(r.text.substr(0, first_end),
+                               std::regex("\\[[^\\]]+\\] \\[ERROR\\] \\[log_utils_pimpl\\.cc\\(\\d+\\)\\]\\[WriteLog\\]"
+                                          "\\[LogUtils::Pimpl\\]WriteLog, 2 lines dropped: the log file took none")))
+      << r.text;
+  EXPECT_EQ(r.text.substr(first_end + 1), "after open\n\nLOG SHUTDOWN...\n");
 }
 
 TEST_F(LogWriterTest, LinesAreWrittenEveryDrainWithoutWaitingForExit) {
@@ -634,7 +642,9 @@ std::vector<size_t> Count(size_t n) {
 // writer goes on by itself after a segment break (or begins the file again
 // when nothing of it was whole) with a line that counts the lost ones. The
 // reader reads the whole file: every line logged before and after, every
-// line of the full disk either there or counted.
+// line of the full disk either there or counted. The lines after are
+// logged once the writer went on, or at once when room returns, before
+// the writer's next turn: those wait for the segment break and follow it.
 TEST_F(LogWriterTest, AFullDiskLosesOnlyWhatItCouldNotTakeAndTheReaderReadsTheRest) {
   constexpr size_t kBefore = 50;
   constexpr size_t kDuring = 300;
@@ -642,8 +652,15 @@ TEST_F(LogWriterTest, AFullDiskLosesOnlyWhatItCouldNotTakeAndTheReaderReadsTheRe
   struct Case {
     const char* name;
     bool full_at_open;
+    bool after_at_once;  // the lines after are logged as soon as room returns
   };
-  for (const Case c : {Case{"filled after some lines", false}, Case{"filled before the file is opened", true}}) {
+  const Case cases[] = {
+      {"filled after some lines", false, false},
+      {"filled before the file is opened", true, false},
+      {"filled after some lines, lines logged as room returns", false, true},
+      {"filled before the file is opened, lines logged as room returns", true, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::RunInMountNamespace([&] {
       ASSERT_TRUE(test_support::MountTmpfs(folder_, 256 * 1024));
@@ -671,11 +688,13 @@ TEST_F(LogWriterTest, AFullDiskLosesOnlyWhatItCouldNotTakeAndTheReaderReadsTheRe
       ASSERT_TRUE(writer->WaitUntilWritten(kTimeout));
       ASSERT_TRUE(std::filesystem::remove(filler));
 
-      // With room again the writer goes on by itself, with nothing more
-      // logged.
-      EXPECT_TRUE(test_support::AwaitCondition([&] { return writer->FileTakesLines(); }));
-      const logdecode::DecodeResult resumed = Decode(NewLog());
-      EXPECT_TRUE(resumed.ok) << resumed.error;
+      if (!c.after_at_once) {
+        // With room again the writer goes on by itself, with nothing more
+        // logged.
+        EXPECT_TRUE(test_support::AwaitCondition([&] { return writer->FileTakesLines(); }));
+        const logdecode::DecodeResult resumed = Decode(NewLog());
+        EXPECT_TRUE(resumed.ok) << resumed.error;
+      }
       for (size_t i = 0; i < kAfter; ++i) writer->WriteLog(numbered("after", i));
       writer.reset();
 
