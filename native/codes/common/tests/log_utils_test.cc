@@ -304,6 +304,12 @@ TEST_F(LogWriterTest, FileBeginsAgainAfterEightMebibytesAndDecodesWhole) {
         for (int i = 0; i < kPerThread; ++i) {
           for (char& c : filler) c = kHex[rng() & 15];
           writer->WriteLog("t" + std::to_string(t) + " " + std::to_string(i) + " " + filler);
+          // The writer catches up now and then: on a busy machine callers
+          // that ran ahead of it by the queue's bound would have their lines
+          // dropped, which this test is not about.
+          if (i % 100 == 99) {
+            EXPECT_TRUE(writer->WaitUntilWritten(kTimeout));
+          }
         }
       });
     }
