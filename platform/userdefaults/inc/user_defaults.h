@@ -4,9 +4,10 @@
 // user that opens it.
 //
 // A suite is the binary property list $HOME/Library/Preferences/<suite>.plist
-// (file 0600; folders this creates 0700). Every write takes an exclusive
-// flock on <suite>.plist.lock, re-reads the file, applies only its own key,
-// writes a temporary file, flushes it and renames it over the suite: two
+// (a new file 0600, one replaced keeping its mode; folders this creates
+// 0700). Every write takes an exclusive flock on <suite>.plist.lock,
+// re-reads the file, applies only its own key, writes a temporary file,
+// flushes it and renames it over the suite: two
 // programs never lose each other's keys, and a writer killed midway leaves
 // the last whole file. A program that writes many keys at once may defer
 // the flushes and make them in one go (SetSyncDeferred, Synchronize). A
