@@ -18,10 +18,14 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Gives the test's $HOME to the user and becomes that user; false (reason
-// on stderr) when the rights cannot be dropped.
-bool DropRights() {
-  if (geteuid() != 0) return true;
+// Gives the test's $HOME to the user, runs `as_root` (when given) and
+// becomes that user; false (reason on stderr) when the rights cannot be
+// dropped.
+bool DropRights(const std::function<void()>& as_root) {
+  if (geteuid() != 0) {
+    if (as_root) as_root();
+    return true;
+  }
   const char* home = std::getenv("HOME");
   if (home == nullptr) {
     std::fprintf(stderr, "no $HOME to give to the unprivileged user\n");
@@ -39,6 +43,7 @@ bool DropRights() {
       return false;
     }
   }
+  if (as_root) as_root();
   if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
       setresuid(kNobody, kNobody, kNobody) != 0) {
     std::fprintf(stderr, "dropping to user %u: %s\n", kNobody, std::strerror(errno));
@@ -55,7 +60,14 @@ bool DropRights() {
 uid_t UnprivilegedUid() { return geteuid() == 0 ? kNobody : geteuid(); }
 
 void RunAsUnprivilegedUser(const std::function<void()>& body, std::chrono::seconds deadline) {
-  RunInNamespaceChild("unprivileged user", "could not drop to an unprivileged user", DropRights, body, deadline);
+  RunAsUnprivilegedUserAfter(nullptr, body, deadline);
+}
+
+void RunAsUnprivilegedUserAfter(const std::function<void()>& as_root, const std::function<void()>& body,
+                                std::chrono::seconds deadline) {
+  RunInNamespaceChild(
+      "unprivileged user", "could not drop to an unprivileged user", [&as_root] { return DropRights(as_root); }, body,
+      deadline);
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 // configuration in the home folder) may be a link to a regular file, which
 // is read through the link and written by replacing what it leads to.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -48,12 +49,29 @@ KeptFileStamp StampOf(const struct stat& st);
 // what a link there leads to); nothing when nothing does.
 std::optional<KeptFileStamp> StampAt(const std::string& path, KeptLinks links = KeptLinks::kRefused);
 
+// A name in a folder: with a folder held open by descriptor, what is
+// opened, moved aside or replaced there stays in that folder, whatever a
+// path to it (a link repointed) comes to lead to meanwhile. `shown` names
+// it in reasons and lines. A plain path is the name in AT_FDCWD.
+struct KeptPlace {
+  int folder_fd = AT_FDCWD;
+  std::string name;
+  std::string shown;
+};
+inline KeptPlace PlaceOf(const std::string& path) { return KeptPlace{AT_FDCWD, path, path}; }
+// The stamp of what stands at `place` (a link itself); nothing when nothing does.
+std::optional<KeptFileStamp> StampAt(const KeptPlace& place);
+
 struct KeptFile {
   KeptFileState state = KeptFileState::kFailed;
   ScopedFd fd;        // open when state is kOk
   uint64_t size = 0;  // the file's size when opened
   KeptFileStamp stamp;  // the file opened, when state is kOk
+  mode_t mode = 0;      // its permission bits, owner and group, when state is kOk
+  uid_t uid = 0;
+  gid_t gid = 0;
   std::string reason;  // "<path>: <why>" unless state is kOk
+  int error = 0;       // the system's error, when state is kFailed
 
   bool ok() const { return state == KeptFileState::kOk; }
 };
@@ -62,20 +80,26 @@ struct KeptFile {
 // KeptLinks::kFollowed, also through a link that leads to one (a link to
 // nothing reads as missing, one to anything else is refused).
 KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes, KeptLinks links = KeptLinks::kRefused);
+// The same at a place (no link followed).
+KeptFile OpenKeptFileForReading(const KeptPlace& place, uint64_t max_bytes);
 
 // Opens `path` to write with `flags` (O_WRONLY or O_RDWR, with O_CREAT,
 // O_APPEND, O_TRUNC, O_EXCL as the caller needs); `mode` for a new file.
 // A path that is anything but a regular file is refused and left as it is:
 // O_TRUNC never truncates what is refused.
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode = 0600);
+KeptFile OpenKeptFileForWriting(const KeptPlace& place, int flags, mode_t mode = 0600);
 
 // OpenKeptFileForWriting for a file that is begun, appended to (a log) or
-// holds nothing (a lock, a temporary file): what stands at the path and is
-// no regular file is moved aside (MoveKeptFileAside) and a fresh file
-// opened in its place; `moved_note` then says so ("<path>: not a regular
-// file (a FIFO); moved aside to <name>"), for the caller's one log line,
-// and is empty otherwise.
+// holds nothing (a lock, a temporary file), in a folder of the programs'
+// own: what stands at the path and is no regular file, or is a regular
+// file this user may not open to write (root's, left by a run under sudo,
+// or one of mode 0400: EACCES or EPERM), is moved aside
+// (MoveKeptFileAside) and a fresh file opened in its place; `moved_note`
+// then says so ("<path>: not a regular file (a FIFO); moved aside to
+// <name>"), for the caller's one log line, and is empty otherwise.
 KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note);
+KeptFile OpenKeptFileForWritingMovingAside(const KeptPlace& place, int flags, mode_t mode, std::string* moved_note);
 
 // The whole file at `path`, at most `max_bytes`, in `bytes`. A file that
 // grew past its bound after it was opened is refused too.
@@ -107,6 +131,9 @@ inline constexpr int kKeptAsideCount = 3;
 // `reason`) when nothing could be moved; nothing at the path is not a
 // failure (returns nothing, `reason` empty).
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason = nullptr);
+// The same at a place: moved within its folder; gives the new name as
+// shown.
+std::optional<std::string> MoveKeptFileAside(const KeptPlace& place, std::string* reason = nullptr);
 
 // The same, giving the one line its caller logs: "<why>; moved aside to
 // <new name>", or "<why>; cannot move <path> aside: <reason>" when it could

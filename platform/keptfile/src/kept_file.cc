@@ -38,23 +38,38 @@ KeptFile Result(KeptFileState state, const std::string& path, const std::string&
   return file;
 }
 
-KeptFile FromOpenError(int error, const std::string& path) {
-  if (error == ENOENT) return Result(KeptFileState::kMissing, path, "no such file");
+KeptFile Failed(int error, const std::string& path) {
+  KeptFile file = Result(KeptFileState::kFailed, path, std::strerror(error));
+  file.error = error;
+  return file;
+}
+
+// What stands at `place` as a few words, from an lstat; empty when nothing
+// does.
+std::string DescribeWhatStandsAt(const KeptPlace& place) {
+  struct stat st {};
+  if (fstatat(place.folder_fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return KindOf(st.st_mode);
+}
+
+KeptFile FromOpenError(int error, const KeptPlace& place) {
+  if (error == ENOENT) return Result(KeptFileState::kMissing, place.shown, "no such file");
   // ELOOP: the last step is a link. ENXIO: a FIFO without a reader, a
   // socket, a device without its driver. EISDIR: a directory opened to
   // write.
   if (error == ELOOP || error == ENXIO || error == EISDIR) {
-    const std::string what = DescribeWhatStandsAt(path);
-    return Result(KeptFileState::kRefused, path, "not a regular file (" + (what.empty() ? "unknown" : what) + ")");
+    const std::string what = DescribeWhatStandsAt(place);
+    return Result(KeptFileState::kRefused, place.shown,
+                  "not a regular file (" + (what.empty() ? "unknown" : what) + ")");
   }
-  return Result(KeptFileState::kFailed, path, std::strerror(error));
+  return Failed(error, place.shown);
 }
 
 // Refuses what is not a regular file (within `max_bytes`, when given).
 bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t> max_bytes) {
   struct stat st {};
   if (fstat(file.fd.get(), &st) != 0) {
-    file = Result(KeptFileState::kFailed, path, std::strerror(errno));
+    file = Failed(errno, path);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -67,6 +82,9 @@ bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t
   }
   file.size = static_cast<uint64_t>(st.st_size);
   file.stamp = StampOf(st);
+  file.mode = st.st_mode & 07777;
+  file.uid = st.st_uid;
+  file.gid = st.st_gid;
   file.state = KeptFileState::kOk;
   file.reason.clear();
   return true;
@@ -75,25 +93,28 @@ bool CheckOpened(KeptFile& file, const std::string& path, std::optional<uint64_t
 // A device node is never opened: opening one may act (a tape rewinds, a
 // terminal hangs up). What lstat sees first (or, following links, stat) is
 // refused as it is.
-std::optional<KeptFile> RefusedBeforeOpening(const std::string& path, KeptLinks links) {
+std::optional<KeptFile> RefusedBeforeOpening(const KeptPlace& place, KeptLinks links) {
   struct stat st {};
   const bool followed = links == KeptLinks::kFollowed;
   struct stat own {};
-  auto is_link = [&] { return followed && lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode); };
-  if ((followed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+  const char* name = place.name.c_str();
+  auto is_link = [&] {
+    return followed && fstatat(place.folder_fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+  };
+  if (fstatat(place.folder_fd, name, &st, followed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     // Nothing there, or a link to nothing: the open tells, and may create it.
     if (error == ENOENT) return std::nullopt;
     // A link that leads through a file or round in a loop leads nowhere.
     if (error != EACCES && is_link()) {
-      return Result(KeptFileState::kRefused, path, "not a regular file (a link that leads nowhere: " +
-                                                       std::string(std::strerror(error)) + ")");
+      return Result(KeptFileState::kRefused, place.shown, "not a regular file (a link that leads nowhere: " +
+                                                              std::string(std::strerror(error)) + ")");
     }
-    return Result(KeptFileState::kFailed, path, std::strerror(error));
+    return Failed(error, place.shown);
   }
   if (S_ISREG(st.st_mode)) return std::nullopt;
   const bool through_link = is_link();
-  return Result(KeptFileState::kRefused, path,
+  return Result(KeptFileState::kRefused, place.shown,
                 "not a regular file (" + std::string(through_link ? "a link to " : "") + KindOf(st.st_mode) + ")");
 }
 
@@ -111,12 +132,17 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The numbers n of "<name>.corrupt-<n>" in `folder`, ascending.
-std::vector<uint64_t> AsideNumbers(const std::string& folder, const std::string& name) {
+// The numbers n of "<name>.corrupt-<n>" beside `place`, ascending.
+std::vector<uint64_t> AsideNumbers(const KeptPlace& place) {
   std::vector<uint64_t> numbers;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return numbers;
-  const std::string prefix = name + kAsideInfix;
+  const int folder = openat(place.folder_fd, ParentOf(place.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return numbers;
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return numbers;
+  }
+  const std::string prefix = NameOf(place.name) + kAsideInfix;
   while (const dirent* entry = readdir(dir)) {
     const std::string entry_name = entry->d_name;
     if (entry_name.size() <= prefix.size() || entry_name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -142,6 +168,12 @@ std::optional<KeptFileStamp> StampAt(const std::string& path, KeptLinks links) {
   struct stat st {};
   const int result = links == KeptLinks::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
   if (result != 0) return std::nullopt;
+  return StampOf(st);
+}
+
+std::optional<KeptFileStamp> StampAt(const KeptPlace& place) {
+  struct stat st {};
+  if (fstatat(place.folder_fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return StampOf(st);
 }
 
@@ -177,36 +209,48 @@ std::optional<std::string> LinkedFileToWrite(const std::string& path, std::strin
   return refuse("not a regular file (a loop of links)");
 }
 
-std::string DescribeWhatStandsAt(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return {};
-  return KindOf(st.st_mode);
-}
+std::string DescribeWhatStandsAt(const std::string& path) { return DescribeWhatStandsAt(PlaceOf(path)); }
 
-KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes, KeptLinks links) {
-  if (auto refused = RefusedBeforeOpening(path, links)) return std::move(*refused);
+namespace {
+
+KeptFile OpenForReading(const KeptPlace& place, uint64_t max_bytes, KeptLinks links) {
+  if (auto refused = RefusedBeforeOpening(place, links)) return std::move(*refused);
   KeptFile file;
-  file.fd.Reset(open(path.c_str(), O_RDONLY | OpenFlags(links)));
-  if (!file.fd.valid()) return FromOpenError(errno, path);
-  CheckOpened(file, path, max_bytes);
+  file.fd.Reset(openat(place.folder_fd, place.name.c_str(), O_RDONLY | OpenFlags(links)));
+  if (!file.fd.valid()) return FromOpenError(errno, place);
+  CheckOpened(file, place.shown, max_bytes);
   if (!file.ok()) file.fd.Reset();
   return file;
 }
 
+}  // namespace
+
+KeptFile OpenKeptFileForReading(const std::string& path, uint64_t max_bytes, KeptLinks links) {
+  return OpenForReading(PlaceOf(path), max_bytes, links);
+}
+
+KeptFile OpenKeptFileForReading(const KeptPlace& place, uint64_t max_bytes) {
+  return OpenForReading(place, max_bytes, KeptLinks::kRefused);
+}
+
 KeptFile OpenKeptFileForWriting(const std::string& path, int flags, mode_t mode) {
-  if (auto refused = RefusedBeforeOpening(path, KeptLinks::kRefused)) return std::move(*refused);
+  return OpenKeptFileForWriting(PlaceOf(path), flags, mode);
+}
+
+KeptFile OpenKeptFileForWriting(const KeptPlace& place, int flags, mode_t mode) {
+  if (auto refused = RefusedBeforeOpening(place, KeptLinks::kRefused)) return std::move(*refused);
   // O_TRUNC waits until the file is known to be a regular one.
   KeptFile file;
-  file.fd.Reset(open(path.c_str(), (flags & ~O_TRUNC) | kOpenFlags, mode));
-  if (!file.fd.valid()) return FromOpenError(errno, path);
-  if (!CheckOpened(file, path, std::nullopt)) {
+  file.fd.Reset(openat(place.folder_fd, place.name.c_str(), (flags & ~O_TRUNC) | kOpenFlags, mode));
+  if (!file.fd.valid()) return FromOpenError(errno, place);
+  if (!CheckOpened(file, place.shown, std::nullopt)) {
     file.fd.Reset();
     return file;
   }
   if ((flags & O_TRUNC) != 0 && ftruncate(file.fd.get(), 0) != 0) {
     const int error = errno;
     file.fd.Reset();
-    return Result(KeptFileState::kFailed, path, std::strerror(error));
+    return Failed(error, place.shown);
   }
   if ((flags & O_TRUNC) != 0) file.size = 0;
   return file;
@@ -255,16 +299,29 @@ KeptFileState ReadPath(const std::string& path, uint64_t max_bytes, Bytes* bytes
 }  // namespace
 
 KeptFile OpenKeptFileForWritingMovingAside(const std::string& path, int flags, mode_t mode, std::string* moved_note) {
+  return OpenKeptFileForWritingMovingAside(PlaceOf(path), flags, mode, moved_note);
+}
+
+KeptFile OpenKeptFileForWritingMovingAside(const KeptPlace& place, int flags, mode_t mode, std::string* moved_note) {
   moved_note->clear();
-  KeptFile file = OpenKeptFileForWriting(path, flags, mode);
-  if (file.state != KeptFileState::kRefused) return file;
-  bool moved = false;
-  const std::optional<std::string> line = MoveKeptFileAsideWithLine(path, file.reason, &moved);
+  KeptFile file = OpenKeptFileForWriting(place, flags, mode);
+  std::string why = file.reason;
+  // A regular file this user may not open (root's, or one of mode 0400)
+  // would refuse every write for good, as a FIFO there would.
+  const bool blocked = file.state == KeptFileState::kFailed && (file.error == EACCES || file.error == EPERM) &&
+                       DescribeWhatStandsAt(place) == KindOf(S_IFREG);
+  if (blocked) why = place.shown + ": a file this user may not open to write (" + std::strerror(file.error) + ")";
+  if (file.state != KeptFileState::kRefused && !blocked) return file;
+  std::string failure;
+  const std::optional<std::string> aside = MoveKeptFileAside(place, &failure);
   // Gone before it could be moved (another program moved it): opened again.
-  if (!line) return OpenKeptFileForWriting(path, flags, mode);
-  if (!moved) return file;
-  *moved_note = *line;
-  return OpenKeptFileForWriting(path, flags, mode);
+  if (!aside && failure.empty()) return OpenKeptFileForWriting(place, flags, mode);
+  if (!aside) {
+    file.reason = why + "; " + failure;
+    return file;
+  }
+  *moved_note = why + "; moved aside to " + *aside;
+  return OpenKeptFileForWriting(place, flags, mode);
 }
 
 KeptFileState ReadKeptFile(KeptFile& file, const std::string& path, uint64_t max_bytes, std::string* bytes,
@@ -304,38 +361,44 @@ KeptFileState ReadKeptFile(const std::string& path, uint64_t max_bytes, std::vec
 }
 
 std::optional<std::string> MoveKeptFileAside(const std::string& path, std::string* reason) {
+  return MoveKeptFileAside(PlaceOf(path), reason);
+}
+
+std::optional<std::string> MoveKeptFileAside(const KeptPlace& place, std::string* reason) {
   if (reason != nullptr) reason->clear();
-  const std::string folder = ParentOf(path);
-  const std::string name = NameOf(path);
-  const std::vector<uint64_t> taken = AsideNumbers(folder, name);
+  const std::vector<uint64_t> taken = AsideNumbers(place);
   uint64_t next = taken.empty() ? 1 : taken.back() + 1;
   std::optional<std::string> moved;
   // Another program may take the same number at the same moment: the name
   // is never replaced, the next one is tried.
   for (int attempt = 0; attempt < 16 && !moved; ++attempt, ++next) {
-    const std::string aside = path + kAsideInfix + std::to_string(next);
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      moved = aside;
+    const std::string suffix = kAsideInfix + std::to_string(next);
+    if (renameat2(place.folder_fd, place.name.c_str(), place.folder_fd, (place.name + suffix).c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      moved = place.shown + suffix;
     } else if (errno == ENOENT) {
       return std::nullopt;  // nothing there (any more)
     } else if (errno != EEXIST) {
-      if (reason != nullptr) *reason = "cannot move " + path + " aside: " + std::strerror(errno);
+      if (reason != nullptr) *reason = "cannot move " + place.shown + " aside: " + std::strerror(errno);
       return std::nullopt;
     }
   }
   if (!moved) {
-    if (reason != nullptr) *reason = "cannot move " + path + " aside: no free name";
+    if (reason != nullptr) *reason = "cannot move " + place.shown + " aside: no free name";
     return std::nullopt;
   }
   // Only the newest few stay. Removed only what is plainly a file of ours
   // (a regular file, a link: unlinked, never followed); a directory that
   // once stood at the path is left with all it holds, as is a FIFO, a
   // socket or a device someone made there.
-  std::vector<uint64_t> now = AsideNumbers(folder, name);
+  std::vector<uint64_t> now = AsideNumbers(place);
   for (std::size_t i = 0; i + kKeptAsideCount < now.size(); ++i) {
-    const std::string old = path + kAsideInfix + std::to_string(now[i]);
+    const std::string old = place.name + kAsideInfix + std::to_string(now[i]);
     struct stat st {};
-    if (lstat(old.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(old.c_str());
+    if (fstatat(place.folder_fd, old.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      unlinkat(place.folder_fd, old.c_str(), 0);
+    }
   }
   return moved;
 }
@@ -351,7 +414,7 @@ std::optional<std::string> MoveKeptFileAsideWithLine(const std::string& path, co
 
 std::optional<std::string> MoveKeptFileAsideUnlessRegular(const std::string& path, bool* moved) {
   if (moved != nullptr) *moved = false;
-  std::optional<KeptFile> refused = RefusedBeforeOpening(path, KeptLinks::kRefused);
+  std::optional<KeptFile> refused = RefusedBeforeOpening(PlaceOf(path), KeptLinks::kRefused);
   if (!refused || refused->state != KeptFileState::kRefused) return std::nullopt;
   return MoveKeptFileAsideWithLine(path, refused->reason, moved);
 }

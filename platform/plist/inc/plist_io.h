@@ -12,7 +12,10 @@
 // binary lists), and stops at the first passed.
 
 #include <algorithm>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,26 +120,41 @@ enum class Existing {
   kMoveAsideIfUnread,
 };
 
+// A file's owner and group.
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 struct WriteOptions {
   unsigned mode = 0600;
+  // The owner and group the file is given, as far as the writer may give
+  // them (root any; another user only a group of theirs); nothing: the
+  // writer's.
+  std::optional<FileOwner> owner;
   // The bound its reader reads the file under: a longer list, or one of
   // more values or text than it allows, is refused, the file left as it
   // was.
   std::size_t max_bytes = kMaxDocumentBytes;
-  // A fixed name for the temporary file (in the same folder), for a writer
-  // that holds a lock of its own over the file: killed midway it leaves
-  // one stray file at most, which the next writer replaces. Empty: a
-  // fresh name.
-  std::string temp_path;
+  // A fixed name for the temporary file, the file's own with this suffix
+  // (in the same folder), for a writer that holds a lock of its own over
+  // the file: killed midway it leaves one stray file at most, which the
+  // next writer replaces. Empty: a fresh name.
+  std::string temp_suffix;
   // The data before the rename and the folder after it reach the disk
   // before the write returns; else the caller syncs them later.
   bool flush = true;
   Existing existing = Existing::kReplace;
   // Where what stood at the path was moved aside; empty when nothing was.
   std::string* moved_to = nullptr;
-  // The line saying that what stood at `temp_path` and was no regular file
+  // The line saying that what stood at the temporary file's fixed name and
+  // could not be written (no regular file, or one this user may not open)
   // was moved aside (for the caller's log); empty when nothing was.
   std::string* temp_moved = nullptr;
+  // Asked once the new list is whole beside the file, just before what
+  // stands at the path is moved aside or replaced: false writes nothing
+  // (the file as it was), its reason in *why.
+  std::function<bool(std::string* why)> before_replacing;
 };
 
 // Writes `path` whole or not at all: a temporary file beside it, flushed to
@@ -150,5 +168,11 @@ bool WriteFile(const std::string& path, const Value& value, Format format, const
 // The same for a list already encoded (by Write, under options.max_bytes).
 bool WriteEncodedFile(const std::string& path, std::string_view bytes, const WriteOptions& options,
                       std::string* error = nullptr);
+// The same at a place: the file `place.name` in the folder held open at
+// `place.folder_fd`, its temporary file beside it. What a path to that
+// folder comes to lead to meanwhile (a link repointed) does not move the
+// write elsewhere.
+bool WriteEncodedFileAt(const KeptPlace& place, std::string_view bytes, const WriteOptions& options,
+                        std::string* error = nullptr);
 
 }  // namespace orbion_platform::plist

@@ -4,9 +4,10 @@
 // user that opens it.
 //
 // A suite is the binary property list $HOME/Library/Preferences/<suite>.plist
-// (file 0600; folders this creates 0700). Every write takes an exclusive
-// flock on <suite>.plist.lock, re-reads the file, applies only its own key,
-// writes a temporary file, flushes it and renames it over the suite: two
+// (a new file 0600, one replaced keeping its mode; folders this creates
+// 0700). Every write takes an exclusive flock on <suite>.plist.lock,
+// re-reads the file, applies only its own key, writes a temporary file,
+// flushes it and renames it over the suite: two
 // programs never lose each other's keys, and a writer killed midway leaves
 // the last whole file. A program that writes many keys at once may defer
 // the flushes and make them in one go (SetSyncDeferred, Synchronize). A
@@ -53,11 +54,6 @@ class UserDefaults {
   // reading (read as empty, moved aside by the next write) and a write
   // that would make one is refused (the suite stays as it was).
   static constexpr std::size_t kMaxSuiteBytes = 4u << 20;
-  // The most an ordinary change may be (the changed keys alone, a suite of
-  // their own, under the bounds of a list of this length: 4,096 values and
-  // 512 KiB of text): the values the programs keep are tens of bytes. A
-  // suite whose values leave no room for such a change is damaged.
-  static constexpr std::size_t kMaxOrdinaryChangeBytes = kMaxSuiteBytes / 16;
 
   // Where every instance says what it did to a file that was not a suite
   // it could read (level "WARN" or "ERRO"): one line when a file is found
@@ -102,15 +98,20 @@ class UserDefaults {
 
   // Writes one key; false (reason in *error) when the suite could not be
   // written, in which case the file and what this instance reads are as
-  // they were. A suite its reader would refuse is not written: one past
-  // kMaxSuiteBytes or the property lists' bounds (containers 256 deep,
-  // 65,536 values with the keys, 8 MiB of text and data). A file that was
-  // refused or damaged is moved aside only once its replacement is
-  // written beside it; so is one whose values leave no room for an
-  // ordinary change (kMaxOrdinaryChangeBytes; no program writes such a
-  // suite), replaced by a suite of the change alone. Something that is no regular file at the lock's or the
-  // temporary file's name is moved aside (one WARN line) and the write
-  // goes on.
+  // they were. A suite its reader would refuse is not written: a change
+  // that would take it past kMaxSuiteBytes or the property lists' bounds
+  // (containers 256 deep, 65,536 values with the keys, 8 MiB of text and
+  // data) is refused, and the suite stays as it is, every value in it;
+  // changes within them are written. A file that was refused or damaged
+  // is moved aside only once its replacement is written beside it. The
+  // write lands in the file it read (through a link, the file the link
+  // led to then, in its folder held open): a path that leads to another
+  // file by the time the new one is ready to take its place is not
+  // written (it is read again at the next write). The file replaced keeps
+  // its mode and owner (the owner where the writer may give it); a new
+  // one is 0600. Something at the lock's or the temporary file's name that
+  // is no regular file, or a regular file this user may not open, is
+  // moved aside (one WARN line) and the write goes on.
   bool SetObject(const std::string& key, const Value& value, std::string* error = nullptr);
   bool SetBool(const std::string& key, bool value) { return SetObject(key, Value(value)); }
   bool SetInteger(const std::string& key, std::int64_t value) { return SetObject(key, Value(value)); }
@@ -155,8 +156,9 @@ class UserDefaults {
   // `apply` changes what is on disk now; true when it changed anything.
   bool WriteLocked(const std::function<bool(Value::Dictionary&)>& apply, std::string* error);
   bool SynchronizeLocked(std::string* error);
-  // Keeps `written` (a dictionary), now on disk, as what is read.
-  bool RememberWrittenLocked(Value& written);
+  // Keeps `written` (a dictionary), now on disk, as what is read: the file
+  // the path leads to, when it is `landed` (the file written).
+  bool RememberWrittenLocked(Value& written, const std::optional<KeptFileStamp>& landed = std::nullopt);
 
   const std::string home_;
   const std::string folder_;

@@ -145,6 +145,37 @@ std::optional<plist::Value::Dictionary> ReadSuite(KeptFile& file, const std::str
   return std::move(*value->AsDictionary());
 }
 
+// Which file a file is, whatever its content: its device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const std::optional<KeptFileStamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  return FileId{stamp->dev, stamp->ino};
+}
+std::optional<FileId> IdOf(const KeptFileStamp& stamp) { return FileId{stamp.dev, stamp.ino}; }
+
+// What a suite's path leads to: what stands there itself (a link, say)
+// and the file at its end (through the link, for a suite the user keeps);
+// nothing where nothing is.
+struct PathSight {
+  std::optional<FileId> entry;
+  std::optional<FileId> end;
+  bool operator==(const PathSight&) const = default;
+};
+
+PathSight SightOf(const std::string& path, KeptLinks links) {
+  return PathSight{IdOf(StampAt(path)), IdOf(StampAt(path, links))};
+}
+
+std::string LedElsewhere(const std::string& path) {
+  return "cannot write " + path +
+         ": it led to another file while it was written; nothing written (it is read again at the next write)";
+}
+
 }  // namespace
 
 void UserDefaults::SetLogSink(LogSink sink) {
@@ -339,6 +370,12 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
   // keys stay as they are.
   Value::Dictionary current;
   KeptFile file = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
+  // What the path leads to as it is read: the write lands in that very
+  // file, or is not made.
+  const PathSight seen = SightOf(path_, links_);
+  if ((file.ok() && seen.end != IdOf(file.stamp)) || (file.state == KeptFileState::kMissing && seen.end)) {
+    return Fail(error, LedElsewhere(path_));
+  }
   std::string why = file.reason;
   bool unread = file.state == KeptFileState::kRefused;
   if (file.ok()) {
@@ -364,57 +401,64 @@ bool UserDefaults::WriteLocked(const std::function<bool(Value::Dictionary&)>& ap
   if (!changed && !unread) return RememberWrittenLocked(document);
   // The writer refuses a suite its reader would refuse: written, it would
   // read as empty in every program and be moved aside by the next write.
+  // A change that would take the suite past a bound is refused, and the
+  // suite stays as it is; changes within them are written.
   std::string reason;
   std::optional<std::string> bytes = plist::Write(document, plist::Format::kBinary, &reason, kMaxSuiteBytes);
-  std::string moved_why = "did not read (" + why + ")";
-  if (!bytes && !unread) {
-    // A suite whose values leave no room for an ordinary one (no program
-    // writes such a suite) would refuse every write for good: it is kept
-    // aside as a damaged one is, and the new value alone written in its
-    // place. A change that is itself most of a suite is refused instead,
-    // and the suite stays.
-    Value::Dictionary fresh;
-    apply(fresh);
-    bytes = plist::Write(Value(fresh), plist::Format::kBinary, nullptr, kMaxOrdinaryChangeBytes);
-    if (bytes) {
-      unread = true;
-      target = path_;
-      document = Value(std::move(fresh));
-      moved_why = "leaves no room for the new value (" + reason + ")";
-    }
-  }
   if (!bytes) return Fail(error, "cannot write " + path_ + ": " + reason);
+
+  // The write lands in the folder that holds the file read, held open: a
+  // link repointed from now on cannot take it elsewhere. The folder is
+  // found by its path once more, so it must hold that file (or, where the
+  // link leads to no file yet, nothing) under that name.
+  ScopedFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return Fail(error, ErrnoText("cannot write", target));
+  const KeptPlace place{folder.get(), target.substr(target.find_last_of('/') + 1), target};
+  const std::optional<FileId> in_folder = IdOf(StampAt(place));
+  if (in_folder != (target == path_ ? seen.entry : seen.end)) return Fail(error, LedElsewhere(path_));
+
   // A file that does not read is kept aside rather than overwritten, so
   // nothing in it is lost for good, and only once its replacement is
   // written: a refused write leaves it where it was. A link is moved aside
-  // itself, never what it leads to.
+  // itself, never what it leads to. The file replaced keeps its mode and
+  // owner; a new one is 0600.
   plist::WriteOptions options;
   options.mode = kFileMode;
+  if (file.ok() && !unread) {
+    options.mode = file.mode & 0777;
+    options.owner = plist::FileOwner{file.uid, file.gid};
+  }
   options.max_bytes = kMaxSuiteBytes;
-  options.temp_path = target + ".tmp";
+  options.temp_suffix = ".tmp";
   options.flush = !sync_deferred_;
   options.existing = unread ? plist::Existing::kMoveAside : plist::Existing::kReplace;
   std::string moved_to;
   options.moved_to = &moved_to;
   std::string temp_moved;
   options.temp_moved = &temp_moved;
-  const bool written = plist::WriteEncodedFile(target, *bytes, options, error);
+  // Just before the rename, the path still leads where it led when read.
+  options.before_replacing = [this, &seen, &place, &in_folder](std::string* why) {
+    if (SightOf(path_, links_) == seen && IdOf(StampAt(place)) == in_folder) return true;
+    *why = LedElsewhere(path_);
+    return false;
+  };
+  const bool written = plist::WriteEncodedFileAt(place, *bytes, options, error);
   if (!temp_moved.empty()) Report("WARN", "user defaults: " + temp_moved);
   if (!written) return false;
   if (!moved_to.empty()) {
-    Report("WARN", "user defaults: the suite " + path_ + " " + moved_why + "; moved aside to " + moved_to +
+    Report("WARN", "user defaults: the suite " + path_ + " did not read (" + why + "); moved aside to " + moved_to +
                        " and wrote it again");
   }
   written_ = target;
   if (sync_deferred_) unsynced_ = true;
-  return RememberWrittenLocked(document);
+  return RememberWrittenLocked(document, StampAt(place));
 }
 
-bool UserDefaults::RememberWrittenLocked(Value& written) {
+bool UserDefaults::RememberWrittenLocked(Value& written, const std::optional<KeptFileStamp>& landed) {
   // What is on disk now is `written` (the lock is still ours): remember it
-  // without parsing it again.
+  // without parsing it again, unless the path leads elsewhere already.
   KeptFile now = OpenKeptFileForReading(path_, kMaxSuiteBytes, links_);
-  if (now.ok()) {
+  if (now.ok() && (!landed || IdOf(now.stamp) == IdOf(landed))) {
     stored_ = std::move(*written.AsDictionary());
     loaded_fd_ = std::move(now.fd);
     loaded_ = now.stamp;

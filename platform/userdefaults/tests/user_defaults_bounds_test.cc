@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_shapes.h"
+#include "kept_file.h"
 #include "open_suite.h"
 #include "plist_io.h"
 #include "test_support/temp_dir.h"
@@ -104,32 +105,31 @@ TEST(UserDefaultsTest, AWriteThatWouldPassTheReadersBoundsIsRefused) {
   }
 }
 
-// A suite at its bound (which no program writes: the reporter's store of
-// tens of small values) leaves no room for an ordinary value: every write
-// would be refused for good. It is kept aside as a damaged suite is, said
-// in one line naming both names, and the value written in a suite of its
-// own; the writes after it go on as usual.
-TEST(UserDefaultsTest, ASuiteThatLeavesNoRoomForAnOrdinaryValueIsMovedAsideAndWrittenAnew) {
+// A suite at its bound (which no program writes: the reporter's store
+// keeps tens of small values) given one new key: the change is refused
+// with its reason (the one line its caller says), and the suite stays as
+// it is, every value in it; nothing is moved aside. Changes within the
+// bound are written: a value replaced, a key removed.
+TEST(UserDefaultsTest, ASuiteAtItsBoundRefusesANewKeyAndTakesChangesWithin) {
   using orbion_platform::UserDefaults;
   struct Case {
     const char* name;
-    Dict (*stored)();
+    Dict (*stored)();  // with "small": 1 among them
     const char* reason;
   } cases[] = {
-      // The dictionary, "k" and the array are 3.
-      {"as many values as a suite may hold", [] { return Dict{{"k", Value(Array(65536 - 3, true))}}; },
-       "more than 65536 values"},
-      // One text from four places, each counted.
+      // The dictionary, "k", the array, "small" and 1 are 5.
+      {"as many values as a suite may hold",
+       [] { return Dict{{"k", Value(Array(65536 - 5, true))}, {"small", 1}}; }, "more than 65536 values"},
+      // One text from four places, each counted, and "small".
       {"as much text as a suite may hold",
-       [] { return Dict{{"k", Value(Array(4, std::string(((8u << 20) - 1) / 4, 't')))}}; },
+       [] { return Dict{{"k", Value(Array(4, std::string(((8u << 20) - 6) / 4, 't')))}, {"small", 1}}; },
        "more than 8388608 bytes of text and data"},
       {"a suite as long as it may be",
        [] {
+         const Dict probe{{"k", std::string(1 << 20, 't')}, {"small", 1}};
          const std::size_t frame =
-             orbion_platform::plist::Write(Dict{{"k", std::string(1 << 20, 't')}}, orbion_platform::plist::Format::kBinary)
-                 ->size() -
-             (1 << 20);
-         return Dict{{"k", std::string(UserDefaults::kMaxSuiteBytes - frame, 't')}};
+             orbion_platform::plist::Write(probe, orbion_platform::plist::Format::kBinary)->size() - (1 << 20);
+         return Dict{{"k", std::string(UserDefaults::kMaxSuiteBytes - frame, 't')}, {"small", 1}};
        },
        "a list of more than 4194304 bytes"},
   };
@@ -139,7 +139,8 @@ TEST(UserDefaultsTest, ASuiteThatLeavesNoRoomForAnOrdinaryValueIsMovedAsideAndWr
     const std::string name = "com.brinmoor.full." + std::to_string(suite++);
     auto defaults = OpenSuite(name);
     ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));
-    ASSERT_TRUE(orbion_platform::plist::WriteFile(defaults->path(), Value(c.stored()),
+    const Dict stored = c.stored();
+    ASSERT_TRUE(orbion_platform::plist::WriteFile(defaults->path(), Value(stored),
                                                   orbion_platform::plist::Format::kBinary));
     const std::string file = test_support::ReadFile(defaults->path());
     ASSERT_LE(file.size(), UserDefaults::kMaxSuiteBytes);
@@ -147,19 +148,23 @@ TEST(UserDefaultsTest, ASuiteThatLeavesNoRoomForAnOrdinaryValueIsMovedAsideAndWr
 
     user_defaults_test::SaidLines said;
     std::string error;
-    ASSERT_TRUE(defaults->SetObject("cirraToken", Value("token-7"), &error)) << error;
-    const std::string aside = defaults->path() + ".corrupt-1";
-    EXPECT_TRUE(test_support::ReadFile(aside) == file) << "the suite as it was stands aside";
-    EXPECT_EQ(OpenSuite(name)->DictionaryRepresentation(), (Dict{{"cirraToken", "token-7"}}));
-    const std::vector<std::string> lines = said.lines();
-    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].rfind("WARN ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(defaults->path() + " leaves no room"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("moved aside to " + aside), std::string::npos) << lines[0];
-    ASSERT_TRUE(defaults->SetInteger("next", 1));
-    EXPECT_EQ(said.lines().size(), 1u);
-    EXPECT_EQ(defaults->DictionaryRepresentation().size(), 2u);
+    EXPECT_FALSE(defaults->SetObject("cirraToken", Value("token-7"), &error));
+    EXPECT_NE(error.find(defaults->path()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_TRUE(test_support::ReadFile(defaults->path()) == file) << "the suite stays as it is";
+    EXPECT_TRUE(OpenSuite(name)->DictionaryRepresentation() == stored);
+    EXPECT_TRUE(defaults->DictionaryRepresentation() == stored);
+    EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(defaults->path() + ".corrupt-1"), "");
+    EXPECT_TRUE(said.lines().empty()) << testing::PrintToString(said.lines());
+
+    ASSERT_TRUE(defaults->SetObject("small", Value(2), &error)) << error;
+    Dict changed = stored;
+    changed["small"] = 2;
+    EXPECT_TRUE(OpenSuite(name)->DictionaryRepresentation() == changed) << "a value replaced";
+    ASSERT_TRUE(defaults->RemoveObject("small", &error)) << error;
+    changed.erase("small");
+    EXPECT_TRUE(OpenSuite(name)->DictionaryRepresentation() == changed) << "a key removed";
+    EXPECT_TRUE(said.lines().empty()) << testing::PrintToString(said.lines());
   }
 }
 

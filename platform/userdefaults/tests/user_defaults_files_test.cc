@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kept_file.h"
@@ -41,6 +43,20 @@ std::string Preferences() { return std::string(std::getenv("HOME")) + "/Library/
 
 void WriteSuite(const std::string& path, const Dict& values) {
   ASSERT_TRUE(orbion_platform::plist::WriteFile(path, Value(values), orbion_platform::plist::Format::kXml));
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Points the link at `path` to `target` in one step, as a dotfile manager
+// does (a new link renamed over the old one).
+void Repoint(const std::string& path, const std::string& target) {
+  const std::string fresh = path + ".repointed";
+  unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), path.c_str());
 }
 
 // The user's suite as a link into a folder of theirs: read through the
@@ -125,6 +141,119 @@ TEST(UserDefaultsFilesTest, AUsersSuiteIsReadThroughItsLinkAndWrittenInWhatItLea
     EXPECT_TRUE(defaults->Synchronize(&error)) << error;
     defaults->SetSyncDeferred(false);
     EXPECT_EQ(LinkOf(defaults->path()), link);
+  }
+}
+
+// The user's link repointed while the program writes (a dotfile manager
+// switching between the user's file and another file of theirs): a write
+// lands in the file it read, or is not made at all. The other file is
+// never written over (it is no suite, so one read through the link is
+// damaged: the link itself is moved aside, never that file), and the
+// user's link and values stand.
+TEST(UserDefaultsFilesTest, AUsersLinkRepointedWhileWritingNeverTakesTheWriteElsewhere) {
+  struct Case {
+    const char* name;
+    const char* other;  // the other file, under $HOME
+  };
+  const Case cases[] = {
+      {"another file beside the user's", "dotfiles/.bashrc"},
+      {"a file in another folder", "etc/passwd"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = std::getenv("HOME");
+    const std::string mine = home + "/dotfiles";
+    const std::string other = home + "/" + c.other;
+    mkdir(mine.c_str(), 0755);
+    mkdir((home + "/etc").c_str(), 0755);
+    const std::string users = mine + "/orbion-" + std::to_string(n) + ".plist";
+    WriteSuite(users, {{"cirraToken", "users-token"}});
+    const std::string other_bytes = "root:x:0:0:root:/root:/bin/sh\n";
+    ASSERT_TRUE(test_support::WriteFile(other, other_bytes));
+    ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+    const struct stat other_before = StatOf(other);
+    auto defaults = OpenSuite("com.brinmoor.flipped." + std::to_string(n++), KeptLinks::kFollowed);
+    ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));
+    ASSERT_EQ(symlink(users.c_str(), defaults->path().c_str()), 0);
+    defaults->SetSyncDeferred(true);  // many writes: the disk is not what is tried
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      for (bool to_other = true; !stop.load(); to_other = !to_other) {
+        Repoint(defaults->path(), to_other ? other : users);
+      }
+      Repoint(defaults->path(), users);
+    });
+    int written = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::string error;
+      if (defaults->SetObject("n", Value(i), &error)) {
+        ++written;
+      } else {
+        EXPECT_NE(error.find(defaults->path()), std::string::npos) << error;
+      }
+    }
+    stop = true;
+    flipper.join();
+    defaults->SetSyncDeferred(false);
+
+    EXPECT_EQ(test_support::ReadFile(other), other_bytes) << "after " << written << " writes of 200";
+    const struct stat other_after = StatOf(other);
+    EXPECT_EQ(other_after.st_ino, other_before.st_ino);
+    EXPECT_EQ(other_after.st_mode, other_before.st_mode);
+    EXPECT_EQ(DescribeWhatStandsAt(other + ".tmp"), "");
+    EXPECT_EQ(LinkOf(defaults->path()), users) << "the user's link stands";
+    std::string error;
+    ASSERT_TRUE(defaults->SetObject("userId", Value("u-7"), &error)) << error;
+    auto in_users = orbion_platform::plist::ReadFile(users, &error);
+    ASSERT_TRUE(in_users) << error;
+    EXPECT_EQ(*in_users->Find("cirraToken"), Value("users-token"));
+    EXPECT_EQ(*in_users->Find("userId"), Value("u-7"));
+    EXPECT_EQ(LinkOf(defaults->path()), users);
+  }
+}
+
+// The user's file keeps its mode and owner when a write replaces it
+// through the link (the owner where the writer may give it: root may); a
+// file the write makes is 0600 and the writer's.
+TEST(UserDefaultsFilesTest, TheUsersFileKeepsItsModeAndOwner) {
+  struct Case {
+    const char* name;
+    bool made_before;
+    mode_t mode;  // of the user's file before
+    bool others;  // owned by another user before (as root only)
+  };
+  const Case cases[] = {
+      {"a 0644 file", true, 0644, false},
+      {"a 0640 file of another user", true, 0640, true},
+      {"a file not made yet", false, 0600, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.others && geteuid() != 0) continue;
+    const std::string mine = std::string(std::getenv("HOME")) + "/mode-" + std::to_string(n);
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    const std::string users = mine + "/orbion.plist";
+    const uid_t owner = c.others ? test_support::UnprivilegedUid() : geteuid();
+    if (c.made_before) {
+      WriteSuite(users, {{"cirraToken", "users-token"}});
+      ASSERT_EQ(chmod(users.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(users.c_str(), owner, owner), 0);
+    }
+    ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));
+    auto defaults = OpenSuite("com.brinmoor.mode." + std::to_string(n++), KeptLinks::kFollowed);
+    ASSERT_EQ(symlink(users.c_str(), defaults->path().c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(defaults->SetObject("userId", Value("u-7"), &error)) << error;
+    const struct stat after = StatOf(users);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, owner);
+    if (c.made_before) {
+      EXPECT_EQ(after.st_gid, owner);
+    }
+    EXPECT_EQ(LinkOf(defaults->path()), users);
   }
 }
 
@@ -262,6 +391,84 @@ TEST(UserDefaultsFilesTest, WhatStandsAtTheLockOrTemporaryNameIsMovedAsideAndThe
       }
     }
   }
+}
+
+// A regular file at the lock's or the temporary file's name that the user
+// cannot open to write (root's, left by a run under sudo, or the user's
+// own at 0400) would fail every write for good: it is moved aside, said
+// in one line naming both names, and made again; the write is done.
+// Tried as an unprivileged user (the suite runs as root, who opens any
+// file), for a program's suite and a user's kept as a link (whose
+// temporary file is beside the file the link leads to).
+TEST(UserDefaultsFilesTest, AFileTheUserCannotOpenAtTheLockOrTemporaryNameIsMovedAside) {
+  struct Case {
+    std::string name;  // ".lock" or ".tmp"
+    bool roots;        // root's 0644, else the user's own 0400
+    KeptLinks links;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {".lock", ".tmp"}) {
+    for (bool roots : {true, false}) {
+      for (KeptLinks links : {KeptLinks::kRefused, KeptLinks::kFollowed}) cases.push_back({name, roots, links});
+    }
+  }
+  const std::string home = std::getenv("HOME");
+  const std::string mine = home + "/dotfiles";
+  ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+  ASSERT_TRUE(OpenSuite("com.brinmoor.folder")->SetBool("made", true));
+  // Made before the home is the user's (the user's own files) or after it
+  // (root's).
+  auto make = [&](bool roots) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const std::string suite = Preferences() + "/com.brinmoor.blocked." + std::to_string(i) + ".plist";
+      const std::string target = c.links == KeptLinks::kFollowed ? mine + "/blocked-" + std::to_string(i) : suite;
+      if (!roots) {
+        WriteSuite(target, {{"openId", "o-1"}});
+        if (target != suite) {
+          ASSERT_EQ(symlink(target.c_str(), suite.c_str()), 0);
+        }
+      }
+      if (c.roots != roots) continue;
+      const std::string blocked = (c.name == ".lock" ? suite : target) + c.name;
+      ASSERT_TRUE(test_support::WriteFile(blocked, "stale"));
+      ASSERT_EQ(chmod(blocked.c_str(), roots ? 0644 : 0400), 0);
+    }
+  };
+  make(false);
+  const bool root = geteuid() == 0;  // else no one leaves root's files
+  test_support::RunAsUnprivilegedUserAfter([&] { if (root) make(true); }, [&] {
+    ASSERT_NE(geteuid(), 0u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (c.roots && !root) continue;
+      SCOPED_TRACE(std::string(c.roots ? "root's " : "the user's own 0400 ") + c.name +
+                   (c.links == KeptLinks::kFollowed ? " of a user's suite" : " of a program's suite"));
+      const std::string suite = "com.brinmoor.blocked." + std::to_string(i);
+      auto defaults = OpenSuite(suite, c.links);
+      const std::string target =
+          c.links == KeptLinks::kFollowed ? mine + "/blocked-" + std::to_string(i) : defaults->path();
+      const std::string blocked = (c.name == ".lock" ? defaults->path() : target) + c.name;
+      SaidLines said;
+      std::string error;
+      ASSERT_TRUE(defaults->SetObject("cirraToken", Value("token-7"), &error)) << error;
+      EXPECT_EQ(OpenSuite(suite, c.links)->DictionaryRepresentation(),
+                (Dict{{"openId", "o-1"}, {"cirraToken", "token-7"}}));
+      const std::string aside = blocked + ".corrupt-1";
+      EXPECT_EQ(test_support::ReadFile(aside), "stale");
+      const std::vector<std::string> lines = said.lines();
+      ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+      EXPECT_EQ(lines[0].rfind("WARN ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find(blocked + ": "), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("moved aside to " + aside), std::string::npos) << lines[0];
+      if (c.links == KeptLinks::kFollowed) {
+        EXPECT_EQ(LinkOf(defaults->path()), target);
+      }
+      ASSERT_TRUE(defaults->SetObject("userId", Value("u-7"), &error)) << error;
+      EXPECT_EQ(said.lines().size(), 1u);
+    }
+  });
 }
 
 // A suite the user may not read (tried as an unprivileged user: the suite

@@ -23,4 +23,11 @@ uid_t UnprivilegedUid();
 void RunAsUnprivilegedUser(const std::function<void()>& body,
                            std::chrono::seconds deadline = std::chrono::seconds(120));
 
+// The same, with `as_root` run first, as root, once the test's $HOME is the
+// user's: what root leaves in the user's folders (a run under sudo). Run
+// as anyone else, `as_root` runs as that user, who cannot make root's
+// files: a test of them asks for root first.
+void RunAsUnprivilegedUserAfter(const std::function<void()>& as_root, const std::function<void()>& body,
+                                std::chrono::seconds deadline = std::chrono::seconds(120));
+
 }  // namespace test_support

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -121,6 +122,10 @@ class CRConfiguration {
   // reader reads, or a file not written) is logged, and what was stored
   // stays.
   void SetObject(const std::string& key, const std::optional<orbion_platform::plist::Value>& value);
+  // Logs that `key` was not stored, once a run for each reason: a suite
+  // that cannot be written (the folder of the user's file refuses a
+  // temporary file, say) fails every write alike.
+  void SayNotStored(const std::string& key, const std::string& reason);
   bool Bool(const std::string& key) const;
   void SetBool(const std::string& key, bool value);
   // The suite for this call: a replacement by another thread waits for no
@@ -128,4 +133,6 @@ class CRConfiguration {
   std::shared_ptr<orbion_platform::UserDefaults> Defaults() const;
   mutable std::mutex defaults_mutex_;
   std::shared_ptr<orbion_platform::UserDefaults> defaults_;  // under defaults_mutex_
+  std::mutex said_mutex_;
+  std::set<std::string> said_;  // the reasons said, under said_mutex_
 };

@@ -85,8 +85,19 @@ void CRConfiguration::SetObject(const std::string& key, const std::optional<Valu
   if (!defaults) return;
   std::string error;
   if (!(value ? defaults->SetObject(key, *value, &error) : defaults->RemoveObject(key, &error))) {
-    CR_LOG_ERRO("setting %s not stored: %s", key.c_str(), error.c_str());
+    SayNotStored(key, error);
   }
+}
+
+void CRConfiguration::SayNotStored(const std::string& key, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(said_mutex_);
+    // A bound on what is kept: past it, each failure is said again.
+    constexpr std::size_t kMostReasonsKept = 64;
+    if (said_.count(reason) != 0) return;
+    if (said_.size() < kMostReasonsKept) said_.insert(reason);
+  }
+  CR_LOG_ERRO("setting %s not stored: %s", key.c_str(), reason.c_str());
 }
 
 bool CRConfiguration::Bool(const std::string& key) const {
@@ -150,7 +161,7 @@ void CRConfiguration::addShowTipsGameId(const std::string& key) {
     list.emplace_back(key);
     return std::optional<Value>(Value(std::move(list)));
   }, &error);
-  if (!stored) CR_LOG_ERRO("setting showTipsGameIdArray not stored: %s", error.c_str());
+  if (!stored) SayNotStored("showTipsGameIdArray", error);
 }
 
 bool CRConfiguration::firstLaunchGame() const { return Bool("firstLaunchGame"); }

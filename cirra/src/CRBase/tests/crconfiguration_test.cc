@@ -225,6 +225,46 @@ TEST(CRConfiguration, ASdkConfigurationTheUserMayNotReadReadsAsUnreadable) {
   std::filesystem::remove_all(path);
 }
 
+// The user's settings kept as a link to a file of theirs in a folder that
+// refuses a temporary file (a read-only folder, the file itself
+// writable): no write can replace the file whole. Each one fails, said
+// once for the run (not a line a setting), and the link and the user's
+// file stay as they were. Tried as an unprivileged user (the suite runs
+// as root, whom a folder's mode does not hold).
+TEST(CRConfiguration, AUsersLinkIntoAFolderThatRefusesATemporaryFileIsKeptAndSaidOnce) {
+  const std::string home = std::getenv("HOME");
+  const std::string mine = home + "/dotfiles";
+  const std::string file = mine + "/orbion.plist";
+  const std::string preferences = home + "/Library/Preferences";
+  const std::string suite = preferences + "/" + CRConfiguration::kSuiteName + ".plist";
+  ASSERT_TRUE(std::filesystem::create_directories(preferences));
+  ASSERT_TRUE(std::filesystem::create_directories(mine));
+  ASSERT_TRUE(orbion_platform::plist::WriteFile(file, Value(Value::Dictionary{{"videoFps", 30}}),
+                                                orbion_platform::plist::Format::kXml, nullptr, 0644));
+  ASSERT_EQ(symlink(file.c_str(), suite.c_str()), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0555), 0);
+  const std::string bytes = test_support::ReadFile(file);
+  test_support::RunAsUnprivilegedUser([&] {
+    ASSERT_NE(geteuid(), 0u);
+    auto& c = CRConfiguration::sharedInstance();
+    EXPECT_EQ(c.fps(), 30) << "read through the link";
+    CRLogLinesHolding said("not stored");
+    c.setCirraToken(std::string("token-7"));
+    c.setUserId(std::string("u-7"));
+    c.setOpenId(std::string("open-7"));
+    c.setShowGameGuide(false);
+    const auto lines = said.lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(file + ".tmp: Permission denied"), std::string::npos) << lines[0];
+    EXPECT_EQ(test_support::ReadFile(file), bytes);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(suite, ec), file) << ec.message();
+    EXPECT_FALSE(std::filesystem::exists(suite + ".corrupt-1", ec));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp", ec));
+  });
+  chmod(mine.c_str(), 0755);
+}
+
 TEST(CRConfiguration, GameTagsRule) {
   struct Case {
     std::optional<std::string> configured;

@@ -16,6 +16,7 @@
 #include "kept_file.h"
 #include "plist_io.h"
 #include "test_support/kept_file_shapes.h"
+#include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
 
 namespace crgame_program_test {
@@ -149,12 +150,11 @@ TEST_F(CRGameProgramTest, TheUsersSettingsAndConfigurationKeptAsLinksAreReadAndW
   EXPECT_EQ(CountLinesHolding(Log(), std::string(std::getenv("HOME")) + "/" + kSettings), 0u) << Log();
 }
 
-// The reporter's store at its value bound (no program writes one: a
-// damaged store) leaves no room for the program's next value: at the first
-// write it is moved aside, said in one line naming both names, and
-// written anew with the program's values; the start goes on as usual and
-// no write of the store is refused.
-TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundIsMovedAsideAndWrittenAnew) {
+// The reporter's store at its value bound (no program writes one) given
+// the program's new keys: each change is refused with one line naming the
+// bound, and the store stays as it is, every value in it (nothing moved
+// aside); the start goes on as usual.
+TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundRefusesNewKeysAndStaysAsItIs) {
   StoreSignIn();
   const std::string store = std::string(std::getenv("HOME")) + "/" + kReporterStore;
   using orbion_platform::plist::Value;
@@ -163,21 +163,24 @@ TEST_F(CRGameProgramTest, AReporterStoreAtItsValueBoundIsMovedAsideAndWrittenAne
   ASSERT_TRUE(orbion_platform::plist::WriteFile(store, Value(Value::Dictionary{{"k", Value::Array(65536 - 3, true)}}),
                                                 orbion_platform::plist::Format::kBinary));
   ASSERT_TRUE(orbion_platform::plist::ReadFile(store, nullptr, kSuite)) << "the store reads";
+  const std::string bytes = test_support::ReadFile(store);
   StartAGameTheScenarioEnds();
   ASSERT_TRUE(WaitReceived(6));
   EXPECT_EQ(ReportedStatuses(), (std::vector<int>{11, 21, 33}));
   EXPECT_TRUE(ExitsWithZero());
 
-  const std::string log = Log();
-  EXPECT_EQ(CountLinesHolding(log, store + " leaves no room for the new value"), 1u) << log;
-  EXPECT_EQ(CountLinesHolding(log, "moved aside to " + store + ".corrupt-1"), 1u) << log;
-  EXPECT_EQ(CountLinesHolding(log, "not stored"), 0u) << log;
-  EXPECT_EQ(CountLinesHolding(log, "error while writing data"), 0u) << log;
-  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(store + ".corrupt-1"), "a regular file");
-  const std::optional<Value> now = orbion_platform::plist::ReadFile(store, nullptr, kSuite);
-  ASSERT_TRUE(now && now->AsDictionary());
-  EXPECT_EQ(now->Find("k"), nullptr);
-  EXPECT_FALSE(now->AsDictionary()->empty()) << "the program's own values";
+  // The reporter says its lines in its console store.
+  const std::string said = test_support::ReadFile(std::string(std::getenv("HOME")) +
+                                                  "/Library/Logs/com.brinmoor.kravik.console/console.log");
+  const std::size_t refused = CountLinesHolding(said, "error while writing data");
+  EXPECT_GE(refused, 1u) << said;
+  EXPECT_EQ(CountLinesHolding(said, "error while writing data : cannot write " + store + ": more than 65536 values"),
+            refused)
+      << said;
+  EXPECT_EQ(CountLinesHolding(said, "not stored"), 0u) << said;
+  EXPECT_EQ(CountLinesHolding(Log(), store), 0u) << Log();
+  EXPECT_TRUE(test_support::ReadFile(store) == bytes) << "the store stays as it is";
+  EXPECT_EQ(orbion_platform::DescribeWhatStandsAt(store + ".corrupt-1"), "");
 }
 
 constexpr char kBundleId[] = "com.brinmoor.cirra.mac.orbion.CRGame";
