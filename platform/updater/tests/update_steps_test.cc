@@ -308,8 +308,8 @@ TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
   ASSERT_TRUE(unpacked.ok) << unpacked.message;
   const auto tool = test_support::ParseSignalState(ReadFile(dir.File("tool-signals")));
   ASSERT_TRUE(tool);
-  EXPECT_EQ(test_support::VisibleSignals(tool->blocked), 0u);
-  EXPECT_EQ(test_support::VisibleSignals(tool->ignored), 0u);
+  EXPECT_EQ(tool->blocked, 0u);
+  EXPECT_EQ(tool->ignored, 0u);
 }
 
 }  // namespace

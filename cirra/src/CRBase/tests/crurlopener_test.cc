@@ -47,8 +47,8 @@ TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
   const std::string recorded = test_support::ReadFile(dir.File("opener-signals"));
   const auto state = test_support::ParseSignalState(recorded);
   ASSERT_TRUE(state) << recorded;
-  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u) << recorded;
-  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u) << recorded;
+  EXPECT_EQ(state->blocked, 0u) << recorded;
+  EXPECT_EQ(state->ignored, 0u) << recorded;
   const std::optional<pid_t> pid = state->pid;
   ASSERT_TRUE(pid) << recorded;
   // The address is one argument of its own, as given: no shell between.
