@@ -5,7 +5,7 @@
 // The contract:
 // - Only async-signal-safe work: system calls (open, read, write, fsync,
 //   rename, getdents64, tgkill, process_vm_readv, _Fork, execve, dup2,
-//   sigprocmask and sigaction (in the helper's child, before execve),
+//   sigprocmask and rt_sigaction (in the helper's child, before execve),
 //   socketpair, send, poll, wait4, nanosleep, clock_gettime; the waits
 //   through syscall() itself, since a sanitizer's wrappers of them take
 //   locks the interrupted code may hold), atomic stores, and plain loops
@@ -574,16 +574,13 @@ pid_t StartHelper(Arena& arena, char* const argv[], int input) {
     if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0) ::_exit(127);
     // The helper starts as a program started from a shell would: nothing
     // blocked (the program blocks its stop signals in every thread) and
-    // nothing ignored (an ignored signal stays ignored across execve).
+    // nothing ignored (an ignored signal stays ignored across execve), the
+    // C library's own signals included.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signo = 1; signo < NSIG; ++signo) {
-      struct sigaction current {};
-      if (::sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) continue;
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      ::sigaction(signo, &byDefault, nullptr);
+    for (int signo = 1; signo <= kLastSignal; ++signo) {
+      if (IsSignalIgnored(signo)) SetSignalIgnored(signo, false);
     }
     ::execve(arena.helperPath, argv, environ);
     ::_exit(127);

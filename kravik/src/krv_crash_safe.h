@@ -5,6 +5,7 @@
 // is safe to call from a signal handler.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/uio.h>
@@ -136,6 +137,31 @@ inline pid_t ReapChildNoHang(pid_t child, int* status) {
 }
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Signal dispositions through rt_sigaction itself: the C library's
+// sigaction refuses its own two signals (32 and 33), and a program that
+// posix_spawn started begins with those two ignored. The kernel's form of
+// a disposition (x86-64, arm64), its mask one bit per signal.
+struct KernelSigaction {
+  void (*handler)(int) = nullptr;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  uint64_t mask = 0;
+};
+constexpr int kLastSignal = 64;
+
+inline bool IsSignalIgnored(int signo) {
+  KernelSigaction current;
+  return ::syscall(SYS_rt_sigaction, signo, nullptr, &current, sizeof current.mask) == 0 &&
+         current.handler == SIG_IGN;
+}
+
+// Sets `signo` to be ignored or to its default action.
+inline bool SetSignalIgnored(int signo, bool ignored) {
+  KernelSigaction wanted;
+  wanted.handler = ignored ? SIG_IGN : SIG_DFL;
+  return ::syscall(SYS_rt_sigaction, signo, &wanted, nullptr, sizeof wanted.mask) == 0;
+}
 
 // The system's text of an error number: a lookup in the C library's own
 // table (no locale, no allocation, unlike strerror).

@@ -547,8 +547,8 @@ TEST_F(CrashChildTest, TheHelperStartsWithTheDefaultSignalState) {
     state = test_support::ParseSignalState(test_support::ReadFile(dir_.File("helper-signals")));
     return state.has_value();
   })) << test_support::ReadFile(dir_.File("err.txt"));
-  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u);
-  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u);
+  EXPECT_EQ(state->blocked, 0u);
+  EXPECT_EQ(state->ignored, 0u);
 }
 
 TEST_F(CrashChildTest, WithoutTheHelperTheNextStartStoresTheRecord) {

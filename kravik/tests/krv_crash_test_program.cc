@@ -69,6 +69,7 @@
 #include "kravik/krv_crash_scene.h"
 #include "kravik/krv_crash_symbols.h"
 #include "kravik/krv_orrery_tracker.h"
+#include "krv_crash_safe.h"
 #include "test_support/keep_frames.h"
 
 extern "C" {
@@ -357,13 +358,15 @@ int main(int argc, char** argv) {
     else if (option == "--thread-wait-ms" && i + 1 < argc) kravik::KRVCrashCapture::setThreadWaitMs(std::atoi(argv[++i]));
   }
   // As the programs do: stop signals blocked in every thread; and one
-  // signal ignored, as a program may.
+  // signal ignored, as a program may, and the C library's own two, as a
+  // program that posix_spawn started begins.
   if (std::find(argv + 2, argv + argc, std::string("--stop-signals-blocked")) != argv + argc) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGHUP, SIG_IGN);
+    for (int signo = 32; signo < SIGRTMIN; ++signo) kravik::crash_safe::SetSignalIgnored(signo, true);
   }
   // Threads started from here on inherit the block.
   sigset_t bus;

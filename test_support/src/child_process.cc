@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "workspace.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -35,11 +37,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   // The program starts as one started from a shell would, whatever this
-  // process blocks or ignores (the test server ignores SIGPIPE).
+  // process blocks or ignores (the test server ignores SIGPIPE), with the
+  // C library's own signals at their default too (posix_spawn ignores them
+  // in the child unless told).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
+  const sigset_t all = orbion_platform::EverySignalSet();
+  sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);

@@ -126,9 +126,4 @@ SignalTakers TakersOf(pid_t pid, int signo) {
   return takers;
 }
 
-uint64_t VisibleSignals(uint64_t bits) {
-  for (int signo = 32; signo < SIGRTMIN; ++signo) bits &= ~(uint64_t{1} << (signo - 1));
-  return bits;
-}
-
 }  // namespace test_support

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "kept_file.h"
+#include "scoped_fd.h"
 
 namespace orbion_platform::updater {
 
-using orbion_platform::KeptFile;
+using orbion_platform::ScopedFd;
 
 struct StepResult {
   bool ok = false;
@@ -47,14 +47,16 @@ StepResult DownloadFile(const std::string& url, const std::string& path, const D
 
 // True when `signature_path` holds a signature of the file at `path` made
 // with the private half of `public_key_pem` (an RSA or EC public key in PEM;
-// SHA-256 digest; DER signature as OpenSSL's signing writes it). The file
-// checked stays open in `*verified` (when given): what is unpacked is read
-// from it, never from the name again.
+// SHA-256 digest; DER signature as OpenSSL's signing writes it). With
+// `checked_copy`, the bytes checked are copied as they are read into a
+// memory file sealed once whole (no one can write, shrink or grow it), left
+// there when they pass: what is unpacked is that copy, never the file at
+// `path` again, which may be rewritten in place.
 StepResult VerifyFileSignature(const std::string& path, const std::string& signature_path,
-                               const std::string& public_key_pem, KeptFile* verified = nullptr);
+                               const std::string& public_key_pem, ScopedFd* checked_copy = nullptr);
 
 // Unpacks the gzip tar read from the open file `archive_fd` (from its
-// start; the one VerifyFileSignature checked) into a fresh `staging`
+// start; the copy VerifyFileSignature checked) into a fresh `staging`
 // folder (one made anew, an older one removed first) and checks that it
 // holds the bundle `bundle_name` (a folder with Contents/Info.plist) whose
 // identifier is `bundle_identifier`.

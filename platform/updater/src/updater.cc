@@ -163,7 +163,7 @@ void Updater::startDownload(const UpdateItem& item) {
     signature_limits.time_limit_seconds = config.signature_time_limit_seconds;
     result = DownloadFile(item.fileURL(), archive, archive_limits, config.ca_file, &_cancel);
     if (result.ok) result = DownloadFile(SignatureURLOf(item.fileURL()), signature, signature_limits, config.ca_file, &_cancel);
-    KeptFile verified;
+    ScopedFd verified;
     if (result.ok) {
       result = VerifyFileSignature(archive, signature, config.public_key_pem, &verified);
       if (!result.ok) error_code = UpdateError::kSignatureInvalid;
@@ -179,7 +179,7 @@ void Updater::startDownload(const UpdateItem& item) {
       // this one takes its place.
       const std::string staging = StagingFolderOf(config.bundle_path);
       const std::string incoming = staging + ".incoming";
-      result = UnpackBundle(verified.fd.get(), incoming, name, config.bundle_identifier);
+      result = UnpackBundle(verified.get(), incoming, name, config.bundle_identifier);
       if (!result.ok) error_code = UpdateError::kUnpackFailed;
       if (result.ok) {
         result = CheckStagedVersion(incoming, name, item.versionString(), config.running_version);

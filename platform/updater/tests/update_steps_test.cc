@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "kept_file.h"
 #include "test_support/http_test_server.h"
 #include "test_support/signal_state.h"
 #include "test_support/temp_dir.h"
@@ -249,7 +250,8 @@ TEST(UpdateSteps, UnpackAndSwapReplaceTheBundleOnlyWithAMatchingOne) {
 
 // The archive unpacked is the one whose signature was checked: what takes
 // its name after the check (another bundle's archive, a link to one, a
-// FIFO) is never opened.
+// FIFO) is never opened, and the file checked rewritten in place (the same
+// file, other bytes) is not what is unpacked.
 TEST(UpdateSteps, TheArchiveCheckedIsTheOneUnpacked) {
   TempDir dir("update-checked");
   const std::string installed = MakeBundle(dir.File("installed"), kBundleId, "1.0");
@@ -267,6 +269,15 @@ TEST(UpdateSteps, TheArchiveCheckedIsTheOneUnpacked) {
                                        std::filesystem::create_symlink(dir.File("other.tar.gz"), path); }},
       {"a FIFO", [&](const std::string& path) { std::filesystem::remove(path);
                                                 ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"another archive written over its bytes in place",
+       [&](const std::string& path) {
+         struct stat before {}, after {};
+         ASSERT_EQ(stat(path.c_str(), &before), 0);
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << ReadFile(dir.File("other.tar.gz"));
+         ASSERT_EQ(stat(path.c_str(), &after), 0);
+         ASSERT_EQ(after.st_ino, before.st_ino);
+         ASSERT_EQ(ReadFile(path), ReadFile(dir.File("other.tar.gz")));
+       }},
   };
   for (const auto& [name, replace] : replacements) {
     SCOPED_TRACE(name);
@@ -274,11 +285,11 @@ TEST(UpdateSteps, TheArchiveCheckedIsTheOneUnpacked) {
     std::filesystem::remove(archive);
     ASSERT_TRUE(update_feed::MakeUpdateArchive(fresh, archive, &why)) << why;
     ASSERT_TRUE(update_feed::SignFile(UPDATE_TEST_PRIVATE_KEY, archive, archive + ".sig", &why)) << why;
-    orbion_platform::KeptFile verified;
+    ScopedFd verified;
     const StepResult checked = VerifyFileSignature(archive, archive + ".sig", TestPublicKey(), &verified);
     ASSERT_TRUE(checked.ok) << checked.message;
     replace(archive);
-    const StepResult unpacked = UnpackBundle(verified.fd.get(), staging, "Probe.app", kBundleId);
+    const StepResult unpacked = UnpackBundle(verified.get(), staging, "Probe.app", kBundleId);
     ASSERT_TRUE(unpacked.ok) << unpacked.message;
     EXPECT_EQ(ReadFile(staging + "/Probe.app/Contents/MacOS/marker"), "2.0");
     std::filesystem::remove_all(staging);
@@ -308,8 +319,8 @@ TEST(UpdateSteps, TheArchiveToolStartsWithTheDefaultSignalState) {
   ASSERT_TRUE(unpacked.ok) << unpacked.message;
   const auto tool = test_support::ParseSignalState(ReadFile(dir.File("tool-signals")));
   ASSERT_TRUE(tool);
-  EXPECT_EQ(test_support::VisibleSignals(tool->blocked), 0u);
-  EXPECT_EQ(test_support::VisibleSignals(tool->ignored), 0u);
+  EXPECT_EQ(tool->blocked, 0u);
+  EXPECT_EQ(tool->ignored, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Starting programs and finding or terminating running applications by
 // bundle identifier.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -14,6 +15,12 @@
 #include <vector>
 
 namespace orbion_platform {
+
+// Every signal number the kernel has (1 to 64), the C library's own two
+// (32 and 33) included: sigfillset leaves those out and sigaddset refuses
+// them. A signal set is one bit per signal number; this one has every bit
+// on. The set of signals a started program begins with at their default.
+sigset_t EverySignalSet();
 
 // Starts `path` with `args` (argv[0] is the path). The child starts with
 // default signal handling, an empty signal mask and only descriptors 0 to 2

@@ -10,16 +10,26 @@
 extern char** environ;
 
 namespace orbion_platform {
+
+sigset_t EverySignalSet() {
+  sigset_t all;
+  std::memset(&all, 0xff, sizeof all);
+  return all;
+}
+
 namespace {
 
 // Spawn attributes that give the child a clean signal state: the parent
-// may ignore SIGPIPE or block signals on its threads.
+// may ignore SIGPIPE or block signals on its threads. Every signal is named
+// in the default set: posix_spawn sets each of the C library's own signals
+// it is not told to reset to ignored in the child, and an ignored signal
+// stays ignored across exec.
 class SpawnAttr {
  public:
   SpawnAttr() {
     posix_spawnattr_init(&attr_);
-    sigset_t all, none;
-    sigfillset(&all);
+    const sigset_t all = EverySignalSet();
+    sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr_, &all);
     posix_spawnattr_setsigmask(&attr_, &none);

@@ -31,8 +31,8 @@ TEST(ProcessSpawnTest, AStartedChildEndsOnSigterm) {
   }));
   const auto state = test_support::ThreadSignalState(child, child);
   ASSERT_TRUE(state);
-  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u);
-  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u);
+  EXPECT_EQ(state->blocked, 0u);
+  EXPECT_EQ(state->ignored, 0u);
   ASSERT_EQ(kill(child, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -53,8 +53,8 @@ TEST(ProcessSpawnTest, AProgramRunToItsEndStartsWithTheDefaultSignalState) {
   ASSERT_EQ(status, 0) << error;
   const auto state = test_support::ParseSignalState(test_support::ReadFile(out));
   ASSERT_TRUE(state);
-  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u);
-  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u);
+  EXPECT_EQ(state->blocked, 0u);
+  EXPECT_EQ(state->ignored, 0u);
 }
 
 }  // namespace

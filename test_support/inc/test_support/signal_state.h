@@ -70,9 +70,4 @@ class StopSignalsBlockedHere {
   struct sigaction pipe_ {};
 };
 
-// The signals a program can see: the C library keeps the two real-time
-// signals below SIGRTMIN for itself, and a process started with
-// posix_spawn has them ignored whatever was asked.
-uint64_t VisibleSignals(uint64_t bits);
-
 }  // namespace test_support

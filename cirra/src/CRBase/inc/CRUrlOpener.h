@@ -15,7 +15,9 @@ class CRUrlOpener {
   using Opener = std::function<bool(const QUrl&)>;
 
   // Returns what the opener returned; false for an empty, invalid or
-  // relative address (one without a scheme).
+  // relative address (one without a scheme), and for one that is no web
+  // page's (CRCheckWebAddress; one line names its scheme): neither reaches
+  // the opener.
   static bool open(const QUrl& url);
 
   // Installs `opener` (an empty one restores the desktop's); returns the one

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CRLog.h"
+#include "CRWebAddress.h"
 #include "workspace.h"
 
 namespace {
@@ -32,7 +33,27 @@ bool OpenOnTheDesktop(const QUrl& url) {
 bool CRUrlOpener::open(const QUrl& url) {
   // An address without a scheme is no page, and one that began with "-"
   // would be taken for an option of the opener.
-  if (url.isEmpty() || !url.isValid() || url.isRelative()) return false;
+  if (url.isEmpty() || url.isRelative()) {
+    CR_LOG_ERRO("refused to open an address without a scheme: %s", url.toEncoded().toStdString().c_str());
+    return false;
+  }
+  if (!url.isValid()) {
+    CR_LOG_ERRO("refused to open a \"%s\" address: no valid URL: %s", url.scheme().toStdString().c_str(),
+                url.errorString().toStdString().c_str());
+    return false;
+  }
+  // Only web pages: the address handed over is checked as it stands.
+  const std::string address = url.toEncoded().toStdString();
+  const CRWebAddressCheck check = CRCheckWebAddress(address);
+  if (!check.webPage) {
+    // libcurl reads no address of an unknown scheme without "//" after it
+    // ("javascript:", "mailto:"): the scheme named is then Qt's reading.
+    const std::string scheme = check.scheme.empty() ? url.scheme().toStdString() : check.scheme;
+    const std::string why = check.problem.empty() ? std::string() : " (libcurl: " + check.problem + ")";
+    CR_LOG_ERRO("refused to open a \"%s\" address: only http and https open%s: %s", scheme.c_str(), why.c_str(),
+                address.c_str());
+    return false;
+  }
   Opener opener;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CRUrlOpener.h"
+#include "crlog_lines.h"
 #include "test_support/signal_state.h"
 #include "test_support/temp_dir.h"
 #include "test_support/waiters.h"
@@ -47,8 +49,8 @@ TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
   const std::string recorded = test_support::ReadFile(dir.File("opener-signals"));
   const auto state = test_support::ParseSignalState(recorded);
   ASSERT_TRUE(state) << recorded;
-  EXPECT_EQ(test_support::VisibleSignals(state->blocked), 0u) << recorded;
-  EXPECT_EQ(test_support::VisibleSignals(state->ignored), 0u) << recorded;
+  EXPECT_EQ(state->blocked, 0u) << recorded;
+  EXPECT_EQ(state->ignored, 0u) << recorded;
   const std::optional<pid_t> pid = state->pid;
   ASSERT_TRUE(pid) << recorded;
   // The address is one argument of its own, as given: no shell between.
@@ -59,6 +61,58 @@ TEST(CRUrlOpener, TheOpenerStartsWithTheDefaultSignalStateAndEndsOnSigterm) {
   ASSERT_EQ(kill(*pid, SIGTERM), 0);
   EXPECT_TRUE(test_support::AwaitCondition(
       [&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
+}
+
+// Only web pages open: an address of any other scheme (a local file, a
+// script, a scheme some program registered for itself) is refused with one
+// line naming its scheme and starts nothing; http and https, in any case,
+// start the opener with the address.
+TEST(CRUrlOpener, OnlyWebPagesReachTheOpener) {
+  test_support::TempDir dir("url-opener");
+  PutTheRecorderFirstOnPathAsTheOpener(dir);
+  setenv("SIGNAL_STATE_PAUSE", "1", 1);
+  CRLogLinesHolding said("refused to open");
+  struct Case {
+    const char* address;
+    const char* scheme;  // the one named when refused; nullptr: opened
+    const char* handed;  // the opener's argument when opened
+  };
+  const Case cases[] = {
+      {"file:///etc/passwd", "file", nullptr},
+      {"javascript:alert(1)", "javascript", nullptr},
+      {"JavaScript://%0Aalert(1)", "javascript", nullptr},  // no valid URL
+      {"JavaScript://x/alert(1)", "javascript", nullptr},
+      {"orbion-launcher://run?game=1", "orbion-launcher", nullptr},
+      {"mailto:someone@example.invalid", "mailto", nullptr},
+      {"http://web.example.invalid/page?a=1", nullptr, "http://web.example.invalid/page?a=1"},
+      {"HTTPS://web.example.invalid/Page", nullptr, "https://web.example.invalid/Page"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string out = dir.File("opener-" + std::to_string(n++));
+    setenv("SIGNAL_STATE_OUT", out.c_str(), 1);
+    said.clear();
+    const bool opened = CRUrlOpener::open(QUrl::fromEncoded(c.address, QUrl::StrictMode));
+    if (c.scheme != nullptr) {
+      EXPECT_FALSE(opened);
+      const std::vector<std::string> lines = said.lines();
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_NE(lines[0].find('"' + std::string(c.scheme) + '"'), std::string::npos) << lines[0];
+      EXPECT_FALSE(std::filesystem::exists(out)) << "the opener was started";
+      continue;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(said.lines().empty()) << ::testing::PrintToString(said.lines());
+    ASSERT_TRUE(test_support::AwaitCondition([&] { return std::filesystem::exists(out); }));
+    const auto state = test_support::ParseSignalState(test_support::ReadFile(out));
+    ASSERT_TRUE(state && state->pid);
+    EXPECT_EQ(test_support::ReadFile("/proc/" + std::to_string(*state->pid) + "/cmdline"),
+              std::string("xdg-open") + '\0' + c.handed + '\0');
+    ASSERT_EQ(kill(*state->pid, SIGTERM), 0);
+    EXPECT_TRUE(test_support::AwaitCondition(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(*state->pid)); }));
+  }
 }
 
 // An address without a scheme is no page; one that began with "-" would be

@@ -1,7 +1,5 @@
 #include "Logic/GameStatusRules.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace crgame {
@@ -54,14 +52,6 @@ std::string PercentEncodeWebAddress(const std::string& url) {
     out.push_back(kHex[c & 0xF]);
   }
   return out;
-}
-
-bool IsWebAddress(const std::string& url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
 }
 
 std::optional<std::vector<uint8_t>> DecodeBase64Strict(const std::string& text) {

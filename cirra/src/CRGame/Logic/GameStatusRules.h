@@ -56,8 +56,6 @@ bool IsStatusTraced(int32_t status);
 // Percent-encodes the fourteen characters ` # % ^ { } " [ ] | \ < > and
 // space; everything else stays (so "%20" becomes "%2520").
 std::string PercentEncodeWebAddress(const std::string& url);
-// Only web pages are opened for the game: the scheme is http or https.
-bool IsWebAddress(const std::string& url);
 
 // Cursor images are bounded: a status cannot make the program decode or
 // keep an image of any size.

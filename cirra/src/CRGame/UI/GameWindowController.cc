@@ -549,10 +549,8 @@ void GameWindowController::onGameRequestWebsite(const Dictionary& context) {
 }
 
 void GameWindowController::openWebPage(const std::string& address) {
-  if (!crgame::IsWebAddress(address)) {
-    CR_LOG_ERRO("refused to open an address that is not a web page: %s", address.c_str());
-    return;
-  }
+  // The opener opens web pages only (http and https), and says so of any
+  // other address.
   cirra4orbion::RunOnMain([address] {
     QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid()) url = QUrl(QString::fromStdString(address), QUrl::TolerantMode);

@@ -16,9 +16,18 @@
 // --program measures another build of the program (the figures "before" a
 // change come from the program built before it), --parent that build's
 // parent stand-in; --only runs the shapes whose name holds TEXT.
+//
+// A process's ru_maxrss is not its own program's peak alone: at exec the
+// kernel keeps the high-water mark of the memory the process leaves, and
+// posix_spawn's child runs in this tool's memory until its exec. So this
+// tool never holds a shape: each is made, and what became of it read, in a
+// child process of its own, and the tool's own peak stays a few MiB. A
+// figure not above that peak could be the tool's rather than the program's,
+// and is printed as at most that.
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,8 +151,50 @@ struct Run {
   std::string failure;
   double cpu_seconds = 0;
   long peak_kib = 0;
+  long starter_peak_kib = 0;  // this tool's own peak once it started the program
   std::string outcome;  // what became of the suite
 };
+
+// This process's largest resident set so far (VmHWM), in KiB.
+long OwnPeakKib() { return crgame_cost::ProcMemoryKib(getpid()).peak; }
+
+// Runs `work` in a child process, so that what it takes in memory is never
+// this process's; what it returned (nothing when the child did not end
+// normally).
+std::optional<std::string> InChild(const std::function<std::string()>& work) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::string said = work();
+    const bool written = crgame_cost::WriteAll(fds[1], said);
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return said;
+}
+
+// What became of the suite at `suite` once the program ended.
+std::string SuiteOutcome(const std::string& suite) {
+  struct stat st {};
+  if (lstat((suite + ".corrupt-1").c_str(), &st) == 0) return "moved aside";
+  std::string error;
+  const std::optional<Value> now = orbion_platform::plist::ReadFile(suite, &error, kSuiteBytes);
+  return now ? "read" : "left: " + error.substr(error.find(": ") == std::string::npos ? 0 : error.find(": ") + 2, 60);
+}
 
 // Runs the program once with `shape` at its own suite.
 Run RunOnce(const std::string& program, const std::string& parent_program, const Shape& shape) {
@@ -164,8 +215,10 @@ Run RunOnce(const std::string& program, const std::string& parent_program, const
     return run;
   }
   const std::string suite = home.path() + kOwnSuite;
-  if (!shape.make(suite)) {
-    run.failure = std::string("cannot make the shape: ") + std::strerror(errno);
+  const std::optional<std::string> made =
+      InChild([&] { return shape.make(suite) ? std::string() : std::string(std::strerror(errno)); });
+  if (!made || !made->empty()) {
+    run.failure = "cannot make the shape: " + made.value_or("the child failed");
     return run;
   }
 
@@ -176,6 +229,8 @@ Run RunOnce(const std::string& program, const std::string& parent_program, const
   }
   const std::string ppid = std::to_string(parent.process().pid());
   crgame_cost::Program game(program, {"-ppid", ppid}, home.path(), {});
+  // Read once posix_spawn returned, after the program's exec: it only grows.
+  run.starter_peak_kib = OwnPeakKib();
   if (!game.started()) {
     run.failure = "cannot start the program";
     return run;
@@ -207,14 +262,7 @@ Run RunOnce(const std::string& program, const std::string& parent_program, const
   } else {
     run.ok = true;
   }
-  struct stat st {};
-  if (lstat((suite + ".corrupt-1").c_str(), &st) == 0) {
-    run.outcome = "moved aside";
-  } else {
-    std::string error;
-    const std::optional<Value> now = orbion_platform::plist::ReadFile(suite, &error, kSuiteBytes);
-    run.outcome = now ? "read" : "left: " + error.substr(error.find(": ") == std::string::npos ? 0 : error.find(": ") + 2, 60);
-  }
+  run.outcome = InChild([&] { return SuiteOutcome(suite); }).value_or("unknown: the child failed");
   return run;
 }
 
@@ -256,13 +304,16 @@ int main(int argc, char** argv) {
       } else {
         best->cpu_seconds = std::min(best->cpu_seconds, run.cpu_seconds);
         best->peak_kib = std::min(best->peak_kib, run.peak_kib);
+        best->starter_peak_kib = std::max(best->starter_peak_kib, run.starter_peak_kib);
       }
     }
     if (!best) {
       std::printf("| %s | %s | | |\n", shape.name, failure.c_str());
     } else {
-      std::printf("| %s | %.2f s | %.0f MiB | %s |\n", shape.name, best->cpu_seconds,
-                  static_cast<double>(best->peak_kib) / 1024, best->outcome.c_str());
+      // Not above this tool's own peak: the figure may be the tool's.
+      const bool own = best->peak_kib > best->starter_peak_kib;
+      std::printf("| %s | %.2f s | %s%.0f MiB | %s |\n", shape.name, best->cpu_seconds, own ? "" : "at most ",
+                  static_cast<double>(own ? best->peak_kib : best->starter_peak_kib) / 1024, best->outcome.c_str());
     }
     std::fflush(stdout);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CRGameInfoCache.h"
+#include "CRLog.h"
 #include "CRUrlOpener.h"
 #include "Logic/CRGameManager.h"
 #include "UI/GameWindowController.h"
@@ -123,16 +124,36 @@ TEST_F(StatusRouterTest, OnlyWebPagesOpenAndTheirAddressesAreEncoded) {
     return Dictionary{{"code", Value(0)},           {"type", Value(3)},        {"rule_name", Value("r")},
                       {"trace_id", Value("t")},     {"url", Value(url)}};
   };
+  std::mutex mutex;
+  std::vector<std::string> refused;
+  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+    std::lock_guard lock(mutex);
+    if (message.find("refused to open") != std::string::npos) refused.push_back(message);
+  });
   Route(207, website(0, "https://a.example/p q#f"));
   Route(207, website(0, "https://a.example/%41"));
   Route(207, website(3, "https://a.example/not-now"));
   Route(207, website(0, ""));
   Route(207, website(0, "file:///etc/passwd"));
+  Route(207, website(0, "orbion-launcher://run?game=1"));  // a scheme some program registered
+  Route(207, website(0, "HTTP://a.example/upper"));
   Route(207, {{"code", Value(0)}});
   Route(211, playTime("https://rules.example/?a=%20b"));  // opened as given
   Route(211, playTime("javascript:alert(1)"));
+  Route(211, playTime("Javascript://%0Aalert(1)"));
+  Route(211, playTime("FILE:/etc/passwd"));
+  Route(211, playTime("HttpS://rules.example/mixed"));
+  CRLog::sharedInstance().setLogHandler(nullptr);
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://a.example/p%20q%23f", "https://a.example/%2541",
-                                               "https://rules.example/?a=%20b"}));
+                                               "http://a.example/upper", "https://rules.example/?a=%20b",
+                                               "https://rules.example/mixed"}));
+  // One line for each address refused, naming its scheme.
+  const std::vector<std::string> schemes = {"\"file\"", "\"orbion-launcher\"", "\"javascript\"", "\"javascript\"",
+                                            "\"file\""};
+  ASSERT_EQ(refused.size(), schemes.size()) << ::testing::PrintToString(refused);
+  for (size_t i = 0; i < schemes.size(); ++i) {
+    EXPECT_NE(refused[i].find(schemes[i]), std::string::npos) << refused[i];
+  }
 }
 
 TEST_F(StatusRouterTest, CursorImagesAreKeptByIndexWithinBounds) {
