@@ -41,12 +41,13 @@ FileLock::FileLock(int fd) : fd_(fd) {
 FileLock::~FileLock() { ::flock(fd_, LOCK_UN); }
 
 HeldLockFile::HeldLockFile(const std::string& path) {
-  orbion_platform::KeptFile file = orbion_platform::OpenKeptFileForWriting(path, O_RDWR | O_CREAT);
-  // A lock file holds nothing: what stands in its place is moved aside and
-  // the file made again, once.
-  if (file.state == KeptFileState::kRefused && MoveAsideAndSay(path, file.reason)) {
-    file = orbion_platform::OpenKeptFileForWriting(path, O_RDWR | O_CREAT);
-  }
+  // A lock file holds nothing: what stands in its place, or a file this
+  // user may not open (root's, left by a run under sudo, or one of mode
+  // 0400), is moved aside and the file made again, once.
+  std::string moved;
+  orbion_platform::KeptFile file =
+      orbion_platform::OpenKeptFileForWritingMovingAside(path, O_RDWR | O_CREAT, 0600, &moved);
+  if (!moved.empty()) KRVPrint("[Kravik][Error] " + moved);
   if (!file.ok()) {
     KRVPrint("[Kravik][Error] no lock: " + file.reason);
     return;

@@ -53,7 +53,8 @@ class FileLock {
 
 // A lock file of the reporter's (the store's, the keychain's), held
 // exclusively for the scope. Opened as a kept file: whatever else stands
-// at its path is moved aside (one line) and the file made again.
+// at its path, or a file this user may not open, is moved aside (one line)
+// and the file made again.
 class HeldLockFile {
  public:
   explicit HeldLockFile(const std::string& path);

@@ -34,6 +34,7 @@
 #include "test_support/lost_records.h"
 #include "test_support/mount_namespace.h"
 #include "test_support/temp_dir.h"
+#include "test_support/unprivileged_user.h"
 #include "user_defaults.h"
 
 namespace kravik {
@@ -350,6 +351,40 @@ TEST(KRVKeptFiles, WhatStandsInThePlaceOfTheStoresLockFileIsMovedAsideAndTheLock
     ExpectMovedAsideOnce(lock, shape.kind, pid);
     EXPECT_EQ(DescribeWhatStandsAt(lock), "a regular file");
     ASSERT_TRUE(StoredPackage());
+  }
+}
+
+// A lock file the user may not open (root's, left by a run under sudo, or
+// the user's own at 0400) blocked every store write for good.
+TEST(KRVKeptFiles, AStoresLockFileTheUserCannotOpenIsMovedAsideAndTheLockMadeAgain) {
+  const std::string lock = StoreRoot() + "/.store.lock";
+  struct Case {
+    const char* name;
+    bool root_owned;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"root's", true, 0600}, Case{"the user's own at 0400", false, 0400}}) {
+    SCOPED_TRACE(c.name);
+    test_support::RunAsUnprivilegedUserAfter(
+        [&] {
+          std::filesystem::remove_all(Support());
+          MakeParent(lock);
+          ASSERT_TRUE(test_support::WriteFile(lock, ""));
+          ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+          const uid_t owner = c.root_owned ? 0 : test_support::UnprivilegedUid();
+          ASSERT_EQ(chown(lock.c_str(), owner, owner), 0);
+          // The folders are the user's, as a run of the user's made them.
+          for (std::string folder = StoreRoot(); folder != Home(); folder = folder.substr(0, folder.rfind('/'))) {
+            ASSERT_EQ(chown(folder.c_str(), test_support::UnprivilegedUid(), test_support::UnprivilegedUid()), 0);
+          }
+        },
+        [&] {
+          pid_t pid = -1;
+          ASSERT_EQ(InChild(StoreOneReport, &pid), 0);
+          ExpectMovedAsideOnce(lock, "a regular file", pid);
+          EXPECT_EQ(DescribeWhatStandsAt(lock), "a regular file");
+          EXPECT_TRUE(StoredPackage());
+        });
   }
 }
 
