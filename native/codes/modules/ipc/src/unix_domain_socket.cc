@@ -25,6 +25,7 @@
 
 #include "frame_log.h"
 #include "frame_reader.h"
+#include "hold_count.h"
 #include "kravik/krv_crash_handler.h"
 #include "listener_walk.h"
 #include "log_throttle.h"
@@ -124,24 +125,29 @@ int ConnectOnce(int fd, const sockaddr_un& address) {
 // socket closes meanwhile (UnInitialize writes `wake_fd`). Neither data nor
 // the peer's end cut it short: a peer that ends its connection after a
 // flood would otherwise have what it left in the socket read at once.
-void WaitUnlessClosed(int wake_fd, std::chrono::steady_clock::time_point until) {
+// Every wait here is one hold of the peer, counted in `holds` with what it
+// lasted once it ends, whatever set `until`.
+void WaitUnlessClosed(int wake_fd, std::chrono::steady_clock::time_point until, orbion_platform::HoldCount& holds) {
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
+  if (until <= began) return;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) break;
     const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
     pollfd watch{wake_fd, POLLIN, 0};
     const int ready = ppoll(&watch, 1, &timeout, nullptr);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
   }
+  holds.Held(Clock::now() - began);
 }
 
 }  // namespace
 
 class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDomainSocket::Pimpl> {
  public:
-  explicit Pimpl(std::string folder) : folder_(std::move(folder)) {}
+  Pimpl(std::string folder, SocketBudget budget) : folder_(std::move(folder)), budget_(std::move(budget)) {}
   ~Pimpl();
 
   bool Init(EnumOrbionSocketType type, const std::string& name);
@@ -188,6 +194,10 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   const std::string folder_;
   EnumOrbionSocketType type_ = static_cast<EnumOrbionSocketType>(0);
+  // "[UnixDomainSocket]" and the name the socket was first made with
+  // ("[UnixDomainSocket]ob_gs.socket"): whose holds the line at its close
+  // tells. Empty until Init succeeded.
+  std::string place_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> inited_{false};
   std::string socket_file_;
@@ -222,7 +232,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   // What the peer costs the receive threads, whichever connection it
   // comes on (guarded by budget_mutex_).
   std::mutex budget_mutex_;
-  SocketBudget budget_{SocketBudget::Clock::now()};
+  SocketBudget budget_;
+  // The times the budgets made a connection wait, and for how long.
+  orbion_platform::HoldCount holds_;
 
   // Guards accept_state_ and threads_.
   std::mutex threads_mutex_;
@@ -274,6 +286,7 @@ bool UnixDomainSocket::Pimpl::Init(EnumOrbionSocketType type, const std::string&
     return false;
   }
   inited_ = result;
+  if (result && place_.empty()) place_ = "[UnixDomainSocket]" + name;
   return result;
 }
 
@@ -555,9 +568,9 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     {
       std::lock_guard<std::mutex> guard(budget_mutex_);
       budget_.Charge(charge, end);
-      read_again = budget_.ReadAgainAt(end);
+      read_again = budget_.ReadAgainAt(charge, end);
     }
-    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again);
+    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again, holds_);
   }
   {
     ConnectionLines scope(connection_lines_, connection->lines);
@@ -735,6 +748,9 @@ bool UnixDomainSocket::Pimpl::Close() {
   }
   refusals_.TellRest(LogRefusalCount);
   connection_lines_.TellRest(LogConnectionCount);
+  // Every wait has ended with its thread: the count is whole. Told even
+  // when nothing was held, and never held back with a family's lines.
+  if (!place_.empty()) LOG_KEYINFO("{}", orbion_platform::DescribeHolds(place_, holds_.Read()));
   std::lock_guard<std::mutex> guard(listener_mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [](const std::weak_ptr<SocketListener>& l) { return l.expired(); }),
@@ -742,7 +758,11 @@ bool UnixDomainSocket::Pimpl::Close() {
   return true;
 }
 
-UnixDomainSocket::UnixDomainSocket(std::string folder) : pimpl_(std::make_shared<Pimpl>(std::move(folder))) {}
+UnixDomainSocket::UnixDomainSocket(std::string folder)
+    : UnixDomainSocket(std::move(folder), SocketBudget(SocketBudget::Clock::now())) {}
+
+UnixDomainSocket::UnixDomainSocket(std::string folder, SocketBudget budget)
+    : pimpl_(std::make_shared<Pimpl>(std::move(folder), std::move(budget))) {}
 
 UnixDomainSocket::~UnixDomainSocket() {
   if (pimpl_) pimpl_->Close();

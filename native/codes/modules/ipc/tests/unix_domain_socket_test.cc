@@ -25,12 +25,14 @@
 #include <dirent.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame_log.h"
 #include "frame_reader.h"
+#include "hold_count.h"
 #include "log_decoder.h"
 #include "log_utils.h"
 #include "socket_rules.h"
@@ -278,6 +280,13 @@ std::size_t BytesOf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
+// The lines written so far, as one text.
+std::string Text(test_support::LogCapture& log) {
+  std::string text;
+  for (const std::string& line : log.Lines()) text += line + "\n";
+  return text;
+}
+
 // Refused frames are logged in full while their budget of log bytes holds
 // anything (32 KiB), then counted, the count told when the socket closes.
 TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedWithinTheirBudgetThenCounted) {
@@ -354,6 +363,38 @@ TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocket
   EXPECT_LE(static_cast<double>(BytesOf(log.Lines())), budgets + (8 << 10));
   std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged\n", kConnections, seconds, log.Lines().size(),
               BytesOf(log.Lines()));
+}
+
+// A connection's refused frames hold that connection, never another's: a
+// session that took the place of a connection whose refusals left their
+// budget in debt asks and has each frame handled at once. Counted: the only
+// hold is the refusing connection's (which lasts until the socket closes,
+// as its budget here never refills), told when the socket closes.
+TEST_F(UnixDomainSocketTest, AnotherConnectionsRefusalsNeverHoldASession) {
+  test_support::LogCapture log;
+  auto judge = std::make_shared<Judge>();
+  const SocketBudget::Terms never_refills{0, 0, 0};
+  auto socket = std::make_shared<UnixDomainSocket>(
+      Folder(), SocketBudget(SocketBudget::Clock::now(),
+                             orbion_platform::ProcessorTermsOfThisBuild(SocketBudget::kHandledTerms), never_refills));
+  socket->AddRecvDataListener(judge);
+  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  LocalConnection refusing = LocalConnection::Connect(ServerPath());
+  ASSERT_TRUE(refusing.WriteFrame("u"));
+  ASSERT_TRUE(judge->WaitForEnd(1, 0));
+
+  LocalConnection session = LocalConnection::Connect(ServerPath());
+  ASSERT_TRUE(session.valid());
+  constexpr std::size_t kRequests = 50;
+  for (std::size_t i = 1; i <= kRequests; ++i) {
+    ASSERT_TRUE(session.WriteFrame("request " + std::to_string(i)));
+    ASSERT_TRUE(judge->WaitForEnd(1 + i, 0)) << "request " << i << " was not handled";
+  }
+  socket->UnInitialize();
+  ASSERT_TRUE(log.Sync());
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(Text(log), "[UnixDomainSocket]srv.socket");
+  ASSERT_TRUE(holds) << "no line of the socket's holds";
+  EXPECT_EQ(holds->times, 1u);
 }
 
 // A plug-in that starts again connects while its old connection may still
