@@ -280,13 +280,6 @@ std::size_t BytesOf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-// The lines written so far, as one text.
-std::string Text(test_support::LogCapture& log) {
-  std::string text;
-  for (const std::string& line : log.Lines()) text += line + "\n";
-  return text;
-}
-
 // Refused frames are logged in full while their budget of log bytes holds
 // anything (32 KiB), then counted, the count told when the socket closes.
 TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedWithinTheirBudgetThenCounted) {
@@ -392,7 +385,7 @@ TEST_F(UnixDomainSocketTest, AnotherConnectionsRefusalsNeverHoldASession) {
   }
   socket->UnInitialize();
   ASSERT_TRUE(log.Sync());
-  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(Text(log), "[UnixDomainSocket]srv.socket");
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log.Text(), "[UnixDomainSocket]srv.socket");
   ASSERT_TRUE(holds) << "no line of the socket's holds";
   EXPECT_EQ(holds->times, 1u);
 }
