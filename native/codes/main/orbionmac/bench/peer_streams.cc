@@ -564,12 +564,22 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
 }
 
 PeeredClient::~PeeredClient() {
+  End(std::chrono::seconds(60));
+  ui_.reset();
+  plugin_.reset();
+}
+
+int PeeredClient::End(std::chrono::milliseconds deadline) {
   // Its last lines must have somewhere to go.
   log_stall_.reset();
   process_->Kill(SIGTERM);
-  process_->Wait(std::chrono::seconds(60));
-  ui_.reset();
-  plugin_.reset();
+  return process_->Wait(deadline);
+}
+
+std::string PeeredClient::LogFile() const {
+  const char* inherited = std::getenv("HOME");
+  const std::string home = !settings_.home.empty() ? settings_.home : inherited != nullptr ? inherited : "";
+  return home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
 }
 
 std::string PeeredClient::SocketFolder() const {

@@ -151,12 +151,20 @@ class PeeredClient {
   // its inited notice, connects to its plug-in socket. Throws
   // std::runtime_error when either does not come.
   explicit PeeredClient(ClientSettings settings);
-  // Asks the client to end (SIGTERM) and waits for it.
+  // Asks the client to end (SIGTERM) and waits for it, unless End did.
   ~PeeredClient();
   PeeredClient(const PeeredClient&) = delete;
   PeeredClient& operator=(const PeeredClient&) = delete;
 
   pid_t pid() const { return process_->pid(); }
+
+  // Asks the client to end (SIGTERM) and waits for it, at most `deadline`:
+  // its wait status, or -1 when it did not end (or ended before). Its log
+  // is whole then.
+  int End(std::chrono::milliseconds deadline);
+  // Where the client writes its log (enciphered for the reader key in
+  // ORBION_LOG_PUBLIC_KEY when it started).
+  std::string LogFile() const;
 
   // Writes the stream, then waits until the client has been through it
   // (the UI's: the answer to a request sent after it; the plug-in side's:
