@@ -211,6 +211,12 @@ class PeeredClient {
   // once; the run ends once the client is quiet after the last.
   RunFigures RunConnections(std::size_t count, std::chrono::microseconds pace, std::chrono::milliseconds deadline);
 
+  // A plug-in session: the plug-in side connects (taking the place of the
+  // connection before), tells the client in its ready notice that it runs
+  // game `game_id`, and closes. True once the UI heard that the game
+  // stopped, within `deadline`.
+  bool RunPluginSession(uint64_t game_id, std::chrono::milliseconds deadline);
+
   // The log writer takes nothing for `stall` (stopped as a disk that
   // stalled would stop it) while the UI sends game-info requests, one a
   // millisecond, and the plug-in side a consumption-start notice every

@@ -253,6 +253,38 @@ TEST_F(ClientPeersTest, TheUsersSettingsAskAfterAFailedReadIsAnsweredAtOnce) {
   EXPECT_TRUE(Held(log, kUiSocketHolds, false));
 }
 
+// 3,000 connections to the plug-in socket that close at once, then a real
+// plug-in session (its ready notice for game 4242, then its end). The
+// socket holds back its own lines of the flood past their budget, but what
+// the client's components write of the session (its connect, its end, the
+// game's stop) is theirs, in the log whole.
+TEST_F(ClientPeersTest, ASessionAfterAFloodOfConnectionsIsLoggedWhole) {
+  PeeredClient client(Settings("http://" + refusing_.HostPort()));
+  const RunFigures flood = client.RunConnections(3000, std::chrono::microseconds(0), kRunDeadline);
+  ASSERT_TRUE(flood.finished) << Describe(flood);
+  // A line of the UI's between the flood and the session.
+  ASSERT_TRUE(client.RoundTrips(1, kRunDeadline).finished);
+  ASSERT_TRUE(client.RunPluginSession(4242, kRunDeadline)) << "the UI never heard that the game stopped";
+  const std::string log = EndAndReadLog(client);
+
+  const std::size_t ready = log.find("[GameMgr::Pimpl]OnRecvGsInitedNotify, game_id_recv: 4242");
+  ASSERT_NE(ready, std::string::npos) << "the session's ready notice";
+  const std::size_t mark = log.rfind("[ElectronMgr::Pimpl]OnRecvGameInfoReq", ready);
+  ASSERT_NE(mark, std::string::npos);
+  const std::string connect = log.substr(mark, ready - mark);
+  EXPECT_NE(connect.find("[IpcCloudPlugin::Pimpl]OnClientConnected"), std::string::npos) << connect;
+  EXPECT_NE(connect.find("[GameMgr::Pimpl]OnGsConnected"), std::string::npos) << connect;
+  const std::string end = log.substr(ready);
+  const std::size_t disconnected = end.find("[IpcCloudPlugin::Pimpl]OnClientDisConnected");
+  const std::size_t gone = end.find("[GameMgr::Pimpl]OnGsDisConnected");
+  const std::size_t stopped = end.find("[ElectronMgr::Pimpl]OnGameStopped, game_id: 4242");
+  ASSERT_NE(disconnected, std::string::npos) << "the session's end";
+  ASSERT_NE(gone, std::string::npos) << "the session's end";
+  ASSERT_NE(stopped, std::string::npos) << "the game's stop";
+  EXPECT_LT(disconnected, gone);
+  EXPECT_LT(gone, stopped);
+}
+
 // A log file that takes nothing (a disk that stalled) while either peer
 // sends requests the client logs and answers: both sockets keep being
 // served, with the lines past the log's bound dropped and counted.

@@ -60,20 +60,22 @@ void LogRefusalCount(const common::LogThrottle::Tally& tally) {
             tally.held[static_cast<std::size_t>(Refusal::kUnknownCommand)], tally.total);
 }
 
-// The lines of a connection (its accept, the start and end of its reading,
-// and all that its connect and end make the client write on those threads:
-// the endpoint's, the game manager's, what the UI is told) are one family
-// of the socket: a peer may connect again and again. Connections are
-// judged as they come: one whose lines the budget takes has them written
-// whole, the others have them held back and counted.
+// The socket's own lines of a connection (its accept, the start and end of
+// its reading) are one family of the socket: a peer may connect again and
+// again. Connections are judged as they come: one whose lines the budget
+// takes has them written whole, the others have them held back and
+// counted. What the listeners write about a connection (the endpoint's,
+// the game manager's, what the UI is told of a game's end) is theirs:
+// written whatever this family's budget holds, so that a session after a
+// flood of connections is in the log whole.
 void LogConnectionCount(const common::LogThrottle::Tally& tally) {
   LOG_KEYINFO("[UnixDomainSocket::Pimpl]CreateServerSocket, the lines of {} more connections held back, {} in all",
               tally.Held(), tally.total);
 }
 
-// The lines of one event of a connection written here: charged to the
+// The socket's own lines of one event of a connection: charged to the
 // family's budget when the connection's lines are written, held back
-// otherwise.
+// otherwise. Never alive while a listener runs.
 class ConnectionLines {
  public:
   ConnectionLines(common::LogThrottle& family, bool written) {
@@ -382,9 +384,12 @@ void UnixDomainSocket::Pimpl::AcceptLoop() {
     }
     std::optional<common::LogThrottle::Tally> held;
     const bool lines = connection_lines_.Admit(common::LogThrottle::Clock::now(), 0, &held);
-    ConnectionLines scope(connection_lines_, lines);
-    if (held) LogConnectionCount(*held);
+    if (held) {
+      ConnectionLines own(connection_lines_, lines);
+      LogConnectionCount(*held);
+    }
     OnClientConnected(UniqueFd(fd), lines);
+    ConnectionLines own(connection_lines_, lines);
     LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to accept...");
   }
   std::lock_guard<std::mutex> guard(threads_mutex_);
@@ -398,16 +403,20 @@ void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd, bool lines) {
   // a peer binds proves nothing, and removing it would delete any file the
   // peer chose.
   ucred credentials{};
-  if (!PeerCredentials(fd.get(), &credentials)) {
-    LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, reading the client's credentials failed with {}", errno);
-    return;
+  {
+    ConnectionLines own(connection_lines_, lines);
+    if (!PeerCredentials(fd.get(), &credentials)) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, reading the client's credentials failed with {}",
+                errno);
+      return;
+    }
+    if (!IsPeerUidAllowed(credentials.uid, geteuid())) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, refused client of uid {}, pid {}", credentials.uid,
+                credentials.pid);
+      return;
+    }
+    LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid: {}", credentials.pid);
   }
-  if (!IsPeerUidAllowed(credentials.uid, geteuid())) {
-    LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, refused client of uid {}, pid {}", credentials.uid,
-              credentials.pid);
-    return;
-  }
-  LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid: {}", credentials.pid);
   auto connection = std::make_shared<Connection>();
   connection->fd = std::move(fd);
   connection->peer_pid = credentials.pid;
@@ -422,13 +431,17 @@ void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd, bool lines) {
       live_.push_back(connection);
     }
     if (previous) {
+      ConnectionLines own(connection_lines_, lines);
       LOG_KEYINFO("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid {} replaces client pid {}",
                   connection->peer_pid, previous->peer_pid);
       shutdown(previous->fd.get(), SHUT_RDWR);
     }
     WalkListeners(listeners_, [](SocketListener& l) { l.OnClientConnected(); });
   }
-  LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to recv client data");
+  {
+    ConnectionLines own(connection_lines_, lines);
+    LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to recv client data");
+  }
   StartReceiveThread(connection);
 }
 
@@ -521,7 +534,7 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
 void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& connection) {
   using Clock = SocketBudget::Clock;
   {
-    ConnectionLines scope(connection_lines_, connection->lines);
+    ConnectionLines own(connection_lines_, connection->lines);
     LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
   }
   FrameReader reader;
@@ -573,14 +586,14 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again, holds_);
   }
   {
-    ConnectionLines scope(connection_lines_, connection->lines);
+    ConnectionLines own(connection_lines_, connection->lines);
     if (recv_error != 0) LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", recv_error);
     if (bad_length) LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, frame length {} refused", *bad_length);
     LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
-    // A connection that ends because the socket is being closed is not
-    // reported: its owner is shutting down.
-    OnDisConnected(connection, !stop_);
   }
+  // A connection that ends because the socket is being closed is not
+  // reported: its owner is shutting down.
+  OnDisConnected(connection, !stop_);
   // The refusals counted meanwhile, when the budget takes their count (the
   // last ones when the socket closes); never held with the connection's
   // lines.
@@ -629,6 +642,7 @@ void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& 
   } else {
     WalkListeners(listeners_, [](SocketListener& l) { l.OnDisconnectedServer(); });
   }
+  ConnectionLines own(connection_lines_, connection->lines);
   LOG_TRACE("[UnixDomainSocket::Pimpl]OnDisConnected");
 }
 

@@ -230,7 +230,8 @@ TEST_F(UnixDomainSocketTest, PeerClosingMidFrameDropsThePartialFrame) {
 }
 
 // Judges each frame by its first byte, as the endpoints do: 'p' does not
-// parse, 'u' is an unknown command, anything else is handled.
+// parse, 'u' is an unknown command, anything else is handled. Writes a
+// line of its own at each connect and end, as the endpoints do.
 class Judge final : public SocketListener {
  public:
   void OnRecvData(char* data, int len) override {
@@ -245,7 +246,9 @@ class Judge final : public SocketListener {
     ++frames_;
     changed_.notify_all();
   }
+  void OnClientConnected() override { LOG_TRACE("[Judge]OnClientConnected"); }
   void OnClientDisConnected() override {
+    LOG_TRACE("[Judge]OnClientDisConnected");
     std::lock_guard<std::mutex> guard(mutex_);
     ++ends_;
     changed_.notify_all();
@@ -317,7 +320,8 @@ TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedWithinTheirBudgetThenCounted)
 // (the accept, the reading's start and end, what the listeners write) are
 // each logged within the socket's budget for them, whichever connection
 // they come on, then counted. Judged per connection, each connection that
-// closed at once wrote its lines whole.
+// closed at once wrote its lines whole. What the listeners write of each
+// connect and end is theirs, written for every connection.
 TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocketsBudgets) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
@@ -349,13 +353,17 @@ TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocket
   EXPECT_GE(accepted.size(), 10u);
   EXPECT_EQ(SumAfter(counts, "the lines of ") + accepted.size(), kConnections);
   EXPECT_NE(counts.back().find("held back, 300 in all"), std::string::npos) << counts.back();
+  EXPECT_EQ(log.LinesWith("[Judge]OnClientConnected").size(), kConnections);
+  EXPECT_EQ(log.LinesWith("[Judge]OnClientDisConnected").size(), kConnections);
   // Both families within their budgets (32 KiB, and 1 MiB an hour while
   // the test ran), and a line or a connection past them; a few KiB beside
   // them for the socket's own start and end.
+  std::vector<std::string> sockets_lines = log.Lines();
+  std::erase_if(sockets_lines, [](const std::string& line) { return line.find("[Judge]") != std::string::npos; });
   const double budgets = 2 * ((32 << 10) + (1 << 20) * seconds / 3600);
-  EXPECT_LE(static_cast<double>(BytesOf(log.Lines())), budgets + (8 << 10));
-  std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged\n", kConnections, seconds, log.Lines().size(),
-              BytesOf(log.Lines()));
+  EXPECT_LE(static_cast<double>(BytesOf(sockets_lines)), budgets + (8 << 10));
+  std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged by the socket\n", kConnections, seconds,
+              sockets_lines.size(), BytesOf(sockets_lines));
 }
 
 // A connection's refused frames hold that connection, never another's: a
