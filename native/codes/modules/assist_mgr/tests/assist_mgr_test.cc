@@ -90,6 +90,14 @@ OrbionMessage SetRequest(uint64_t game_id) {
   return message;
 }
 
+// What `place` held, by its line in `log`; nothing (and a failure) without
+// one.
+orbion_platform::Holds HoldsOf(const std::string& log, const char* place) {
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log, place);
+  EXPECT_TRUE(holds) << "no line of " << place << "'s holds";
+  return holds.value_or(orbion_platform::Holds{});
+}
+
 // A profile client whose every request the web client refuses: a case the
 // real web client never produces for this component's requests.
 class RefusingProfile : public assist::ProfileClient {
@@ -119,6 +127,14 @@ class AssistMgrTest : public ::testing::Test {
   }
   // A held request must not keep the service's threads waiting.
   void TearDown() override { gate_.Open(); }
+
+  // Ends the component, which tells what the pause after a failed read
+  // held, and reads the log.
+  std::string EndAndReadLog(test_support::LogCapture& log) {
+    mgr_->Uninitialize();
+    EXPECT_TRUE(log.Sync());
+    return log.Text();
+  }
 
   std::shared_ptr<AssistMgr> Make(std::shared_ptr<assist::ProfileClient> profile) {
     AssistMgr::Services services{std::move(profile), &reporter_, [this] { return Now(); }};
@@ -351,12 +367,9 @@ TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
   EXPECT_EQ(Requests(kGetPath), 4u);
   EXPECT_EQ(QosActions(), (Qos{{3, 1}, {3, 1}, {3, 19}, {3, 19}, {3, 19}, {3, 19}}));
 
-  mgr_->Uninitialize();
-  ASSERT_TRUE(log.Sync());
-  const std::optional<orbion_platform::Holds> reads = orbion_platform::ReadHolds(log.Text(), "[AssistMgr]FailedReadPause");
-  ASSERT_TRUE(reads) << "no line of the pause's holds";
-  EXPECT_EQ(reads->times, 1u);
-  EXPECT_EQ(reads->total, std::chrono::milliseconds(600));
+  const orbion_platform::Holds reads = HoldsOf(EndAndReadLog(log), "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 1u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(600));
 }
 
 // The user's own ask for a game's settings after a failed read is read at
@@ -399,17 +412,13 @@ TEST_F(AssistMgrTest, TheUsersOwnAskAfterAFailedReadIsReadAtOnce) {
   ASSERT_TRUE(answers_->WaitFor(8));
   EXPECT_EQ(Requests(kGetPath), 8u);
 
-  mgr_->Uninitialize();
-  ASSERT_TRUE(log.Sync());
-  const std::string text = log.Text();
-  const std::optional<orbion_platform::Holds> users_asks = orbion_platform::ReadHolds(text, "[AssistMgr]UsersOwnAsks");
-  ASSERT_TRUE(users_asks) << "no line of the user's asks' holds";
-  EXPECT_EQ(users_asks->times, 1u);
-  EXPECT_EQ(users_asks->total, std::chrono::milliseconds(1000));
-  const std::optional<orbion_platform::Holds> reads = orbion_platform::ReadHolds(text, "[AssistMgr]FailedReadPause");
-  ASSERT_TRUE(reads) << "no line of the pause's holds";
-  EXPECT_EQ(reads->times, 2u);
-  EXPECT_EQ(reads->total, std::chrono::milliseconds(1000));
+  const std::string text = EndAndReadLog(log);
+  const orbion_platform::Holds users_asks = HoldsOf(text, "[AssistMgr]UsersOwnAsks");
+  EXPECT_EQ(users_asks.times, 1u);
+  EXPECT_EQ(users_asks.total, std::chrono::milliseconds(1000));
+  const orbion_platform::Holds reads = HoldsOf(text, "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 2u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(1000));
 }
 
 // A read that waits for its pause is dropped with the component's state;
@@ -421,12 +430,9 @@ TEST_F(AssistMgrTest, UninitializeDropsAReadThatWaits) {
   ASSERT_TRUE(answers_->WaitFor(1));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
   Tick(300);
-  mgr_->Uninitialize();
-  ASSERT_TRUE(log.Sync());
-  const std::optional<orbion_platform::Holds> reads = orbion_platform::ReadHolds(log.Text(), "[AssistMgr]FailedReadPause");
-  ASSERT_TRUE(reads) << "no line of the pause's holds";
-  EXPECT_EQ(reads->times, 1u);
-  EXPECT_EQ(reads->total, std::chrono::milliseconds(300));
+  const orbion_platform::Holds reads = HoldsOf(EndAndReadLog(log), "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 1u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(300));
   Tick(5000);
   SettleRequests();
   EXPECT_EQ(Requests(kGetPath), 1u);
