@@ -83,9 +83,14 @@ constexpr char kPluginSocketHolds[] = "[UnixDomainSocket]ob_gs.socket";
 struct StreamCase {
   const char* name;
   std::function<Stream()> make;
-  // Its socket's budget holds it, whatever the machine's speed: frames
-  // written one at a time each cost a read of their own (or their own part
-  // of one) beyond what their bytes pay for.
+  // Its socket's budget holds it in every build, whatever the machine's
+  // speed: frames written one at a time at a pace the client keeps up
+  // with each cost a read and a wake-up of their own, beyond what their
+  // bytes pay for. (Frames the client finds many at a time, as fast as
+  // they go or in a large send buffer, cost mostly the kernel's share of
+  // their reads, the same in every build: that empties the normal build's
+  // budget, but not an instrumented build's, whose terms are many times
+  // larger.)
   bool held = false;
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -168,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024),
                                                    microseconds(1), kPacedFor);
-                   },
-                   true},
+                   }},
         // The same with room in the peer's socket for thousands of writes,
         // which the client then reads whole chunks of at a time.
         StreamCase{"UiUnknownCommandsOneAtATimeIntoALargeSendBuffer",
@@ -178,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                          orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, 256 * 1024),
                                                 microseconds(1), kPacedFor),
                          32 << 20);
-                   },
-                   true},
+                   }},
         StreamCase{"UiUnknownCommandsOneEvery100us",
                    [] {
                      return orbionmac_bench::Paced(orbionmac_bench::UnknownCommands(Side::kUi, kMiB),
