@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +24,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +369,22 @@ TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocket
               sockets_lines.size(), BytesOf(sockets_lines));
 }
 
+// Whether a thread of this process waits in ppoll on one descriptor, as a
+// receive thread that a budget holds does (the accept loop polls two).
+bool AReceiveThreadIsHeld() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    // "<call number> <arguments in hex>...": ppoll's second is the number
+    // of descriptors.
+    std::istringstream call(test_support::ReadFile(task.path().string() + "/syscall"));
+    long number = -1;
+    unsigned long fds = 0;
+    unsigned long count = 0;
+    if (call >> number >> std::hex >> fds >> count && number == SYS_ppoll && count == 1) return true;
+  }
+  return false;
+}
+
 // A connection's refused frames hold that connection, never another's: a
 // session that took the place of a connection whose refusals left their
 // budget in debt asks and has each frame handled at once. Counted: the only
@@ -383,6 +402,7 @@ TEST_F(UnixDomainSocketTest, AnotherConnectionsRefusalsNeverHoldASession) {
   LocalConnection refusing = LocalConnection::Connect(ServerPath());
   ASSERT_TRUE(refusing.WriteFrame("u"));
   ASSERT_TRUE(judge->WaitForEnd(1, 0));
+  ASSERT_TRUE(test_support::AwaitCondition(AReceiveThreadIsHeld)) << "the refusing connection was never held";
 
   LocalConnection session = LocalConnection::Connect(ServerPath());
   ASSERT_TRUE(session.valid());
