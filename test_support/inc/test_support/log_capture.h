@@ -26,6 +26,8 @@ class LogCapture {
 
   // The decoded lines written so far (whole lines only, prefix included).
   std::vector<std::string> Lines() const;
+  // The same as one text, each line ended by a newline.
+  std::string Text() const;
   // Waits until every line logged before the call is in the file.
   bool Sync(std::chrono::milliseconds deadline = kWaitDeadline);
   // Waits until a line holding `needle` appears.

@@ -39,6 +39,12 @@ std::vector<std::string> LogCapture::Lines() const {
   return lines;
 }
 
+std::string LogCapture::Text() const {
+  std::string text;
+  for (const std::string& line : Lines()) text += line + "\n";
+  return text;
+}
+
 bool LogCapture::WaitForLine(std::string_view needle, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   auto nudged = std::chrono::steady_clock::now();

@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   // (or answered by `reply`).
   auto with_client = [&](const std::string& program, const std::string& services_kind,
                          const std::function<HttpReply(const test_support::HttpRequestRecord&)>& reply,
-                         const std::function<void(orbionmac_bench::PeeredClient&, const std::string& home)>& body) {
+                         const std::function<void(orbionmac_bench::PeeredClient&)>& body) {
     test_support::TempDir home("peers-home");
     test_support::TempDir sockets("peers-sock");
     test_support::TempDir out("peers-out");
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
     }
     settings.out_dir = out.path();
     orbionmac_bench::PeeredClient peers(settings);
-    body(peers, home.path());
+    body(peers);
   };
 
   int number = 0;
@@ -368,14 +368,12 @@ int main(int argc, char** argv) {
     for (const auto& [which, program] : programs) {
       const std::string name = label(run.name, which);
       try {
-        with_client(program, run.services, run.web, [&](orbionmac_bench::PeeredClient& peers, const std::string& home) {
+        with_client(program, run.services, run.web, [&](orbionmac_bench::PeeredClient& peers) {
           const RunFigures figures = run.body(peers);
           PrintRow(name, figures);
           if (!keep.empty()) {
-            const std::string log =
-                home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
             test_support::WriteFile(keep + "/" + std::to_string(number) + (which.empty() ? "" : "-" + which) + ".log",
-                                    test_support::ReadFile(log));
+                                    test_support::ReadFile(peers.LogFile()));
           }
         });
       } catch (const std::exception& e) {
@@ -392,7 +390,7 @@ int main(int argc, char** argv) {
     for (const auto& [which, program] : programs) {
       const std::string name = label(run.name, which);
       try {
-        with_client(program, run.services, nullptr, [&](orbionmac_bench::PeeredClient& peers, const std::string&) {
+        with_client(program, run.services, nullptr, [&](orbionmac_bench::PeeredClient& peers) {
           std::cout << "| " << name << " | " << run.body(peers) << " |" << std::endl;
         });
       } catch (const std::exception& e) {

@@ -564,12 +564,22 @@ PeeredClient::PeeredClient(ClientSettings settings) : settings_(std::move(settin
 }
 
 PeeredClient::~PeeredClient() {
+  End(std::chrono::seconds(60));
+  ui_.reset();
+  plugin_.reset();
+}
+
+int PeeredClient::End(std::chrono::milliseconds deadline) {
   // Its last lines must have somewhere to go.
   log_stall_.reset();
   process_->Kill(SIGTERM);
-  process_->Wait(std::chrono::seconds(60));
-  ui_.reset();
-  plugin_.reset();
+  return process_->Wait(deadline);
+}
+
+std::string PeeredClient::LogFile() const {
+  const char* inherited = std::getenv("HOME");
+  const std::string home = !settings_.home.empty() ? settings_.home : inherited != nullptr ? inherited : "";
+  return home + "/Library/Caches/com.brinmoor.orbion.mac.Orbion.Client/orbionmac_release_new.log";
 }
 
 std::string PeeredClient::SocketFolder() const {
@@ -705,6 +715,32 @@ RunFigures PeeredClient::RunConnections(std::size_t count, std::chrono::microsec
   RunFigures figures = Figures(before, started, ended, made == count);
   if (made < count) figures.note = std::to_string(made) + " connections made";
   return figures;
+}
+
+bool PeeredClient::RunPluginSession(uint64_t game_id, std::chrono::milliseconds deadline) {
+  const Clock::time_point started = Clock::now();
+  gs::GSOrbionMessage ready;
+  ready.set_cmd(gs::CMD_G2O_INITED_NOTIFY);
+  gs::G2OInitedNotify* notice = ready.mutable_inited_notify();
+  notice->set_pid(static_cast<uint64_t>(getpid()));
+  notice->set_game_id(game_id);
+  notice->set_znl_id(kUserId);
+  notice->set_znl_ticket(kTicket);
+  notice->set_status(gs::GAME_STATUS_RUNNING);
+  {
+    LocalConnection session = LocalConnection::Connect(SocketFolder() + "/ob_gs.socket");
+    if (!session.valid() || !session.WriteFrame(Serialized(ready))) return false;
+  }
+  bool stopped = false;
+  ui_->WaitUntil(
+      [&](const Reader& r) {
+        for (const ui::OrbionMessage& m : r.kept()) {
+          stopped = stopped || (m.cmd() == ui::CMD_OB2UI_GAME_END_NOTIFY && m.game_stop_notify().game_id() == game_id);
+        }
+        return stopped || r.closed();
+      },
+      started + deadline);
+  return stopped;
 }
 
 bool PeeredClient::AskAndWait(Reader& reader, const std::string& frame, int answer, std::size_t count,

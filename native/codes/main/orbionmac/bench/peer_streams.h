@@ -151,12 +151,20 @@ class PeeredClient {
   // its inited notice, connects to its plug-in socket. Throws
   // std::runtime_error when either does not come.
   explicit PeeredClient(ClientSettings settings);
-  // Asks the client to end (SIGTERM) and waits for it.
+  // Asks the client to end (SIGTERM) and waits for it, unless End did.
   ~PeeredClient();
   PeeredClient(const PeeredClient&) = delete;
   PeeredClient& operator=(const PeeredClient&) = delete;
 
   pid_t pid() const { return process_->pid(); }
+
+  // Asks the client to end (SIGTERM) and waits for it, at most `deadline`:
+  // its wait status, or -1 when it did not end (or ended before). Its log
+  // is whole then.
+  int End(std::chrono::milliseconds deadline);
+  // Where the client writes its log (enciphered for the reader key in
+  // ORBION_LOG_PUBLIC_KEY when it started).
+  std::string LogFile() const;
 
   // Writes the stream, then waits until the client has been through it
   // (the UI's: the answer to a request sent after it; the plug-in side's:
@@ -202,6 +210,12 @@ class PeeredClient {
   // connection takes the place of the one before), and closes each at
   // once; the run ends once the client is quiet after the last.
   RunFigures RunConnections(std::size_t count, std::chrono::microseconds pace, std::chrono::milliseconds deadline);
+
+  // A plug-in session: the plug-in side connects (taking the place of the
+  // connection before), tells the client in its ready notice that it runs
+  // game `game_id`, and closes. True once the UI heard that the game
+  // stopped, within `deadline`.
+  bool RunPluginSession(uint64_t game_id, std::chrono::milliseconds deadline);
 
   // The log writer takes nothing for `stall` (stopped as a disk that
   // stalled would stop it) while the UI sends game-info requests, one a

@@ -4,6 +4,7 @@
 
 #include "common_info.h"
 #include "hbd_convert.h"
+#include "hold_count.h"
 #include "log_utils.h"
 #include "mrt_qvr_convert.h"
 #include "profile_reply.h"
@@ -26,6 +27,12 @@ uint64_t CurrentUser() {
 
 // Five at once, then one a second.
 constexpr orbion_platform::PeerBudget::Terms kUsersAskTerms{5, 1, 0};
+
+// Whose holds the lines at Uninitialize tell: the reads that waited for
+// the pause after a failed read, and the user's own asks that waited with
+// them.
+constexpr char kPauseHoldsPlace[] = "[AssistMgr]FailedReadPause";
+constexpr char kUsersAsksHoldsPlace[] = "[AssistMgr]UsersOwnAsks";
 
 }  // namespace
 
@@ -85,9 +92,13 @@ void AssistMgr::Pimpl::Update() {
 }
 
 void AssistMgr::Pimpl::Uninitialize() {
-  hbd_.slot.Reset();
-  mrt_.slot.Reset();
-  qvr_.slot.Reset();
+  const auto now = now_();
+  hbd_.slot.Reset(now, holds_);
+  mrt_.slot.Reset(now, holds_);
+  qvr_.slot.Reset(now, holds_);
+  // Every wait has ended: told even when nothing waited.
+  LOG_KEYINFO("{}", orbion_platform::DescribeHolds(kPauseHoldsPlace, holds_.reads.Read()));
+  LOG_KEYINFO("{}", orbion_platform::DescribeHolds(kUsersAsksHoldsPlace, holds_.users_asks.Read()));
 }
 
 // ---- reads and stores, the same for every game ----
@@ -103,7 +114,7 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
     if (state == kQueryQuerying) {
       if (game.logs_cache_answers) LOG_TRACE("[AssistMgr::Pimpl]{}, querying", game.query_name);
       // A notice's read that waits for its pause goes now: the user asked.
-      if (const std::optional<uint64_t> read = game.slot.HurryWaitingRead(may_skip_pause)) {
+      if (const std::optional<uint64_t> read = game.slot.HurryWaitingRead(now_(), holds_, may_skip_pause)) {
         return SendRead(member, *read, decode);
       }
       return true;
@@ -119,7 +130,7 @@ bool AssistMgr::Pimpl::StartRead(GameMember<Info> member, bool query_directly, D
   // that waits for the pause after a failed read (Update sends it), unless
   // the user asked.
   const std::optional<typename assist::GameSlot<Info>::NewRead> read =
-      game.slot.BeginRead(CurrentUser(), now_(), may_skip_pause);
+      game.slot.BeginRead(CurrentUser(), users_own, now_(), may_skip_pause);
   if (!read) return true;
   if (read->waits) return true;
   return SendRead(member, read->number, decode);
@@ -149,7 +160,9 @@ bool AssistMgr::Pimpl::SendRead(GameMember<Info> member, uint64_t read, Decoder 
 
 template <class Info>
 void AssistMgr::Pimpl::SendDueRead(GameMember<Info> member, Decoder decode) {
-  if (const std::optional<uint64_t> read = (this->*member).slot.TakeDueRead(now_())) SendRead(member, *read, decode);
+  if (const std::optional<uint64_t> read = (this->*member).slot.TakeDueRead(now_(), holds_)) {
+    SendRead(member, *read, decode);
+  }
 }
 
 template <class Info>

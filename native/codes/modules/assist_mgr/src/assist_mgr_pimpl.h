@@ -144,6 +144,8 @@ class AssistMgr::Pimpl : public std::enable_shared_from_this<AssistMgr::Pimpl> {
   // notices start.
   std::mutex users_asks_lock_;
   orbion_platform::PeerBudget users_asks_;
+  // What the pause after a failed read held, told at Uninitialize.
+  assist::PauseHolds holds_;
 
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IAssistMgrListener>> listeners_;

@@ -14,6 +14,9 @@
 // when the caller lets it skip the pause (its own budget of such asks).
 // At most one store is in flight too, and one waits behind it: the UI may
 // send settings without end, and only the latest of them matter.
+// Each read that waited for its pause, and each stretch a user's own ask
+// waited with it, is counted (PauseHolds) when the wait ends: the read
+// sent, hurried or dropped.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "hold_count.h"
 
 namespace orbion_mac::modules::assist {
 
@@ -41,6 +46,14 @@ struct PendingStore {
 
 // How long a game's next read waits after a read that failed.
 constexpr std::chrono::milliseconds kFailedReadPause{1000};
+
+// What the pause after a failed read held, over every game: the reads that
+// waited for it, and among them the stretches a user's own ask waited (the
+// budget of such asks let it skip no pause).
+struct PauseHolds {
+  orbion_platform::HoldCount reads;
+  orbion_platform::HoldCount users_asks;
+};
 
 template <class Info>
 class GameSlot {
@@ -65,9 +78,11 @@ class GameSlot {
   // for another user than the one in flight is remembered
   // (TakeFlightEnd); one that waits is sent for the user of its time.
   // Within the pause after a failed read, `may_skip_pause()` (called only
-  // then) tells whether the read goes at once all the same.
+  // then) tells whether the read goes at once all the same. `users_own`:
+  // the user asked (otherwise a notice).
   template <class MaySkipPause>
-  std::optional<NewRead> BeginRead(uint64_t user, Clock::time_point now, MaySkipPause&& may_skip_pause) {
+  std::optional<NewRead> BeginRead(uint64_t user, bool users_own, Clock::time_point now,
+                                   MaySkipPause&& may_skip_pause) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (in_flight_) {
       if (waiting_) {
@@ -82,24 +97,33 @@ class GameSlot {
     cache_.Clear();
     state_.exchange(kQueryQuerying);
     waiting_ = failed_at_ && now - *failed_at_ < kFailedReadPause && !may_skip_pause();
+    if (waiting_) {
+      waiting_since_ = now;
+      if (users_own) user_waits_since_ = now;
+    }
     return NewRead{++reads_, waiting_};
   }
-  // The read that waits for its pause, when `may_skip_pause()` (called
-  // only when one waits) lets it go now: in flight from then on. Its
-  // number; nothing otherwise.
+  // The user asked at `now` while a read waits for its pause: when
+  // `may_skip_pause()` (called only when one waits) lets it go now, it is
+  // in flight from then on, and its number is returned; otherwise the ask
+  // waits with it. Nothing when none waits.
   template <class MaySkipPause>
-  std::optional<uint64_t> HurryWaitingRead(MaySkipPause&& may_skip_pause) {
+  std::optional<uint64_t> HurryWaitingRead(Clock::time_point now, PauseHolds& holds, MaySkipPause&& may_skip_pause) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!waiting_ || !may_skip_pause()) return std::nullopt;
-    waiting_ = false;
+    if (!waiting_) return std::nullopt;
+    if (!may_skip_pause()) {
+      if (!user_waits_since_) user_waits_since_ = now;
+      return std::nullopt;
+    }
+    EndWait(now, holds);
     return reads_.load();
   }
   // The read that waits, once its pause has ended at `now`: in flight from
   // then on. Its number; nothing while none is due.
-  std::optional<uint64_t> TakeDueRead(Clock::time_point now) {
+  std::optional<uint64_t> TakeDueRead(Clock::time_point now, PauseHolds& holds) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!waiting_ || (failed_at_ && now - *failed_at_ < kFailedReadPause)) return std::nullopt;
-    waiting_ = false;
+    EndWait(now, holds);
     return reads_.load();
   }
   // The read in flight has ended without settings for the cache (it was
@@ -146,13 +170,15 @@ class GameSlot {
   }
   // Reads only: a store in flight and the settings waiting behind it stay,
   // so that the latest settings asked for are still stored. A read that
-  // waits is not sent.
-  void Reset() {
+  // waits is not sent: its wait ends at `now`.
+  void Reset(Clock::time_point now, PauseHolds& holds) {
     std::lock_guard<std::mutex> guard(mutex_);
     cache_.Clear();
     state_.exchange(kQueryIdle);
-    if (waiting_) in_flight_ = false;
-    waiting_ = false;
+    if (waiting_) {
+      in_flight_ = false;
+      EndWait(now, holds);
+    }
   }
 
   // A store begins: handed back to be sent now, unless one is in flight;
@@ -177,6 +203,15 @@ class GameSlot {
   }
 
  private:
+  // The read that waited stops waiting at `now`: its hold and its user's
+  // are counted (under mutex_).
+  void EndWait(Clock::time_point now, PauseHolds& holds) {
+    waiting_ = false;
+    holds.reads.Held(now - waiting_since_);
+    if (user_waits_since_) holds.users_asks.Held(now - *user_waits_since_);
+    user_waits_since_.reset();
+  }
+
   std::atomic<int32_t> state_{kQueryIdle};
   std::atomic<uint64_t> reads_{0};
   mutable std::mutex mutex_;
@@ -184,6 +219,8 @@ class GameSlot {
   // At most one read of the game is in flight or waits (guarded by mutex_).
   bool in_flight_ = false;
   bool waiting_ = false;  // the read in flight waits for the pause to end
+  Clock::time_point waiting_since_;
+  std::optional<Clock::time_point> user_waits_since_;  // the first of the user's asks that waited with it
   uint64_t flight_user_ = 0;
   bool asked_for_other_user_ = false;
   std::optional<Clock::time_point> failed_at_;  // the last read's failure

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "assist_test_support.h"
 #include "common_info.h"
 #include "hbd_convert.h"
+#include "hold_count.h"
 #include "http_request_utils.h"
 #include "json_utils.h"
 #include "mrt_qvr_convert.h"
@@ -88,6 +90,14 @@ OrbionMessage SetRequest(uint64_t game_id) {
   return message;
 }
 
+// What `place` held, by its line in `log`; nothing (and a failure) without
+// one.
+orbion_platform::Holds HoldsOf(const std::string& log, const char* place) {
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log, place);
+  EXPECT_TRUE(holds) << "no line of " << place << "'s holds";
+  return holds.value_or(orbion_platform::Holds{});
+}
+
 // A profile client whose every request the web client refuses: a case the
 // real web client never produces for this component's requests.
 class RefusingProfile : public assist::ProfileClient {
@@ -117,6 +127,14 @@ class AssistMgrTest : public ::testing::Test {
   }
   // A held request must not keep the service's threads waiting.
   void TearDown() override { gate_.Open(); }
+
+  // Ends the component, which tells what the pause after a failed read
+  // held, and reads the log.
+  std::string EndAndReadLog(test_support::LogCapture& log) {
+    mgr_->Uninitialize();
+    EXPECT_TRUE(log.Sync());
+    return log.Text();
+  }
 
   std::shared_ptr<AssistMgr> Make(std::shared_ptr<assist::ProfileClient> profile) {
     AssistMgr::Services services{std::move(profile), &reporter_, [this] { return Now(); }};
@@ -312,8 +330,10 @@ TEST_F(AssistMgrTest, ReadUnderWayIsNotStartedAgain) {
 
 // A failed read is read again, a second after it failed, when notices
 // ask for it: a service that refuses at once was asked again at every
-// ticket-init notice the UI sent. Notices meanwhile wait for that read.
+// ticket-init notice the UI sent. Notices meanwhile wait for that read,
+// counted as one hold until the pause ended.
 TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
+  test_support::LogCapture log;
   profile_.SetReplies(kGetPath, {HttpReply::Status(500), ConfigReply("AAB7fQ=="), HttpReply::Status(500)});
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(1, false));
   ASSERT_TRUE(answers_->WaitFor(1));
@@ -346,13 +366,20 @@ TEST_F(AssistMgrTest, FailedReadIsReadAgainAfterAPause) {
   EXPECT_TRUE(answers_->At(3).ok);
   EXPECT_EQ(Requests(kGetPath), 4u);
   EXPECT_EQ(QosActions(), (Qos{{3, 1}, {3, 1}, {3, 19}, {3, 19}, {3, 19}, {3, 19}}));
+
+  const orbion_platform::Holds reads = HoldsOf(EndAndReadLog(log), "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 1u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(600));
 }
 
 // The user's own ask for a game's settings after a failed read is read at
 // once, also when a notice's read waits for its pause. A UI that asks
 // without end against a failing service meets the budget of such asks
 // (five at once, then one a second) and then waits as a notice would.
+// Counted, in the lines told at Uninitialize: only the ask past the budget
+// waited (its second), and the two reads it and the notice waited with.
 TEST_F(AssistMgrTest, TheUsersOwnAskAfterAFailedReadIsReadAtOnce) {
+  test_support::LogCapture log;
   profile_.SetReply(kGetPath, HttpReply::Status(500));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
   ASSERT_TRUE(answers_->WaitFor(1));
@@ -384,15 +411,28 @@ TEST_F(AssistMgrTest, TheUsersOwnAskAfterAFailedReadIsReadAtOnce) {
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
   ASSERT_TRUE(answers_->WaitFor(8));
   EXPECT_EQ(Requests(kGetPath), 8u);
+
+  const std::string text = EndAndReadLog(log);
+  const orbion_platform::Holds users_asks = HoldsOf(text, "[AssistMgr]UsersOwnAsks");
+  EXPECT_EQ(users_asks.times, 1u);
+  EXPECT_EQ(users_asks.total, std::chrono::milliseconds(1000));
+  const orbion_platform::Holds reads = HoldsOf(text, "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 2u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(1000));
 }
 
-// A read that waits for its pause is dropped with the component's state.
+// A read that waits for its pause is dropped with the component's state;
+// its wait, ended there, is counted.
 TEST_F(AssistMgrTest, UninitializeDropsAReadThatWaits) {
+  test_support::LogCapture log;
   profile_.SetReply(kGetPath, HttpReply::Status(500));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, false));
   ASSERT_TRUE(answers_->WaitFor(1));
   ASSERT_TRUE(mgr_->AsyncQueryGameAssist(2, true));
-  mgr_->Uninitialize();
+  Tick(300);
+  const orbion_platform::Holds reads = HoldsOf(EndAndReadLog(log), "[AssistMgr]FailedReadPause");
+  EXPECT_EQ(reads.times, 1u);
+  EXPECT_EQ(reads.total, std::chrono::milliseconds(300));
   Tick(5000);
   SettleRequests();
   EXPECT_EQ(Requests(kGetPath), 1u);

@@ -9,13 +9,15 @@
 // again goes on with what it left, not with a new burst.
 //
 // Both start full and refill with the time and with the bytes of their
-// own frames. A connection waits only while one of them is in debt, and
-// only until it has refilled: a request-answer peer at full speed for
-// seconds, a person's pace and an ordinary burst never meet either.
-// Refused frames are paid from their own budget, so that a flood of them
-// never takes the time of the peer's good requests; the connection still
-// waits while that budget is in debt (the frames come on one stream), and
-// its good requests find their budget whole afterwards.
+// own frames. A connection waits only while a budget its last read was
+// charged to is in debt, and only until it has refilled: a request-answer
+// peer at full speed for seconds, a person's pace and an ordinary burst
+// never meet either. Refused frames are paid from their own budget, so
+// that a flood of them never takes the time of the peer's good requests;
+// the connection that sent them waits while that budget is in debt (the
+// frames come on one stream), and its good requests find their budget
+// whole afterwards. Another connection whose reads held good requests
+// only (a session that took the flood's place) never waits for that debt.
 //
 // Pure code without a lock: the receive threads read the clocks, pass
 // them in and guard the budgets.
@@ -124,9 +126,10 @@ class SocketBudget {
 
   void Charge(const ReadCharge& charge, Clock::time_point now);
 
-  // When the connection may be read again: `now` while neither budget is
-  // in debt, else when both have refilled.
-  Clock::time_point ReadAgainAt(Clock::time_point now);
+  // When the connection whose last read was `charged` may be read again:
+  // `now` while no budget that read was charged to is in debt, else when
+  // those have refilled.
+  Clock::time_point ReadAgainAt(const ReadCharge& charged, Clock::time_point now);
 
  private:
   orbion_platform::PeerBudget handled_;

@@ -26,10 +26,18 @@
 // client replaces the current one: the old connection is closed, its
 // remaining frames and its end are not reported, so its end cannot undo the
 // state of the new one.
+//
+// Budgets: what a peer costs the receive threads is paid from the socket's
+// budgets (socket_budget.h), which make a connection wait only while one
+// its own reads were charged to is in debt. Each such wait is a hold of the
+// peer: their number and time are told in one line when the socket closes,
+// "[UnixDomainSocket]<name given to Init> held its peer N times for M ms",
+// also when there were none.
 
 #include <memory>
 #include <string>
 
+#include "socket_budget.h"
 #include "socket_listener.h"
 
 namespace orbion_mac::modules {
@@ -42,6 +50,9 @@ class UnixDomainSocket : public std::enable_shared_from_this<UnixDomainSocket> {
   // socket folder, "/tmp" by default, for the client's two sockets; tests
   // use folders of their own).
   explicit UnixDomainSocket(std::string folder = "/tmp/");
+  // With budgets of the caller's terms (socket_budget.h): a test's, that a
+  // few frames empty.
+  UnixDomainSocket(std::string folder, SocketBudget budget);
   // Closes like UnInitialize (without its log line when already closed).
   virtual ~UnixDomainSocket();
 

@@ -76,8 +76,13 @@ void SocketBudget::Charge(const ReadCharge& charge, Clock::time_point now) {
   refused_.Received(charge.refused_bytes);
 }
 
-SocketBudget::Clock::time_point SocketBudget::ReadAgainAt(Clock::time_point now) {
-  return std::max(handled_.RoomAt(now), refused_.RoomAt(now));
+SocketBudget::Clock::time_point SocketBudget::ReadAgainAt(const ReadCharge& charged, Clock::time_point now) {
+  const bool handled = charged.handled.count() > 0 || charged.handled_bytes > 0;
+  const bool refused = charged.refused.count() > 0 || charged.refused_bytes > 0;
+  Clock::time_point at = now;
+  if (handled) at = std::max(at, handled_.RoomAt(now));
+  if (refused) at = std::max(at, refused_.RoomAt(now));
+  return at;
 }
 
 }  // namespace orbion_mac::modules

@@ -25,6 +25,7 @@
 
 #include "frame_log.h"
 #include "frame_reader.h"
+#include "hold_count.h"
 #include "kravik/krv_crash_handler.h"
 #include "listener_walk.h"
 #include "log_throttle.h"
@@ -59,20 +60,22 @@ void LogRefusalCount(const common::LogThrottle::Tally& tally) {
             tally.held[static_cast<std::size_t>(Refusal::kUnknownCommand)], tally.total);
 }
 
-// The lines of a connection (its accept, the start and end of its reading,
-// and all that its connect and end make the client write on those threads:
-// the endpoint's, the game manager's, what the UI is told) are one family
-// of the socket: a peer may connect again and again. Connections are
-// judged as they come: one whose lines the budget takes has them written
-// whole, the others have them held back and counted.
+// The socket's own lines of a connection (its accept, the start and end of
+// its reading) are one family of the socket: a peer may connect again and
+// again. Connections are judged as they come: one whose lines the budget
+// takes has them written whole, the others have them held back and
+// counted. What the listeners write about a connection (the endpoint's,
+// the game manager's, what the UI is told of a game's end) is theirs:
+// written whatever this family's budget holds, so that a session after a
+// flood of connections is in the log whole.
 void LogConnectionCount(const common::LogThrottle::Tally& tally) {
   LOG_KEYINFO("[UnixDomainSocket::Pimpl]CreateServerSocket, the lines of {} more connections held back, {} in all",
               tally.Held(), tally.total);
 }
 
-// The lines of one event of a connection written here: charged to the
+// The socket's own lines of one event of a connection: charged to the
 // family's budget when the connection's lines are written, held back
-// otherwise.
+// otherwise. Never alive while a listener runs.
 class ConnectionLines {
  public:
   ConnectionLines(common::LogThrottle& family, bool written) {
@@ -124,24 +127,29 @@ int ConnectOnce(int fd, const sockaddr_un& address) {
 // socket closes meanwhile (UnInitialize writes `wake_fd`). Neither data nor
 // the peer's end cut it short: a peer that ends its connection after a
 // flood would otherwise have what it left in the socket read at once.
-void WaitUnlessClosed(int wake_fd, std::chrono::steady_clock::time_point until) {
+// Every wait here is one hold of the peer, counted in `holds` with what it
+// lasted once it ends, whatever set `until`.
+void WaitUnlessClosed(int wake_fd, std::chrono::steady_clock::time_point until, orbion_platform::HoldCount& holds) {
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
+  if (until <= began) return;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) break;
     const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                            static_cast<long>(left.count() % 1000000000)};
     pollfd watch{wake_fd, POLLIN, 0};
     const int ready = ppoll(&watch, 1, &timeout, nullptr);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
   }
+  holds.Held(Clock::now() - began);
 }
 
 }  // namespace
 
 class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDomainSocket::Pimpl> {
  public:
-  explicit Pimpl(std::string folder) : folder_(std::move(folder)) {}
+  Pimpl(std::string folder, SocketBudget budget) : folder_(std::move(folder)), budget_(std::move(budget)) {}
   ~Pimpl();
 
   bool Init(EnumOrbionSocketType type, const std::string& name);
@@ -188,6 +196,10 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
 
   const std::string folder_;
   EnumOrbionSocketType type_ = static_cast<EnumOrbionSocketType>(0);
+  // "[UnixDomainSocket]" and the name the socket was first made with
+  // ("[UnixDomainSocket]ob_gs.socket"): whose holds the line at its close
+  // tells. Empty until Init succeeded.
+  std::string place_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> inited_{false};
   std::string socket_file_;
@@ -222,7 +234,9 @@ class UnixDomainSocket::Pimpl final : public std::enable_shared_from_this<UnixDo
   // What the peer costs the receive threads, whichever connection it
   // comes on (guarded by budget_mutex_).
   std::mutex budget_mutex_;
-  SocketBudget budget_{SocketBudget::Clock::now()};
+  SocketBudget budget_;
+  // The times the budgets made a connection wait, and for how long.
+  orbion_platform::HoldCount holds_;
 
   // Guards accept_state_ and threads_.
   std::mutex threads_mutex_;
@@ -274,6 +288,7 @@ bool UnixDomainSocket::Pimpl::Init(EnumOrbionSocketType type, const std::string&
     return false;
   }
   inited_ = result;
+  if (result && place_.empty()) place_ = "[UnixDomainSocket]" + name;
   return result;
 }
 
@@ -369,9 +384,12 @@ void UnixDomainSocket::Pimpl::AcceptLoop() {
     }
     std::optional<common::LogThrottle::Tally> held;
     const bool lines = connection_lines_.Admit(common::LogThrottle::Clock::now(), 0, &held);
-    ConnectionLines scope(connection_lines_, lines);
-    if (held) LogConnectionCount(*held);
+    if (held) {
+      ConnectionLines own(connection_lines_, lines);
+      LogConnectionCount(*held);
+    }
     OnClientConnected(UniqueFd(fd), lines);
+    ConnectionLines own(connection_lines_, lines);
     LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to accept...");
   }
   std::lock_guard<std::mutex> guard(threads_mutex_);
@@ -385,16 +403,20 @@ void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd, bool lines) {
   // a peer binds proves nothing, and removing it would delete any file the
   // peer chose.
   ucred credentials{};
-  if (!PeerCredentials(fd.get(), &credentials)) {
-    LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, reading the client's credentials failed with {}", errno);
-    return;
+  {
+    ConnectionLines own(connection_lines_, lines);
+    if (!PeerCredentials(fd.get(), &credentials)) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, reading the client's credentials failed with {}",
+                errno);
+      return;
+    }
+    if (!IsPeerUidAllowed(credentials.uid, geteuid())) {
+      LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, refused client of uid {}, pid {}", credentials.uid,
+                credentials.pid);
+      return;
+    }
+    LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid: {}", credentials.pid);
   }
-  if (!IsPeerUidAllowed(credentials.uid, geteuid())) {
-    LOG_ERROR("[UnixDomainSocket::Pimpl]CreateServerSocket, refused client of uid {}, pid {}", credentials.uid,
-              credentials.pid);
-    return;
-  }
-  LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid: {}", credentials.pid);
   auto connection = std::make_shared<Connection>();
   connection->fd = std::move(fd);
   connection->peer_pid = credentials.pid;
@@ -409,13 +431,17 @@ void UnixDomainSocket::Pimpl::OnClientConnected(UniqueFd fd, bool lines) {
       live_.push_back(connection);
     }
     if (previous) {
+      ConnectionLines own(connection_lines_, lines);
       LOG_KEYINFO("[UnixDomainSocket::Pimpl]CreateServerSocket, client pid {} replaces client pid {}",
                   connection->peer_pid, previous->peer_pid);
       shutdown(previous->fd.get(), SHUT_RDWR);
     }
     WalkListeners(listeners_, [](SocketListener& l) { l.OnClientConnected(); });
   }
-  LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to recv client data");
+  {
+    ConnectionLines own(connection_lines_, lines);
+    LOG_TRACE("[UnixDomainSocket::Pimpl]CreateServerSocket, begin to recv client data");
+  }
   StartReceiveThread(connection);
 }
 
@@ -508,7 +534,7 @@ void UnixDomainSocket::Pimpl::StartReceiveThread(const std::shared_ptr<Connectio
 void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& connection) {
   using Clock = SocketBudget::Clock;
   {
-    ConnectionLines scope(connection_lines_, connection->lines);
+    ConnectionLines own(connection_lines_, connection->lines);
     LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData");
   }
   FrameReader reader;
@@ -555,19 +581,19 @@ void UnixDomainSocket::Pimpl::BeginRecvData(const std::shared_ptr<Connection>& c
     {
       std::lock_guard<std::mutex> guard(budget_mutex_);
       budget_.Charge(charge, end);
-      read_again = budget_.ReadAgainAt(end);
+      read_again = budget_.ReadAgainAt(charge, end);
     }
-    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again);
+    if (!ended && !stop_) WaitUnlessClosed(wake_fd_.get(), read_again, holds_);
   }
   {
-    ConnectionLines scope(connection_lines_, connection->lines);
+    ConnectionLines own(connection_lines_, connection->lines);
     if (recv_error != 0) LOG_TRACE("[UnixDomainSocket::Pimpl]RecvDataN, recv failed with {}", recv_error);
     if (bad_length) LOG_ERROR("[UnixDomainSocket::Pimpl]BeginRecvData, frame length {} refused", *bad_length);
     LOG_TRACE("[UnixDomainSocket::Pimpl]BeginRecvData, end");
-    // A connection that ends because the socket is being closed is not
-    // reported: its owner is shutting down.
-    OnDisConnected(connection, !stop_);
   }
+  // A connection that ends because the socket is being closed is not
+  // reported: its owner is shutting down.
+  OnDisConnected(connection, !stop_);
   // The refusals counted meanwhile, when the budget takes their count (the
   // last ones when the socket closes); never held with the connection's
   // lines.
@@ -616,6 +642,7 @@ void UnixDomainSocket::Pimpl::OnDisConnected(const std::shared_ptr<Connection>& 
   } else {
     WalkListeners(listeners_, [](SocketListener& l) { l.OnDisconnectedServer(); });
   }
+  ConnectionLines own(connection_lines_, connection->lines);
   LOG_TRACE("[UnixDomainSocket::Pimpl]OnDisConnected");
 }
 
@@ -735,6 +762,9 @@ bool UnixDomainSocket::Pimpl::Close() {
   }
   refusals_.TellRest(LogRefusalCount);
   connection_lines_.TellRest(LogConnectionCount);
+  // Every wait has ended with its thread: the count is whole. Told even
+  // when nothing was held, and never held back with a family's lines.
+  if (!place_.empty()) LOG_KEYINFO("{}", orbion_platform::DescribeHolds(place_, holds_.Read()));
   std::lock_guard<std::mutex> guard(listener_mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [](const std::weak_ptr<SocketListener>& l) { return l.expired(); }),
@@ -742,7 +772,11 @@ bool UnixDomainSocket::Pimpl::Close() {
   return true;
 }
 
-UnixDomainSocket::UnixDomainSocket(std::string folder) : pimpl_(std::make_shared<Pimpl>(std::move(folder))) {}
+UnixDomainSocket::UnixDomainSocket(std::string folder)
+    : UnixDomainSocket(std::move(folder), SocketBudget(SocketBudget::Clock::now())) {}
+
+UnixDomainSocket::UnixDomainSocket(std::string folder, SocketBudget budget)
+    : pimpl_(std::make_shared<Pimpl>(std::move(folder), std::move(budget))) {}
 
 UnixDomainSocket::~UnixDomainSocket() {
   if (pimpl_) pimpl_->Close();

@@ -123,7 +123,7 @@ double Play(SocketBudget& budget, const ReadCharge& charge, int reads, microseco
   Clock::time_point now = start;
   for (int i = 0; i < reads; ++i) {
     now = std::max(now, start + every * i);
-    now = std::max(now, budget.ReadAgainAt(now));
+    now = std::max(now, budget.ReadAgainAt(charge, now));
     // The read takes the receive thread its cost.
     now += charge.handled + charge.refused;
     budget.Charge(charge, now);
@@ -173,14 +173,19 @@ TEST(SocketBudgetTest, RefusedFramesAreNotChargedToGoodRequests) {
   const double flood = Play(budget, Refused(microseconds(1000), 6), 1000, microseconds(0), kStart);
   ASSERT_GT(flood, 60);
   Clock::time_point now = kStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(flood));
-  // The connection waits for the refused frames' budget...
-  const Clock::time_point ready = budget.ReadAgainAt(now);
+  // The connection that sent them waits for the refused frames' budget...
+  const Clock::time_point ready = budget.ReadAgainAt(Refused(microseconds(1000), 6), now);
   EXPECT_GT(ready, now);
   EXPECT_LT(ready - now, std::chrono::seconds(1));
-  // ...and then good requests have their whole burst: 1.4 s of them at
-  // once passes without a wait.
+  // ...while one whose read held good requests only (a session that took
+  // the flood's place) is read again at once...
+  EXPECT_EQ(budget.ReadAgainAt(Handled(microseconds(40), 12), now), now);
+  // ...and a read that mixed both waits for the debt.
+  EXPECT_EQ(budget.ReadAgainAt({microseconds(40), microseconds(2), 12, 6}, now), ready);
+  // Then good requests have their whole burst: 1.4 s of them at once
+  // passes without a wait.
   for (int i = 0; i < 1400; ++i) budget.Charge(Handled(microseconds(1000), 12), ready);
-  EXPECT_EQ(budget.ReadAgainAt(ready), ready);
+  EXPECT_EQ(budget.ReadAgainAt(Handled(microseconds(1000), 12), ready), ready);
 }
 
 }  // namespace

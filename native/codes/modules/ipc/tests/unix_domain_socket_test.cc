@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,14 +24,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame_log.h"
 #include "frame_reader.h"
+#include "hold_count.h"
 #include "log_decoder.h"
 #include "log_utils.h"
 #include "socket_rules.h"
@@ -228,7 +233,8 @@ TEST_F(UnixDomainSocketTest, PeerClosingMidFrameDropsThePartialFrame) {
 }
 
 // Judges each frame by its first byte, as the endpoints do: 'p' does not
-// parse, 'u' is an unknown command, anything else is handled.
+// parse, 'u' is an unknown command, anything else is handled. Writes a
+// line of its own at each connect and end, as the endpoints do.
 class Judge final : public SocketListener {
  public:
   void OnRecvData(char* data, int len) override {
@@ -243,7 +249,9 @@ class Judge final : public SocketListener {
     ++frames_;
     changed_.notify_all();
   }
+  void OnClientConnected() override { LOG_TRACE("[Judge]OnClientConnected"); }
   void OnClientDisConnected() override {
+    LOG_TRACE("[Judge]OnClientDisConnected");
     std::lock_guard<std::mutex> guard(mutex_);
     ++ends_;
     changed_.notify_all();
@@ -315,7 +323,8 @@ TEST_F(UnixDomainSocketTest, RefusedFramesAreLoggedWithinTheirBudgetThenCounted)
 // (the accept, the reading's start and end, what the listeners write) are
 // each logged within the socket's budget for them, whichever connection
 // they come on, then counted. Judged per connection, each connection that
-// closed at once wrote its lines whole.
+// closed at once wrote its lines whole. What the listeners write of each
+// connect and end is theirs, written for every connection.
 TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocketsBudgets) {
   test_support::LogCapture log;
   auto judge = std::make_shared<Judge>();
@@ -347,13 +356,66 @@ TEST_F(UnixDomainSocketTest, RefusalsAndLinesOfManyConnectionsAreHeldToTheSocket
   EXPECT_GE(accepted.size(), 10u);
   EXPECT_EQ(SumAfter(counts, "the lines of ") + accepted.size(), kConnections);
   EXPECT_NE(counts.back().find("held back, 300 in all"), std::string::npos) << counts.back();
+  EXPECT_EQ(log.LinesWith("[Judge]OnClientConnected").size(), kConnections);
+  EXPECT_EQ(log.LinesWith("[Judge]OnClientDisConnected").size(), kConnections);
   // Both families within their budgets (32 KiB, and 1 MiB an hour while
   // the test ran), and a line or a connection past them; a few KiB beside
   // them for the socket's own start and end.
+  std::vector<std::string> sockets_lines = log.Lines();
+  std::erase_if(sockets_lines, [](const std::string& line) { return line.find("[Judge]") != std::string::npos; });
   const double budgets = 2 * ((32 << 10) + (1 << 20) * seconds / 3600);
-  EXPECT_LE(static_cast<double>(BytesOf(log.Lines())), budgets + (8 << 10));
-  std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged\n", kConnections, seconds, log.Lines().size(),
-              BytesOf(log.Lines()));
+  EXPECT_LE(static_cast<double>(BytesOf(sockets_lines)), budgets + (8 << 10));
+  std::printf("[ %zu connections in %.1f s ] %zu lines, %zu bytes logged by the socket\n", kConnections, seconds,
+              sockets_lines.size(), BytesOf(sockets_lines));
+}
+
+// Whether a thread of this process waits in ppoll on one descriptor, as a
+// receive thread that a budget holds does (the accept loop polls two).
+bool AReceiveThreadIsHeld() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    // "<call number> <arguments in hex>...": ppoll's second is the number
+    // of descriptors.
+    std::istringstream call(test_support::ReadFile(task.path().string() + "/syscall"));
+    long number = -1;
+    unsigned long fds = 0;
+    unsigned long count = 0;
+    if (call >> number >> std::hex >> fds >> count && number == SYS_ppoll && count == 1) return true;
+  }
+  return false;
+}
+
+// A connection's refused frames hold that connection, never another's: a
+// session that took the place of a connection whose refusals left their
+// budget in debt asks and has each frame handled at once. Counted: the only
+// hold is the refusing connection's (which lasts until the socket closes,
+// as its budget here never refills), told when the socket closes.
+TEST_F(UnixDomainSocketTest, AnotherConnectionsRefusalsNeverHoldASession) {
+  test_support::LogCapture log;
+  auto judge = std::make_shared<Judge>();
+  const SocketBudget::Terms never_refills{0, 0, 0};
+  auto socket = std::make_shared<UnixDomainSocket>(
+      Folder(), SocketBudget(SocketBudget::Clock::now(),
+                             orbion_platform::ProcessorTermsOfThisBuild(SocketBudget::kHandledTerms), never_refills));
+  socket->AddRecvDataListener(judge);
+  ASSERT_TRUE(socket->Init(kOrbionSocketServer, "srv.socket"));
+  LocalConnection refusing = LocalConnection::Connect(ServerPath());
+  ASSERT_TRUE(refusing.WriteFrame("u"));
+  ASSERT_TRUE(judge->WaitForEnd(1, 0));
+  ASSERT_TRUE(test_support::AwaitCondition(AReceiveThreadIsHeld)) << "the refusing connection was never held";
+
+  LocalConnection session = LocalConnection::Connect(ServerPath());
+  ASSERT_TRUE(session.valid());
+  constexpr std::size_t kRequests = 50;
+  for (std::size_t i = 1; i <= kRequests; ++i) {
+    ASSERT_TRUE(session.WriteFrame("request " + std::to_string(i)));
+    ASSERT_TRUE(judge->WaitForEnd(1 + i, 0)) << "request " << i << " was not handled";
+  }
+  socket->UnInitialize();
+  ASSERT_TRUE(log.Sync());
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log.Text(), "[UnixDomainSocket]srv.socket");
+  ASSERT_TRUE(holds) << "no line of the socket's holds";
+  EXPECT_EQ(holds->times, 1u);
 }
 
 // A plug-in that starts again connects while its old connection may still
