@@ -17,13 +17,16 @@
 
 #include "link_connection.h"
 #include "link_pace.h"
+#include "processor_budget.h"
 
 namespace orbion_platform::cirraipc::internal {
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 LinkEngine::LinkEngine(Handlers handlers)
-    : handlers_(std::move(handlers)), hand_off_(std::make_shared<HandOff>()) {}
+    : handlers_(std::move(handlers)),
+      pace_terms_(ProcessorTermsOfThisBuild(LinkPace::Terms())),
+      hand_off_(std::make_shared<HandOff>()) {}
 
 LinkEngine::~LinkEngine() {
   Stop();
@@ -142,8 +145,21 @@ LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_al
   return next;
 }
 
+namespace {
+
+// What a round serves: each source with an event, and each connection
+// whose whole packet waits.
+long ServedIn(const std::vector<pollfd>& fds, const std::vector<bool>& ready, std::size_t first_connection) {
+  long served = 0;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    served += fds[i].revents != 0 || (i >= first_connection && ready[i - first_connection]);
+  }
+  return served;
+}
+
+}  // namespace
+
 void LinkEngine::Loop() {
-  cpu_mark_ = std::chrono::duration<double>(ThreadProcessorTime()).count();
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   PollSet set;
   for (;;) {
@@ -161,6 +177,7 @@ void LinkEngine::Loop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!tasks_.empty()) continue;
     }
+    const std::chrono::nanoseconds look_began = ThreadProcessorTime();
     if (!Gather(set)) break;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextDeadline(next_keep_alive, set) - Clock::now());
     // Rounded up: a wake-up just before a deadline would only spin.
@@ -183,6 +200,7 @@ void LinkEngine::Loop() {
       // changes after it wakes the loop again.
       wake_due_.store(false);
     }
+    wake_share_ = (ThreadProcessorTime() - look_began) / std::max(1l, ServedIn(set.fds, set.ready, 1 + watches_.size()));
     ServeWatches(set);
     ServeConnections(set);
   }
@@ -191,6 +209,9 @@ void LinkEngine::Loop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing.swap(connections_);
+  }
+  for (auto& [id, connection] : closing) {
+    if (connection->open) TellEnded(id, *connection);
   }
   closing.clear();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -252,6 +273,7 @@ void LinkEngine::Drop(const std::string& id, const std::string& error) {
   const bool was_open = gone->open;
   std::function<void(const std::string&)> failed;
   if (gone->greeting) failed = std::move(gone->greeting->failed);
+  if (was_open) TellEnded(id, *gone);
   gone.reset();
   if (was_open) {
     if (handlers_.disconnected) handlers_.disconnected(id, error);

@@ -21,11 +21,16 @@
 // connection; a peer that sends faster than the host takes its messages is
 // held back by its socket, and a host wakes once for many small messages.
 //
-// Each connection's reading has a budget of processor time (link_pace.h):
-// it is read as soon as its bytes come while the budget holds anything;
-// a peer that keeps sending one small packet at a time faster than the
-// budget refills waits for it, and has what came meanwhile read in one
-// round, its host woken once for them.
+// Each connection's reading has a budget of processor time (link_pace.h),
+// charged with its own rounds only (their reading, decoding and hand-off,
+// and a share of the wake-up that led to them), never with the greetings,
+// tasks, keep-alives or other connections the loop serves: it is read as
+// soon as its bytes come while the budget holds anything; a peer that
+// keeps sending one small packet at a time faster than the budget refills
+// waits for it, and has what came meanwhile read in one round, its host
+// woken once for them. Each such wait is counted as a hold of the
+// connection (HoldCount), from the moment its input was left unread to its
+// next round, and told when it goes.
 //
 // Packets refused (a body too short for a command, an archive that does
 // not decode) go to the host's `refused` handler, which logs them within a
@@ -52,8 +57,10 @@
 #include <vector>
 
 #include "frame_codec.h"
+#include "hold_count.h"
 #include "link_hand_off.h"
 #include "output_buffer.h"
+#include "peer_budget.h"
 #include "plist_value.h"
 #include "scoped_fd.h"
 
@@ -66,6 +73,9 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
+    // How often the pace held an open connection that goes (its end or the
+    // engine's stop), and for how long.
+    std::function<void(const std::string& id, const Holds& holds)> ended;
     // The messages of a round of reading on one connection, in order, each
     // with its hold.
     std::function<void(const std::string& id, std::vector<Message> messages)> messages;
@@ -103,6 +113,9 @@ class LinkEngine {
   // once; one more pushes out the one that has waited longest (a flood of
   // silent connections cannot shut out a genuine peer).
   void LimitWaiting(std::size_t limit) { waiting_limit_ = limit; }
+  // Before Start: the terms of each connection's reading budget (by
+  // default LinkPace's, as this build pays them).
+  void PaceWith(PeerBudget::Terms terms) { pace_terms_ = terms; }
   // Runs `task` on the I/O thread soon (the first ones right after Start),
   // or once `delay` has passed. Dropped at Stop.
   void Post(std::function<void()> task);
@@ -188,10 +201,15 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // After a round: the connection is charged what the round took of this
-  // thread since the last charge (cpu_mark_), and waits while its budget
-  // is in debt.
-  void Pace(Connection& connection, bool handed_over, std::size_t bytes);
+  // After a round that began at `began` (this thread's processor time):
+  // the connection is charged what the round took and its share of the
+  // wake-up (wake_share_), and waits while its budget is in debt.
+  void Pace(Connection& connection, std::chrono::nanoseconds began, bool handed_over, std::size_t bytes);
+  // Ends the hold of a connection whose input waited for its budget, now
+  // that it is read or goes.
+  static void EndHold(Connection& connection, Clock::time_point now);
+  // Tells the holds of an open connection that goes.
+  void TellEnded(const std::string& id, Connection& connection);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
   bool Handle(const std::string& id, FrameEvent event, std::size_t body_bytes, MessageBatch& batch);
@@ -212,6 +230,7 @@ class LinkEngine {
   Handlers handlers_;
   std::vector<std::pair<int, std::function<void()>>> watches_;
   std::size_t waiting_limit_ = 0;  // 0: no limit
+  PeerBudget::Terms pace_terms_;
   std::uint64_t adopted_ = 0;
   ScopedFd wake_;
   std::thread thread_;
@@ -228,9 +247,11 @@ class LinkEngine {
   // What the messages out with the host may take; shared with the holds,
   // which may outlive the engine.
   std::shared_ptr<HandOff> hand_off_;
-  // The I/O thread's processor time when a connection was last charged
-  // (or the loop began): what it spent since goes to the next round read.
-  double cpu_mark_ = 0;
+  // What the look that led to this round (gathering, the poll, the
+  // wake-up) took of the I/O thread, shared by what the round serves: each
+  // connection read in it is charged one share (the greetings', watches'
+  // and writes' shares go to no one). I/O thread only.
+  std::chrono::nanoseconds wake_share_{0};
 };
 
 }  // namespace orbion_platform::cirraipc::internal

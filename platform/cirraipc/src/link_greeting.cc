@@ -56,6 +56,7 @@ bool LinkEngine::Adopt(ScopedFd fd, const std::string& id, Greeting greeting) {
     made->fd = std::move(fd);
     made->deadline = Clock::now() + greeting.patience;
     made->arrival = ++adopted_;
+    made->pace = LinkPace(Clock::now(), pace_terms_);
     if (!greeting.connecting) made->out.Append(greeting.say);
     made->greeting = std::move(greeting);
     connection = made.get();

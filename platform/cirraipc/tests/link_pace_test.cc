@@ -3,8 +3,12 @@
 // once a packet, a burst passes at once, and only a peer that keeps
 // sending one small packet at a time faster than the budget refills waits,
 // to have what came meanwhile read together. A table on a simulated clock
-// (link_pace.h), and a request-answer peer on a real link (the rests made
-// each of its packets wait 5 to 40 ms).
+// (link_pace.h); a request-answer peer on a real link, never held by the
+// count its connection tells (the rests made each of its packets wait 5 to
+// 40 ms); and one beside connections that never greet, whose cost is not
+// its own.
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +16,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hold_count.h"
+#include "link_engine.h"
 #include "link_fixture.h"
 #include "link_pace.h"
 #include "link_recorder.h"
+#include "loopback.h"
+#include "processor_budget.h"
+#include "test_support/waiters.h"
 
 namespace cirraipc_test {
 namespace {
@@ -137,8 +149,8 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
 
 // A peer that sends its next packet once the last one was handed to the
 // host is read at once each time: an exchange of 30 such packets, within
-// the budget's burst, well within half a second (the rests made each wait
-// 5 to 40 ms: over a second in all).
+// the budget's burst, never held (the rests made each wait 5 to 40 ms).
+// The connection tells its holds when it ends.
 TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   RecordedServer served("cirraipc706");
   auto& [host, recorder, log, server] = served;
@@ -151,12 +163,80 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
     for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   }
   constexpr std::size_t kPackets = 30;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
-    ASSERT_TRUE(recorder.WaitFor("data", i, std::max(deadline - Clock::now(), Clock::duration(0))))
-        << "packet " << i << " waited";
+    ASSERT_TRUE(recorder.WaitFor("data", i)) << "packet " << i;
   }
+  link.Reset();
+  ASSERT_TRUE(recorder.WaitFor("disconnected"));
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log.Text(), "[LinkPace]cirraipc706");
+  ASSERT_TRUE(holds) << "the connection's line";
+  EXPECT_EQ(holds->times, 0u) << "held for " << holds->total.count() << " ns";
+}
+
+// Anyone on the machine may connect to the link and never greet it: the
+// link's thread pays for each such connection (its accept, its refusal),
+// and that is no other connection's to pay. 10,000 of them, made one after
+// the other beside a peer that asks and waits for an answer after every
+// 50 of them, never hold the peer's connection (each round was charged what the
+// loop had spent since the last: the greetings before it too). The engine
+// alone, its budget a tenth of the link's burst, so that what its own
+// 200 rounds cost stays far within it and what the greetings cost does not.
+TEST_F(LinkTest, ConnectionsThatNeverGreetDoNotPaceAnotherConnection) {
+  using orbion_platform::cirraipc::internal::LinkEngine;
+  using orbion_platform::cirraipc::internal::Message;
+  const std::string key(32, 'k');
+  test_support::Counter answered;
+  std::mutex told_mutex;
+  std::map<std::string, orbion_platform::Holds> told;
+  LinkEngine::Handlers handlers;
+  handlers.messages = [&](const std::string&, std::vector<Message> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) answered.Increment();
+  };
+  handlers.ended = [&](const std::string& id, const orbion_platform::Holds& holds) {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    told[id] = holds;
+  };
+  LinkEngine engine(handlers);
+  engine.PaceWith(orbion_platform::ProcessorTermsOfThisBuild({0.05, 0.01, 1.0 / (16u << 20)}));
+  engine.LimitWaiting(64);
+  int port = 0;
+  std::string error;
+  ScopedFd listener = orbion_platform::cirraipc::internal::ListenLoopback(&port, &error);
+  ASSERT_TRUE(listener.valid()) << error;
+  engine.Watch(listener.get(), [&] {
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      ScopedFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) return;
+      LinkEngine::Greeting greeting;
+      greeting.expect = key;
+      engine.Adopt(std::move(fd), orbion_platform::cirraipc::internal::AddressText(peer), std::move(greeting));
+    }
+  });
+  ASSERT_TRUE(engine.Start(&error)) << error;
+  ScopedFd link = RawConnect(port);
+  ASSERT_TRUE(link.valid());
+  ASSERT_TRUE(WriteAll(link.get(), key));
+
+  std::string packet;
+  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  constexpr std::size_t kOthers = 10000, kEvery = 50;
+  for (std::size_t round = 1; round <= kOthers / kEvery; ++round) {
+    for (std::size_t i = 0; i < kEvery; ++i) {
+      ASSERT_TRUE(RawConnect(port).valid());  // closed at once, without a word
+    }
+    ASSERT_TRUE(WriteAll(link.get(), packet));
+    ASSERT_TRUE(answered.WaitFor(round)) << "packet " << round;
+  }
+  engine.Stop();
+  std::lock_guard<std::mutex> lock(told_mutex);
+  ASSERT_EQ(told.size(), 1u) << "the peer's connection alone was open";
+  const orbion_platform::Holds holds = told.begin()->second;
+  EXPECT_EQ(holds.times, 0u) << "held for " << holds.total.count() << " ns";
 }
 
 }  // namespace
