@@ -23,8 +23,8 @@
 //
 // Each connection's reading has a budget of processor time (link_pace.h),
 // charged with its own rounds only (their reading, decoding and hand-off,
-// and a share of the wake-up that led to them), never with the greetings,
-// tasks, keep-alives or other connections the loop serves: it is read as
+// and the wake-up that led to them), never with the greetings, tasks,
+// keep-alives or other connections the loop serves: it is read as
 // soon as its bytes come while the budget holds anything; a peer that
 // keeps sending one small packet at a time faster than the budget refills
 // waits for it, and has what came meanwhile read in one round, its host
@@ -62,6 +62,7 @@
 #include "output_buffer.h"
 #include "peer_budget.h"
 #include "plist_value.h"
+#include "processor_budget.h"
 #include "scoped_fd.h"
 
 namespace orbion_platform::cirraipc::internal {
@@ -163,6 +164,8 @@ class LinkEngine {
     // Connections whose reader holds a whole packet that may be decoded
     // now: served without waiting for their socket.
     std::vector<bool> ready;
+    // Which connections are open (the others greet).
+    std::vector<bool> open;
     bool any_ready = false;
     // The soonest a connection whose input waits for its budget reads it.
     Clock::time_point pace_ends = Clock::time_point::max();
@@ -174,8 +177,12 @@ class LinkEngine {
   // False when the engine is stopping.
   bool Gather(PollSet& set);
   Clock::time_point NextDeadline(Clock::time_point keep_alive, const PollSet& set) const;
-  void ServeWatches(const PollSet& set);
-  void ServeConnections(const PollSet& set);
+  // `reads`: the round reads an open connection, whose charge leaves out
+  // what the others cost.
+  void ServeWatches(const PollSet& set, bool reads);
+  void ServeConnections(const PollSet& set, bool reads);
+  // Whether the round the poll gave reads an open connection.
+  bool ReadsAny(const PollSet& set) const;
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   // Closes a connection: an open one's peer is reported gone, an unopened
@@ -201,10 +208,10 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // After a round that began at `began` (this thread's processor time):
-  // the connection is charged what the round took and its share of the
-  // wake-up (wake_share_), and waits while its budget is in debt.
-  void Pace(Connection& connection, std::chrono::nanoseconds began, bool handed_over, std::size_t bytes);
+  // After a round: the connection is charged what the loop spent since the
+  // last charge (cpu_mark_) but the others' work (unpaid_), and waits while
+  // its budget is in debt.
+  void Pace(Connection& connection, bool handed_over, std::size_t bytes);
   // Ends the hold of a connection whose input waited for its budget, now
   // that it is read or goes.
   static void EndHold(Connection& connection, Clock::time_point now);
@@ -247,11 +254,28 @@ class LinkEngine {
   // What the messages out with the host may take; shared with the holds,
   // which may outlive the engine.
   std::shared_ptr<HandOff> hand_off_;
-  // What the look that led to this round (gathering, the poll, the
-  // wake-up) took of the I/O thread, shared by what the round serves: each
-  // connection read in it is charged one share (the greetings', watches'
-  // and writes' shares go to no one). I/O thread only.
-  std::chrono::nanoseconds wake_share_{0};
+  // The I/O thread's processor time when a connection was last charged:
+  // what the loop spent since goes to the next round read (its wake-up
+  // included, which costs more than reading a small packet), but what it
+  // spent meanwhile on no connection's reading (unpaid_: greetings, tasks,
+  // keep-alives, the watches) and a look that read nothing. Looked at only
+  // where such work runs: a round costs one look at the clock (a system
+  // call, dear in a virtual machine). I/O thread only.
+  std::chrono::nanoseconds cpu_mark_{0};
+  std::chrono::nanoseconds unpaid_{0};
+  // Runs `work`, which is no connection's reading: its cost is left out of
+  // the next round's charge.
+  template <typename Work>
+  void Unpaid(const Work& work) {
+    const std::chrono::nanoseconds before = ThreadProcessorTime();
+    work();
+    unpaid_ += ThreadProcessorTime() - before;
+  }
+  // Nothing the loop spent so far is any connection's to pay.
+  void ForgetSpent() {
+    cpu_mark_ = ThreadProcessorTime();
+    unpaid_ = std::chrono::nanoseconds(0);
+  }
 };
 
 }  // namespace orbion_platform::cirraipc::internal

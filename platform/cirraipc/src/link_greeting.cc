@@ -138,7 +138,10 @@ void LinkEngine::ExpireGreetings() {
       if (!connection->open && connection->deadline <= now) late.emplace_back(id, connection->greeting->connecting);
     }
   }
-  for (const auto& [id, connecting] : late) Drop(id, connecting ? "no answer to the connect" : "no key in time");
+  if (late.empty()) return;
+  Unpaid([&] {
+    for (const auto& [id, connecting] : late) Drop(id, connecting ? "no answer to the connect" : "no key in time");
+  });
 }
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -65,9 +65,6 @@ void LinkEngine::TellEnded(const std::string& id, Connection& connection) {
 }
 
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
-  // Its own round only: what the loop did before (greetings, tasks, other
-  // connections) is not this connection's to pay.
-  const std::chrono::nanoseconds began = ThreadProcessorTime();
   EndHold(connection, Clock::now());
   MessageBatch batch(hand_off_);
   std::size_t read_now = 0;
@@ -116,14 +113,17 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
   }
   const bool handed_over = !batch.Empty();
   HandOver(id, batch);
-  Pace(connection, began, handed_over, read_now);
+  Pace(connection, handed_over, read_now);
   return true;
 }
 
-void LinkEngine::Pace(Connection& connection, std::chrono::nanoseconds began, bool handed_over, std::size_t bytes) {
-  // The round and its share of the wake-up that led to it (a wake-up
-  // costs more than reading a small packet).
-  const std::chrono::nanoseconds spent = ThreadProcessorTime() - began + wake_share_;
+void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t bytes) {
+  // The round and the wake-up that led to it, not what the loop did
+  // meanwhile for the others.
+  const std::chrono::nanoseconds cpu = ThreadProcessorTime();
+  const std::chrono::nanoseconds spent = cpu - cpu_mark_ - unpaid_;
+  cpu_mark_ = cpu;
+  unpaid_ = std::chrono::nanoseconds(0);
   const double seconds = std::chrono::duration<double>(std::max(spent, std::chrono::nanoseconds(0))).count();
   connection.paced_until = connection.pace.AfterRound(seconds, handed_over, bytes, Clock::now());
   connection.input_waits = false;
