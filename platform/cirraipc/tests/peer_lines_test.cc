@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,30 @@ TEST(PeerLinesTest, AStalledLogHoldsOnlyTheThreadWritingToIt) {
   write_end.Reset();
   drain.join();
   EXPECT_EQ(refused_counted, 2000u) << "every refusal held back counted";
+}
+
+// A connection's holds are told at its end among the lines of connections
+// while their budget holds anything; those it holds back are summed and
+// told in one line at the end, so that a flood of connections hides no
+// hold and writes no more than its budget.
+TEST(PeerLinesTest, HoldsTheBudgetHoldsBackAreToldSummedAtTheEnd) {
+  using orbion_platform::Holds;
+  using std::chrono::microseconds;
+  std::vector<std::string> written;
+  PeerLines lines([&written](const char*, const std::string& line) { written.push_back(line); }, "[LinkPace]p");
+  lines.TellHolds(Holds{1, microseconds(500)});
+  ASSERT_EQ(written, std::vector<std::string>{"[LinkPace]p held its peer 1 times for 0.500 ms"}) << "at once";
+  // The connections' budget spent by one long line.
+  lines.Write(PeerLines::kConnections, "INFO", [] { return "connected: " + std::string(40000, 'x'); });
+  written.clear();
+  lines.TellHolds(Holds{2, microseconds(3000)});
+  lines.TellHolds(Holds{0, microseconds(0)});
+  lines.TellHolds(Holds{1, microseconds(1000)});
+  EXPECT_TRUE(written.empty()) << written.front();
+  lines.TellHeld(false);
+  EXPECT_TRUE(written.empty()) << "summed until the end";
+  lines.TellHeld(true);
+  EXPECT_EQ(written, std::vector<std::string>{"[LinkPace]p held its peer 3 times for 4.000 ms"});
 }
 
 }  // namespace
