@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +96,85 @@ Outcome Play(const Drip& drip) {
   return outcome;
 }
 
+// A message of command 7 without payload (8 bytes).
+std::string SmallPacket() {
+  std::string packet;
+  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  return packet;
+}
+
+// The link's engine alone, serving 127.0.0.1 to peers that give its key,
+// each connection's reading on a budget of the test's terms: it counts the
+// messages handed over and keeps the holds each open connection told.
+class PacedEngine {
+ public:
+  explicit PacedEngine(orbion_platform::PeerBudget::Terms terms) : engine_(Handlers()) {
+    engine_.PaceWith(terms);
+    engine_.LimitWaiting(64);
+    std::string error;
+    listener_ = orbion_platform::cirraipc::internal::ListenLoopback(&port_, &error);
+    if (!listener_.valid()) return;
+    engine_.Watch(listener_.get(), [this] { AcceptAll(); });
+    started_ = engine_.Start(&error);
+  }
+  ~PacedEngine() { engine_.Stop(); }
+  PacedEngine(const PacedEngine&) = delete;
+  PacedEngine& operator=(const PacedEngine&) = delete;
+
+  bool started() const { return started_; }
+  int port() const { return port_; }
+  test_support::Counter& messages() { return messages_; }
+  // A raw socket that gave the key: what follows is the link's wire.
+  ScopedFd Greeted() const {
+    ScopedFd fd = RawConnect(port_);
+    return fd.valid() && WriteAll(fd.get(), kKey) ? std::move(fd) : ScopedFd();
+  }
+  // Stops the engine; the holds its open connections told.
+  std::vector<orbion_platform::Holds> StopAndTell() {
+    engine_.Stop();
+    std::lock_guard<std::mutex> lock(told_mutex_);
+    return told_;
+  }
+
+ private:
+  using LinkEngine = orbion_platform::cirraipc::internal::LinkEngine;
+  static inline const std::string kKey = std::string(32, 'k');
+
+  LinkEngine::Handlers Handlers() {
+    LinkEngine::Handlers handlers;
+    handlers.messages = [this](const std::string&, std::vector<orbion_platform::cirraipc::internal::Message> messages) {
+      for (std::size_t i = 0; i < messages.size(); ++i) messages_.Increment();
+    };
+    handlers.ended = [this](const std::string&, const orbion_platform::Holds& holds) {
+      std::lock_guard<std::mutex> lock(told_mutex_);
+      told_.push_back(holds);
+    };
+    return handlers;
+  }
+  // I/O thread: each connection must give the key before it is open.
+  void AcceptAll() {
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      ScopedFd fd(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) return;
+      LinkEngine::Greeting greeting;
+      greeting.expect = kKey;
+      engine_.Adopt(std::move(fd), orbion_platform::cirraipc::internal::AddressText(peer), std::move(greeting));
+    }
+  }
+
+  test_support::Counter messages_;
+  std::mutex told_mutex_;
+  std::vector<orbion_platform::Holds> told_;
+  LinkEngine engine_;
+  ScopedFd listener_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
 TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
   // A round of a small packet costs the I/O thread about 20 us on a
   // machine of its own, 60 us in a virtual machine (its wake-up most of
@@ -158,10 +236,7 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   ScopedFd link = GreetedConnect("cirraipc706");
   ASSERT_TRUE(link.valid());
   ASSERT_TRUE(recorder.WaitFor("connected"));
-  std::string packet;
-  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
-    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
+  const std::string packet = SmallPacket();
   constexpr std::size_t kPackets = 30;
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
@@ -178,65 +253,48 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
 // link's thread pays for each such connection (its accept, its refusal),
 // and that is no other connection's to pay. 10,000 of them, made one after
 // the other beside a peer that asks and waits for an answer after every
-// 50 of them, never hold the peer's connection (each round was charged what the
-// loop had spent since the last: the greetings before it too). The engine
-// alone, its budget a tenth of the link's burst, so that what its own
-// 200 rounds cost stays far within it and what the greetings cost does not.
+// 50 of them, never hold the peer's connection (each round was charged what
+// the loop had spent since the last: the greetings before it too). Its
+// budget a tenth of the link's burst, so that what its own 200 rounds cost
+// stays far within it and what the greetings cost does not.
 TEST_F(LinkTest, ConnectionsThatNeverGreetDoNotPaceAnotherConnection) {
-  using orbion_platform::cirraipc::internal::LinkEngine;
-  using orbion_platform::cirraipc::internal::Message;
-  const std::string key(32, 'k');
-  test_support::Counter answered;
-  std::mutex told_mutex;
-  std::map<std::string, orbion_platform::Holds> told;
-  LinkEngine::Handlers handlers;
-  handlers.messages = [&](const std::string&, std::vector<Message> messages) {
-    for (std::size_t i = 0; i < messages.size(); ++i) answered.Increment();
-  };
-  handlers.ended = [&](const std::string& id, const orbion_platform::Holds& holds) {
-    std::lock_guard<std::mutex> lock(told_mutex);
-    told[id] = holds;
-  };
-  LinkEngine engine(handlers);
-  engine.PaceWith(orbion_platform::ProcessorTermsOfThisBuild({0.05, 0.01, 1.0 / (16u << 20)}));
-  engine.LimitWaiting(64);
-  int port = 0;
-  std::string error;
-  ScopedFd listener = orbion_platform::cirraipc::internal::ListenLoopback(&port, &error);
-  ASSERT_TRUE(listener.valid()) << error;
-  engine.Watch(listener.get(), [&] {
-    for (;;) {
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      ScopedFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!fd.valid()) return;
-      LinkEngine::Greeting greeting;
-      greeting.expect = key;
-      engine.Adopt(std::move(fd), orbion_platform::cirraipc::internal::AddressText(peer), std::move(greeting));
-    }
-  });
-  ASSERT_TRUE(engine.Start(&error)) << error;
-  ScopedFd link = RawConnect(port);
+  PacedEngine paced(orbion_platform::ProcessorTermsOfThisBuild({0.05, 0.01, 1.0 / (16u << 20)}));
+  ASSERT_TRUE(paced.started());
+  ScopedFd link = paced.Greeted();
   ASSERT_TRUE(link.valid());
-  ASSERT_TRUE(WriteAll(link.get(), key));
-
-  std::string packet;
-  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
-    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
+  const std::string packet = SmallPacket();
   constexpr std::size_t kOthers = 10000, kEvery = 50;
   for (std::size_t round = 1; round <= kOthers / kEvery; ++round) {
     for (std::size_t i = 0; i < kEvery; ++i) {
-      ASSERT_TRUE(RawConnect(port).valid());  // closed at once, without a word
+      ASSERT_TRUE(RawConnect(paced.port()).valid());  // closed at once, without a word
     }
     ASSERT_TRUE(WriteAll(link.get(), packet));
-    ASSERT_TRUE(answered.WaitFor(round)) << "packet " << round;
+    ASSERT_TRUE(paced.messages().WaitFor(round)) << "packet " << round;
   }
-  engine.Stop();
-  std::lock_guard<std::mutex> lock(told_mutex);
+  const std::vector<orbion_platform::Holds> told = paced.StopAndTell();
   ASSERT_EQ(told.size(), 1u) << "the peer's connection alone was open";
-  const orbion_platform::Holds holds = told.begin()->second;
-  EXPECT_EQ(holds.times, 0u) << "held for " << holds.total.count() << " ns";
+  EXPECT_EQ(told.front().times, 0u) << "held for " << told.front().total.count() << " ns";
+}
+
+// A peer that asks and waits for each answer as fast as it goes, past a
+// budget a few of its rounds empty and whose rate is less than they take,
+// is held: each of its packets then waits until its last round is paid.
+// (With the link's burst of half a second, thousands of such rounds pass
+// unheld.)
+TEST_F(LinkTest, APeerPastItsBudgetIsHeld) {
+  PacedEngine paced(orbion_platform::ProcessorTermsOfThisBuild({0.0002, 0.1, 0}));
+  ASSERT_TRUE(paced.started());
+  ScopedFd link = paced.Greeted();
+  ASSERT_TRUE(link.valid());
+  const std::string packet = SmallPacket();
+  constexpr std::size_t kPackets = 300;
+  for (std::size_t i = 1; i <= kPackets; ++i) {
+    ASSERT_TRUE(WriteAll(link.get(), packet));
+    ASSERT_TRUE(paced.messages().WaitFor(i, kFloodsEnd)) << "packet " << i;
+  }
+  const std::vector<orbion_platform::Holds> told = paced.StopAndTell();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_GT(told.front().times, 0u);
 }
 
 }  // namespace

@@ -355,12 +355,15 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
     const char* key;
     std::size_t bytes;  // its size, or its share of 16 MiB of a paced stream's time
     bool timed;         // the game the stream plays costs its own time
-    std::string held;   // the place that held the stream (empty: none need)
+    // The budget that holds the stream whatever the machine's speed (the
+    // link's floods cost its burst or more only on a busy machine or a
+    // slow build: their holds are shown, not held to).
+    std::string held;
   } cases[] = {
       // 15 s: long enough that the link's burst (half a second) is a
       // small part of what the stream may cost unpaced.
-      {"no-archive-0.5ms", 48u << 20, true, link},
-      {"channel-2ms", 16u << 20, true, link},
+      {"no-archive-0.5ms", 48u << 20, true, ""},
+      {"channel-2ms", 16u << 20, true, ""},
       {"play-210ms", 4u << 20, false, "[PacedCall]play"},
       {"start-shared", 16u << 20, true, ""},
   };
@@ -372,7 +375,7 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
     StoreSignIn(stream->signed_in, stream->signed_in);
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir_.File("program.err"));
-    // What held the flood: the budget that keeps it within the goal.
+    // What held the flood.
     const std::string log = test_support::ReadFile(crgame_cost::ProgramLogPath());
     for (const std::string& place : {link, std::string("[PacedCall]start"), std::string("[PacedCall]play")}) {
       const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log, place);
