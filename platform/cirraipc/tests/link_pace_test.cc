@@ -277,17 +277,17 @@ TEST_F(LinkTest, ConnectionsThatNeverGreetDoNotPaceAnotherConnection) {
 }
 
 // A peer that asks and waits for each answer as fast as it goes, past a
-// budget a few of its rounds empty and whose rate is less than they take,
-// is held: each of its packets then waits until its last round is paid.
-// (With the link's burst of half a second, thousands of such rounds pass
-// unheld.)
+// budget a few of its rounds empty and whose rate is less than they take
+// (2% of a core, in every build), is held: each of its packets then waits
+// until its last round is paid. (With the link's burst of half a second,
+// thousands of such rounds pass unheld.)
 TEST_F(LinkTest, APeerPastItsBudgetIsHeld) {
-  PacedEngine paced(orbion_platform::ProcessorTermsOfThisBuild({0.0002, 0.1, 0}));
+  PacedEngine paced({0.0001 * orbion_platform::kProcessorTimeFactor, 0.02, 0});
   ASSERT_TRUE(paced.started());
   ScopedFd link = paced.Greeted();
   ASSERT_TRUE(link.valid());
   const std::string packet = SmallPacket();
-  constexpr std::size_t kPackets = 300;
+  constexpr std::size_t kPackets = 50;
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
     ASSERT_TRUE(paced.messages().WaitFor(i, kFloodsEnd)) << "packet " << i;
