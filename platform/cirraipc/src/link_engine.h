@@ -214,7 +214,7 @@ class LinkEngine {
   void Pace(Connection& connection, bool handed_over, std::size_t bytes);
   // Ends the hold of a connection whose input waited for its budget, now
   // that it is read or goes.
-  static void EndHold(Connection& connection, Clock::time_point now);
+  static void EndHold(Connection& connection);
   // Tells the holds of an open connection that goes.
   void TellEnded(const std::string& id, Connection& connection);
   // Handles one event of a packet, adding its message to `batch`; false

@@ -53,19 +53,19 @@ bool LinkEngine::Admitted(const Connection& connection) {
   return !body || *body < 4 || hand_off_->Admits(MessageCharge(*body, true));
 }
 
-void LinkEngine::EndHold(Connection& connection, Clock::time_point now) {
+void LinkEngine::EndHold(Connection& connection) {
   if (!connection.held_since) return;
-  connection.holds.Held(now - *connection.held_since);
+  connection.holds.Held(Clock::now() - *connection.held_since);
   connection.held_since.reset();
 }
 
 void LinkEngine::TellEnded(const std::string& id, Connection& connection) {
-  EndHold(connection, Clock::now());
+  EndHold(connection);
   if (handlers_.ended) handlers_.ended(id, connection.holds.Read());
 }
 
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
-  EndHold(connection, Clock::now());
+  EndHold(connection);
   MessageBatch batch(hand_off_);
   std::size_t read_now = 0;
   // A read that did not fill its buffer took what had come: reading again
