@@ -69,6 +69,8 @@ Endpoint::Endpoint(std::string protocol_id, Deliver deliver)
 Endpoint::~Endpoint() {
   StopEngine();
   retired_.clear();
+  // What engines stopped from their own threads told as they ended.
+  peer_lines_.TellHeld(true);
 }
 
 void Endpoint::SetLogSink(LogSink sink) {
@@ -139,6 +141,7 @@ LinkEngine* Endpoint::Prepare(DelegateCalls calls, std::string* folder, std::str
       for (Message& message : messages) gate->Run([&] { call(std::move(message), id); });
     });
   };
+  handlers.ended = [this](const std::string&, const Holds& holds) { peer_lines_.TellHolds(holds); };
   handlers.takes = calls.takes;
   handlers.log = [this](const char* level, const std::string& line) { Log(level, line); };
   handlers.refused = [this](const std::string& id, const FrameEvent& event, std::size_t body_bytes) {

@@ -123,8 +123,10 @@ class Endpoint {
   std::vector<std::unique_ptr<LinkEngine>> retired_;
   // The packets of a run of messages alike but for their data.
   PacketMemo memo_;
-  // Its engines log through it: it goes after them.
-  PeerLines peer_lines_{[this](const char* level, const std::string& line) { Log(level, line); }};
+  // Its engines log through it: it goes after them. Its connections' holds
+  // are told under the place "[LinkPace]<protocol id>".
+  PeerLines peer_lines_{[this](const char* level, const std::string& line) { Log(level, line); },
+                        "[LinkPace]" + protocol_id_};
 };
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -12,6 +12,7 @@
 
 #include "cirraipc.h"
 #include "frame_codec.h"
+#include "hold_count.h"
 #include "link_engine.h"
 #include "link_pace.h"
 #include "output_buffer.h"
@@ -41,6 +42,10 @@ struct LinkEngine::Connection {
   LinkPace pace{Clock::now()};
   Clock::time_point paced_until = Clock::time_point::min();
   bool input_waits = false;
+  // How often its input waited for its budget, and since when it waits
+  // now (none: it does not). I/O thread only.
+  HoldCount holds;
+  std::optional<Clock::time_point> held_since;
   // While greeting (I/O thread only): what it needs, what came so far,
   // until when it may take, and its place in the order of arrival.
   std::optional<Greeting> greeting;

@@ -17,13 +17,16 @@
 
 #include "link_connection.h"
 #include "link_pace.h"
+#include "processor_budget.h"
 
 namespace orbion_platform::cirraipc::internal {
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 LinkEngine::LinkEngine(Handlers handlers)
-    : handlers_(std::move(handlers)), hand_off_(std::make_shared<HandOff>()) {}
+    : handlers_(std::move(handlers)),
+      pace_terms_(ProcessorTermsOfThisBuild(LinkPace::Terms())),
+      hand_off_(std::make_shared<HandOff>()) {}
 
 LinkEngine::~LinkEngine() {
   Stop();
@@ -101,13 +104,17 @@ void LinkEngine::RunDueTasks() {
     for (auto it = later; it != timed_.end(); ++it) due.push_back(std::move(it->task));
     timed_.erase(later, timed_.end());
   }
-  for (auto& task : due) task();
+  if (due.empty()) return;
+  Unpaid([&due] {
+    for (auto& task : due) task();
+  });
 }
 
 bool LinkEngine::Gather(PollSet& set) {
   set.fds.clear();
   set.ids.clear();
   set.ready.clear();
+  set.open.clear();
   set.any_ready = false;
   set.pace_ends = Clock::time_point::max();
   set.fds.push_back({wake_.get(), POLLIN, 0});
@@ -123,6 +130,7 @@ bool LinkEngine::Gather(PollSet& set) {
     // and again until the packet can be handed over or the budget refilled.
     set.fds.push_back({events != 0 ? connection->fd.get() : -1, events, 0});
     set.ids.push_back(id);
+    set.open.push_back(connection->open);
     const bool whole = connection->open && connection->reader.HasPacket();
     set.ready.push_back(whole && Admitted(*connection));
     set.any_ready = set.any_ready || set.ready.back();
@@ -142,8 +150,16 @@ LinkEngine::Clock::time_point LinkEngine::NextDeadline(Clock::time_point keep_al
   return next;
 }
 
+bool LinkEngine::ReadsAny(const PollSet& set) const {
+  const std::size_t first = 1 + watches_.size();
+  for (std::size_t i = 0; i < set.ids.size(); ++i) {
+    if (set.ready[i] || (set.open[i] && (set.fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)))) return true;
+  }
+  return false;
+}
+
 void LinkEngine::Loop() {
-  cpu_mark_ = std::chrono::duration<double>(ThreadProcessorTime()).count();
+  ForgetSpent();
   auto next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
   PollSet set;
   for (;;) {
@@ -173,6 +189,7 @@ void LinkEngine::Loop() {
     if (Clock::now() >= next_keep_alive) {
       next_keep_alive = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
       SendKeepAlives();
+      ForgetSpent();
       continue;  // the next round writes them
     }
     if (ready <= 0 && !set.any_ready) continue;
@@ -183,8 +200,12 @@ void LinkEngine::Loop() {
       // changes after it wakes the loop again.
       wake_due_.store(false);
     }
-    ServeWatches(set);
-    ServeConnections(set);
+    const bool reads = ReadsAny(set);
+    ServeWatches(set, reads);
+    ServeConnections(set, reads);
+    // A look that read nothing was for the greetings, the watches or the
+    // writes: no connection's reading.
+    if (!reads) ForgetSpent();
   }
   FlushBeforeClosing();
   std::map<std::string, std::unique_ptr<Connection>> closing;
@@ -192,29 +213,44 @@ void LinkEngine::Loop() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing.swap(connections_);
   }
+  for (auto& [id, connection] : closing) {
+    if (connection->open) TellEnded(id, *connection);
+  }
   closing.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
   timed_.clear();
 }
 
-void LinkEngine::ServeWatches(const PollSet& set) {
+void LinkEngine::ServeWatches(const PollSet& set, bool reads) {
   for (std::size_t i = 0; i < watches_.size(); ++i) {
     if (!set.fds[1 + i].revents) continue;
-    try {
-      watches_[i].second();
-    } catch (const std::exception& e) {
-      if (handlers_.log) handlers_.log("ERRO", std::string("a watch failed: ") + e.what());
+    auto serve = [&] {
+      try {
+        watches_[i].second();
+      } catch (const std::exception& e) {
+        if (handlers_.log) handlers_.log("ERRO", std::string("a watch failed: ") + e.what());
+      }
+    };
+    // Beside a round of reading, kept out of its charge.
+    if (reads) {
+      Unpaid(serve);
+    } else {
+      serve();
     }
   }
 }
 
-void LinkEngine::ServeConnections(const PollSet& set) {
+void LinkEngine::ServeConnections(const PollSet& set, bool reads) {
   const std::size_t first = 1 + watches_.size();
   for (std::size_t i = 0; i < set.ids.size(); ++i) {
     if (!set.fds[first + i].revents && !set.ready[i]) continue;
     try {
-      ServeConnection(set.ids[i], set.fds[first + i].revents);
+      if (reads && !set.open[i]) {
+        Unpaid([&] { ServeConnection(set.ids[i], set.fds[first + i].revents); });
+      } else {
+        ServeConnection(set.ids[i], set.fds[first + i].revents);
+      }
     } catch (const std::exception& e) {
       // Out of memory, most likely: the connection goes, the link stays.
       if (handlers_.log) handlers_.log("ERRO", "from " + set.ids[i] + ": " + e.what() + ", closing");
@@ -252,6 +288,7 @@ void LinkEngine::Drop(const std::string& id, const std::string& error) {
   const bool was_open = gone->open;
   std::function<void(const std::string&)> failed;
   if (gone->greeting) failed = std::move(gone->greeting->failed);
+  if (was_open) TellEnded(id, *gone);
   gone.reset();
   if (was_open) {
     if (handlers_.disconnected) handlers_.disconnected(id, error);

@@ -21,11 +21,16 @@
 // connection; a peer that sends faster than the host takes its messages is
 // held back by its socket, and a host wakes once for many small messages.
 //
-// Each connection's reading has a budget of processor time (link_pace.h):
-// it is read as soon as its bytes come while the budget holds anything;
-// a peer that keeps sending one small packet at a time faster than the
-// budget refills waits for it, and has what came meanwhile read in one
-// round, its host woken once for them.
+// Each connection's reading has a budget of processor time (link_pace.h),
+// charged with its own rounds only (their reading, decoding and hand-off,
+// and the wake-up that led to them), never with the greetings, tasks,
+// keep-alives or other connections the loop serves: it is read as
+// soon as its bytes come while the budget holds anything; a peer that
+// keeps sending one small packet at a time faster than the budget refills
+// waits for it, and has what came meanwhile read in one round, its host
+// woken once for them. Each such wait is counted as a hold of the
+// connection (HoldCount), from the moment its input was left unread to its
+// next round, and told when it goes.
 //
 // Packets refused (a body too short for a command, an archive that does
 // not decode) go to the host's `refused` handler, which logs them within a
@@ -52,9 +57,12 @@
 #include <vector>
 
 #include "frame_codec.h"
+#include "hold_count.h"
 #include "link_hand_off.h"
 #include "output_buffer.h"
+#include "peer_budget.h"
 #include "plist_value.h"
+#include "processor_budget.h"
 #include "scoped_fd.h"
 
 namespace orbion_platform::cirraipc::internal {
@@ -66,6 +74,9 @@ class LinkEngine {
   struct Handlers {
     std::function<void(const std::string& id)> connected;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
+    // How often the pace held an open connection that goes (its end or the
+    // engine's stop), and for how long.
+    std::function<void(const std::string& id, const Holds& holds)> ended;
     // The messages of a round of reading on one connection, in order, each
     // with its hold.
     std::function<void(const std::string& id, std::vector<Message> messages)> messages;
@@ -103,6 +114,9 @@ class LinkEngine {
   // once; one more pushes out the one that has waited longest (a flood of
   // silent connections cannot shut out a genuine peer).
   void LimitWaiting(std::size_t limit) { waiting_limit_ = limit; }
+  // Before Start: the terms of each connection's reading budget (by
+  // default LinkPace's, as this build pays them).
+  void PaceWith(PeerBudget::Terms terms) { pace_terms_ = terms; }
   // Runs `task` on the I/O thread soon (the first ones right after Start),
   // or once `delay` has passed. Dropped at Stop.
   void Post(std::function<void()> task);
@@ -150,6 +164,8 @@ class LinkEngine {
     // Connections whose reader holds a whole packet that may be decoded
     // now: served without waiting for their socket.
     std::vector<bool> ready;
+    // Which connections are open (the others greet).
+    std::vector<bool> open;
     bool any_ready = false;
     // The soonest a connection whose input waits for its budget reads it.
     Clock::time_point pace_ends = Clock::time_point::max();
@@ -161,8 +177,12 @@ class LinkEngine {
   // False when the engine is stopping.
   bool Gather(PollSet& set);
   Clock::time_point NextDeadline(Clock::time_point keep_alive, const PollSet& set) const;
-  void ServeWatches(const PollSet& set);
-  void ServeConnections(const PollSet& set);
+  // `reads`: the round reads an open connection, whose charge leaves out
+  // what the others cost.
+  void ServeWatches(const PollSet& set, bool reads);
+  void ServeConnections(const PollSet& set, bool reads);
+  // Whether the round the poll gave reads an open connection.
+  bool ReadsAny(const PollSet& set) const;
   void Wake();
   void ServeConnection(const std::string& id, short revents);
   // Closes a connection: an open one's peer is reported gone, an unopened
@@ -188,10 +208,15 @@ class LinkEngine {
   // reading on as they need, and hands them over together; false when the
   // connection was dropped.
   bool ReadMessages(const std::string& id, Connection& connection);
-  // After a round: the connection is charged what the round took of this
-  // thread since the last charge (cpu_mark_), and waits while its budget
-  // is in debt.
+  // After a round: the connection is charged what the loop spent since the
+  // last charge (cpu_mark_) but the others' work (unpaid_), and waits while
+  // its budget is in debt.
   void Pace(Connection& connection, bool handed_over, std::size_t bytes);
+  // Ends the hold of a connection whose input waited for its budget, now
+  // that it is read or goes.
+  static void EndHold(Connection& connection);
+  // Tells the holds of an open connection that goes.
+  void TellEnded(const std::string& id, Connection& connection);
   // Handles one event of a packet, adding its message to `batch`; false
   // when the connection must be dropped.
   bool Handle(const std::string& id, FrameEvent event, std::size_t body_bytes, MessageBatch& batch);
@@ -212,6 +237,7 @@ class LinkEngine {
   Handlers handlers_;
   std::vector<std::pair<int, std::function<void()>>> watches_;
   std::size_t waiting_limit_ = 0;  // 0: no limit
+  PeerBudget::Terms pace_terms_;
   std::uint64_t adopted_ = 0;
   ScopedFd wake_;
   std::thread thread_;
@@ -228,9 +254,28 @@ class LinkEngine {
   // What the messages out with the host may take; shared with the holds,
   // which may outlive the engine.
   std::shared_ptr<HandOff> hand_off_;
-  // The I/O thread's processor time when a connection was last charged
-  // (or the loop began): what it spent since goes to the next round read.
-  double cpu_mark_ = 0;
+  // The I/O thread's processor time when a connection was last charged:
+  // what the loop spent since goes to the next round read (its wake-up
+  // included, which costs more than reading a small packet), but what it
+  // spent meanwhile on no connection's reading (unpaid_: greetings, tasks,
+  // keep-alives, the watches) and a look that read nothing. Looked at only
+  // where such work runs: a round costs one look at the clock (a system
+  // call, dear in a virtual machine). I/O thread only.
+  std::chrono::nanoseconds cpu_mark_{0};
+  std::chrono::nanoseconds unpaid_{0};
+  // Runs `work`, which is no connection's reading: its cost is left out of
+  // the next round's charge.
+  template <typename Work>
+  void Unpaid(const Work& work) {
+    const std::chrono::nanoseconds before = ThreadProcessorTime();
+    work();
+    unpaid_ += ThreadProcessorTime() - before;
+  }
+  // Nothing the loop spent so far is any connection's to pay.
+  void ForgetSpent() {
+    cpu_mark_ = ThreadProcessorTime();
+    unpaid_ = std::chrono::nanoseconds(0);
+  }
 };
 
 }  // namespace orbion_platform::cirraipc::internal

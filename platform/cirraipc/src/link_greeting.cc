@@ -56,6 +56,7 @@ bool LinkEngine::Adopt(ScopedFd fd, const std::string& id, Greeting greeting) {
     made->fd = std::move(fd);
     made->deadline = Clock::now() + greeting.patience;
     made->arrival = ++adopted_;
+    made->pace = LinkPace(Clock::now(), pace_terms_);
     if (!greeting.connecting) made->out.Append(greeting.say);
     made->greeting = std::move(greeting);
     connection = made.get();
@@ -137,7 +138,10 @@ void LinkEngine::ExpireGreetings() {
       if (!connection->open && connection->deadline <= now) late.emplace_back(id, connection->greeting->connecting);
     }
   }
-  for (const auto& [id, connecting] : late) Drop(id, connecting ? "no answer to the connect" : "no key in time");
+  if (late.empty()) return;
+  Unpaid([&] {
+    for (const auto& [id, connecting] : late) Drop(id, connecting ? "no answer to the connect" : "no key in time");
+  });
 }
 
 }  // namespace orbion_platform::cirraipc::internal

@@ -3,7 +3,8 @@
 // What reading one connection may cost before the link makes it wait: a
 // budget (orbion_platform::PeerBudget) in seconds of processor time. After
 // each round of reading the connection is charged what the round took of
-// the I/O thread (its wake-up included) and, when it handed messages over,
+// the I/O thread (the wake-up that led to it included, never what the loop
+// did for others) and, when it handed messages over,
 // the host thread's wake-up for them, taken to cost half what the round
 // did (a wake-up and a call, without the reading), up to
 // kMostHandOverSeconds (its clock is not the I/O thread's to read; the

@@ -1,14 +1,18 @@
 // The reading of open connections: packets cut from what came, decoded one
 // at a time as the hand-off admits them (link_hand_off.h) and handed over
-// a round at a time; refusals told to the host; each round
-// charged to the connection's budget, which makes it wait only once it is
-// in debt (link_pace.h). I/O thread only.
+// a round at a time; refusals told to the host; each round charged to the
+// connection's budget with its own cost, which makes it wait only once it
+// is in debt (link_pace.h), each such wait counted as a hold. I/O thread
+// only.
 
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "link_connection.h"
+#include "processor_budget.h"
 
 namespace orbion_platform::cirraipc::internal {
 
@@ -20,9 +24,12 @@ void LinkEngine::ServeOpen(const std::string& id, Connection& connection, short 
   if (!connection.reader.HasPacket()) {
     // Input that came while the budget is in debt waits for it: the loop
     // wakes to read it once the debt is paid (a wake-up at that time
-    // whether input came or not woke a sparse drip twice a packet).
-    if (connection.paced_until > Clock::now()) {
+    // whether input came or not woke a sparse drip twice a packet). The
+    // peer is held from now until then.
+    const Clock::time_point now = Clock::now();
+    if (connection.paced_until > now) {
       connection.input_waits = true;
+      if (!connection.held_since) connection.held_since = now;
       return;
     }
   }
@@ -46,7 +53,19 @@ bool LinkEngine::Admitted(const Connection& connection) {
   return !body || *body < 4 || hand_off_->Admits(MessageCharge(*body, true));
 }
 
+void LinkEngine::EndHold(Connection& connection) {
+  if (!connection.held_since) return;
+  connection.holds.Held(Clock::now() - *connection.held_since);
+  connection.held_since.reset();
+}
+
+void LinkEngine::TellEnded(const std::string& id, Connection& connection) {
+  EndHold(connection);
+  if (handlers_.ended) handlers_.ended(id, connection.holds.Read());
+}
+
 bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
+  EndHold(connection);
   MessageBatch batch(hand_off_);
   std::size_t read_now = 0;
   // A read that did not fill its buffer took what had come: reading again
@@ -99,13 +118,14 @@ bool LinkEngine::ReadMessages(const std::string& id, Connection& connection) {
 }
 
 void LinkEngine::Pace(Connection& connection, bool handed_over, std::size_t bytes) {
-  // Everything the loop spent since the last charge: the wake-up and the
-  // look at the connections that led to this round included (a wake-up
-  // costs more than reading a small packet).
-  const double cpu = std::chrono::duration<double>(ThreadProcessorTime()).count();
-  const double spent = cpu > cpu_mark_ ? cpu - cpu_mark_ : 0;
+  // The round and the wake-up that led to it, not what the loop did
+  // meanwhile for the others.
+  const std::chrono::nanoseconds cpu = ThreadProcessorTime();
+  const std::chrono::nanoseconds spent = cpu - cpu_mark_ - unpaid_;
   cpu_mark_ = cpu;
-  connection.paced_until = connection.pace.AfterRound(spent, handed_over, bytes, Clock::now());
+  unpaid_ = std::chrono::nanoseconds(0);
+  const double seconds = std::chrono::duration<double>(std::max(spent, std::chrono::nanoseconds(0))).count();
+  connection.paced_until = connection.pace.AfterRound(seconds, handed_over, bytes, Clock::now());
   connection.input_waits = false;
 }
 

@@ -209,8 +209,8 @@ class ReceiverChild {
 
   // The child's report, written in one piece when its last message came.
   template <typename Report>
-  std::optional<Report> Await() {
-    const std::string got = ReadExactly(report_in_.get(), sizeof(Report));
+  std::optional<Report> Await(std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+    const std::string got = ReadExactly(report_in_.get(), sizeof(Report), patience);
     if (got.size() != sizeof(Report)) return std::nullopt;
     Report report;
     std::memcpy(&report, got.data(), sizeof report);
@@ -366,7 +366,7 @@ TEST_F(LinkBounds, ExpandingPacketsAreRefusedOneAtATimeAndTheLinkStays) {
       ASSERT_TRUE(WriteAll(link.get(), last));
     }
 
-    const std::optional<StreamOutcome> outcome = receiver.Await<StreamOutcome>();
+    const std::optional<StreamOutcome> outcome = receiver.Await<StreamOutcome>(kFloodsEnd);
     ASSERT_TRUE(outcome) << "the receiver never got the last message";
     EXPECT_EQ(outcome->without_payload, c.packets);
     // Logged one by one while the budget of refused packets' lines holds
@@ -477,7 +477,7 @@ TEST_F(LinkBounds, MessagesHeldByTheHostHoldTheLinksReading) {
     ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));  // the last packet whole
     ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
     const std::size_t sent = (written + packet.size() - 1) / packet.size();
-    auto after = recorder.WaitFor("data", sent + 1);
+    auto after = recorder.WaitFor("data", sent + 1, kFloodsEnd);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->cmd, 6u);
     EXPECT_EQ(after->payload, Payload(true));
@@ -595,6 +595,11 @@ TEST_F(LinkBounds, WhatAPeerCausesIsLoggedWithinTheEndpointsBudgetAndTheRestCoun
     PeerLinesSeen seen;
     HostThread host;
     Recorder recorder;
+    // The last message of each connection, after everything it refused.
+    test_support::Counter lasts;
+    recorder.on_event = [&lasts](const Event& event) {
+      if (event.kind == "data" && event.cmd == 6 && event.payload) lasts.Increment();
+    };
     Server server("cirraipc703", host.deliver());
     server.setDelegate(&recorder);
     server.setLogSink(seen.Sink());
@@ -608,12 +613,13 @@ TEST_F(LinkBounds, WhatAPeerCausesIsLoggedWithinTheEndpointsBudgetAndTheRestCoun
       ScopedFd link = GreetedConnect("cirraipc703");
       ASSERT_TRUE(link.valid());
       ASSERT_TRUE(WriteAll(link.get(), c.sends + last));
-      // Its last message read, its end next.
-      ASSERT_TRUE(recorder.WaitFor("data", i + 1));
+      // Its last message read, so everything before it too; its end next.
+      ASSERT_TRUE(lasts.WaitFor(i + 1, kFloodsEnd));
     }
     const std::uint64_t connections = c.greeted ? c.connections : 0;
     // Every refusal and every connection's end is logged or counted; the
-    // counts come once the budget takes a line again.
+    // counts come once the budget takes a line again (it owes at most a
+    // line or two: a few seconds).
     EXPECT_TRUE(test_support::AwaitCondition([&] {
       return seen.Of(PeerLinesSeen::kPackets).All() == c.packets * c.connections &&
              seen.Of(PeerLinesSeen::kGreetings).All() == c.connections - connections &&
@@ -684,7 +690,7 @@ TEST_F(LinkBounds, MessagesWithoutPayloadAreChargedAndHoldTheReading) {
   const std::size_t cut = written % packet.size();
   ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
   ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
-  ASSERT_TRUE(test_support::AwaitCondition([&] { return last.load(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(test_support::AwaitCondition([&] { return last.load(); }, kFloodsEnd));
   ASSERT_TRUE(host.Drain());
   EXPECT_EQ(empty, (written + packet.size() - 1) / packet.size()) << "every message, once the host took them";
   ASSERT_GE(empty_after_call.size(), handed_calls);
@@ -792,7 +798,7 @@ TEST_F(LinkBounds, MessagesADelegateKeepsWithTheirHoldsHoldTheLinksReading) {
     const std::size_t cut = written % packet.size();
     ASSERT_TRUE(WriteAll(link.get(), packet.substr(cut == 0 ? packet.size() : cut)));
     ASSERT_TRUE(WriteAll(link.get(), RawPacket(6, *orbion_platform::plist::EncodeKeyedArchive(Value(true)))));
-    auto last = keeper.WaitFor("data", (written + packet.size() - 1) / packet.size() + 1);
+    auto last = keeper.WaitFor("data", (written + packet.size() - 1) / packet.size() + 1, kFloodsEnd);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->cmd, 6u);
     server.stop();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -45,13 +46,19 @@ inline bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads exactly `count` bytes of a socket or pipe (waiting at most a minute
-// for each piece); fewer when the stream ends or fails first.
-inline std::string ReadExactly(int fd, std::size_t count) {
+// How long a wait for the end of a flood may take: the link may pace what
+// a peer's packets cost, so how long they take follows the machine's
+// speed. No deadline of its own: the test's timeout is the limit.
+constexpr std::chrono::hours kFloodsEnd{1};
+
+// Reads exactly `count` bytes of a socket or pipe (waiting at most
+// `patience` for each piece); fewer when the stream ends or fails first.
+inline std::string ReadExactly(int fd, std::size_t count,
+                               std::chrono::milliseconds patience = std::chrono::seconds(60)) {
   std::string got;
   while (got.size() < count) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) != 1) break;
+    if (poll(&p, 1, static_cast<int>(patience.count())) != 1) break;
     char buffer[256];
     ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
     if (n <= 0) break;

@@ -3,8 +3,12 @@
 // once a packet, a burst passes at once, and only a peer that keeps
 // sending one small packet at a time faster than the budget refills waits,
 // to have what came meanwhile read together. A table on a simulated clock
-// (link_pace.h), and a request-answer peer on a real link (the rests made
-// each of its packets wait 5 to 40 ms).
+// (link_pace.h); a request-answer peer on a real link, never held by the
+// count its connection tells (the rests made each of its packets wait 5 to
+// 40 ms); and one beside connections that never greet, whose cost is not
+// its own.
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +16,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hold_count.h"
+#include "link_engine.h"
 #include "link_fixture.h"
 #include "link_pace.h"
 #include "link_recorder.h"
+#include "loopback.h"
+#include "processor_budget.h"
+#include "test_support/waiters.h"
 
 namespace cirraipc_test {
 namespace {
@@ -85,6 +96,85 @@ Outcome Play(const Drip& drip) {
   return outcome;
 }
 
+// A message of command 7 without payload (8 bytes).
+std::string SmallPacket() {
+  std::string packet;
+  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
+    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  return packet;
+}
+
+// The link's engine alone, serving 127.0.0.1 to peers that give its key,
+// each connection's reading on a budget of the test's terms: it counts the
+// messages handed over and keeps the holds each open connection told.
+class PacedEngine {
+ public:
+  explicit PacedEngine(orbion_platform::PeerBudget::Terms terms) : engine_(Handlers()) {
+    engine_.PaceWith(terms);
+    engine_.LimitWaiting(64);
+    std::string error;
+    listener_ = orbion_platform::cirraipc::internal::ListenLoopback(&port_, &error);
+    if (!listener_.valid()) return;
+    engine_.Watch(listener_.get(), [this] { AcceptAll(); });
+    started_ = engine_.Start(&error);
+  }
+  ~PacedEngine() { engine_.Stop(); }
+  PacedEngine(const PacedEngine&) = delete;
+  PacedEngine& operator=(const PacedEngine&) = delete;
+
+  bool started() const { return started_; }
+  int port() const { return port_; }
+  test_support::Counter& messages() { return messages_; }
+  // A raw socket that gave the key: what follows is the link's wire.
+  ScopedFd Greeted() const {
+    ScopedFd fd = RawConnect(port_);
+    return fd.valid() && WriteAll(fd.get(), kKey) ? std::move(fd) : ScopedFd();
+  }
+  // Stops the engine; the holds its open connections told.
+  std::vector<orbion_platform::Holds> StopAndTell() {
+    engine_.Stop();
+    std::lock_guard<std::mutex> lock(told_mutex_);
+    return told_;
+  }
+
+ private:
+  using LinkEngine = orbion_platform::cirraipc::internal::LinkEngine;
+  static inline const std::string kKey = std::string(32, 'k');
+
+  LinkEngine::Handlers Handlers() {
+    LinkEngine::Handlers handlers;
+    handlers.messages = [this](const std::string&, std::vector<orbion_platform::cirraipc::internal::Message> messages) {
+      for (std::size_t i = 0; i < messages.size(); ++i) messages_.Increment();
+    };
+    handlers.ended = [this](const std::string&, const orbion_platform::Holds& holds) {
+      std::lock_guard<std::mutex> lock(told_mutex_);
+      told_.push_back(holds);
+    };
+    return handlers;
+  }
+  // I/O thread: each connection must give the key before it is open.
+  void AcceptAll() {
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      ScopedFd fd(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) return;
+      LinkEngine::Greeting greeting;
+      greeting.expect = kKey;
+      engine_.Adopt(std::move(fd), orbion_platform::cirraipc::internal::AddressText(peer), std::move(greeting));
+    }
+  }
+
+  test_support::Counter messages_;
+  std::mutex told_mutex_;
+  std::vector<orbion_platform::Holds> told_;
+  LinkEngine engine_;
+  ScopedFd listener_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
 TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
   // A round of a small packet costs the I/O thread about 20 us on a
   // machine of its own, 60 us in a virtual machine (its wake-up most of
@@ -137,8 +227,8 @@ TEST(LinkPaceTest, OrdinaryTrafficIsReadAtOnceAndOnlyAFloodWaits) {
 
 // A peer that sends its next packet once the last one was handed to the
 // host is read at once each time: an exchange of 30 such packets, within
-// the budget's burst, well within half a second (the rests made each wait
-// 5 to 40 ms: over a second in all).
+// the budget's burst, never held (the rests made each wait 5 to 40 ms).
+// The connection tells its holds when it ends.
 TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   RecordedServer served("cirraipc706");
   auto& [host, recorder, log, server] = served;
@@ -146,17 +236,65 @@ TEST_F(LinkTest, ARequestAnswerPeersPacketsAreReadAtOnce) {
   ScopedFd link = GreetedConnect("cirraipc706");
   ASSERT_TRUE(link.valid());
   ASSERT_TRUE(recorder.WaitFor("connected"));
-  std::string packet;
-  for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{7}}) {
-    for (int i = 0; i < 4; ++i) packet.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
+  const std::string packet = SmallPacket();
   constexpr std::size_t kPackets = 30;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
   for (std::size_t i = 1; i <= kPackets; ++i) {
     ASSERT_TRUE(WriteAll(link.get(), packet));
-    ASSERT_TRUE(recorder.WaitFor("data", i, std::max(deadline - Clock::now(), Clock::duration(0))))
-        << "packet " << i << " waited";
+    ASSERT_TRUE(recorder.WaitFor("data", i)) << "packet " << i;
   }
+  link.Reset();
+  ASSERT_TRUE(recorder.WaitFor("disconnected"));
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log.Text(), "[LinkPace]cirraipc706");
+  ASSERT_TRUE(holds) << "the connection's line";
+  EXPECT_EQ(holds->times, 0u) << "held for " << holds->total.count() << " ns";
+}
+
+// Anyone on the machine may connect to the link and never greet it: the
+// link's thread pays for each such connection (its accept, its refusal),
+// and that is no other connection's to pay. 10,000 of them, made one after
+// the other beside a peer that asks and waits for an answer after every
+// 50 of them, never hold the peer's connection (each round was charged what
+// the loop had spent since the last: the greetings before it too). Its
+// budget a tenth of the link's burst, so that what its own 200 rounds cost
+// stays far within it and what the greetings cost does not.
+TEST_F(LinkTest, ConnectionsThatNeverGreetDoNotPaceAnotherConnection) {
+  PacedEngine paced(orbion_platform::ProcessorTermsOfThisBuild({0.05, 0.01, 1.0 / (16u << 20)}));
+  ASSERT_TRUE(paced.started());
+  ScopedFd link = paced.Greeted();
+  ASSERT_TRUE(link.valid());
+  const std::string packet = SmallPacket();
+  constexpr std::size_t kOthers = 10000, kEvery = 50;
+  for (std::size_t round = 1; round <= kOthers / kEvery; ++round) {
+    for (std::size_t i = 0; i < kEvery; ++i) {
+      ASSERT_TRUE(RawConnect(paced.port()).valid());  // closed at once, without a word
+    }
+    ASSERT_TRUE(WriteAll(link.get(), packet));
+    ASSERT_TRUE(paced.messages().WaitFor(round)) << "packet " << round;
+  }
+  const std::vector<orbion_platform::Holds> told = paced.StopAndTell();
+  ASSERT_EQ(told.size(), 1u) << "the peer's connection alone was open";
+  EXPECT_EQ(told.front().times, 0u) << "held for " << told.front().total.count() << " ns";
+}
+
+// A peer that asks and waits for each answer as fast as it goes, past a
+// budget a few of its rounds empty and whose rate is less than they take
+// (2% of a core, in every build), is held: each of its packets then waits
+// until its last round is paid. (With the link's burst of half a second,
+// thousands of such rounds pass unheld.)
+TEST_F(LinkTest, APeerPastItsBudgetIsHeld) {
+  PacedEngine paced({0.0001 * orbion_platform::kProcessorTimeFactor, 0.02, 0});
+  ASSERT_TRUE(paced.started());
+  ScopedFd link = paced.Greeted();
+  ASSERT_TRUE(link.valid());
+  const std::string packet = SmallPacket();
+  constexpr std::size_t kPackets = 50;
+  for (std::size_t i = 1; i <= kPackets; ++i) {
+    ASSERT_TRUE(WriteAll(link.get(), packet));
+    ASSERT_TRUE(paced.messages().WaitFor(i, kFloodsEnd)) << "packet " << i;
+  }
+  const std::vector<orbion_platform::Holds> told = paced.StopAndTell();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_GT(told.front().times, 0u);
 }
 
 }  // namespace

@@ -178,6 +178,13 @@ class LogLines {
     };
   }
   bool Contains(const std::string& part) { return Count(part) > 0; }
+  // Every line so far, one a line.
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    return text;
+  }
   std::size_t Count(const std::string& part) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t count = 0;

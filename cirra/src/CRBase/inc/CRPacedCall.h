@@ -14,6 +14,12 @@
 // earlier and still waits (a play never runs before the start sent ahead of
 // it). Main thread only; a call still waiting when the object goes never
 // runs.
+//
+// Each kind counts the stretches a command of it was kept for later
+// (orbion_platform::HoldCount: from the moment one waits to the moment the
+// one in its place runs) and tells them in one line, "[PacedCall]<kind>
+// held its peer N times for M ms", once: when the program's loop ends or,
+// before that, when the object goes, written even when nothing waited.
 
 #include <QObject>
 #include <QTimer>
@@ -27,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "hold_count.h"
 #include "peer_budget.h"
 
 class CRPacedCall {
@@ -44,6 +51,8 @@ class CRPacedCall {
   explicit CRPacedCall(std::map<int, Kind> kinds, std::function<Clock::time_point()> now = Clock::now);
   // One kind alone (run without a kind).
   explicit CRPacedCall(Kind kind, std::function<Clock::time_point()> now = Clock::now);
+  // Tells the holds, unless the program's end did.
+  ~CRPacedCall();
   CRPacedCall(const CRPacedCall&) = delete;
   CRPacedCall& operator=(const CRPacedCall&) = delete;
 
@@ -55,17 +64,24 @@ class CRPacedCall {
   bool waiting(int kind) const;
   // The link received `bytes`: every kind's budget grows with them.
   void received(std::size_t bytes);
+  // The holds of `kind` that ended so far.
+  orbion_platform::Holds holds(int kind) const;
+  orbion_platform::Holds holds() const { return holds(kOnlyKind); }
 
  private:
   static constexpr int kOnlyKind = 0;
   struct Waiting {
     std::uint64_t order;  // when it came, among the waiting
+    Clock::time_point since;  // when the first of those in its place came
     std::function<void()> call;
   };
   struct Paced {
+    Paced(Kind paced_kind, const orbion_platform::PeerBudget& paced_budget)
+        : kind(std::move(paced_kind)), budget(paced_budget) {}
     Kind kind;
     orbion_platform::PeerBudget budget;
     std::optional<Waiting> waiting;
+    orbion_platform::HoldCount holds;
   };
   // Whether a call of `paced`'s kind that came at `order` waits behind an
   // earlier one of a kind it follows.
@@ -73,9 +89,12 @@ class CRPacedCall {
   // Runs the waiting calls whose turn has come, in the order they came.
   void runDue();
   void scheduleNext();
+  // Each kind's line, once; a call still waiting ends its hold here.
+  void tellHolds();
 
   const std::function<Clock::time_point()> now_;
   std::map<int, Paced> kinds_;
   std::uint64_t next_order_ = 0;
+  bool told_ = false;
   QTimer timer_;
 };

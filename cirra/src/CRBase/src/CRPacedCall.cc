@@ -1,5 +1,7 @@
 #include "CRPacedCall.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -20,10 +22,29 @@ CRPacedCall::CRPacedCall(std::map<int, Kind> kinds, std::function<Clock::time_po
   const Clock::time_point start = now_();
   for (auto& [key, kind] : kinds) {
     const Terms terms = kind.terms;
-    kinds_.emplace(key, Paced{std::move(kind), orbion_platform::PeerBudget(terms, start), std::nullopt});
+    kinds_.try_emplace(key, std::move(kind), orbion_platform::PeerBudget(terms, start));
   }
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
+  // The programs end without destroying what their delegates own: their
+  // loop's end is the last moment the lines are sure to be written.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QObject::connect(application, &QCoreApplication::aboutToQuit, &timer_, [this] { tellHolds(); });
+  }
+}
+
+CRPacedCall::~CRPacedCall() { tellHolds(); }
+
+void CRPacedCall::tellHolds() {
+  if (told_) return;
+  told_ = true;
+  const Clock::time_point now = now_();
+  for (auto& entry : kinds_) {
+    Paced& paced = entry.second;
+    if (paced.waiting) paced.holds.Held(now - paced.waiting->since);
+    const std::string line = orbion_platform::DescribeHolds("[PacedCall]" + paced.kind.name, paced.holds.Read());
+    CR_LOG_INFO("%s", line.c_str());
+  }
 }
 
 CRPacedCall::CRPacedCall(Kind kind, std::function<Clock::time_point()> now)
@@ -63,12 +84,19 @@ void CRPacedCall::run(int kind, std::function<void()> call) {
     // gets here: the lines are limited.
     CR_LOG_LIMITED(CRLog::kWarn, "[PacedCall]%s past its budget: the one waiting is replaced by a newer one",
                    paced.kind.name.c_str());
-    // In its place, due when it was: the timer stands.
+    // In its place, due when it was: the timer stands, and so does the
+    // hold.
     paced.waiting->call = std::move(call);
     return;
   }
-  paced.waiting = Waiting{next_order_++, std::move(call)};
+  // Kept for later: the peer is held from now until one of its kind runs.
+  paced.waiting = Waiting{next_order_++, now_(), std::move(call)};
   scheduleNext();
+}
+
+orbion_platform::Holds CRPacedCall::holds(int kind) const {
+  auto found = kinds_.find(kind);
+  return found != kinds_.end() ? found->second.holds.Read() : orbion_platform::Holds{};
 }
 
 void CRPacedCall::received(std::size_t bytes) {
@@ -105,6 +133,7 @@ void CRPacedCall::runDue() {
     if (next == nullptr) break;
     next->budget.TryTake(1, now);
     std::function<void()> call = std::move(next->waiting->call);
+    next->holds.Held(now - next->waiting->since);
     next->waiting.reset();
     call();
   }

@@ -2,8 +2,12 @@
 // holds one: a burst and a person's pace never wait, each kind has its
 // own budget, a sustained flood is paced to its kind's rate with the newest
 // waiting one carried out, and a command waits behind another kind only
-// when it follows it (a play behind the start sent ahead of it).
+// when it follows it (a play behind the start sent ahead of it). Each
+// stretch a kind kept a command for later is a hold, counted and told in
+// one line per kind when the program's loop ends or the pacing goes.
 #include "CRPacedCall.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +15,13 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CRLog.h"
+#include "hold_count.h"
 #include "test_support/waiters.h"
 
 namespace {
@@ -129,6 +136,11 @@ TEST(PacedCallTest, ASustainedFloodIsPacedToTheRateAndTheNewestRuns) {
   ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.back(), 200) << "the newest waiting one in the place of those before it";
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+  // Held past the burst: each one that waited, with those in its place,
+  // one hold (a pause of this thread may let one pass at once).
+  EXPECT_GT(paced.holds(kStart).times, 0u);
+  EXPECT_LE(paced.holds(kStart).times, ran.size() - 3);
+  EXPECT_EQ(paced.holds(kPlay).times, 0u);
 }
 
 // The waiting ones run once their budget refilled, in the order they came:
@@ -162,6 +174,9 @@ TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
   at_once = false;
   ASSERT_TRUE(spin(4)) << ran.size();
   EXPECT_EQ(ran, (std::vector<std::string>{"start 1", "start 3", "play 1", "schedule 1"}));
+  // One hold for each kind that waited: a start replaced by a newer one
+  // waited once.
+  for (Kind kind : {kStart, kSchedule, kPlay}) EXPECT_EQ(paced.holds(kind).times, 1u) << kind;
 
   // By bytes alone: a kilobyte for each.
   CRPacedCall::Terms by_bytes;
@@ -179,6 +194,7 @@ TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
   launches.received(20);
   ASSERT_TRUE(spin(2));
   EXPECT_EQ(ran.back(), "launch 2");
+  EXPECT_EQ(launches.holds().times, 1u);
 
   // A call still waiting when its pacing goes never runs.
   ran.clear();
@@ -189,6 +205,61 @@ TEST(PacedCallTest, WaitingCallsRunInTheOrderTheyCameOnceTheirBudgetRefilled) {
   }
   QCoreApplication::processEvents();
   EXPECT_EQ(ran, std::vector<std::string>{"a"});
+}
+
+// Each kind tells its holds in one line once: when the program's loop ends
+// (the programs end without destroying what their delegates own), or when
+// the pacing goes first; a kind that never waited says so too, and a call
+// still waiting at the end was held until then.
+TEST(PacedCallTest, EachKindTellsItsHoldsInOneLineOnce) {
+  TestApplication application;
+  std::mutex lines_mutex;
+  std::string lines;
+  CRLog::sharedInstance().setLogHandler([&](int32_t, const std::string& message) {
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    lines += message + "\n";
+  });
+  auto told = [&](const char* place) {
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    return orbion_platform::ReadHolds(lines, place);
+  };
+  CRPacedCall::Terms terms;
+  terms.burst = 1;
+  terms.per_second = 1;
+  const struct {
+    const char* name;
+    bool loop_ends;  // the loop ends before the pacing goes
+  } cases[] = {{"the pacing goes", false}, {"the loop ends first", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(lines_mutex);
+      lines.clear();
+    }
+    const CRPacedCall::Clock::time_point start = CRPacedCall::Clock::now();
+    CRPacedCall::Clock::time_point now = start;
+    {
+      CRPacedCall paced(Kinds(terms), [&now] { return now; });
+      for (int i = 0; i < 3; ++i) paced.run(kStart, [] {});
+      paced.run(kPlay, [] {});  // behind the start that waits
+      now = start + 1500ms;
+      if (c.loop_ends) {
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        ASSERT_TRUE(told("[PacedCall]start")) << "told at the loop's end";
+      }
+      now = start + 3000ms;
+    }
+    const auto start_holds = told("[PacedCall]start");
+    const auto play_holds = told("[PacedCall]play");
+    const auto schedule_holds = told("[PacedCall]schedule");
+    ASSERT_TRUE(start_holds && play_holds && schedule_holds) << lines;
+    EXPECT_EQ(start_holds->times, 1u) << "once: " << lines;
+    EXPECT_EQ(start_holds->total, c.loop_ends ? 1500ms : 3000ms) << "until the end";
+    EXPECT_EQ(play_holds->times, 1u);
+    EXPECT_EQ(schedule_holds->times, 0u) << "said though nothing waited";
+  }
+  CRLog::sharedInstance().setLogHandler({});
 }
 
 }  // namespace

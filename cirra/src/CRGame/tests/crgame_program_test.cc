@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "crgame_program_fixture.h"
+#include "hold_count.h"
 #include "cost_expectations.h"
 #include "link_cost.h"
 #include "peer_streams.h"
@@ -349,17 +350,22 @@ crgame_cost::RunOptions PacedRunOptions(const std::string& folder) {
 TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
   // A session's start and a few plays write their own lines.
   constexpr std::uint64_t kSessionLines = 16 << 10;
+  const std::string link = "[LinkPace]cirraipc" + std::to_string(::getpid());
   const struct {
     const char* key;
     std::size_t bytes;  // its size, or its share of 16 MiB of a paced stream's time
     bool timed;         // the game the stream plays costs its own time
+    // The budget that holds the stream whatever the machine's speed (the
+    // link's floods cost its burst or more only on a busy machine or a
+    // slow build: their holds are shown, not held to).
+    std::string held;
   } cases[] = {
       // 15 s: long enough that the link's burst (half a second) is a
       // small part of what the stream may cost unpaced.
-      {"no-archive-0.5ms", 48u << 20, true},
-      {"channel-2ms", 16u << 20, true},
-      {"play-210ms", 4u << 20, false},
-      {"start-shared", 16u << 20, true},
+      {"no-archive-0.5ms", 48u << 20, true, ""},
+      {"channel-2ms", 16u << 20, true, ""},
+      {"play-210ms", 4u << 20, false, "[PacedCall]play"},
+      {"start-shared", 16u << 20, true, ""},
   };
   const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
   for (const auto& c : cases) {
@@ -369,28 +375,44 @@ TEST_F(CRGameProgramTest, APeersPacedStreamsAndKeptStartsCostWithinTheGoal) {
     StoreSignIn(stream->signed_in, stream->signed_in);
     const crgame_cost::Cost cost = crgame_cost::MeasureStream(options, stream->reader, stream->pieces, stream->pace);
     crgame_cost::ExpectWithinTheGoal(cost, c.key, c.timed, kSessionLines, dir_.File("program.err"));
+    // What held the flood.
+    const std::string log = test_support::ReadFile(crgame_cost::ProgramLogPath());
+    for (const std::string& place : {link, std::string("[PacedCall]start"), std::string("[PacedCall]play")}) {
+      const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log, place);
+      ASSERT_TRUE(holds) << place << " told nothing";
+      std::printf("[ %s ] %s held %llu times for %.3f ms\n", c.key, place.c_str(),
+                  static_cast<unsigned long long>(holds->times), static_cast<double>(holds->total.count()) / 1e6);
+      if (place == c.held) {
+        EXPECT_GT(holds->times, 0u) << place;
+      }
+    }
   }
 }
 
 // An ordinary parent's commands are answered at once: a start and a play
 // each second, a start after a drip of schedules, and one after a flood of
 // starts whose payload does not decode (refused with the link's line,
-// charged to nothing). Each answer within 5 s, far above the milliseconds
-// it takes (the first of a run, the program's first start, within the
-// tests' deadline): the dear commands' one budget made the fifth of a
-// session wait for 6 s, the next ones 10 s each.
+// charged to nothing). Shown by what the program tells of its holds when
+// it ends: the link never held the parent's connection, and the dear
+// commands never kept a start or a play for later (the dear commands' one
+// budget made the fifth of a session wait for 6 s, the next ones 10 s
+// each). The schedules, 500 a second, are a flood of their own kind: they
+// were held.
 TEST_F(CRGameProgramTest, AnOrdinaryParentsCommandsAreAnsweredAtOnce) {
   using std::chrono::microseconds;
   constexpr std::uint32_t kSchedule = 7, kStart = 2;
   const struct {
     const char* name;
     crgame_cost::Stream stream;
+    bool schedules_held;
   } cases[] = {
-      {"a start and a play each second", crgame_cost::StartAndPlayCycles(4, microseconds(500000), 2, 4)},
-      {"a start after schedules", crgame_cost::StartAfterEmptyCommands(kSchedule, 300, microseconds(2000))},
-      {"a start after starts that do not decode", crgame_cost::StartAfterEmptyCommands(kStart, 1000, microseconds(1000))},
+      {"a start and a play each second", crgame_cost::StartAndPlayCycles(4, microseconds(500000), 2, 4), false},
+      {"a start after schedules", crgame_cost::StartAfterEmptyCommands(kSchedule, 300, microseconds(2000)), true},
+      {"a start after starts that do not decode", crgame_cost::StartAfterEmptyCommands(kStart, 1000, microseconds(1000)),
+       false},
   };
   const crgame_cost::RunOptions options = PacedRunOptions(dir_.path());
+  const std::string link_place = "[LinkPace]cirraipc" + std::to_string(::getpid());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreSignIn(c.stream.signed_in, c.stream.signed_in);
@@ -404,8 +426,19 @@ TEST_F(CRGameProgramTest, AnOrdinaryParentsCommandsAreAnsweredAtOnce) {
     std::printf(" ms\n");
     for (std::size_t i = 0; i < cost.answer_seconds.size(); ++i) {
       EXPECT_GE(cost.answer_seconds[i], 0) << "command " << i << " was never answered";
-      const double most = i == 0 ? std::chrono::duration<double>(kExitDeadline).count() : 5.0;
-      EXPECT_LE(cost.answer_seconds[i], most) << "command " << i << " waited";
+    }
+    const std::string log = test_support::ReadFile(crgame_cost::ProgramLogPath());
+    for (const std::string& place : {link_place, std::string("[PacedCall]start"), std::string("[PacedCall]play"),
+                                    std::string("[PacedCall]schedule")}) {
+      const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(log, place);
+      ASSERT_TRUE(holds) << place << " told nothing";
+      std::printf("[ %s ] %s held %llu times for %.3f ms\n", c.name, place.c_str(),
+                  static_cast<unsigned long long>(holds->times), static_cast<double>(holds->total.count()) / 1e6);
+      if (place == "[PacedCall]schedule" && c.schedules_held) {
+        EXPECT_GT(holds->times, 0u) << place << ": a flood of them";
+      } else {
+        EXPECT_EQ(holds->times, 0u) << place;
+      }
     }
   }
 }

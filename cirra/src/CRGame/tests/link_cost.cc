@@ -97,6 +97,12 @@ class Incoming {
     std::lock_guard<std::mutex> lock(mutex_);
     return arrivals_;
   }
+  // Waits until what arrived makes `done` true; false at the deadline or
+  // the end.
+  bool AwaitArrivals(const std::function<bool(const std::vector<Arrival>&)>& done, Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, until, [&] { return done(arrivals_) || ended_; }) && done(arrivals_);
+  }
 
  private:
   // The command of the message of `body` (none for a keep-alive or a body
@@ -517,6 +523,16 @@ Cost MeasureStream(const RunOptions& options, Reader reader, const std::vector<s
       });
     }
     if (lingering.idle) AwaitIdle(program.pid(), until);
+    // Every timed piece answered: the program ends once the peer goes,
+    // ahead of an answer still to come, however slowly it comes.
+    if (!timed.empty()) {
+      played.incoming->AwaitArrivals(
+          [&](const std::vector<Arrival>& arrivals) {
+            const std::vector<double> seconds = AnswerSeconds(timed, writer.Began(), arrivals);
+            return std::all_of(seconds.begin(), seconds.end(), [](double answer) { return answer >= 0; });
+          },
+          until);
+    }
   });
   double cpu = cpu_before;
   long peak = cost.peak_before_kib;

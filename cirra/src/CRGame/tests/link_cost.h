@@ -19,8 +19,9 @@
 //   gives its key and hello, and hands the connection to this process; the
 //   stream goes on the client's socket or on that link.
 //
-// Then it writes the stream (at a pace, when it has one) and closes its
-// side, which ends the program once it has handled every message before:
+// Then it writes the stream (at a pace, when it has one) and, once every
+// timed piece is answered, closes its side, which ends the program once it
+// has handled every message before:
 // the parent's link closed, the streaming library's link ended, the game
 // program's link lost. The plug-in program runs from a copy of its bundle
 // in the run's folder, beside the child stand-in as its game program.

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hold_count.h"
 #include "journal_lines.h"
 #include "plugin_program_fixture.h"
 #include "standin_jwt.h"
@@ -140,6 +142,10 @@ TEST_F(PluginProgramTest, RepeatedLaunchRequestsAreCarriedOutInTurnTheNewestLast
   const auto names = announced();
   EXPECT_LE(names.size(), carried_out.size());
   EXPECT_EQ(names.back(), "Game " + std::to_string(kLaunches));
+  // The launches' budget held them, and said so at the program's end.
+  const std::optional<orbion_platform::Holds> holds = orbion_platform::ReadHolds(Log(), "[PacedCall]launch");
+  ASSERT_TRUE(holds) << Log();
+  EXPECT_GT(holds->times, 0u);
 }
 
 #if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
