@@ -157,14 +157,14 @@ std::size_t NumberAfter(const std::string& text, const std::string& prefix) {
 }
 
 // An ordinary client in a game: 2 MiB of 16-byte dispatch notices, written
-// at once into a large send buffer, then a stop. Nothing held it: the
-// library read past the notices as their bytes paid for it and answered
-// the stop as it read it, and the program's pump never kept an event
-// waiting. (A pump that waited after a flood kept the stop behind every
-// notice: 13 to 15 s.) What came before the stop went to the game in
-// order, up to the part of the flood a pump hands over ahead of the exit
-// request; the library dropped the rest as the program ended, and said how
-// many.
+// at once into a large send buffer, then a stop once the program has begun
+// to take them in. Nothing held it: the library read past the notices as
+// their bytes paid for it and answered the stop as it read it, and the
+// program's pump never kept an event waiting. (A pump that waited after a
+// flood kept the stop behind every notice: 13 to 15 s.) What came before
+// the stop went to the game in order, up to the part of the flood a pump
+// hands over ahead of the exit request; the library dropped the rest as
+// the program ended, and said how many.
 TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
   // A line for each notice and event would cost the program more than the
   // notices do.
@@ -183,20 +183,18 @@ TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
     notice.mutable_dispatch_info_notify()->set_msg(NoticeBytes(sent++));
     stream += test_support::Frame(notice.SerializeAsString());
   }
-  orbion_data::ob_gs::GSOrbionMessage stop;
-  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
-  stop.mutable_stop_game_req()->set_game_id(1001);
-  stream += test_support::Frame(stop.SerializeAsString());
   bool written = false;
   std::thread writer([&] { written = client_.WriteAll(stream); });
-  // The answer, then the program's last word.
-  const bool answered = ReadUntil(CMD_G2O_STOP_GAME_RESPONSE);
-  const bool ended = answered && ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY);
-  if (!answered || !ended) ::shutdown(client_.fd(), SHUT_RDWR);  // the writer ends
+  // The stop once the program has begun to take the flood in (a pump's
+  // part of it reached the game), with most of the flood still before it.
+  bool after_the_stop = false;
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return NoticesThatReachedTheGame(&after_the_stop).size() >= 4096; }));
   writer.join();
-  EXPECT_TRUE(answered) << "the stop's answer";
-  EXPECT_TRUE(ended) << "the consumption's end";
   EXPECT_TRUE(written);
+  SendStop();
+  // The answer, then the program's last word.
+  EXPECT_TRUE(ReadUntil(CMD_G2O_STOP_GAME_RESPONSE)) << "the stop's answer";
+  EXPECT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << "the consumption's end";
   ReadToTheEnd();
   EXPECT_TRUE(ExitsWithZero()) << Log();
   EXPECT_EQ(CountInLog("onRecvExitReq"), 1u) << Log();
@@ -207,7 +205,6 @@ TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
   const auto reading = Holds(kReadingHolds);
   ASSERT_TRUE(reading) << Errors();
   EXPECT_EQ(reading->times, 0u) << "the library left the client's socket unread";
-  bool after_the_stop = false;
   const std::vector<std::string> reached = NoticesThatReachedTheGame(&after_the_stop);
   EXPECT_FALSE(after_the_stop);
   for (std::size_t i = 0; i < reached.size(); ++i) ASSERT_EQ(reached[i], NoticeBytes(i)) << "in order";
