@@ -595,7 +595,7 @@ Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row) {
     }
   }
   // Its end: by itself after a stop; after a launch once the client goes.
-  if (answer.failure.empty() && row.answer != gs::CMD_G2O_STOP_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
+  if (answer.failure.empty() && row.answer == gs::CMD_G2O_LAUNCH_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
   if (PollIn(program.pidfd(), Clock::now() + options.patience)) {
     if (answer.failure.empty()) {
       answer.ended_seconds = std::chrono::duration<double>(Clock::now() - *written).count();
