@@ -5,9 +5,9 @@
 // the library's events to the next one that did. The pump fires whatever
 // the library holds each time it is due (the library bounds what one pump
 // hands over), so an ordinary program never holds; the count shows it, and
-// would show any wait put in the pump's way (a skipped pump is counted
-// wherever the skip comes from). Told at the program's end
-// (StreamcoreManager::finalizeSdk) under kPlace.
+// would show any wait put between a due pump and its firing, whatever its
+// reason. (Once the program asked to quit, no pump is due.) Told at the
+// program's end (StreamcoreManager::finalizeSdk) under kPlace.
 //
 // On the pumping thread; the count may be read from any (HoldCount).
 
