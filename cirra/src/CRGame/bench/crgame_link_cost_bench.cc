@@ -23,7 +23,8 @@
 // answers. --answers times what an ordinary client of the plug-in program
 // waits for (peer_streams.h's answer rows) instead, each row `rounds`
 // times, in turn with the program of --before-plugin-program when given,
-// side by side.
+// side by side, with the times the program held the client when it told
+// them ("[held N]"), and each row's median and largest answer.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,8 @@ int MeasureAnswers(const crgame_cost::RunOptions& options, const std::string& be
           cell += " (" + Seconds(answer.ended_seconds) + ")";
           ended[i].push_back(answer.ended_seconds);
         }
+        // A program that told its holds: each time it held the client.
+        if (answer.held > 0) cell += " [held " + std::to_string(answer.held) + "]";
         cells[i] += (round > 0 ? ", " : "") + cell;
       }
     }

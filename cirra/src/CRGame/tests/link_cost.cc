@@ -23,6 +23,7 @@
 
 #include "cirraipc.h"
 #include "cost_probe.h"
+#include "hold_count.h"
 #include "descriptor_handoff.h"
 #include "keyed_archive.h"
 #include "loopback.h"
@@ -601,6 +602,11 @@ Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row) {
       answer.ended_seconds = std::chrono::duration<double>(Clock::now() - *written).count();
     }
     program.Reap(nullptr);
+    // Told on standard error (the log's lines and the library's own).
+    const std::string errors = test_support::ReadFile(program.ErrorPath());
+    const auto pump = orbion_platform::ReadHolds(errors, "[StreamcoreManager]pump");
+    const auto reading = orbion_platform::ReadHolds(errors, "[GsLink]ob_gs.socket");
+    if (pump && reading) answer.held = static_cast<long long>(pump->times + reading->times);
   } else {
     program.Kill();
   }
