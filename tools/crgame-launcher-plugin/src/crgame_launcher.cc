@@ -161,6 +161,10 @@ void CRGameLauncher::Stop() {
   pid_t pid;
   int term_error = 0;
   std::shared_ptr<StopDone> done;
+  // What was handed over for the game program goes out before it is told
+  // to end: the write asked for after the stop's turn on the main queue
+  // would never come (the plug-in program ends with that turn).
+  if (server_) server_->writeQueued();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;

@@ -37,10 +37,17 @@ int MillisUntil(std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
-GsLink::GsLink(std::string socket_path, std::chrono::milliseconds connect_wait, Handlers handlers)
+void WriteToStandardError(const std::string& line) {
+  const std::string whole = line + "\n";
+  (void)!::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
+GsLink::GsLink(std::string socket_path, std::chrono::milliseconds connect_wait, Handlers handlers,
+               std::shared_ptr<orbion_platform::HoldCount> holds)
     : socket_path_(std::move(socket_path)),
       connect_wait_(connect_wait),
       handlers_(std::move(handlers)),
+      holds_(holds ? std::move(holds) : std::make_shared<orbion_platform::HoldCount>()),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::thread([this] { Run(); });
 }
@@ -128,6 +135,13 @@ bool GsLink::Connect(ScopedFd* socket, std::string* why) {
 }
 
 void GsLink::Run() {
+  Serve();
+  // A rest the end cut short was a hold too.
+  if (unread_since_) holds_->Held(std::chrono::steady_clock::now() - *unread_since_);
+  WriteToStandardError(orbion_platform::DescribeHolds(kHoldsPlace, holds_->Read()));
+}
+
+void GsLink::Serve() {
   ScopedFd socket;
   std::string why;
   auto end = [&](const std::string& reason, bool tell) {
@@ -173,6 +187,15 @@ void GsLink::Run() {
     const bool resting = !reading.HasRoom(now);
     pollfd fds[2] = {{socket.get(), static_cast<short>((resting ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0},
                      {wake_.get(), POLLIN, 0}};
+    // A hold of the client, whatever made it: from the first wait that
+    // leaves its socket unread to the one that reads it again.
+    const bool unread = (fds[0].events & POLLIN) == 0;
+    if (unread && !unread_since_) {
+      unread_since_ = now;
+    } else if (!unread && unread_since_) {
+      holds_->Held(now - *unread_since_);
+      unread_since_.reset();
+    }
     // Without a wake descriptor nothing interrupts the wait: look again at
     // the stop and finish requests every retry period.
     int timeout = wake_.valid() ? -1 : kConnectRetryMs;

@@ -12,6 +12,11 @@
 //
 // Peers: the socket file must be a socket of our user, and the server must
 // run as our user; a frame length outside 1..16 MiB ends the connection.
+//
+// Holds: each stretch its reading left the client's socket unread (its
+// budget empty, reading_budget.h) is counted in `holds`, which the library
+// shares to count its own waits for room; the IO thread tells the count in
+// one line on standard error as it ends (kHoldsPlace, hold_count.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -21,10 +26,21 @@
 #include <string>
 #include <thread>
 
+#include <memory>
+#include <optional>
+
+#include "hold_count.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "scoped_fd.h"
 
 namespace streamcore_standin {
+
+// The name the holds of the client's socket are told under.
+inline constexpr char kHoldsPlace[] = "[GsLink]ob_gs.socket";
+
+// `line` and a line end on standard error, in one write: the lines of
+// several threads never interleave.
+void WriteToStandardError(const std::string& line);
 
 class GsLink {
  public:
@@ -36,7 +52,8 @@ class GsLink {
     std::function<void(const std::string& why)> on_end;
   };
 
-  GsLink(std::string socket_path, std::chrono::milliseconds connect_wait, Handlers handlers);
+  GsLink(std::string socket_path, std::chrono::milliseconds connect_wait, Handlers handlers,
+         std::shared_ptr<orbion_platform::HoldCount> holds);
   ~GsLink();
   GsLink(const GsLink&) = delete;
   GsLink& operator=(const GsLink&) = delete;
@@ -49,13 +66,17 @@ class GsLink {
 
  private:
   void Run();
+  void Serve();
   bool Connect(orbion_platform::ScopedFd* socket, std::string* why);
   void Wake();
 
   const std::string socket_path_;
   const std::chrono::milliseconds connect_wait_;
   const Handlers handlers_;
+  const std::shared_ptr<orbion_platform::HoldCount> holds_;
   orbion_platform::ScopedFd wake_;
+  // Since when the IO thread has left the socket unread (its own).
+  std::optional<std::chrono::steady_clock::time_point> unread_since_;
 
   std::mutex mutex_;
   std::deque<std::string> outgoing_;  // whole frames, under mutex_

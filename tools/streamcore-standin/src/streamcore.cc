@@ -7,9 +7,12 @@
 // client's dispatch notices (its data, which a client may send by the
 // million) and everything else (a launch, a stop's exit request, the end of
 // the link, the answers to the program's own calls: control, a few at a
-// time). A pump hands over the control events first, then a bounded part
-// of the notices, so a stop or a launch never waits behind a flood of
-// notices. Each lane has a bound; past it, the IO thread takes no more of
+// time). A pump hands over the events in the order they came, the
+// notices up to a bounded part: a control event goes after the notices that
+// came before it as long as they fit in the pump's part, and ahead of the
+// rest of them, so a stop or a launch never waits behind a flood of notices
+// and never overtakes what the client sent before it at an ordinary pace.
+// Each lane has a bound; past it, the IO thread takes no more of
 // the client's messages (they wait in the socket, and then in the client)
 // until the program pumps. The notices' bound is large and they are held
 // packed, so that the IO thread reads on past a flood to what follows it.
@@ -62,9 +65,16 @@ constexpr std::size_t kMaxHeldNoticeBytes = 16u << 20;
 // What one pump hands over of the notices: a pump of that many small
 // notices takes the program a few milliseconds; with a quarter of them, a
 // flood of small notices took four times as many pumps, and the program's
-// own timers ran all that while (a fifth of what the flood cost it).
+// own timers ran all that while (a fifth of what the flood cost it). It is
+// also the most of what came before a control event that goes ahead of it.
 constexpr std::size_t kMaxNoticesPerPump = 4096;
 constexpr std::size_t kMaxNoticeBytesPerPump = 4u << 20;
+
+// What a pump has handed over of the notices so far.
+struct PumpPart {
+  std::size_t notices = 0;
+  std::size_t bytes = 0;
+};
 
 void Journal(Json::Value line) {
   // Never destroyed: the IO thread may still write while the process exits.
@@ -127,8 +137,9 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     GsLink::Handlers handlers;
     handlers.on_message = [this](GSOrbionMessage& m, std::size_t bytes) { OnMessage(m, bytes); };
     handlers.on_end = [this](const std::string& why) { OnLinkEnded(why); };
+    reading_holds_ = std::make_shared<orbion_platform::HoldCount>();
     link_ = std::make_unique<GsLink>(common::DeploySettings::Get().SocketFile("ob_gs.socket"), scenario_.connect_wait,
-                                     std::move(handlers));
+                                     std::move(handlers), reading_holds_);
     GSOrbionMessage ready;
     ready.set_cmd(orbion_data::ob_gs::CMD_G2O_INITED_NOTIFY);
     ready.mutable_inited_notify()->set_pid(static_cast<uint64_t>(::getpid()));
@@ -139,15 +150,23 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   void Finalize() {
     Journal(Line("call", "VireoFinalize"));
     std::unique_ptr<GsLink> link;
+    std::size_t dropped = 0, dropped_bytes = 0;
     {
       std::lock_guard lock(mutex_);
       link = std::move(link_);
+      // The notices no pump took go with the library: counted.
+      dropped = held_.count();
+      dropped_bytes = held_.bytes() - dropped * HeldNotices::kOverhead;
       ClearLocked();
       // The IO thread waiting for room ends its wait: nothing is pumped
       // from now on.
       closing_ = true;
     }
     room_.notify_all();
+    if (dropped > 0) {
+      WriteToStandardError("[streamcore] " + std::to_string(dropped) + " notices (" + std::to_string(dropped_bytes) +
+                           " bytes) not pumped before the end: dropped");
+    }
     // Outside the lock: the IO thread may be queueing an event meanwhile.
     // What the program said last (consumption end) still reaches the client.
     if (link) link->Finish(kFlushDeadline);
@@ -169,27 +188,26 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   }
 
   void Fire() {
-    // The control events, then a pump's part of the notices. The storage
-    // of the lists and records serves again: a large allocation each pump
-    // made the allocator sort all the small ones freed since, and each
-    // message of a flood was two allocations made on the IO thread and
-    // freed on this one.
+    // The events in the order they came, the notices up to a pump's part:
+    // each control event after the notices before it that fit in the part,
+    // ahead of the rest. The storage of the lists and records serves
+    // again: a large allocation each pump made the allocator sort all the
+    // small ones freed since, and each message of a flood was two
+    // allocations made on the IO thread and freed on this one.
     std::vector<std::unique_ptr<EventRecord>> events;
     {
       std::lock_guard lock(mutex_);
-      events.swap(control_);
-      control_.swap(spare_list_);
+      events.swap(spare_list_);
+      PumpPart part;
+      for (std::size_t i = 0; i < control_.size(); ++i) {
+        while (notices_out_ < control_after_[i] && TakeNoticeLocked(&part, &events)) {
+        }
+        events.push_back(std::move(control_[i]));
+      }
+      control_.clear();
+      control_after_.clear();
       control_bytes_ = 0;
-      std::size_t notices = 0, bytes = 0;
-      while (!held_.empty() && notices < kMaxNoticesPerPump && (notices == 0 || bytes < kMaxNoticeBytesPerPump)) {
-        held_.Pop(&scratch_);
-        bytes += scratch_.size();
-        ++notices;
-        auto event = RecordLocked(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
-        const auto size = static_cast<int32_t>(scratch_.size());
-        event->TakeBytes(layout::kCmdBytes, &scratch_);
-        event->PutInt32(layout::kCmdSize, size);
-        events.push_back(std::move(event));
+      while (TakeNoticeLocked(&part, &events)) {
       }
     }
     room_.notify_all();
@@ -352,7 +370,7 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         event->PutText(layout::kLaunchOpenId, request.user_info().account_id());
         event->PutText(layout::kLaunchCloudGameId, request.cloud_game_id());
         event->PutText(layout::kLaunchGameName, request.game_name());
-        QueueLocked(std::move(event));
+        QueueLocked(std::move(event), true);
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST: {
@@ -362,11 +380,12 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
         answer.mutable_stop_game_rsp()->set_game_id(m.stop_game_req().game_id());
         answer.mutable_stop_game_rsp()->set_ret(true);
         SendLocked(answer);
-        QueueLocked(RecordLocked(gs::kEventExitRequest, layout::kHeadSize));
+        QueueLocked(RecordLocked(gs::kEventExitRequest, layout::kHeadSize), true);
         break;
       }
       case orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY:
         held_.Push(std::move(*m.mutable_dispatch_info_notify()->mutable_msg()));
+        ++notices_in_;
         break;
       case orbion_data::ob_gs::CMD_O2G_CHANNELED_TICKET_NOTIFY:
         platform_ticket_ = m.channeled_ticket_notify().znl_ticket();
@@ -383,13 +402,14 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     Journal(line);
     auto event = RecordLocked(gs::kEventSystemState, layout::kSystemStateSize);
     event->PutInt32(layout::kSystemState, 0);
-    QueueLocked(std::move(event));
+    QueueLocked(std::move(event), true);
   }
 
   // The IO thread, before it applies a client's message of `bytes` (a
   // notice or not): waits (the lock released) while its lane is at its
   // bound; false once the library is closing. A held back flood is
-  // journalled once ({"held"}).
+  // journalled once ({"held"}); the wait is a hold of the client's socket,
+  // counted with the reading's.
   bool AwaitRoom(std::unique_lock<std::mutex>& lock, bool notice, std::size_t bytes) {
     auto room = [&] {
       if (closing_) return true;
@@ -402,9 +422,31 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
       line["events"] = static_cast<Json::UInt64>(notice ? held_.count() : control_.size());
       line["bytes"] = static_cast<Json::UInt64>(notice ? held_.bytes() : control_bytes_);
       Journal(line);
+      const auto since = std::chrono::steady_clock::now();
       room_.wait(lock, room);
+      if (reading_holds_) reading_holds_->Held(std::chrono::steady_clock::now() - since);
     }
     return !closing_;
+  }
+
+  // Moves the oldest notice into a record at the end of `events` while the
+  // pump's part has room (under the lock); false when it has none or no
+  // notice is held.
+  bool TakeNoticeLocked(PumpPart* part, std::vector<std::unique_ptr<EventRecord>>* events) {
+    if (held_.empty() || part->notices == kMaxNoticesPerPump ||
+        (part->notices > 0 && part->bytes >= kMaxNoticeBytesPerPump)) {
+      return false;
+    }
+    held_.Pop(&scratch_);
+    ++notices_out_;
+    part->bytes += scratch_.size();
+    ++part->notices;
+    auto event = RecordLocked(gs::kEventCmdToStreamHost, layout::kCmdRecordSize);
+    const auto size = static_cast<int32_t>(scratch_.size());
+    event->TakeBytes(layout::kCmdBytes, &scratch_);
+    event->PutInt32(layout::kCmdSize, size);
+    events->push_back(std::move(event));
+    return true;
   }
 
   // A record for an event (under the lock): a spare one when there is one.
@@ -416,17 +458,22 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
     return record;
   }
 
-  // Queues a control event for the next pump (under the lock).
-  void QueueLocked(std::unique_ptr<EventRecord> event) {
+  // Queues a control event for the next pump (under the lock): one the
+  // client caused goes after the notices it sent before; the library's
+  // answers to the program's calls go ahead of them.
+  void QueueLocked(std::unique_ptr<EventRecord> event, bool from_client = false) {
     control_bytes_ += event->size() + event->bytes_size();
     control_.push_back(std::move(event));
+    control_after_.push_back(from_client ? notices_in_ : 0);
   }
 
   // Empties both lanes (under the lock).
   void ClearLocked() {
     control_.clear();
+    control_after_.clear();
     control_bytes_ = 0;
     held_.Clear();
+    notices_out_ = notices_in_;
   }
 
   // Whether a journal is kept (looked at as the library starts): the lines
@@ -443,7 +490,15 @@ class Core final : public gs::ITicketService, public gs::IGameService, public gs
   Scenario scenario_;
   std::unique_ptr<GsLink> link_;                    // present between initialize and finalize
   std::vector<std::unique_ptr<EventRecord>> control_;  // control events not yet fired, in order
-  HeldNotices held_;                                    // notices not yet fired, in order
+  // For each, the notices that go before it: those taken in before it came
+  // from the client, none for the library's answers.
+  std::vector<uint64_t> control_after_;
+  HeldNotices held_;                     // notices not yet fired, in order
+  uint64_t notices_in_ = 0;              // notices taken in so far
+  uint64_t notices_out_ = 0;             // notices fired (or dropped) so far
+  // The holds of the client's socket by this link's reading (gs_link.h),
+  // made with the link.
+  std::shared_ptr<orbion_platform::HoldCount> reading_holds_;
   std::string scratch_;  // a notice's bytes on their way into a record
   std::vector<std::unique_ptr<EventRecord>> spare_list_;  // empty, its storage kept
   std::vector<std::unique_ptr<EventRecord>> spare_records_;  // fired, to serve again

@@ -23,7 +23,8 @@
 // answers. --answers times what an ordinary client of the plug-in program
 // waits for (peer_streams.h's answer rows) instead, each row `rounds`
 // times, in turn with the program of --before-plugin-program when given,
-// side by side.
+// side by side, with the times the program held the client when it told
+// them ("[held N]"), and each row's median and largest answer.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,18 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// The median and the largest of `seconds` ("-" for none).
+std::string Median(std::vector<double> seconds) {
+  if (seconds.empty()) return "-";
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t half = seconds.size() / 2;
+  return Seconds(seconds.size() % 2 == 1 ? seconds[half] : (seconds[half - 1] + seconds[half]) / 2);
+}
+
+std::string Max(const std::vector<double>& seconds) {
+  return seconds.empty() ? "-" : Seconds(*std::max_element(seconds.begin(), seconds.end()));
+}
+
 // The answer rows, each `rounds` times with each program in turn.
 int MeasureAnswers(const crgame_cost::RunOptions& options, const std::string& before, int rounds,
                    const std::vector<std::string>& keys) {
@@ -106,16 +119,26 @@ int MeasureAnswers(const crgame_cost::RunOptions& options, const std::string& be
       return 2;
     }
     std::vector<std::string> cells(sides.size());
+    std::vector<std::vector<double>> answered(sides.size()), ended(sides.size());
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t i = 0; i < sides.size(); ++i) {
         const crgame_cost::Answer answer = crgame_cost::MeasureAnswer(sides[i].options, *row);
         std::string cell = answer.failure.empty() ? Seconds(answer.seconds) : answer.failure;
-        if (answer.ended_seconds >= 0) cell += " (" + Seconds(answer.ended_seconds) + ")";
+        if (answer.failure.empty()) answered[i].push_back(answer.seconds);
+        if (answer.ended_seconds >= 0) {
+          cell += " (" + Seconds(answer.ended_seconds) + ")";
+          ended[i].push_back(answer.ended_seconds);
+        }
+        // A program that told its holds: each time it held the client.
+        if (answer.held > 0) cell += " [held " + std::to_string(answer.held) + "]";
         cells[i] += (round > 0 ? ", " : "") + cell;
       }
     }
     std::cout << "| " << row->title << " |";
-    for (const std::string& cell : cells) std::cout << " " << cell << " |";
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      std::cout << " " << cells[i] << "; median " << Median(answered[i]) << ", max " << Max(answered[i]) << " ("
+                << Median(ended[i]) << ", " << Max(ended[i]) << ") |";
+    }
     std::cout << std::endl;
   }
   std::cout << "load average: " << crgame_bench::LoadAverage() << "\n";

@@ -23,6 +23,7 @@
 
 #include "cirraipc.h"
 #include "cost_probe.h"
+#include "hold_count.h"
 #include "descriptor_handoff.h"
 #include "keyed_archive.h"
 #include "loopback.h"
@@ -611,12 +612,17 @@ Answer MeasureAnswer(const RunOptions& options, const AnswerRow& row) {
     }
   }
   // Its end: by itself after a stop; after a launch once the client goes.
-  if (answer.failure.empty() && row.answer != gs::CMD_G2O_STOP_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
+  if (answer.failure.empty() && row.answer == gs::CMD_G2O_LAUNCH_GAME_RESPONSE) ::shutdown(fd, SHUT_WR);
   if (PollIn(program.pidfd(), Clock::now() + options.patience)) {
     if (answer.failure.empty()) {
       answer.ended_seconds = std::chrono::duration<double>(Clock::now() - *written).count();
     }
     program.Reap(nullptr);
+    // Told on standard error (the log's lines and the library's own).
+    const std::string errors = test_support::ReadFile(program.ErrorPath());
+    const auto pump = orbion_platform::ReadHolds(errors, "[StreamcoreManager]pump");
+    const auto reading = orbion_platform::ReadHolds(errors, "[GsLink]ob_gs.socket");
+    if (pump && reading) answer.held = static_cast<long long>(pump->times + reading->times);
   } else {
     program.Kill();
   }

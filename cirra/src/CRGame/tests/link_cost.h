@@ -163,6 +163,10 @@ struct Answer {
   // itself; after a launch once the client closed its socket); below 0
   // when it did not end.
   double ended_seconds = -1;
+  // The times the program held the client, as it told them at its end
+  // (its pump's and the streaming library's reading's, hold_count.h);
+  // below 0 when it did not tell them.
+  long long held = -1;
 };
 
 // Plays the plug-in program's client for one run of `row`.

@@ -626,6 +626,15 @@ const std::vector<AnswerRow>& AnswerRows() {
        Notices(4u << 20), LaunchRequestFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE},
       {"launch-after-notices", "the same with the default send buffer", false, Notices(4u << 20),
        LaunchRequestFrame(), 0, orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE},
+      // Past what a pump hands over many times, near the library's bound:
+      // the stop's answer, the program's quitting (its consumption's end)
+      // and a launch's answer.
+      {"stop-after-notices-16m", "in a game: 16 MiB of 16-byte dispatch notices (an 8 MiB send buffer), then a stop",
+       true, Notices(16u << 20), StopFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE},
+      {"exit-after-notices-16m", "the same, until the program quits (the consumption's end)", true,
+       Notices(16u << 20), StopFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY},
+      {"launch-after-notices-16m", "16 MiB of 16-byte dispatch notices (an 8 MiB send buffer), then a launch", false,
+       Notices(16u << 20), LaunchRequestFrame(), 4 << 20, orbion_data::ob_gs::CMD_G2O_LAUNCH_GAME_RESPONSE},
   };
   return rows;
 }

@@ -66,7 +66,8 @@ std::optional<Stream> MakeStream(const std::string& key, std::size_t bytes);
 // What an ordinary client of the plug-in program does that waits for an
 // answer (MeasureAnswer): a stop after a flood of notices in a game, with
 // a large and with the default send buffer, and a launch after a flood of
-// notices. The keys in the order of their table.
+// notices; then a stop, the program's quitting after it, and a launch
+// after 16 MiB of notices. The keys in the order of their table.
 std::vector<std::string> AnswerKeys();
 std::optional<AnswerRow> MakeAnswerRow(const std::string& key);
 

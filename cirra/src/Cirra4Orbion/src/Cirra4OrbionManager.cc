@@ -123,8 +123,13 @@ bool Cirra4OrbionManager::initialize() {
   CirraSdkManager::sharedInstance().initializeSDK(shared_from_this());
   StreamcoreManager::sharedInstance().addDelegate(shared_from_this());
   launches_ = std::make_unique<CRPacedCall>(LaunchKind());
-  _timer = std::make_unique<cirra4orbion::PumpTimer>("com.long", kPumpPeriod,
-                                                     [] { StreamcoreManager::sharedInstance().fireSdkEvents(); });
+  // Once a quit is asked for, no more: what a pump would take from the
+  // library after the end it asked for would reach no plug-in (the
+  // library counts what it still holds as it closes).
+  _timer = std::make_unique<cirra4orbion::PumpTimer>("com.long", kPumpPeriod, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && !self->quit_asked_) StreamcoreManager::sharedInstance().fireSdkEvents();
+  });
   return true;
 }
 
@@ -422,9 +427,13 @@ void Cirra4OrbionManager::onSystemStateChanged(int32_t state) {
 
 void Cirra4OrbionManager::quitGame() {
   CR_LOG_INFO("going to exit on manager");
+  quit_asked_ = true;
   auto self = shared_from_this();
-  // Ahead of any channel data waiting: an end never waits behind a flood.
-  RunOnMainAhead([self] {
+  // In order: what came before the end (the channel messages a pump
+  // relayed ahead of the client's stop) still reaches the plug-ins. The
+  // library hands a pump a bounded part of a flood and a control event
+  // ahead of the rest, so the end waits for that part at most.
+  RunOnMain([self] {
     // A second request queued before the first ran: the first ends it all.
     if (self->quitting_ || self->uninitialized_) return;
     self->quitting_ = true;

@@ -13,6 +13,7 @@
 // the manager's lock), call the SDK, post events or queue work onto the
 // main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,9 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   bool launchGame();
   void dispatchGsMsg2StreamHost(orbion_platform::plist::Value::Data data, int32_t size);
   // Reports the quitting, shuts down and ends the program (status 0), on
-  // the main thread; any thread may ask, only the first request runs.
+  // the main thread after what was queued there before (the channel
+  // messages a pump relayed ahead of it); any thread may ask, only the
+  // first request runs, and no pump runs after it.
   void quitGame();
 
   // CGInitResultListener
@@ -119,4 +122,6 @@ class Cirra4OrbionManager final : public CGInitResultListener,
   std::optional<orbion_platform::plist::Value::Dictionary> pending_announcement_;
   bool quitting_ = false;
   bool uninitialized_ = false;
+  // Set by the first quitGame, from any thread: the pump stops there.
+  std::atomic<bool> quit_asked_{false};
 };

@@ -9,7 +9,7 @@
 #include "CRLog.h"
 #include "CRMainQueue.h"
 #include "GsEventRecords.h"
-#include "PumpBudget.h"
+#include "PumpHolds.h"
 #include "vireo_gs.h"
 
 namespace {
@@ -28,9 +28,6 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
  public:
   void OnEvent(int32_t event_id, const void* record) override {
     if (record == nullptr) return;
-    // Only channel messages carry a peer's bytes; the other events are
-    // the library's own, a few dozen bytes each.
-    budget.Fired(event_id == gs::kEventCmdToStreamHost ? cirra4orbion::ReadCmdEvent(record).bytesPresent : 0);
     switch (event_id) {
       case gs::kEventLaunchStreamHost: {
         auto e = cirra4orbion::ReadLaunchStreamHostEvent(record);
@@ -108,8 +105,7 @@ class StreamcoreManager::Pimpl final : public gs::IVireoEvent {
   std::vector<std::weak_ptr<GsEventDelegate>> delegates;
   std::atomic<bool> initialised{false};
   std::atomic<bool> finalized{false};
-  // On the pumping thread.
-  cirra4orbion::PumpBudget budget{cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime()};
+  cirra4orbion::PumpHolds pump_holds;  // on the pumping thread
   std::mutex lifecycle_mutex;  // initializeSdk and finalizeSdk one at a time
 };
 
@@ -143,15 +139,23 @@ void StreamcoreManager::finalizeSdk() {
   for (int32_t id : kEventIds) VireoUnregisterEvent(id, pimpl_.get());
   VireoFinalize();
   pimpl_->finalized = true;
+  // Whether the pump ever kept the library's events waiting (PumpHolds.h).
+  CR_LOG_INFO("%s", orbion_platform::DescribeHolds(cirra4orbion::PumpHolds::kPlace,
+                                                   pimpl_->pump_holds.Read(cirra4orbion::PumpHolds::Clock::now()))
+                        .c_str());
 }
 
 void StreamcoreManager::fireSdkEvents() {
   if (!pimpl_->Usable()) return;
-  // A flood's events wait in the library while their budget is empty
-  // (PumpBudget.h).
-  if (!pimpl_->budget.Due(cirra4orbion::PumpBudget::Clock::now(), orbion_platform::ProcessProcessorTime())) return;
+  const auto now = cirra4orbion::PumpHolds::Clock::now();
+  pimpl_->pump_holds.Due(now);
+  // Whatever the library holds, each time: it bounds what one pump hands
+  // over, and a control event (a stop, a launch, the link's end) must
+  // never wait for a later pump.
+  pimpl_->pump_holds.Fired(now);
   // What the events queue for the main thread (a post for each channel
-  // message) joins its line at once, in order, after the pump.
+  // message, the end a stop asks for) joins its line at once, in order,
+  // after the pump.
   CRMainQueue::Together together;
   VireoFireEvents();
 }

@@ -6,7 +6,8 @@
 // converted to plain values, to its delegates.
 //
 // Threads: events reach the delegates on the thread that calls
-// fireSdkEvents. The delegate table is locked during every change and every
+// fireSdkEvents (and finalizeSdk, which tells the pump's holds, is called
+// there too). The delegate table is locked during every change and every
 // delivery (a delegate must not change the table from a callback). After
 // finalizeSdk every operation does nothing: a pump queued before the
 // shut-down never reaches the finalized library.
@@ -24,10 +25,11 @@ class StreamcoreManager {
 
   // True when initialised (now or before); false when the library refuses.
   bool initializeSdk();
-  // Unregisters the sink and shuts the library down; for the end of the process.
+  // Unregisters the sink and shuts the library down; for the end of the
+  // process. Logs how often the pump held the library's events
+  // (PumpHolds.h).
   void finalizeSdk();
-  // Fires the library's queued events, unless their budget is empty
-  // (PumpBudget.h): then they wait for a later pump.
+  // Fires the library's queued events.
   void fireSdkEvents();
   // Channel bytes for the stream host: the first `size` bytes of `text`
   // (read where they are). A size that is negative or larger than the

@@ -1,7 +1,7 @@
 // The plug-in program's rules, from tables: the command line, the records
 // of the streaming library read at their offsets, the channel sizes, the
-// game id handed to the exchange, how secrets show in the log, and the
-// budget that paces the pumps of a flood.
+// game id handed to the exchange, how secrets show in the log, and what
+// counts as the pump holding the library's events.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "AppDelegate.h"
 #include "Cirra4OrbionManager.h"
 #include "GsEventRecords.h"
-#include "PumpBudget.h"
+#include "PumpHolds.h"
 #include "SecretForLog.h"
 #include "vireo_gs.h"
 
@@ -175,73 +175,35 @@ TEST(Cirra4OrbionRules, SecretsShowAsLengthAndShortHash) {
   EXPECT_EQ(cirra4orbion::SecretForLog("standin-token").find("standin"), std::string::npos);
 }
 
-// The pump's budget, pump by pump: the timer fires every 50 ms; a pump
-// that goes ahead takes the next batch of a stream (each batch costing the
-// process `cost` from its start to the next pump, with `bytes` of
-// payload). How many batches it took in `seconds`, and the longest the
-// stream waited between two.
-struct PumpedStream {
-  std::size_t batches = 0;
-  std::chrono::milliseconds longest_wait{0};
-};
-
-PumpedStream PumpAStream(std::size_t batches, std::chrono::microseconds cost, std::size_t bytes, int seconds) {
-  using Clock = cirra4orbion::PumpBudget::Clock;
-  constexpr auto kPeriod = std::chrono::milliseconds(50);
-  const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
-  // The normal build's terms, whichever build runs the test.
-  cirra4orbion::PumpBudget budget(start, std::chrono::nanoseconds(0), cirra4orbion::PumpBudget::Terms());
-  std::chrono::nanoseconds processor(0);
-  PumpedStream pumped;
-  Clock::time_point last = start;
-  for (Clock::time_point now = start; now < start + std::chrono::seconds(seconds); now += kPeriod) {
-    if (pumped.batches == batches || !budget.Due(now, processor)) continue;
-    pumped.longest_wait = std::max(pumped.longest_wait, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-    last = now;
-    budget.Fired(bytes);
-    processor += cost;
-    ++pumped.batches;
-  }
-  return pumped;
-}
-
-TEST(Cirra4OrbionRules, ThePumpsBudgetTakesABurstAtOnceAndPacesAFloodToItsRate) {
-  using std::chrono::microseconds;
+// The pump's holds, pump by pump every 50 ms: a stretch of due pumps that
+// did not fire ('-') is one hold, from the first of them to the pump that
+// fires ('f'); one still open at the end counts up to then.
+TEST(Cirra4OrbionRules, APumpThatDoesNotFireHoldsUntilOneDoes) {
+  using Clock = cirra4orbion::PumpHolds::Clock;
   using std::chrono::milliseconds;
-  const auto terms = cirra4orbion::PumpBudget::Terms();
-  // Bytes whose worth is 10 ms of processor time.
-  const auto worth_10ms = static_cast<std::size_t>(0.010 / terms.per_byte);
-  struct Case {
-    const char* what;
-    std::size_t batches;
-    microseconds cost;
-    std::size_t bytes;
-    int seconds;
-    std::size_t taken;  // all of them; with `paced`, the budget's share
-    bool paced;
-    milliseconds longest_wait;  // at most
+  constexpr milliseconds kPeriod{50};
+  const struct {
+    const char* pumps;
+    std::uint64_t times;
+    milliseconds total;
   } cases[] = {
-      {"ordinary traffic, a few events a pump, never waits", 1200, microseconds(200), 64, 60, 1200, false,
-       milliseconds(50)},
-      {"a burst (0.2 s of work) passes at once", 20, microseconds(10000), 0, 5, 20, false, milliseconds(50)},
-      // 60 s of a flood past the burst: the burst, then 1.8% of a core.
-      {"a flood is paced to its rate", 100000, microseconds(10000), 0, 60,
-       static_cast<std::size_t>((terms.burst + 60 * terms.per_second) / 0.010) + 1, true, milliseconds(600)},
-      {"a flood whose bytes pay for it is not held back", 1200, microseconds(10000), worth_10ms, 60, 1200, false,
-       milliseconds(50)},
+      {"ffff", 0, milliseconds(0)},
+      {"f---f", 1, 3 * kPeriod},
+      {"-f", 1, kPeriod},
+      {"f-ff--f", 2, 3 * kPeriod},
+      {"f--", 1, 2 * kPeriod},  // the end comes a period after the last pump
   };
-  for (const Case& c : cases) {
-    const PumpedStream pumped = PumpAStream(c.batches, c.cost, c.bytes, c.seconds);
-    if (c.paced) {
-      // A pump goes ahead at the first firing of the timer after the
-      // budget has refilled: a little below the share.
-      EXPECT_LE(pumped.batches, c.taken) << c.what;
-      EXPECT_GE(pumped.batches, c.taken * 85 / 100) << c.what;
-    } else {
-      EXPECT_EQ(pumped.batches, c.taken) << c.what;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pumps);
+    cirra4orbion::PumpHolds holds;
+    Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+    for (const char* pump = c.pumps; *pump != '\0'; ++pump, now += kPeriod) {
+      holds.Due(now);
+      if (*pump == 'f') holds.Fired(now);
     }
-    // An empty budget holds a pump only until it has refilled.
-    EXPECT_LE(pumped.longest_wait, c.longest_wait) << c.what;
+    const orbion_platform::Holds read = holds.Read(now);
+    EXPECT_EQ(read.times, c.times);
+    EXPECT_EQ(read.total, c.total);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "deploy_settings.h"
+#include "journal_lines.h"
 #include "test_support/sanitizer_options.h"
 
 namespace cirra4orbion_test {
@@ -136,6 +137,26 @@ size_t PluginProgramTest::CountInLog(const std::string& text) const {
   size_t count = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
   return count;
+}
+
+std::string PluginProgramTest::Errors() const { return test_support::ReadFile(dir_.File("program.err")); }
+
+std::optional<orbion_platform::Holds> PluginProgramTest::Holds(const std::string& place) const {
+  return orbion_platform::ReadHolds(Log() + Errors(), place);
+}
+
+std::vector<std::string> PluginProgramTest::NoticesThatReachedTheGame(bool* after_the_stop) const {
+  std::vector<std::string> reached;
+  bool stopped = false;
+  *after_the_stop = false;
+  for (const auto& line : JournalLines(game_journal_)) {
+    const std::string what = line["plugin"].asString();
+    if (what == "stop") stopped = true;
+    if (what != "from stream host") continue;
+    reached.push_back(line["data"].asString());
+    if (stopped) *after_the_stop = true;
+  }
+  return reached;
 }
 
 }  // namespace cirra4orbion_test

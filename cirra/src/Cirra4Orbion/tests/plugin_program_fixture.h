@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hold_count.h"
 #include "orbion_data_ob_gs.pb.h"
 #include "test_support/child_process.h"
 #include "test_support/local_socket.h"
@@ -25,6 +26,12 @@ namespace cirra4orbion_test {
 // program asks every program of the real identifier to go, and these
 // tests' programs must not be among them.
 inline constexpr char kTestBundleId[] = "com.brinmoor.cirra.mac.orbion.Cirra4Orbion.test";
+
+// Where the program tells how often its peers were held (hold_count.h):
+// its pump (in its log) and the streaming library's reading of the
+// client's socket (the stand-in's, on standard error).
+inline constexpr char kPumpHolds[] = "[StreamcoreManager]pump";
+inline constexpr char kReadingHolds[] = "[GsLink]ob_gs.socket";
 
 class PluginProgramTest : public ::testing::Test {
  public:
@@ -56,6 +63,14 @@ class PluginProgramTest : public ::testing::Test {
 
   std::string Log() const;
   size_t CountInLog(const std::string& text) const;
+  // The program's standard error.
+  std::string Errors() const;
+  // What the program's log and standard error tell of the holds at
+  // `place` (none: no line).
+  std::optional<orbion_platform::Holds> Holds(const std::string& place) const;
+  // The data of the client's notices that reached the game stand-in
+  // plug-in, in order, and whether any came after it was stopped.
+  std::vector<std::string> NoticesThatReachedTheGame(bool* after_the_stop) const;
 
   test_support::TempDir dir_{"cirra4orbion"};
   std::string streamcore_journal_ = dir_.File("streamcore.jsonl");

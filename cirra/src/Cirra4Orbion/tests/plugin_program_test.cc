@@ -1,6 +1,7 @@
 // The plug-in program end to end with the test as its client: a game that
 // runs (with and without the game-id exchange), a stop after a flood of
-// notices answered at once, each end condition of the
+// notices answered at once, notices sent just before a stop that reach the
+// game first, each end condition of the
 // flow ending the program once with its log line and status 0 (the SDK's
 // start error, whose dialog must be closed by hand, in
 // plugin_program_window_test.cc), the session-expired start error, SIGTERM, a missing "-ppid", and fifty quits that
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -148,18 +150,27 @@ TEST_F(PluginProgramTest, RepeatedLaunchRequestsAreCarriedOutInTurnTheNewestLast
   EXPECT_GT(holds->times, 0u);
 }
 
-#if defined(ORBION_ADDRESS_SANITIZER) || defined(ORBION_THREAD_SANITIZER)
-constexpr auto kAnswerDeadline = std::chrono::seconds(15);
-#else
-constexpr auto kAnswerDeadline = std::chrono::seconds(5);
-#endif
+// The 16 bytes of the client's notice `i`: "n" and its number.
+std::string NoticeBytes(std::size_t i) {
+  const std::string number = std::to_string(i);
+  return "n" + std::string(15 - std::min<std::size_t>(15, number.size()), '0') + number;
+}
+
+// The number after the first `prefix` in `text` (0 without one).
+std::size_t NumberAfter(const std::string& text, const std::string& prefix) {
+  const std::size_t at = text.find(prefix);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + prefix.size(), nullptr, 10);
+}
 
 // An ordinary client in a game: 2 MiB of 16-byte dispatch notices, written
-// at once into a large send buffer, then a stop. The stop is answered as
-// soon as the library has read past the notices, and the program ends at
-// its next pump. The deadlines are far above the goal (the program
-// answered in 0.13 s before its pumps were paced); a pump that rests after
-// a flood fails them (the stop waited behind every notice: 13 to 15 s).
+// at once into a large send buffer, then a stop once the program has begun
+// to take them in. Nothing held it: the library read past the notices as
+// their bytes paid for it and answered the stop as it read it, and the
+// program's pump never kept an event waiting. (A pump that waited after a
+// flood kept the stop behind every notice: 13 to 15 s.) What came before
+// the stop went to the game in order, up to the part of the flood a pump
+// hands over ahead of the exit request; the library dropped the rest as
+// the program ended, and said how many.
 TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
   // A line for each notice and event would cost the program more than the
   // notices do.
@@ -170,29 +181,72 @@ TEST_F(PluginProgramTest, AStopAfterAFloodOfNoticesInAGameIsAnsweredAtOnce) {
   // 4 MiB asked, 8 MiB given where the system allows it.
   const int send_buffer = 4 << 20;
   ::setsockopt(client_.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-  orbion_data::ob_gs::GSOrbionMessage notice;
-  notice.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
-  notice.mutable_dispatch_info_notify()->set_msg(std::string(16, 'n'));
-  const std::string frame = test_support::Frame(notice.SerializeAsString());
   std::string stream;
-  while (stream.size() < (2u << 20)) stream += frame;
-  orbion_data::ob_gs::GSOrbionMessage stop;
-  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
-  stop.mutable_stop_game_req()->set_game_id(1001);
-  stream += test_support::Frame(stop.SerializeAsString());
+  std::size_t sent = 0;
+  while (stream.size() < (2u << 20)) {
+    orbion_data::ob_gs::GSOrbionMessage notice;
+    notice.set_cmd(orbion_data::ob_gs::CMD_O2G_DISPATCH_NOTIFY);
+    notice.mutable_dispatch_info_notify()->set_msg(NoticeBytes(sent++));
+    stream += test_support::Frame(notice.SerializeAsString());
+  }
   bool written = false;
   std::thread writer([&] { written = client_.WriteAll(stream); });
-  // Within a deadline each: the answer, then the program's last word.
-  const bool answered = ReadUntil(CMD_G2O_STOP_GAME_RESPONSE, kAnswerDeadline);
-  const bool ended = answered && ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY, kAnswerDeadline);
-  if (!answered || !ended) ::shutdown(client_.fd(), SHUT_RDWR);  // the writer ends
+  // The stop once the program has begun to take the flood in (a pump's
+  // part of it reached the game), with most of the flood still before it.
+  bool after_the_stop = false;
+  EXPECT_TRUE(test_support::AwaitCondition([&] { return NoticesThatReachedTheGame(&after_the_stop).size() >= 4096; }));
   writer.join();
-  EXPECT_TRUE(answered) << "the stop's answer within the deadline";
-  EXPECT_TRUE(ended) << "the consumption's end within the deadline";
   EXPECT_TRUE(written);
+  SendStop();
+  // The answer, then the program's last word.
+  EXPECT_TRUE(ReadUntil(CMD_G2O_STOP_GAME_RESPONSE)) << "the stop's answer";
+  EXPECT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << "the consumption's end";
   ReadToTheEnd();
   EXPECT_TRUE(ExitsWithZero()) << Log();
   EXPECT_EQ(CountInLog("onRecvExitReq"), 1u) << Log();
+
+  const auto pump = Holds(kPumpHolds);
+  ASSERT_TRUE(pump) << Log();
+  EXPECT_EQ(pump->times, 0u) << "the pump kept the library's events waiting";
+  const auto reading = Holds(kReadingHolds);
+  ASSERT_TRUE(reading) << Errors();
+  EXPECT_EQ(reading->times, 0u) << "the library left the client's socket unread";
+  const std::vector<std::string> reached = NoticesThatReachedTheGame(&after_the_stop);
+  EXPECT_FALSE(after_the_stop);
+  for (std::size_t i = 0; i < reached.size(); ++i) ASSERT_EQ(reached[i], NoticeBytes(i)) << "in order";
+  EXPECT_GE(reached.size(), 4096u) << "a pump's part went ahead of the exit request";
+  EXPECT_EQ(reached.size() + NumberAfter(Errors(), "[streamcore] "), sent) << "the rest dropped and counted";
+}
+
+// An ordinary client in a game sends 20 notices, then a stop 20 ms later:
+// all 20 reach the game, in order, before the plug-ins are stopped (the
+// end ran ahead of them on the main queue, and the library handed over
+// the exit request ahead of notices not yet pumped: 0 of 20 reached it in
+// five runs of eight). Nothing held the client.
+TEST_F(PluginProgramTest, NoticesSentBeforeAStopReachTheGameBeforeItEnds) {
+  Start();
+  SendLaunch();
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_START_NOTIFY)) << Log();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back("notice " + std::to_string(i));
+    SendDispatch(sent.back());
+  }
+  // The client's own pace (only the client waits on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SendStop();
+  ASSERT_TRUE(ReadUntil(CMD_G2O_CONSUMING_END_NOTIFY)) << Log();
+  ReadToTheEnd();
+  EXPECT_TRUE(ExitsWithZero()) << Log();
+  bool after_the_stop = false;
+  EXPECT_EQ(NoticesThatReachedTheGame(&after_the_stop), sent);
+  EXPECT_FALSE(after_the_stop);
+  const auto pump = Holds(kPumpHolds);
+  const auto reading = Holds(kReadingHolds);
+  ASSERT_TRUE(pump && reading) << Log() << Errors();
+  EXPECT_EQ(pump->times, 0u);
+  EXPECT_EQ(reading->times, 0u);
+  EXPECT_EQ(Errors().find("[streamcore] "), std::string::npos) << "nothing dropped";
 }
 
 // Each way the flow ends: the program quits once, with the condition's log

@@ -3,8 +3,9 @@
 // messages turned into events delivered only when pumped, the answers and
 // notices the program's calls send, channel sizes that would over-read,
 // the socket's end as system state 0, a shut-down that still delivers
-// what the program said last, a flood the library holds to its bound, and
-// a stop behind a flood taken ahead of it.
+// what the program said last, a flood the library holds to its bound, a
+// stop behind a flood taken ahead of all but a pump's part of it, and one
+// behind a few notices taken after them.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -361,9 +362,10 @@ TEST_F(StreamcoreManagerTest, AFloodWaitsInTheSocketPastTheLibrarysBound) {
 
 // A stop the client sends after a flood of notices (more than a pump takes
 // several times over): the library reads on past the flood and answers the
-// stop at once, before any pump, and the next pump hands the program the
-// exit request ahead of every notice; the notices follow, in order.
-TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
+// stop at once, before any pump. The next pump hands the program what came
+// before the stop as far as a pump's part goes, in order, then the exit
+// request, ahead of the rest of the flood, which follows in order.
+TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesGoesAfterAPumpsPartOfThem) {
   // A line for each notice would cost the library's reading more than
   // the notices do.
   unsetenv("STREAMCORE_JOURNAL");
@@ -373,6 +375,7 @@ TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
   ASSERT_TRUE(client.valid());
   Read(client);
   constexpr size_t kNotices = 20000;
+  constexpr size_t kPumpBound = 4096;
   std::string flood;
   for (size_t i = 0; i < kNotices; ++i) flood += test_support::Frame(Notice("n" + std::to_string(i)).SerializeAsString());
   GSOrbionMessage stop;
@@ -394,15 +397,44 @@ TEST_F(StreamcoreManagerTest, AStopBehindAFloodOfNoticesIsTakenFirst) {
   EXPECT_TRUE(recorder_->Events().empty());
 
   manager_.fireSdkEvents();
-  ASSERT_FALSE(recorder_->Events().empty());
-  EXPECT_EQ(recorder_->Events().front(), "exit");
+  ASSERT_EQ(recorder_->Events().size(), kPumpBound + 1);
+  EXPECT_EQ(recorder_->Events().back(), "exit");
   ASSERT_TRUE(test_support::AwaitCondition([&] {
     manager_.fireSdkEvents();
     return recorder_->Events().size() >= kNotices + 1;
   }));
-  const auto events = recorder_->Events();
+  auto events = recorder_->Events();
   ASSERT_EQ(events.size(), kNotices + 1);
-  for (size_t i = 0; i < kNotices; ++i) ASSERT_EQ(events[i + 1], "cmd n" + std::to_string(i)) << i;
+  events.erase(events.begin() + kPumpBound);
+  for (size_t i = 0; i < kNotices; ++i) ASSERT_EQ(events[i], "cmd n" + std::to_string(i)) << i;
+  manager_.finalizeSdk();
+}
+
+// What the client sent shortly before a stop, at an ordinary pace, comes
+// to the program before the exit request, in one pump or over several.
+TEST_F(StreamcoreManagerTest, NoticesSentBeforeAStopComeBeforeItsExitRequest) {
+  ASSERT_TRUE(manager_.initializeSdk());
+  manager_.addDelegate(recorder_);
+  LocalConnection client = listener_.Accept();
+  ASSERT_TRUE(client.valid());
+  Read(client);
+  std::vector<std::string> want;
+  for (int i = 0; i < 20; ++i) {
+    Write(client, Notice("n" + std::to_string(i)));
+    want.push_back("cmd n" + std::to_string(i));
+    // Pumps now and then, as the program's timer does.
+    if (i % 7 == 0) manager_.fireSdkEvents();
+  }
+  GSOrbionMessage stop;
+  stop.set_cmd(orbion_data::ob_gs::CMD_O2G_STOP_GAME_REQUEST);
+  stop.mutable_stop_game_req()->set_game_id(1001);
+  Write(client, stop);
+  // Answered as it is read: the library holds the last notices and the
+  // exit request together when the program pumps next.
+  EXPECT_EQ(Read(client).cmd(), orbion_data::ob_gs::CMD_G2O_STOP_GAME_RESPONSE);
+  want.push_back("exit");
+  ASSERT_TRUE(PumpUntil("exit"));
+  EXPECT_EQ(recorder_->Events(), want);
   manager_.finalizeSdk();
 }
 
