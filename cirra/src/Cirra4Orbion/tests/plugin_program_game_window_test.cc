@@ -26,10 +26,6 @@ namespace {
 using orbion_data::ob_gs::CMD_G2O_CONSUMING_END_NOTIFY;
 using orbion_data::ob_gs::CMD_G2O_CONSUMING_START_NOTIFY;
 
-// The launcher's grace period for a game program that does not end on
-// SIGTERM: what the stop took when it waited on the main thread.
-constexpr auto kTermGrace = std::chrono::seconds(10);
-
 // The stored freezes whose main thread was in the plug-ins' stop.
 size_t StoredFreezesInThePluginsStop() {
   size_t count = 0;
@@ -68,7 +64,9 @@ TEST_F(PluginProgramTest, AStoppedGameWindowProgramEndsAtOnceWhenTheClientStopsT
   const auto took = std::chrono::steady_clock::now() - stopped_at;
   std::cout << "the game's end reached the client "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the stop\n";
-  EXPECT_LT(took, kTermGrace) << "the stop waited for the stopped program";
+  // A stop that waited for the stopped program on the main thread shows as
+  // a freeze in the plug-ins' stop; one that left it stopped, as its kill
+  // after the launcher's grace (below). Neither is read from the clock.
   EXPECT_TRUE(ExitsWithZero()) << Log();
   EXPECT_EQ(StoredFreezesInThePluginsStop(), 0u);
 
